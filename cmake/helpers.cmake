@@ -1,0 +1,56 @@
+include(GoogleTest)
+
+# Environment every test runs in: no display, no inherited machine, and the
+# sanitizers set to fail loudly.
+set(SD_TEST_ENV
+  "QT_QPA_PLATFORM=offscreen"
+  "SIM_MACHINE="
+  "SD_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+  "SD_BINARY_DIR=${CMAKE_BINARY_DIR}"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# sd_add_test(<name> LABEL <tool> SOURCES ... [LIBS ...])
+# One GoogleTest binary per module; each test case becomes a CTest test
+# carrying the tool's label.
+function(sd_add_test name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "sd_add_test(${name}) needs a LABEL")
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${SD_TEST_ENV}")
+endfunction()
+
+# sd_stage(<target> <folder inside the default machine>)
+# Copies a built program or library into the staged default machine after
+# every build, e.g. sd_stage(lpxwin "drive_c/Program Files/Norbeck/LPXWin").
+# A copy, not a link: a program finds its files beside its own executable.
+function(sd_stage target folder)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${SD_DEFAULT_MACHINE_DIR}/${folder}"
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${target}>" "${SD_DEFAULT_MACHINE_DIR}/${folder}/"
+    VERBATIM)
+endfunction()
+
+# sd_stage_files(<name> <folder> FILES ...)
+# Copies data files (lists, pictures, texts) into the staged default machine.
+function(sd_stage_files name folder)
+  cmake_parse_arguments(S "" "" "FILES" ${ARGN})
+  set(outputs)
+  foreach(f ${S_FILES})
+    get_filename_component(base "${f}" NAME)
+    get_filename_component(abs "${f}" ABSOLUTE)
+    set(out "${SD_DEFAULT_MACHINE_DIR}/${folder}/${base}")
+    add_custom_command(OUTPUT "${out}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${SD_DEFAULT_MACHINE_DIR}/${folder}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${abs}" "${out}"
+      DEPENDS "${abs}" VERBATIM)
+    list(APPEND outputs "${out}")
+  endforeach()
+  add_custom_target(${name} ALL DEPENDS ${outputs})
+endfunction()

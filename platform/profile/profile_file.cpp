@@ -1,0 +1,295 @@
+#include "platform/profile/profile_file.h"
+
+#include <charconv>
+#include <climits>
+#include <system_error>
+
+#include "platform/win/fs.h"
+#include "platform/win/ini_text.h"
+#include "platform/win/text.h"
+
+namespace fs = std::filesystem;
+using platform::win::equalsNoCase;
+using platform::win::IniDocument;
+using platform::win::IniLine;
+
+namespace platform::profile {
+
+namespace {
+
+constexpr std::size_t kMaxProfileBytes = 16 * 1024 * 1024;
+
+struct Loaded {
+  IniDocument doc;
+  bool exists = false;
+  bool readable = true;
+};
+
+// The lines [begin, end) of the first section named `section`: begin is the
+// header line's index; npos when there is none.
+struct SectionSpan {
+  std::size_t header = std::string::npos;
+  std::size_t end = 0;
+};
+
+SectionSpan findSection(const IniDocument& doc, std::string_view section) {
+  SectionSpan span;
+  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
+    const IniLine& l = doc.lines[i];
+    if (span.header == std::string::npos) {
+      if (l.kind == IniLine::Kind::Section && equalsNoCase(l.section, section)) span.header = i;
+    } else if (l.kind == IniLine::Kind::Section) {
+      span.end = i;
+      return span;
+    }
+  }
+  span.end = doc.lines.size();
+  return span;
+}
+
+std::size_t findKey(const IniDocument& doc, const SectionSpan& span, std::string_view key) {
+  if (span.header == std::string::npos) return std::string::npos;
+  for (std::size_t i = span.header + 1; i < span.end; ++i) {
+    const IniLine& l = doc.lines[i];
+    if (l.kind == IniLine::Kind::Pair && equalsNoCase(l.key, key)) return i;
+  }
+  return std::string::npos;
+}
+
+bool safeText(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
+IniLine pairLine(std::string_view key, std::string_view value) {
+  IniLine l;
+  l.kind = IniLine::Kind::Pair;
+  l.key = std::string(key);
+  l.value = std::string(value);
+  l.raw = std::string(key) + "=" + std::string(value);
+  return l;
+}
+
+}  // namespace
+
+std::string unquoteProfileValue(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return std::string(v.substr(1, v.size() - 2));
+  return std::string(v);
+}
+
+std::optional<long> parseWholeInteger(std::string_view text) {
+  std::string_view s = platform::win::trimBlanks(text);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  } else if (s.size() > 1 && s[0] == '$') {
+    base = 16;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  unsigned long long raw = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), raw, base);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  // 32-bit integers, as the tools' Longint; hexadecimal may name the top bit.
+  if (base == 16 && !negative && raw <= 0xFFFFFFFFULL) return static_cast<long>(static_cast<int32_t>(raw));
+  if (negative ? raw > 2147483648ULL : raw > 2147483647ULL) return std::nullopt;
+  return negative ? -static_cast<long>(raw) : static_cast<long>(raw);
+}
+
+std::optional<long> parseLeadingInteger(std::string_view text) {
+  std::string_view s = platform::win::trimBlanks(text);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  std::size_t digits = 0;
+  while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  long long v = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    v = v * 10 + (s[i] - '0');
+    if (v > 2147483648LL) v = 2147483648LL;  // saturate, as a 32-bit reader would clamp
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  return static_cast<long>(v);
+}
+
+ProfileFile::ProfileFile(fs::path file) : file_(std::move(file)) {}
+
+fs::path ProfileFile::path() const {
+  fs::path folder = file_.parent_path();
+  return platform::win::resolveNoCase(folder.empty() ? fs::path(".") : folder, file_.filename().string());
+}
+
+bool ProfileFile::exists() const {
+  std::error_code ec;
+  return fs::is_regular_file(path(), ec);
+}
+
+namespace {
+Loaded loadDoc(const fs::path& p, std::string& problem) {
+  Loaded out;
+  problem.clear();
+  std::error_code ec;
+  if (!fs::exists(p, ec)) return out;
+  out.exists = true;
+  std::string error;
+  auto text = platform::win::readFileCapped(p, kMaxProfileBytes, &error);
+  if (!text) {
+    out.readable = false;
+    problem = error;
+    return out;
+  }
+  out.doc = platform::win::parseIni(*text);
+  for (const auto& pr : out.doc.problems) {
+    if (pr.malformed) {
+      problem = p.string() + ":" + std::to_string(pr.line) + ": " + pr.what;
+      break;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> ProfileFile::value(std::string_view section, std::string_view key) const {
+  Loaded l = loadDoc(path(), problem_);
+  SectionSpan span = findSection(l.doc, section);
+  std::size_t i = findKey(l.doc, span, key);
+  if (i == std::string::npos) return std::nullopt;
+  return unquoteProfileValue(l.doc.lines[i].value);
+}
+
+std::string ProfileFile::readString(std::string_view section, std::string_view key, std::string_view fallback) const {
+  auto v = value(section, key);
+  return v ? *v : std::string(fallback);
+}
+
+long ProfileFile::readInteger(std::string_view section, std::string_view key, long fallback) const {
+  auto v = value(section, key);
+  if (!v) return fallback;
+  return parseWholeInteger(*v).value_or(fallback);
+}
+
+long ProfileFile::profileInt(std::string_view section, std::string_view key, long fallback) const {
+  auto v = value(section, key);
+  if (!v) return fallback;
+  return parseLeadingInteger(*v).value_or(fallback);
+}
+
+bool ProfileFile::readBool(std::string_view section, std::string_view key, bool fallback) const {
+  return readInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+double ProfileFile::readFloat(std::string_view section, std::string_view key, double fallback) const {
+  auto v = value(section, key);
+  if (!v) return fallback;
+  std::string_view s = platform::win::trimBlanks(*v);
+  double d = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return fallback;
+  return d;
+}
+
+bool ProfileFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+  if (!safeText(section) || !safeText(key) || !safeText(value)) return false;
+  if (key.find('=') != std::string_view::npos || section.find(']') != std::string_view::npos) return false;
+  std::string_view tkey = platform::win::trimBlanks(key);
+  std::string_view tsection = platform::win::trimBlanks(section);
+  if (tkey.empty()) return false;
+  fs::path p = path();
+  Loaded l = loadDoc(p, problem_);
+  if (!l.readable || !problem_.empty()) return false;
+  IniDocument& doc = l.doc;
+  SectionSpan span = findSection(doc, tsection);
+  if (span.header == std::string::npos) {
+    if (!doc.lines.empty() && !platform::win::trimBlanks(doc.lines.back().raw).empty()) doc.lines.push_back(IniLine{});
+    IniLine header;
+    header.kind = IniLine::Kind::Section;
+    header.section = std::string(tsection);
+    header.raw = "[" + std::string(tsection) + "]";
+    doc.lines.push_back(header);
+    doc.lines.push_back(pairLine(tkey, value));
+  } else if (std::size_t i = findKey(doc, span, tkey); i != std::string::npos) {
+    doc.lines[i] = pairLine(doc.lines[i].key, value);
+  } else {
+    std::size_t at = span.end;
+    while (at > span.header + 1 && platform::win::trimBlanks(doc.lines[at - 1].raw).empty()) --at;
+    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), pairLine(tkey, value));
+  }
+  doc.endsWithNewline = true;
+  return platform::win::writeFileAtomic(p, platform::win::renderIni(doc), &problem_);
+}
+
+bool ProfileFile::writeInteger(std::string_view section, std::string_view key, long value) {
+  return writeString(section, key, std::to_string(value));
+}
+
+bool ProfileFile::writeBool(std::string_view section, std::string_view key, bool value) {
+  return writeString(section, key, value ? "1" : "0");
+}
+
+bool ProfileFile::sectionExists(std::string_view section) const {
+  Loaded l = loadDoc(path(), problem_);
+  return findSection(l.doc, section).header != std::string::npos;
+}
+
+bool ProfileFile::valueExists(std::string_view section, std::string_view key) const {
+  return value(section, key).has_value();
+}
+
+std::vector<std::string> ProfileFile::sectionNames() const {
+  Loaded l = loadDoc(path(), problem_);
+  std::vector<std::string> out;
+  for (const IniLine& line : l.doc.lines) {
+    if (line.kind != IniLine::Kind::Section) continue;
+    bool seen = false;
+    for (const std::string& s : out) seen = seen || equalsNoCase(s, line.section);
+    if (!seen) out.push_back(line.section);
+  }
+  return out;
+}
+
+std::vector<std::string> ProfileFile::keyNames(std::string_view section) const {
+  Loaded l = loadDoc(path(), problem_);
+  SectionSpan span = findSection(l.doc, section);
+  std::vector<std::string> out;
+  if (span.header == std::string::npos) return out;
+  for (std::size_t i = span.header + 1; i < span.end; ++i) {
+    const IniLine& line = l.doc.lines[i];
+    if (line.kind != IniLine::Kind::Pair) continue;
+    bool seen = false;
+    for (const std::string& k : out) seen = seen || equalsNoCase(k, line.key);
+    if (!seen) out.push_back(line.key);
+  }
+  return out;
+}
+
+bool ProfileFile::eraseSection(std::string_view section) {
+  fs::path p = path();
+  Loaded l = loadDoc(p, problem_);
+  if (!l.readable || !problem_.empty()) return false;
+  SectionSpan span = findSection(l.doc, section);
+  if (span.header == std::string::npos) return true;
+  l.doc.lines.erase(l.doc.lines.begin() + static_cast<std::ptrdiff_t>(span.header),
+                    l.doc.lines.begin() + static_cast<std::ptrdiff_t>(span.end));
+  return platform::win::writeFileAtomic(p, platform::win::renderIni(l.doc), &problem_);
+}
+
+bool ProfileFile::deleteKey(std::string_view section, std::string_view key) {
+  fs::path p = path();
+  Loaded l = loadDoc(p, problem_);
+  if (!l.readable || !problem_.empty()) return false;
+  SectionSpan span = findSection(l.doc, section);
+  std::size_t i = findKey(l.doc, span, key);
+  if (i == std::string::npos) return true;
+  l.doc.lines.erase(l.doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
+  return platform::win::writeFileAtomic(p, platform::win::renderIni(l.doc), &problem_);
+}
+
+}  // namespace platform::profile

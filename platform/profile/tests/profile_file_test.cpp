@@ -1,0 +1,140 @@
+#include "platform/profile/profile_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/win/tests/test_dir.h"
+
+namespace fs = std::filesystem;
+using platform::profile::ProfileFile;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const char* kSample =
+    "; presets\n"
+    "[OC]\n"
+    "  OcType  =  3  \n"
+    "OcIndex=12abc\n"
+    "Hex=0x1F\n"
+    "Neg=-5\n"
+    "Word=abc\n"
+    "Empty=\n"
+    "Quoted=\"a value \"\n"
+    "Single='x'\n"
+    "Half=\"open\n"
+    "Twice=\"\"in\"\"\n"
+    "octype=99\n"
+    "[Default]\n"
+    "uiCpuVoltIdx=7\n"
+    "[oc]\n"
+    "OcType=98\n"
+    "Later=1\n";
+
+TEST(ProfileFile, ReadsFollowTheWindowsRules) {
+  TestDir dir;
+  { std::ofstream(dir.path() / "Config.ini") << kSample; }
+  ProfileFile ini(dir.path() / "Config.ini");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* text;      // readString with default "?"
+    long whole;            // readInteger with default -1
+    long leading;          // profileInt with default -1
+  } cases[] = {
+      {"OC", "OcType", "3", 3, 3},                 // spacing trimmed
+      {"oc", "octype", "3", 3, 3},                 // case-blind, and the first duplicate key counts
+      {"OC", "OcIndex", "12abc", -1, 12},          // trailing text
+      {"OC", "Hex", "0x1F", 31, 0},
+      {"OC", "Neg", "-5", -5, -5},
+      {"OC", "Word", "abc", -1, -1},
+      {"OC", "Empty", "", -1, -1},
+      {"OC", "Quoted", "a value ", -1, -1},        // one pair of quotes stripped, inner blanks kept
+      {"OC", "Single", "x", -1, -1},
+      {"OC", "Half", "\"open", -1, -1},
+      {"OC", "Twice", "\"in\"", -1, -1},
+      {"OC", "Later", "?", -1, -1},                // a later duplicate section is not read
+      {"OC", "Missing", "?", -1, -1},
+      {"Nowhere", "OcType", "?", -1, -1},
+      {"DEFAULT", "UICPUVOLTIDX", "7", 7, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    EXPECT_EQ(ini.readString(c.section, c.key, "?"), c.text);
+    EXPECT_EQ(ini.readInteger(c.section, c.key, -1), c.whole);
+    EXPECT_EQ(ini.profileInt(c.section, c.key, -1), c.leading);
+  }
+  EXPECT_EQ(ini.sectionNames(), (std::vector<std::string>{"OC", "Default"}));
+  EXPECT_TRUE(ini.valueExists("oc", "EMPTY"));
+  EXPECT_FALSE(ini.valueExists("oc", "Later"));
+  EXPECT_EQ(ini.problem(), "");
+}
+
+TEST(ProfileFile, NumbersReadTheSameInAnyLocale) {
+  TestDir dir;
+  { std::ofstream(dir.path() / "CpuVco.ini") << "[Info]\nf=133.33\nbad=1,5\n"; }
+  ProfileFile ini(dir.path() / "CpuVco.ini");
+  EXPECT_DOUBLE_EQ(ini.readFloat("Info", "f", 0), 133.33);
+  EXPECT_DOUBLE_EQ(ini.readFloat("Info", "bad", -1), -1);
+}
+
+TEST(ProfileFile, WritesLandAtOnceAndKeepTheRestOfTheFile) {
+  TestDir dir;
+  fs::path file = dir.path() / "Config.ini";
+  ProfileFile ini(file);
+  EXPECT_FALSE(ini.exists());
+  EXPECT_EQ(ini.readInteger("OC", "OcType", 0), 0);
+  ASSERT_TRUE(ini.writeInteger("OC", "OcType", 2));
+  ASSERT_TRUE(ini.writeString("Default", "uiCpuVoltIdx", "55"));
+  ASSERT_TRUE(ini.writeString("oc", "OcIndex", "1"));
+  ASSERT_TRUE(ini.writeString("OC", "octype", "99"));
+  EXPECT_EQ(slurp(file), "[OC]\nOcType=99\nOcIndex=1\n\n[Default]\nuiCpuVoltIdx=55\n");
+
+  // A hand-edited file keeps its comments and layout.
+  { std::ofstream(file) << "; mine\n[Save]\nPreset1 = Quiet one\n\n[Other]\nx=1\n"; }
+  ASSERT_TRUE(ini.writeString("save", "Preset2", "Fast"));
+  EXPECT_EQ(slurp(file), "; mine\n[Save]\nPreset1 = Quiet one\nPreset2=Fast\n\n[Other]\nx=1\n");
+  ASSERT_TRUE(ini.deleteKey("Save", "preset1"));
+  ASSERT_TRUE(ini.eraseSection("OTHER"));
+  EXPECT_EQ(slurp(file), "; mine\n[Save]\nPreset2=Fast\n\n");
+}
+
+TEST(ProfileFile, NamesDifferingInCaseOpenOneFile) {
+  TestDir dir;
+  { std::ofstream(dir.path() / "Config.ini") << "[Pref]\nSound=1\n"; }
+  ProfileFile lower(dir.path() / "config.ini");
+  EXPECT_EQ(lower.readInteger("Pref", "Sound", 0), 1);
+  ASSERT_TRUE(lower.writeInteger("Pref", "MonitorInterval", 5));
+  EXPECT_FALSE(fs::exists(dir.path() / "config.ini") && fs::exists(dir.path() / "Config.ini") &&
+               !fs::equivalent(dir.path() / "config.ini", dir.path() / "Config.ini"));
+  int files = 0;
+  for (auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
+  EXPECT_EQ(ProfileFile(dir.path() / "Config.ini").readInteger("pref", "monitorinterval", 0), 5);
+}
+
+TEST(ProfileFile, UnsafeTextAndMalformedFilesAreNeverWritten) {
+  TestDir dir;
+  fs::path file = dir.path() / "Config.ini";
+  ProfileFile ini(file);
+  EXPECT_FALSE(ini.writeString("Save", "Preset1", "two\nlines"));
+  EXPECT_FALSE(ini.writeString("Save", "Preset1", "cr\rhere"));
+  EXPECT_FALSE(ini.writeString("Sa]ve", "Preset1", "x"));
+  EXPECT_FALSE(ini.writeString("Save", "Pre=set", "x"));
+  EXPECT_FALSE(ini.writeString("Save", std::string("a\0b", 3), "x"));
+  EXPECT_FALSE(fs::exists(file));
+
+  const std::string bad = "[OC]\nOcType=1\n[Default\nx=2\n";
+  { std::ofstream(file) << bad; }
+  EXPECT_EQ(ini.readInteger("OC", "OcType", 0), 1) << "what can be read is still read";
+  EXPECT_FALSE(ini.writeInteger("OC", "OcType", 2));
+  EXPECT_NE(ini.problem().find("Config.ini:3: section header without ']'"), std::string::npos) << ini.problem();
+  EXPECT_EQ(slurp(file), bad);
+}
+
+}  // namespace

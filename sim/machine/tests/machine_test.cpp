@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/win/process.h"
+#include "platform/win/system.h"
+#include "platform/win/tests/test_dir.h"
+#include "sim/machine/machine_dir.h"
+#include "sim/machine/temp_machine.h"
+
+namespace fs = std::filesystem;
+using namespace platform::win;
+using sim::machine::TempMachine;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ToolRun {
+  int code;
+  std::string out;
+};
+
+// Runs the machine tool, its output captured in a file.
+ToolRun machineTool(const fs::path& work, std::vector<std::string> args) {
+  fs::path out = work / "tool-output.txt";
+  DWORD error = 0;
+  auto p = startProcess(SD_MACHINE_TOOL, args, work, &error, out);
+  if (!p) return {-1, errorName(error)};
+  auto code = p->wait(std::chrono::seconds(60));
+  return {code.value_or(-1), slurp(out)};
+}
+
+TEST(Machine, TheDefaultMachineIsStagedAndSound) {
+  fs::path def = System::defaultMachineDir();
+  ASSERT_TRUE(fs::is_regular_file(def / kMachineFile)) << def;
+  System system(def);
+  EXPECT_EQ(system.problem(), "");
+  EXPECT_EQ(system.registry().exportText().empty(), false);
+  EXPECT_EQ(system.registry().problem(), "");
+  EXPECT_EQ(system.environmentVariable("ProgramFiles"), "C:\\Program Files");
+  EXPECT_TRUE(system.registry().keyExists(
+      "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}"));
+}
+
+TEST(Machine, ACopyIsIndependentOfItsSource) {
+  TempMachine m(TempMachine::From::Default);
+  EXPECT_TRUE(fs::is_directory(m.drivePath("Program Files")));
+  ASSERT_EQ(m.system().registry().writeString("HKLM\\Software\\Test", "v", "copy"), ERROR_SUCCESS);
+  System def(System::defaultMachineDir());
+  EXPECT_EQ(def.registry().readString("HKLM\\Software\\Test", "v"), std::nullopt);
+}
+
+TEST(Machine, AssemblyRefusesASectionInTwoFragments) {
+  TestDir dir;
+  { std::ofstream(dir.path() / "a.ini") << "[nic.0]\ndriver=nic\n"; }
+  { std::ofstream(dir.path() / "b.ini") << "[NIC.0]\nx=1\n"; }
+  { std::ofstream(dir.path() / "c.reg") << "[HKLM\\Software\\A]\n\"v\"=\"1\"\n"; }
+  { std::ofstream(dir.path() / "d.reg") << "[HKLM\\Software\\A]\n\"w\"=dword:00000002\n"; }
+  fs::path out = dir.path() / "m";
+  EXPECT_THROW(sim::machine::assembleMachine(out, {dir.path() / "a.ini", dir.path() / "b.ini"}), ConfigError);
+  sim::machine::assembleMachine(out, {dir.path() / "a.ini", dir.path() / "c.reg", dir.path() / "d.reg"});
+  System system(out);
+  EXPECT_EQ(system.config().text("nic.0", "driver"), "nic");
+  EXPECT_EQ(system.registry().readString("HKLM\\Software\\A", "v"), "1");
+  EXPECT_EQ(system.registry().readDword("HKLM\\Software\\A", "w"), 2u);
+  EXPECT_EQ(System::bootDrivers(system.config()), std::vector<std::string>{"nic"});
+}
+
+TEST(Machine, TheToolMakesAMachineAndEditsItsRegistry) {
+  TestDir work;
+  fs::path m = work.path() / "m1";
+  ToolRun r = machineTool(work.path(), {"create", m.string()});
+  ASSERT_EQ(r.code, 0) << r.out;
+  r = machineTool(work.path(), {"--machine", m.string(), "reg", "set", "HKLM\\Software\\Norbeck\\LPXWin", "Directory",
+                                "sz", "C:\\Program Files\\Norbeck\\LPXWin\\"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  r = machineTool(work.path(), {"-m", m.string(), "reg", "set", "HKLM\\Software\\T", "n", "dword", "0x2a"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  r = machineTool(work.path(), {"-m", m.string(), "reg", "get", "hklm\\software\\norbeck\\lpxwin", "directory"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "C:\\Program Files\\Norbeck\\LPXWin\\\n");
+  r = machineTool(work.path(), {"-m", m.string(), "reg", "get", "HKLM\\Software\\T", "n"});
+  EXPECT_EQ(r.out, "dword:0000002a\n");
+  r = machineTool(work.path(), {"-m", m.string(), "path", "C:\\Program Files\\x.ini"});
+  EXPECT_EQ(r.out, (fs::canonical(m) / "drive_c/Program Files/x.ini").string() + "\n");
+  r = machineTool(work.path(), {"-m", m.string(), "path", "C:\\..\\..\\etc"});
+  EXPECT_EQ(r.code, 1);
+  r = machineTool(work.path(), {"-m", m.string(), "reg", "get", "HKLM\\Software\\None", "x"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("ERROR_FILE_NOT_FOUND"), std::string::npos) << r.out;
+  r = machineTool(work.path(), {"-m", m.string(), "check"});
+  EXPECT_EQ(r.code, 0) << r.out;
+}
+
+TEST(Machine, ACorruptDescriptionIsReportedAndChangesNothing) {
+  TestDir work;
+  fs::path m = work.path() / "m";
+  sim::machine::copyMachine(System::defaultMachineDir(), m);
+  const std::string bad = "[machine]\nname = x\n[nic.0\n";
+  { std::ofstream(m / kMachineFile) << bad; }
+  ToolRun r = machineTool(work.path(), {"-m", m.string(), "check"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("machine.ini:3: section header without ']'"), std::string::npos) << r.out;
+  EXPECT_EQ(slurp(m / kMachineFile), bad);
+  { std::ofstream(m / kRegistryFile) << "[HKLM\\A]\n\"x\"=nonsense\n"; }
+  r = machineTool(work.path(), {"-m", m.string(), "reg", "set", "HKLM\\B", "v", "sz", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("registry.reg:2"), std::string::npos) << r.out;
+  EXPECT_EQ(slurp(m / kRegistryFile), "[HKLM\\A]\n\"x\"=nonsense\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Machine, DriversOfTheDescriptionJoinAtTheFirstDeviceOpen) {
+  TempMachine m;
+  m.writeDescription("[machine]\nname=t\n[probe]\ndriver = simtest_probe\nname = ProbeDev\n[other]\ndriver = nosuch\n");
+  DeviceNamespace& devices = m.system().devices();
+  HANDLE h = devices.createFile("\\\\.\\probedev");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << errorName(lastError());
+  DWORD code = 0, got = 0;
+  ASSERT_TRUE(devices.deviceIoControl(h, 0x170002, nullptr, 0, &code, 4, &got));
+  EXPECT_EQ(code, 0x170002u);
+  devices.closeHandle(h);
+  std::string error;
+  EXPECT_FALSE(m.system().loadDriver("nosuch", &error));
+  EXPECT_NE(error.find("libsimdrv_nosuch.so"), std::string::npos) << error;
+  EXPECT_FALSE(m.system().loadDriver("../evil", &error));
+}
+
+TEST(Machine, ADriverThatRefusesToStartAddsNoDevice) {
+  TempMachine m;
+  m.writeDescription("[probe]\ndriver = simtest_probe\n");
+  std::string error;
+  EXPECT_FALSE(m.system().loadDriver("simtest_probe", &error));
+  EXPECT_NE(error.find("needs a name"), std::string::npos) << error;
+  EXPECT_TRUE(m.system().devices().names().empty());
+}
+
+}  // namespace
