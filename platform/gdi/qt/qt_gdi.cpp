@@ -1,9 +1,56 @@
 #include "platform/gdi/qt/qt_gdi.h"
 
 #include <QImageReader>
+#include <cstdlib>
+#include <fstream>
 #include <vector>
 
 namespace platform::gdi::qt {
+
+namespace {
+
+// Qt reads what there is of a cut-off file and leaves the rest of the picture
+// blank; a bitmap loader refuses it. For the uncompressed forms the pixels'
+// size follows from the header, so a file shorter than its header says is
+// refused here; compressed forms are left to the reader.
+bool truncatedBmp(const std::filesystem::path& file, std::string* why) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const auto size = static_cast<std::uint64_t>(in.tellg());
+  std::uint8_t h[54] = {};
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(h), sizeof h);
+  if (in.gcount() < 30 || h[0] != 'B' || h[1] != 'M') return false;  // the reader judges the rest
+  auto u32 = [&](int at) {
+    return std::uint32_t{h[at]} | (std::uint32_t{h[at + 1]} << 8) | (std::uint32_t{h[at + 2]} << 16) |
+           (std::uint32_t{h[at + 3]} << 24);
+  };
+  auto u16 = [&](int at) { return static_cast<std::uint16_t>(h[at] | (h[at + 1] << 8)); };
+  const std::uint32_t offBits = u32(10), headerSize = u32(14);
+  std::int64_t width, height;
+  unsigned bpp, compression = 0;
+  if (headerSize == 12) {  // the old core header
+    width = u16(18), height = u16(20), bpp = u16(24);
+  } else {
+    if (in.gcount() < 54) {
+      *why = "the file ends inside its header";
+      return true;
+    }
+    width = static_cast<std::int32_t>(u32(18)), height = static_cast<std::int32_t>(u32(22));
+    bpp = u16(28), compression = u32(30);
+  }
+  if (compression != 0 && compression != 3) return false;
+  if (width <= 0 || bpp == 0 || bpp > 32) return false;
+  const std::uint64_t stride = ((static_cast<std::uint64_t>(width) * bpp + 31) / 32) * 4;
+  const std::uint64_t need = std::uint64_t{offBits} + stride * static_cast<std::uint64_t>(std::llabs(height));
+  if (need > size) {
+    *why = "the file ends before its pixels do";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<Bitmap> loadBitmapFile(const std::filesystem::path& hostPath, const ScreenFormat& screen,
                                      std::string* error) {
@@ -11,6 +58,8 @@ std::optional<Bitmap> loadBitmapFile(const std::filesystem::path& hostPath, cons
     if (error) *error = hostPath.string() + ": " + why;
     return std::nullopt;
   };
+  std::string why;
+  if (truncatedBmp(hostPath, &why)) return fail(why);
   QImageReader reader(QString::fromStdString(hostPath.string()), "bmp");
   reader.setDecideFormatFromContent(false);
   QSize size = reader.size();
