@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "spindial/tests/qt_environment.h"
+
 #include <QBitmap>
 #include <QGuiApplication>
 #include <QPixmap>
@@ -19,20 +21,7 @@ void PrintTo(const Region& r, std::ostream* os) { *os << r.describe(); }
 namespace {
 
 // QBitmap needs a GUI application (the offscreen platform in tests).
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "region_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QGuiApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QGuiApplication> app_;
-};
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new spindial::testing::QtEnvironment<QGuiApplication>);
 
 // A bitmap from rows of characters, top row first: '.' is the key (black),
 // anything else a solid colour.

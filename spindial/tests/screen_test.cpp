@@ -4,6 +4,8 @@
 // shape of each dial's window (xwininfo) must be its window region.
 #include <gtest/gtest.h>
 
+#include "spindial/tests/qt_environment.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QThread>
@@ -22,20 +24,7 @@ using namespace platform::com;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "dialix_screen_tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new spindial::testing::QtEnvironment<QApplication>);
 
 // Lets the event loop run until `done` holds (the server has shown what was
 // asked), a bounded number of rounds.
