@@ -161,7 +161,7 @@ TEST(Window, RenderAndClicksFollowRegionsAndParents) {
   EXPECT_EQ(at(7, 6), 0x00FFFFFFu);  // cut away by a's region
   EXPECT_EQ(at(5, 5), 0x00AABBCCu);  // b, inside a's region
   EXPECT_EQ(at(6, 6), 0x00FFFFFFu);  // b beyond a's region: clipped
-X
+  root->doubleClick(5, 5);           // b's pixel (0, 0): a's region holds it
   root->doubleClick(7, 6);           // cut away from a: goes to the root
   root->doubleClick(3, 3);
   EXPECT_EQ(inner.log.back(), "dblclk b 0,0");
