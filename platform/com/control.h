@@ -37,14 +37,15 @@ struct ControlState {
 std::array<std::uint8_t, kControlStateBytes> encodeControlState(const ControlState& s);
 std::optional<ControlState> decodeControlState(const std::uint8_t* bytes, std::size_t size);
 
-class ControlBase : public IDispatch,
+// CountedObject comes first: the object is deleted through it.
+class ControlBase : public CountedObject,
+                    public IDispatch,
                     public IOleObject,
                     public IOleInPlaceObject,
                     public IPersistStreamInit,
                     public IConnectionPointContainer,
                     public ISpecifyPropertyPages,
-                    public WindowHandler,
-                    public CountedObject {
+                    public WindowHandler {
  public:
   struct Identity {
     CLSID clsid;

@@ -30,7 +30,7 @@ struct DialogTemplate {
 // rounded to the nearest.
 Rect dialogUnitsToPixels(int x, int y, int cx, int cy);
 
-class PropertyPageBase : public IPropertyPage, public WindowHandler, public CountedObject {
+class PropertyPageBase : public CountedObject, public IPropertyPage, public WindowHandler {
  public:
   PropertyPageBase(ModuleCounter& module, DialogTemplate dialog, std::string caption);
 

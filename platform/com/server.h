@@ -61,7 +61,7 @@ class CountedObject {
 // The factory of one class T, made as T(ModuleCounter&). Aggregation is not
 // supported (CLASS_E_NOAGGREGATION).
 template <typename T>
-class ClassFactory final : public IClassFactory, public CountedObject {
+class ClassFactory final : public CountedObject, public IClassFactory {
  public:
   explicit ClassFactory(ModuleCounter& module) : CountedObject(module) {}
   HRESULT QueryInterface(const IID& iid, void** out) override {

@@ -9,6 +9,7 @@
 #include "spindial/compose/compose_dial.h"
 #include "spindial/compose/region_from_bitmap.h"
 #include "spindial/control/dialix_ctrl.h"
+#include "spindial/control/dialix_resources.h"
 #include "spindial/tests/dialix_fixture.h"
 #include "spindial/tests/fixtures.h"
 
@@ -408,6 +409,29 @@ TEST_F(DialixTest, TheLibraryUnloadsOnceNothingIsLive) {
   EXPECT_EQ(loadedServerCount(), 0u);
   auto again = create();  // and it loads again
   EXPECT_TRUE(again);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DialixResources, StringsToolboxBitmapAndDialog) {
+  EXPECT_EQ(loadResourceString(IDS_DIALIX), "Dialix Control");
+  EXPECT_EQ(loadResourceString(IDS_DIALIX_PPG), "Dialix Property Page");
+  EXPECT_EQ(loadResourceString(IDS_DIALIX_PPG_CAPTION), "General");
+  EXPECT_EQ(loadResourceString(3), "");
+  auto bytes = resourceBitmap(IDB_DIALIX);
+  ASSERT_FALSE(bytes.empty());
+  QImage image = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "BMP");
+  EXPECT_EQ(image.size(), QSize(16, 15));
+  EXPECT_EQ(image.colorCount(), 16);  // 16 colours
+  EXPECT_TRUE(resourceBitmap(2).empty());
+  const auto& dialog = propPageDialog();
+  EXPECT_EQ(dialog.cx, 250);
+  EXPECT_EQ(dialog.cy, 62);
+  EXPECT_EQ(dialog.font, "MS Sans Serif");
+  ASSERT_EQ(dialog.items.size(), 1u);
+  EXPECT_EQ(dialog.items[0].id, 0xFFFF);
 }
 
 }  // namespace
