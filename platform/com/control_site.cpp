@@ -32,13 +32,15 @@ std::unique_ptr<ControlSite> ControlSite::create(platform::win::System& system, 
   }
   if (!(misc & OLEMISC_SETCLIENTSITEFIRST)) site->object_->SetClientSite(site.get());
 
+  // The window takes the rectangle's size, which becomes the extent; with a
+  // stored state, or no size given, it takes the control's extent instead.
   Rect rect = options.rect;
-  if (options.state) {
+  if (options.state || rect.empty()) {
     SIZEL extent;
     site->object_->GetExtent(1, &extent);
     rect.right = rect.left + himetricToPixels(extent.cx);
     rect.bottom = rect.top + himetricToPixels(extent.cy);
-  } else if (!rect.empty()) {
+  } else {
     SIZEL extent{pixelsToHimetric(rect.width()), pixelsToHimetric(rect.height())};
     if (FAILED(h = site->object_->SetExtent(1, &extent))) return fail(h);
   }

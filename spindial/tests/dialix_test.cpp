@@ -303,6 +303,10 @@ TEST_F(DialixTest, BeforeTheFirstTurnTheWindowKeepsTheHostsExtentAndNoRegion) {
   DWORD misc = 0;
   site->object()->GetMiscStatus(1, &misc);
   EXPECT_EQ(misc, 131473u);
+  // Given no size, a new control takes its default extent of 100 x 50 pixels.
+  auto unsized = create({5, 6, 5, 6});
+  EXPECT_EQ(unsized->window()->rect(), (Rect{5, 6, 105, 56}));
+  EXPECT_EQ(unsized->saveState()->size(), 16u);
 }
 
 // An event sink that counts what it is called with.
