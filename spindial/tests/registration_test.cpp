@@ -184,13 +184,8 @@ struct ToolRun {
 };
 
 ToolRun comreg(const fs::path& work, std::vector<std::string> args) {
-  fs::path out = work / "comreg-output.txt";
-  DWORD error = 0;
-  auto p = startProcess(SD_COMREG_TOOL, args, work, &error, out);
-  if (!p) return {-1, errorName(error)};
-  auto code = p->wait(std::chrono::seconds(60));
-  std::ifstream in(out);
-  return {code.value_or(-1), std::string(std::istreambuf_iterator<char>(in), {})};
+  auto run = sim::machine::runProgram(SD_COMREG_TOOL, args, work);
+  return {run.code, run.output};
 }
 
 TEST(Comreg, UnregistersAndRegistersInAMachine) {
