@@ -88,8 +88,14 @@ std::vector<BYTE> NicDevice::replyLocked(std::uint32_t query) {
       return u32Reply(linkUpLocked() ? settings_.cable.linkMbps * 10000u : 0u);
     case kOidTestStatus:
       return u32Reply(statusLocked());
-    case kOidTestResult:
-      return lastResult_;
+    case kOidTestResult: {
+      // The length class is the transceiver's estimate, kept fresh while
+      // it is valid; the pairs are those of the last test.
+      std::vector<BYTE> reply = lastResult_;
+      if (linkUpLocked() && settings_.cable.linkMbps == 1000 && settings_.cable.dsp)
+        reply[kResultLengthClassAt] = settings_.cable.lengthClass;
+      return reply;
+    }
     default:
       return {};
   }

@@ -51,6 +51,9 @@ TEST(NicDevice, ACableTestRunsForItsPollsThenReportsTheCable) {
   EXPECT_EQ(u32(ask(nic, kOidTestStatus).bytes), kStatusDspData) << "idle, link up at 1000: DSP data";
   EXPECT_EQ(ask(nic, kOidLinkStatus).bytes, (std::vector<BYTE>{kLinkStatusUp, 0, 0}));
   EXPECT_EQ(u32(ask(nic, kOidLinkSpeed).bytes), 10000000u);
+  std::vector<BYTE> idle = ask(nic, kOidTestResult).bytes;
+  EXPECT_EQ(idle[1], 2) << "the length estimate is there before any test";
+  EXPECT_EQ(std::vector<BYTE>(idle.begin() + 18, idle.end()), (std::vector<BYTE>{0, 0, 0, 0}));
 
   Reply start = ask(nic, kOidStartTest);
   EXPECT_EQ(start.error, ERROR_SUCCESS);
