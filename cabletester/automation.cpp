@@ -29,6 +29,7 @@ std::unique_ptr<Automation> Automation::fromEnvironment() {
 
 Automation::Automation(const QString& logFile) : log_(logFile) {
   rowLimit_ = qEnvironmentVariableIntValue(kAutomateRowsEnvVar);
+  closeInstead_ = qEnvironmentVariableIsSet(kAutomateCloseEnvVar);
   log_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
   connect(&timer_, &QTimer::timeout, this, &Automation::step);
   timer_.start(20);
@@ -79,8 +80,13 @@ void Automation::step() {
   bool failed = status == QCoreApplication::translate("LPXPage", "Error");
   if (finished || failed || (rowLimit_ > 0 && rows_ >= rowLimit_)) {
     quitting_ = true;
-    write(QStringLiteral("press Quit"));
-    quit->click();
+    if (closeInstead_) {
+      write(QStringLiteral("close"));
+      page->close();
+    } else {
+      write(QStringLiteral("press Quit"));
+      quit->click();
+    }
     return;
   }
   if (run->isEnabled() && !pressedRun_) {

@@ -4,8 +4,9 @@
 // the display to that file, accepts each box with OK, presses Run once when
 // Run is enabled, and presses Quit when Run is enabled again after that (the
 // test is done), when the display shows the error row, or after as many
-// display changes as SD_LPXWIN_AUTOMATE_ROWS says (when set). Without the
-// variable nothing of this exists.
+// display changes as SD_LPXWIN_AUTOMATE_ROWS says (when set). With
+// SD_LPXWIN_AUTOMATE_CLOSE set it closes the page's window instead of pressing
+// Quit. Without SD_LPXWIN_AUTOMATE nothing of this exists.
 #pragma once
 
 #include <QFile>
@@ -18,6 +19,7 @@ namespace lpx {
 
 inline constexpr const char* kAutomateEnvVar = "SD_LPXWIN_AUTOMATE";
 inline constexpr const char* kAutomateRowsEnvVar = "SD_LPXWIN_AUTOMATE_ROWS";
+inline constexpr const char* kAutomateCloseEnvVar = "SD_LPXWIN_AUTOMATE_CLOSE";
 
 class Automation : public QObject {
   Q_OBJECT
@@ -37,6 +39,7 @@ class Automation : public QObject {
   QString lastTitle_;
   int rows_ = 0;
   int rowLimit_ = 0;
+  bool closeInstead_ = false;
   bool pressedRun_ = false;
   bool quitting_ = false;
 };

@@ -60,7 +60,8 @@ TesterRun runTester(TempMachine& m, const std::vector<std::string>& args = {}) {
 std::vector<std::string> rowsAndPresses(const TesterRun& r) {
   std::vector<std::string> out;
   for (const auto& l : r.log)
-    if (l.rfind("row ", 0) == 0 || l.rfind("press ", 0) == 0 || l.rfind("box ", 0) == 0) out.push_back(l);
+    if (l.rfind("row ", 0) == 0 || l.rfind("press ", 0) == 0 || l.rfind("box ", 0) == 0 || l == "close")
+      out.push_back(l);
   return out;
 }
 
@@ -127,3 +128,13 @@ TEST(LpxWin, MessageBoxesBeforeThePageDoNotEndTheProgram) {
 }
 
 }  // namespace
+
+TEST(LpxWin, EndsWhenItsLastWindowCloses) {
+  TempMachine m(TempMachine::From::Default);
+  ScopedEnv rows("SD_LPXWIN_AUTOMATE_ROWS", "1");
+  ScopedEnv close("SD_LPXWIN_AUTOMATE_CLOSE", "1");
+  TesterRun r = runTester(m);
+  ASSERT_EQ(r.exitCode, 0) << joined(r.log) << r.output;
+  ASSERT_FALSE(r.log.empty());
+  EXPECT_EQ(r.log.back(), "close");
+}

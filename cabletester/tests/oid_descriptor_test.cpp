@@ -6,10 +6,14 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "cabletester/adapter.h"
 #include "cabletester/oid_text.h"
 #include "cabletester/tests/fake_device.h"
+#include "platform/win/process.h"
+#include "platform/win/tests/test_dir.h"
 
 using namespace lpx;
 using lpx::test::OpenDevice;
@@ -209,6 +213,28 @@ TEST(OidDescriptor, DecodesRepliesIntoValuesAndTexts) {
     EXPECT_TRUE(a.ok) << c.what;
     EXPECT_EQ(a.values[0], c.value) << c.what;
     EXPECT_EQ(a.texts[0], c.text) << c.what;
+  }
+}
+
+TEST(OidDescriptor, TheFloatMultiplierAgreesWithAnIndependentReckoning) {
+  // python3 widens the 32-bit 0.001f and rounds as printf does.
+  const std::filesystem::path python = "/usr/bin/python3";
+  if (!std::filesystem::exists(python)) GTEST_SKIP() << "no python3";
+  TestDir dir;
+  std::filesystem::path out = dir.path() / "out.txt";
+  const std::vector<std::uint32_t> raws = {500, 1500, 2500, 4500, 12345, 70000, 4294967295u};
+  std::string program = "import struct\nf = struct.unpack('f', struct.pack('f', 0.001))[0]\n";
+  for (std::uint32_t raw : raws) program += "print('%.0fm' % (" + std::to_string(raw) + " * f))\n";
+  auto p = platform::win::startProcess(python, {"-c", program}, dir.path(), nullptr, out);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->wait(std::chrono::seconds(60)), 0);
+  std::ifstream in(out);
+  COidDescriptor distance = oneGroup(
+      {{"SizeInBytes", "4"}, {"Type", "Value"}, {"ShowAs", "Float"}, {"Multiplier", "0.001"}, {"Format", "%.0fm"}});
+  for (std::uint32_t raw : raws) {
+    std::string want;
+    std::getline(in, want);
+    EXPECT_EQ(ask(distance, le32(raw)).texts[0], want) << raw;
   }
 }
 
