@@ -231,6 +231,17 @@ bool GioClient::ReadMsr(std::uint32_t index, std::uint32_t* low) {
   return true;
 }
 
+std::uint8_t GioClient::ReadIndexed(std::uint32_t indexPort, std::uint32_t dataPort, std::uint8_t index) {
+  WritePortByte(indexPort, index);
+  return ReadPortByte(dataPort);
+}
+
+void GioClient::WriteIndexed(std::uint32_t indexPort, std::uint32_t dataPort, std::uint8_t index,
+                             std::uint8_t value) {
+  WritePortByte(indexPort, index);
+  WritePortByte(dataPort, value);
+}
+
 std::uint32_t GioClient::PciAddress(int bus, int device, int function, int reg) {
   return 0x80000000u | static_cast<std::uint32_t>(bus) << 16 | static_cast<std::uint32_t>(device) << 11 |
          static_cast<std::uint32_t>(function) << 8 | static_cast<std::uint32_t>(reg);

@@ -78,6 +78,11 @@ class GioClient {
   // The low 32 bits of a model-specific register.
   bool ReadMsr(std::uint32_t index, std::uint32_t* low);
 
+  // A register behind an index port and a data port: the index is written,
+  // then the data port read or written (the monitor, the Super I/O chip, CMOS).
+  std::uint8_t ReadIndexed(std::uint32_t indexPort, std::uint32_t dataPort, std::uint8_t index);
+  void WriteIndexed(std::uint32_t indexPort, std::uint32_t dataPort, std::uint8_t index, std::uint8_t value);
+
   // PCI configuration mechanism 1 through ports 0xCF8 and 0xCFC.
   static std::uint32_t PciAddress(int bus, int device, int function, int reg);
   std::uint32_t PciRead(std::uint32_t address);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "oclib/clock_gen.h"
+#include "oclib/cpu.h"
 #include "oclib/voltage_table.h"
 #include "platform/win/system.h"
 
@@ -41,6 +43,8 @@ Library::Library(platform::win::System& system, platform::win::Clock& clock, Lib
       options_(std::move(options)),
       gio_(system, clock),
       monitor_(gio_),
+      smbus_(gio_, [this] { return smbLock_.get(); }),
+      voltages_(gio_),
       dmi_(gio_, options_.ntFamily, options_.directSegment),
       layout_{} {}
 
@@ -67,8 +71,17 @@ void Library::Detach() {
   smbLock_.reset();
 }
 
-std::int32_t Library::Initialization() { return 0; }
-std::uint8_t Library::Close() { return 1; }
+bool Library::LoadCpuVcoTable() { return vco_.Load(options_.baseFolder / kVcoFile); }
+
+std::int32_t Library::Initialization() {
+  LoadCpuVcoTable();
+  return 0;
+}
+
+std::uint8_t Library::Close() {
+  vco_.Close();
+  return 1;
+}
 
 std::int32_t Library::GetHealthData(THealthData* data) { return monitor_.GetHealthData(data); }
 std::uint32_t Library::GetCurrentCpuFrequency() { return gio_.GetCpuFrequency(); }
@@ -79,8 +92,8 @@ std::int32_t Library::GetSensorInfo(TSensorName* names) {
 }
 
 TsmValueT1* Library::GetVcoList(std::uint32_t* count) {
-  *count = 0;
-  return nullptr;
+  *count = vco_.count();
+  return vco_.rows();
 }
 
 std::int32_t Library::SetCpuFanSpeedGrade(std::uint8_t grade) { return monitor_.SetCpuFanSpeedGrade(grade); }
@@ -90,8 +103,34 @@ std::int32_t Library::GetWhirrInfo(std::int32_t* target, std::int32_t* tolerance
 std::int32_t Library::EnableWhirr(std::uint8_t on) { return monitor_.EnableWhirr(on); }
 std::uint8_t Library::SetWhirrTarget(std::int32_t target) { return monitor_.SetWhirrTarget(target); }
 
-std::int32_t Library::GetCpuInfo(TCpuInfo*) { return 0; }
-std::int32_t Library::GetMultipilerList(std::uint16_t*) { return 0; }
+std::int32_t Library::GetCpuInfo(TCpuInfo* info) {
+  TCpuInfo r = *info;
+  if (!IdentifyCpu(gio_, r)) {
+    *info = r;
+    return 0;
+  }
+  TClockGenSet clock;
+  if (ReadClockGen(smbus_, clock)) {
+    r.VcoIndex = vco_.FindVcoRow(static_cast<std::uint8_t>(clock.PLL1_M), static_cast<std::uint8_t>(clock.PLL1_N));
+    r.CpuDivider = clock.DIVIDER_CPU;
+  } else {
+    // No setting was read: no row is looked up, none rewritten.
+    r.VcoIndex = -1;
+  }
+  *info = r;
+  cpuInfo_ = r;
+  return 1;
+}
+
+std::int32_t Library::GetMultipilerList(std::uint16_t* ratios) {
+  TCpuInfo info{};
+  if (!GetCpuInfo(&info)) return 0;
+  auto list = MultiplierList(info);
+  if (list.empty()) return 0;
+  if (!ratios) return static_cast<std::int32_t>(list.size() * sizeof(std::uint16_t));
+  std::memcpy(ratios, list.data(), list.size() * sizeof(std::uint16_t));
+  return 1;
+}
 
 std::int32_t Library::GetCpuVoltageList(TVoltageEntry* list) {
   std::array<std::uint16_t, kCpuVoltageRows> volts{};
@@ -99,11 +138,11 @@ std::int32_t Library::GetCpuVoltageList(TVoltageEntry* list) {
   return copyList(volts, list);
 }
 
-std::int32_t Library::GetCpuVoltage() { return 0; }
+std::int32_t Library::GetCpuVoltage() { return voltages_.ReadCpuVoltageIndex(); }
 std::int32_t Library::GetMemoryVoltageList(TVoltageEntry* list) { return copyList(kMemoryVoltageList, list); }
-std::int32_t Library::GetMemoryVoltage() { return 0; }
+std::int32_t Library::GetMemoryVoltage() { return voltages_.ReadMemoryVoltageIndex(); }
 std::int32_t Library::GetAgpVoltageList(TVoltageEntry* list) { return copyList(kAgpVoltageList, list); }
-std::int32_t Library::GetAgpVoltage() { return 0; }
+std::int32_t Library::GetAgpVoltage() { return voltages_.ReadAgpVoltageIndex(); }
 
 std::int32_t Library::GetPresetList(std::int32_t, TPresetName*) { return 0; }
 std::int32_t Library::ApplyPresetCheck(std::int32_t, std::int32_t) { return 0; }
@@ -111,8 +150,22 @@ std::int32_t Library::SaveCurrentOcParameters(std::int32_t, std::int32_t) { retu
 std::int32_t Library::ApplyPreset(std::int32_t, std::int32_t, std::uint8_t) { return 0; }
 std::uint8_t Library::ApplyCheck(const TApplyParam*) { return 0; }
 std::int32_t Library::Apply(const TApplyParam*, std::uint8_t) { return 0; }
-std::int32_t Library::SMBReadBlock(std::uint8_t, std::uint8_t*, std::uint8_t*, std::uint8_t) { return 0; }
-std::int32_t Library::SMBWriteBlock(std::uint8_t, std::uint8_t, const std::uint8_t*, std::uint8_t) { return 0; }
+std::int32_t Library::SMBReadBlock(std::uint8_t slave, std::uint8_t* count, std::uint8_t* data, std::uint8_t command) {
+  SmbusBlock block{};
+  std::uint8_t n = 0;
+  if (!smbus_.SmbReadBlock(slave, &n, block, command)) return 0;
+  // A block holds at most 32 bytes; a device that claims more is in error,
+  // and the caller's buffer is never written past that.
+  if (n > kSmbusBlockMax) return 0;
+  *count = n;
+  std::memcpy(data, block.data(), n);
+  return 1;
+}
+
+std::int32_t Library::SMBWriteBlock(std::uint8_t slave, std::uint8_t length, const std::uint8_t* data,
+                                    std::uint8_t command) {
+  return smbus_.SmbWriteBlock(slave, length, data, command);
+}
 
 std::uint8_t Library::DMI_Initial() { return dmi_.Initial(); }
 void Library::DMI_Close() { dmi_.Close(); }

@@ -10,10 +10,14 @@
 #include <memory>
 
 #include "oclib/cmos_layout.h"
+#include "oclib/config_file.h"
 #include "oclib/dmi.h"
 #include "oclib/gio.h"
 #include "oclib/monitor.h"
 #include "oclib/ocapi.h"
+#include "oclib/smbus.h"
+#include "oclib/vco_table.h"
+#include "oclib/voltage.h"
 #include "platform/win/named_lock.h"
 
 namespace platform::win {
@@ -86,6 +90,13 @@ class Library {
   // For tests and the parts that follow.
   GioClient& gio() { return gio_; }
   Monitor& monitor() { return monitor_; }
+  Smbus& smbus() { return smbus_; }
+  Voltages& voltages() { return voltages_; }
+  VcoTable& vco() { return vco_; }
+  const TCpuInfo& cpuInfo() const { return cpuInfo_; }
+  // Reads "CpuVco.ini" of the base folder into a new table.
+  bool LoadCpuVcoTable();
+  std::filesystem::path configFile() const { return options_.baseFolder / kConfigFile; }
   const TCmosLayout& cmosLayout() const { return layout_; }
   platform::win::NamedLock* smbLock() { return smbLock_.get(); }
   const LibraryOptions& options() const { return options_; }
@@ -96,6 +107,10 @@ class Library {
   LibraryOptions options_;
   GioClient gio_;
   Monitor monitor_;
+  Smbus smbus_;
+  Voltages voltages_;
+  VcoTable vco_;
+  TCpuInfo cpuInfo_{};  // the last record read
   Dmi dmi_;
   TCmosLayout layout_;
   std::unique_ptr<platform::win::NamedLock> smbLock_;

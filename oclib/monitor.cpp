@@ -19,14 +19,10 @@ std::int32_t rpmOf(std::uint8_t count, int code) {
 bool validCount(std::uint8_t count) { return count != 0 && count != 0xFF; }
 }  // namespace
 
-std::uint8_t Monitor::ReadRegister(std::uint8_t index) {
-  gio_.WritePortByte(kIndexPort, index);
-  return gio_.ReadPortByte(kDataPort);
-}
+std::uint8_t Monitor::ReadRegister(std::uint8_t index) { return gio_.ReadIndexed(kIndexPort, kDataPort, index); }
 
 void Monitor::WriteRegister(std::uint8_t index, std::uint8_t value) {
-  gio_.WritePortByte(kIndexPort, index);
-  gio_.WritePortByte(kDataPort, value);
+  gio_.WriteIndexed(kIndexPort, kDataPort, index, value);
 }
 
 std::int32_t Monitor::ReadCpuTemperature() {

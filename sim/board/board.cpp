@@ -40,7 +40,8 @@ Board::Board(BoardConfig config, platform::win::Clock& clock)
       chipset_(config_.chipset),
       cpu_(config_.cpu),
       clockGen_(defaultBlock(config_.bus)),
-      vid_(config_.cpu.nativeVid),
+      smbus_(trace_),
+      superIo_(config_.cpu.nativeVid),
       monitor_(config_.monitor, clock,
                [this] {
                  return HardwareMonitor::Inputs{cpuFrequency() / 100.0, coreVoltage() / 10.0};
@@ -54,6 +55,10 @@ Board::Board(BoardConfig config, platform::win::Clock& clock)
   setDramTiming(config_.chipset.dramTiming);
   io_.claim(Chipset::kAddressPort, Chipset::kAddressPort + 7, &chipset_);
   io_.claim(0x480, 0x4BF, &gpio_);
+  io_.claim(SmbusHost::kBase, SmbusHost::kBase + 7, &smbus_);
+  io_.claim(SuperIo::kIndexPort, SuperIo::kDataPort, &superIo_);
+  smbus_.attach(kClockGenAddress, &clockGen_);
+  for (int slot = 0; slot < 4; ++slot) setSpd(slot, config_.spd[slot]);
   setMonitorPresent(config_.monitor.present);
 }
 
@@ -80,7 +85,17 @@ void Board::setMonitorPresent(bool present) {
 
 std::uint32_t Board::cpuFrequency() { return clockGen_.bus10kHz() * cpu_.ratio(); }
 
-std::uint8_t Board::vidCode() const { return vid_; }
+std::uint8_t Board::vidCode() const { return superIo_.lines(); }
+
+void Board::setSpd(int slot, const std::optional<SpdSpec>& spec) {
+  slot &= 3;
+  smbus_.attach(kSpdAddresses[slot], nullptr);
+  spd_[slot].reset();
+  config_.spd[slot] = spec;
+  if (!spec) return;
+  spd_[slot] = std::make_unique<SpdEeprom>(buildSpd(*spec));
+  smbus_.attach(kSpdAddresses[slot], spd_[slot].get());
+}
 
 int Board::coreVoltage() const { return sim::board::coreVoltage(vidCode(), gpio_.boost()); }
 

@@ -6,7 +6,9 @@
 // refused and recorded as a problem.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,9 @@
 #include "sim/board/hw_monitor.h"
 #include "sim/board/io_space.h"
 #include "sim/board/phys_memory.h"
+#include "sim/board/smbus_host.h"
+#include "sim/board/spd.h"
+#include "sim/board/super_io.h"
 #include "sim/board/trace.h"
 
 namespace platform::win {
@@ -50,6 +55,9 @@ struct BoardConfig {
   ChipsetConfig chipset;
   MonitorConfig monitor;
   std::uint32_t bus = 20000;  // the clock generator's bus clock at power-on, 10 kHz
+  // The memory modules of slots 0-3; an empty slot has none.
+  std::array<std::optional<SpdSpec>, 4> spd = {parseSpd("400 2,2.5,3"), parseSpd("333 2,2.5"), std::nullopt,
+                                               std::nullopt};
   bool clockGenerator = true;
   bool portAccessDriver = true;  // false: the driver's device is missing
 };
@@ -79,6 +87,11 @@ class Board {
   Cpu& cpu() { return cpu_; }
   ClockGenerator& clockGenerator() { return clockGen_; }
   HardwareMonitor& monitor() { return monitor_; }
+  SmbusHost& smbus() { return smbus_; }
+  SuperIo& superIo() { return superIo_; }
+  // The module in a slot (0-3), or null; a module can be put in or taken out.
+  SpdEeprom* spd(int slot) { return spd_[slot & 3].get(); }
+  void setSpd(int slot, const std::optional<SpdSpec>& spec);
   PhysicalMemory& memory() { return memory_; }
   const BoardConfig& config() const { return config_; }
   platform::win::Clock& clock() { return clock_; }
@@ -120,7 +133,9 @@ class Board {
   ClockGenerator clockGen_;
   PhysicalMemory memory_;
   Firmware firmware_;
-  std::uint8_t vid_;
+  SmbusHost smbus_;
+  std::array<std::unique_ptr<SpdEeprom>, 4> spd_;
+  SuperIo superIo_;
   HardwareMonitor monitor_;  // last: it reads the rest when it starts
 };
 

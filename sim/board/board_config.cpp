@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <string>
 
 #include "platform/win/machine_config.h"
@@ -68,6 +69,17 @@ BoardConfig readBoardConfig(const MachineConfig& c, std::string_view s) {
   if (b.bus < 5000 || b.bus > 40000) c.fail(s, "bus_mhz", "the bus clock lies between 50 and 400 MHz");
   b.clockGenerator = presence(c, s, "clock_generator", true);
   b.portAccessDriver = presence(c, s, "port_access_driver", true);
+
+  for (int slot = 0; slot < 4; ++slot) {
+    std::string key = "spd." + std::to_string(slot);
+    if (auto v = c.value(s, key)) {
+      try {
+        b.spd[slot] = parseSpd(*v);
+      } catch (const std::invalid_argument& e) {
+        c.fail(s, key, e.what());
+      }
+    }
+  }
 
   MonitorConfig& m = b.monitor;
   m.present = presence(c, s, "monitor", true);

@@ -35,6 +35,11 @@ class Cpu {
   // What the BIOS may do at power-on: a locked ratio stays.
   void setRatio(std::uint8_t ratio);
   const CpuConfig& config() const { return config_; }
+  // Another processor in the socket (tests): its ratio too.
+  void replace(const CpuConfig& config) {
+    config_ = config;
+    ratio_ = config.ratio;
+  }
 
  private:
   CpuConfig config_;

@@ -10,6 +10,8 @@
 #include "platform/win/services.h"
 #include "platform/win/tests/test_dir.h"
 #include "sim/board/gio_device.h"
+#include "sim/board/spd.h"
+#include "sim/board/super_io.h"
 #include "sim/board/vrm.h"
 #include "sim/machine/temp_machine.h"
 
@@ -317,6 +319,77 @@ TEST(BoardDriver, ThePortAccessDeviceOpensOnlyWhileItsServiceRuns) {
   scm.deleteService(service);
   scm.closeServiceHandle(service);
   scm.closeServiceHandle(manager);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoardSpd, DecodeDimmsReadsTheModulesTheBoardHolds) {
+  TestDir dir;
+  struct Case {
+    const char* module;
+    const char* speed;
+    const char* latencies;
+  } cases[] = {{"400 2,2.5,3", "400 MT/s", "3T, 2.5T, 2T"}, {"333 2,2.5", "333 MT/s", "2.5T, 2T"},
+               {"266 2.5", "266 MT/s", "2.5T"}};
+  for (const Case& c : cases) {
+    SpdImage image = buildSpd(*parseSpd(c.module));
+    fs::path hex = dir.path() / "spd.hex";
+    {
+      std::ofstream out(hex);
+      for (int row = 0; row < 256; row += 16) {
+        char line[80];
+        int n = std::snprintf(line, sizeof line, "%02x:", row);
+        for (int i = 0; i < 16; ++i) n += std::snprintf(line + n, sizeof line - n, " %02x", image[row + i]);
+        out << line << "\n";
+      }
+    }
+    fs::path outFile = dir.path() / "decoded.txt";
+    DWORD error = 0;
+    auto p = platform::win::startProcess("/usr/bin/decode-dimms", {"-x", hex.string()}, dir.path(), &error, outFile);
+    ASSERT_TRUE(p) << platform::win::errorName(error);
+    ASSERT_EQ(p->wait(std::chrono::seconds(60)), 0);
+    std::ifstream in(outFile);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("EEPROM Checksum of bytes 0-62                    OK"), std::string::npos) << text;
+    EXPECT_NE(text.find("DDR SDRAM"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.speed), std::string::npos) << c.module << "\n" << text;
+    EXPECT_NE(text.find(std::string("Supported CAS Latencies                          ") + c.latencies),
+              std::string::npos)
+        << c.module << "\n" << text;
+  }
+  EXPECT_EQ(parseSpd("none"), std::nullopt);
+  EXPECT_THROW(parseSpd("500 2"), std::invalid_argument);
+  EXPECT_THROW(parseSpd("400 4"), std::invalid_argument);
+}
+
+TEST(BoardSuperIo, VidPinsHoldTheirLevelAsInputsAndDriveTheLatchAsOutputs) {
+  SuperIo sio(0x32);
+  auto reg = [&](std::uint8_t i, int v = -1) {
+    sio.out8(0x2E, i);
+    if (v >= 0) sio.out8(0x2F, static_cast<std::uint8_t>(v));
+    return sio.in8(0x2F);
+  };
+  sio.out8(0x2E, 0x07);
+  sio.out8(0x2F, 7);
+  EXPECT_FALSE(sio.configMode()) << "not without the entry sequence";
+  EXPECT_EQ(sio.in8(0x2F), 0xFF);
+  sio.out8(0x2E, 0x87);
+  sio.out8(0x2E, 0x87);
+  ASSERT_TRUE(sio.configMode());
+  reg(0x07, 7);
+  EXPECT_EQ(reg(0xF4) & 0x3F, 0x32) << "inputs show the processor's code";
+  reg(0xF4, 0x23);
+  EXPECT_EQ(sio.lines(), 0x32) << "a latch write does not move input pins";
+  reg(0xF3, 0x1F);  // pin 5 an output
+  EXPECT_EQ(sio.lines(), 0x32 | 0x20);
+  reg(0xF3, 0x00);
+  EXPECT_EQ(sio.lines(), 0x23);
+  reg(0xF3, 0x3F);
+  EXPECT_EQ(sio.lines(), 0x23) << "back to inputs, the lines hold their level";
+  sio.out8(0x2E, 0xAA);
+  EXPECT_FALSE(sio.configMode());
 }
 
 }  // namespace
