@@ -9,16 +9,22 @@ void VirtualClock::advanceTo(std::uint64_t targetUs) {
     if (it->first.at > now_) now_ = it->first.at;
     std::function<void()> action = std::move(it->second);
     events_.erase(it);
-    for (auto& o : observers_) o(now_);
+    for (auto& [id, o] : observers_) o(now_);
     action();
   }
   now_ = targetUs;
-  for (auto& o : observers_) o(now_);
+  for (auto& [id, o] : observers_) o(now_);
 }
 
 VirtualClock::EventId VirtualClock::schedule(std::uint64_t atUs, std::function<void()> action) {
   EventId id = nextId_++;
   events_.emplace(Key{atUs, id}, std::move(action));
+  return id;
+}
+
+VirtualClock::ObserverId VirtualClock::onTimeChange(std::function<void(std::uint64_t)> observer) {
+  ObserverId id = nextObserver_++;
+  observers_.emplace(id, std::move(observer));
   return id;
 }
 

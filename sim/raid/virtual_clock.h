@@ -9,7 +9,6 @@
 #include <map>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace sim::raid {
 
@@ -35,8 +34,10 @@ class VirtualClock {
   std::optional<std::uint64_t> nextEventUs() const;
 
   // Called after every change of the time (the port driver keeps the
-  // kernel's tick count from it).
-  void onTimeChange(std::function<void(std::uint64_t nowUs)> observer) { observers_.push_back(std::move(observer)); }
+  // kernel's tick count from it) until removed.
+  using ObserverId = std::uint64_t;
+  ObserverId onTimeChange(std::function<void(std::uint64_t nowUs)> observer);
+  void removeObserver(ObserverId id) { observers_.erase(id); }
 
  private:
   struct Key {
@@ -47,7 +48,8 @@ class VirtualClock {
   std::uint64_t now_ = 0;
   EventId nextId_ = 1;
   std::map<Key, std::function<void()>> events_;
-  std::vector<std::function<void(std::uint64_t)>> observers_;
+  std::map<ObserverId, std::function<void(std::uint64_t)>> observers_;
+  ObserverId nextObserver_ = 1;
 };
 
 }  // namespace sim::raid
