@@ -44,6 +44,7 @@ struct PortDriver::Adapter {
   std::vector<ACCESS_RANGE> ranges;
   bool failed = false;  // its initialise entry answered FALSE
   bool ready = false;   // the miniport takes another request
+  bool busyHold = false;  // a request came back BUSY: wait for progress before retrying
   std::deque<RequestBlock*> queue;
   bool timerArmed = false;
   std::uint64_t timerDue = 0;
@@ -314,7 +315,7 @@ unsigned PortDriver::outstanding() const {
 void PortDriver::startNext(Adapter& a) {
   RequestBlock* r = a.queue.front();
   a.queue.pop_front();
-  a.ready = false;
+  a.ready = !options_.waitForNextRequest;
   r->state_ = RequestBlock::State::Started;
   inFlight_[&r->srb] = r;
   Call call(*this);
@@ -341,8 +342,10 @@ void PortDriver::requestComplete(PVOID ext, PSCSI_REQUEST_BLOCK srb) {
     r.state_ = RequestBlock::State::Queued;
     srb->SrbStatus = SRB_STATUS_PENDING;
     a.queue.push_front(&r);
+    a.busyHold = true;
     return;
   }
+  a.busyHold = false;
   finish(r, SRB_STATUS_PENDING);
 }
 
@@ -350,6 +353,7 @@ void PortDriver::nextRequest(PVOID ext) {
   Adapter& a = adapterOf(ext, "NextRequest");
   a.ready = true;
   ++a.nextNotices;
+  if (options_.waitForNextRequest) a.busyHold = false;
 }
 
 unsigned PortDriver::nextRequestNotices(unsigned adapter) const { return adapters_.at(adapter)->nextNotices; }
@@ -408,6 +412,7 @@ bool PortDriver::fireDueTimers() {
   for (auto& a : adapters_) {
     if (!a->timerArmed || a->timerDue > nowUs()) continue;
     a->timerArmed = false;
+    a->busyHold = false;
     any = true;
     Call call(*this);
     a->timerRoutine(a->ext());
@@ -422,7 +427,7 @@ void PortDriver::pump() {
     bool any = serviceInterrupts();
     any = runDpcs() || any;
     for (auto& a : adapters_) {
-      if (a->ready && !a->queue.empty()) {
+      if (a->ready && !a->busyHold && !a->queue.empty()) {
         startNext(*a);
         any = true;
       }

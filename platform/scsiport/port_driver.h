@@ -61,6 +61,9 @@ struct PortOptions {
   bool failMapPhysToLinear = false;    // the mapping service gives 0xFFFFFFFF
   bool failContiguousMemory = false;   // MmAllocateContiguousMemory gives null
   unsigned busyRetryLimit = 100000;    // retries of one request that keeps coming back BUSY
+  // false: start the next request as soon as the last start returns, as a
+  // port that ignores the miniport's "next request" would (to provoke BUSY).
+  bool waitForNextRequest = true;
 };
 
 class PortDriver {

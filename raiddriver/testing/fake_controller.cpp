@@ -139,7 +139,7 @@ UCHAR FakeController::CAM_SubmitATA(TASK_QUE* record) {
 
 UCHAR FakeController::CAM_ISR(UCHAR adapterMask) {
   log.push_back(call("CAM_ISR", adapterMask));
-  return isrAnswer;
+  return isr ? isr(adapterMask) : isrAnswer;
 }
 
 UCHAR FakeController::CAM_InitSATAEnclosure(UCHAR adapter) {

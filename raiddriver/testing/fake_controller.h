@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ class FakeController : public ControllerAccess {
   void setChannelPresent(UCHAR channel, bool present) { channelPresent_[channel] = present; }
   void setEnclosure(UCHAR channel, UCHAR byte0) { box_[channel].Channel = byte0; enclosure_[channel] = byte0; }
   UCHAR isrAnswer = 0;             // what CAM_ISR answers
+  std::function<UCHAR(UCHAR mask)> isr;  // or this, when set
   bool acceptSubmissions = true;   // CAM_SubmitATA answers 1, else 0
 
   // Completes an accepted request with a result status, as the command path
