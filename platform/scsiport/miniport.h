@@ -30,12 +30,8 @@ using PBOOLEAN = BOOLEAN*;
 using NTSTATUS = LONG;
 using HANDLE = void*;
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
+inline constexpr BOOLEAN TRUE = 1;
+inline constexpr BOOLEAN FALSE = 0;
 
 union LARGE_INTEGER {
   struct {
