@@ -277,6 +277,7 @@ void PortDriver::submit(unsigned adapter, RequestBlock& r) {
 
   UCHAR refusal = SRB_STATUS_PENDING;
   if (a.failed) refusal = SRB_STATUS_NO_DEVICE;
+  else if (!options_.checkAddresses) refusal = SRB_STATUS_PENDING;
   else if (s.PathId >= a.config.NumberOfBuses) refusal = SRB_STATUS_INVALID_PATH_ID;
   else if (s.TargetId >= a.config.MaximumNumberOfTargets) refusal = SRB_STATUS_INVALID_TARGET_ID;
   else if (s.Lun >= 8) refusal = SRB_STATUS_INVALID_LUN;

@@ -64,6 +64,9 @@ struct PortOptions {
   // false: start the next request as soon as the last start returns, as a
   // port that ignores the miniport's "next request" would (to provoke BUSY).
   bool waitForNextRequest = true;
+  // false: pass on requests for paths, targets and LUNs the adapter does not
+  // have, as a careless port would (to see what the miniport makes of them).
+  bool checkAddresses = true;
 };
 
 class PortDriver {

@@ -122,9 +122,14 @@ BOOLEAN bInitRAID(Engine& e, UCHAR, ULONG physicalPool, PUCHAR virtualPool, ULON
 void interimSubmitRAID(Engine& e, REQ* r) {
   UCHAR a = UCHAR(r->arrayIndex / 4);
   bool pseudo = a < kAdapters && e.IsCardInitialize[a] && r->cdb[0] == 0x12 && r->arrayIndex == 0 && r->lun == 0 &&
-                e.EnPseudoAry && !(r->cdb[1] & 1);
+                e.EnPseudoAry;
   if (!pseudo) {
     LoadStatus(r, kSenseNoArray);
+    RAID_Return(e, r);
+    return;
+  }
+  if (r->cdb[1] & 1) {  // vital product data: the pseudo device has no members to describe
+    LoadStatus(r, kSenseInvalidField);
     RAID_Return(e, r);
     return;
   }

@@ -131,6 +131,13 @@ BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
       break;
   }
 
+  // An address the adapter does not have would name another adapter's array.
+  if (road && (srb->PathId != 0 || srb->TargetId >= kTargetsPerAdapter || srb->Lun >= 8)) {
+    road = false;
+    srb->SrbStatus = srb->PathId != 0 ? SRB_STATUS_INVALID_PATH_ID
+                     : srb->TargetId >= kTargetsPerAdapter ? SRB_STATUS_INVALID_TARGET_ID
+                                                           : SRB_STATUS_INVALID_LUN;
+  }
   if (road) {
     if (stop) {
       e.SystemFlag |= kSystemAsleep;

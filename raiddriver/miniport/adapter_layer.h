@@ -6,6 +6,7 @@
 
 namespace kalvport {
 
+inline constexpr UCHAR kTargetsPerAdapter = 4;
 inline constexpr UCHAR kSystemAsleep = 0x01;
 inline constexpr UCHAR kSystemCompleted = 0x02;
 inline constexpr UCHAR kSystemTimeoutRaised = 0x10;

@@ -93,6 +93,27 @@ TEST(AdapterLayer, StartIoRoutesEachFunction) {
   }
 }
 
+TEST(AdapterLayer, AddressesTheAdapterDoesNotHaveNeverReachTheEngine) {
+  HarnessOptions o;
+  o.port.checkAddresses = false;
+  DriverHarness h(o);
+  h.start();
+  std::vector<REQ*> seen;
+  answerAll(h.engine(), &seen);
+  struct Case {
+    UCHAR path, target, lun, status;
+  };
+  for (Case c : {Case{1, 0, 0, SRB_STATUS_INVALID_PATH_ID}, Case{0, 4, 0, SRB_STATUS_INVALID_TARGET_ID},
+                 Case{0, 200, 0, SRB_STATUS_INVALID_TARGET_ID}, Case{0, 0, 9, SRB_STATUS_INVALID_LUN}}) {
+    auto r = RequestBlock::scsi(c.target, c.lun, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 512);
+    r->srb.PathId = c.path;
+    h.run(*r);
+    EXPECT_EQ(r->srb.SrbStatus, c.status);
+  }
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(h.engine().lTaskCount, 0u);
+}
+
 TEST(AdapterLayer, SixteenRequestsInFlightAndTheNextWaitsForAFreeSlot) {
   DriverHarness h;
   h.start();
