@@ -436,3 +436,51 @@ TEST(AdapterLayer, TheAdapterStateEntryDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InterimEngine, OnlyThePseudoDeviceAnswersAndOnlyItsStandardInquiry) {
+  struct Case {
+    const char* name;
+    UCHAR target, lun, evpd, allocation;
+    UCHAR srbStatus, scsiStatus;
+    ULONG bytes;
+  };
+  const Case cases[] = {
+      {"standard, 36 bytes", 0, 0, 0, 36, SRB_STATUS_SUCCESS, 0, 36},
+      {"standard, 4 bytes", 0, 0, 0, 4, SRB_STATUS_SUCCESS, 0, 4},
+      {"standard, 96 bytes asked", 0, 0, 0, 96, SRB_STATUS_SUCCESS, 0, 48},
+      {"vital product data", 0, 0, 1, 255, 0x84, 2, 0},
+      {"another target", 1, 0, 0, 36, SRB_STATUS_SELECTION_TIMEOUT, 0, 0},
+      {"another LUN", 0, 1, 0, 36, SRB_STATUS_SELECTION_TIMEOUT, 0, 0},
+  };
+  HarnessOptions o;
+  o.devices = [](FakeController& f) { f.addDevice(0, 0, makeDisk("D", "S", "F", 100, 16, 63, 100800)); };
+  DriverHarness h(o);
+  h.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = RequestBlock::scsi(c.target, c.lun, {0x12, c.evpd, c.evpd ? UCHAR(0xC0) : UCHAR(0), 0, c.allocation, 0}, 96);
+    std::fill(r->data.begin(), r->data.end(), 0xEE);
+    h.run(*r);
+    EXPECT_EQ(r->srb.SrbStatus, c.srbStatus);
+    EXPECT_EQ(r->srb.ScsiStatus, c.scsiStatus);
+    std::size_t written = std::find(r->data.begin(), r->data.end(), 0xEE) - r->data.begin();
+    EXPECT_EQ(written, c.bytes);
+    if (c.bytes >= 36) {
+      EXPECT_EQ(std::string(r->data.begin() + 8, r->data.begin() + 36), "Tessari 0+0 Pseudo      1.10");
+      EXPECT_EQ(r->data[4], c.bytes - 4);
+    }
+    if (c.scsiStatus == 2) {
+      EXPECT_EQ(r->sense[2], 5);
+      EXPECT_EQ(r->sense[12], 0x24);
+    }
+  }
+  // The pseudo device's answer marks every present disk's block as not valid.
+  EXPECT_EQ(h.engine().blDiskFlag[0], 0x03);
+  EXPECT_EQ(h.engine().blDiskFlag[1], 0x00);
+  EXPECT_TRUE(h.engine().SystemFlag & kSystemCompleted);
+  EXPECT_EQ(h.engine().Device_Inquiry_Success[0], 1);
+}
+
+}  // namespace
