@@ -162,7 +162,6 @@ bool PortDriver::findOne(PVOID hwContext, ULONG bus, ULONG slot, ULONG irq, BOOL
     throw PortError("find-adapter found an adapter with no bus or no target");
   adapters_.push_back(std::move(finding_));
   Adapter& found = *adapters_.back();
-  found.luExtensions.assign(std::size_t(initData_.SpecificLuExtensionSize) * 8 * 8 * c.NumberOfBuses, std::byte{});
   BOOLEAN ok;
   {
     Call call(*this);

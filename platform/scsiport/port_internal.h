@@ -45,7 +45,6 @@ struct PortDriver::Adapter {
   unsigned claimed = 0;
   unsigned unclaimed = 0;
   bool uncachedGranted = false;
-  std::vector<std::byte> luExtensions;
 
   PVOID ext() const { return extension.get(); }
 };
