@@ -106,6 +106,7 @@ void AtaChannel::linkChange(bool up) {
 }
 
 void AtaChannel::setResetLine(bool low) {
+  if (low) phantomLink_ = false;
   if (low == resetLow_) return;
   resetLow_ = low;
   for (auto& d : devices_) {

@@ -43,7 +43,10 @@ class AtaChannel : public DmaPort {
   void attach(unsigned device, std::unique_ptr<AtaDevice> disk, bool atPowerOn = false);
   std::unique_ptr<AtaDevice> detach(unsigned device);
   AtaDevice* device(unsigned device) const { return devices_[device].get(); }
-  bool linkUp() const { return linkUp_; }
+  bool linkUp() const { return linkUp_ || phantomLink_; }
+  // Knob: the port reports a link with no device answering behind it
+  // (status 0x7F) until its next hard reset.
+  void setPhantomLink(bool on) { phantomLink_ = on; }
   // The port's reset line (register 0x49), active low.
   void setResetLine(bool low);
 
@@ -87,6 +90,7 @@ class AtaChannel : public DmaPort {
   std::array<std::uint8_t, kPortBlockBytes> portBlock_{};
   std::uint32_t serror_ = 0;
   bool linkUp_ = false;
+  bool phantomLink_ = false;
   bool resetLow_ = false;
   std::optional<std::uint64_t> linkEvent_;
 

@@ -118,7 +118,7 @@ void AtaDevice::command(std::uint8_t code, DmaPort* dma) {
   status_ = kBsy;
   intrq_ = false;
   pio_.clear();
-  bool hang = false;
+  bool hang = faults.hangCommands.count(code) != 0;
   if (faults.hangNext) {
     --faults.hangNext;
     hang = true;

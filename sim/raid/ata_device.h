@@ -50,6 +50,7 @@ struct DiskFaults {
   std::vector<SectorRange> mediumErrors;  // reads and verifies of these sectors fail (UNC)
   std::vector<SectorRange> hangs;         // media commands touching these never finish
   unsigned hangNext = 0;                  // the next n commands never finish
+  std::set<std::uint8_t> hangCommands;    // these commands never finish
   std::set<std::uint8_t> abortCommands;   // answered with ABRT
   bool busyStuck = false;                 // after the next reset BSY never clears
   bool smartExceeded = false;             // SMART RETURN STATUS: threshold exceeded
