@@ -120,16 +120,17 @@ void Controller::record(const RegisterAccess& access) {
 std::uint32_t Controller::peek(std::uint32_t offset, unsigned width) const {
   check(offset, width);
   std::uint32_t value = 0;
-  for (unsigned i = 0; i < width; ++i) value |= std::uint32_t(regs_[offset + i]) << (8 * i);
+  for (unsigned i = 0; i < width; ++i) value |= std::uint32_t(globalByte(offset + i)) << (8 * i);
   return value;
 }
 
 std::uint8_t Controller::readGlobal(std::uint32_t at) {
-  if (at >= kInterruptStatus && at < kInterruptStatus + 4) {
-    std::uint8_t v = regs_[at];
-    regs_[at] = 0;  // read to clear
-    return v;
-  }
+  std::uint8_t v = globalByte(at);
+  if (at >= kInterruptStatus && at < kInterruptStatus + 4) regs_[at] = 0;  // read to clear
+  return v;
+}
+
+std::uint8_t Controller::globalByte(std::uint32_t at) const {
   switch (at) {
     case kSerialControl: return serial_;
     case kEvents: return events_;

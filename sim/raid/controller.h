@@ -104,7 +104,7 @@ class Controller : public MmioDevice {
   // The packets not completed that sequence register `id` holds.
   unsigned sequenceCount(unsigned id) const { return sequences_.at(id).remaining; }
 
-  // The register at `offset` as the chip holds it, without side effects.
+  // A global register (or storage byte) as the chip holds it, without side effects.
   std::uint32_t peek(std::uint32_t offset, unsigned width) const;
   const std::deque<RegisterAccess>& trace() const { return trace_; }
   void clearTrace() { trace_.clear(); }
@@ -139,6 +139,7 @@ class Controller : public MmioDevice {
   void check(std::uint32_t offset, unsigned width) const;
   void record(const RegisterAccess& access);
   std::uint8_t readGlobal(std::uint32_t at);
+  std::uint8_t globalByte(std::uint32_t at) const;  // without side effects
   void writeGlobal(std::uint32_t at, std::uint8_t value);
   bool sataKind() const { return config_.kind == ChipKind::Sata; }
 
