@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "raiddriver/tests/chip_rig.h"
+#include "raiddriver/testing/chip_rig.h"
 #include "sim/raid/identify_data.h"
 
 namespace kalvport {

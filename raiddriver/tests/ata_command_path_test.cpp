@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "raiddriver/tests/chip_rig.h"
+#include "raiddriver/testing/chip_rig.h"
 
 namespace kalvport {
 namespace {
@@ -36,7 +36,7 @@ unsigned count(const sim::raid::AtaDevice& d, UCHAR code) {
 }
 
 TEST(AtaCommandPath, WritesAndReadsGoThroughALongScatteredList) {
-  ChipRig rig({.disks = {simDisk(2)}});
+  ChipRig rig(testing::withDisks({simDisk(2)}));
   std::span<UCHAR> out = rig.buffer(64 * 1024), in = rig.buffer(64 * 1024);
   fill(out, 5);
   TASK_QUE* w = rig.data(2, 0x30, 5000, out, false, 2048);
@@ -62,7 +62,7 @@ TEST(AtaCommandPath, WritesAndReadsGoThroughALongScatteredList) {
 }
 
 TEST(AtaCommandPath, A48BitDiskIsAddressedPast2To28Sectors) {
-  ChipRig rig({.disks = {simDisk(0, 0, 300'000'000)}});
+  ChipRig rig(testing::withDisks({simDisk(0, 0, 300'000'000)}));
   const std::uint64_t lba = 0x10000123;
   std::span<UCHAR> out = rig.buffer(4096), in = rig.buffer(4096);
   fill(out, 9);
@@ -85,7 +85,7 @@ TEST(AtaCommandPath, A48BitDiskIsAddressedPast2To28Sectors) {
 TEST(AtaCommandPath, ADirectReadVerifyOnA28BitDiskCarriesLbaBits24To27InTheDeviceRegister) {
   sim::raid::DiskConfig d = simDisk(1, 0, 0x0B000000);
   d.lba48 = false;
-  ChipRig rig({.disks = {d}});
+  ChipRig rig(testing::withDisks({d}));
   rig.chip().clearTrace();
   TASK_QUE* q = rig.request(1, 0x40, 0x0A000010, 16, kNoData);
   ASSERT_EQ(rig.cam().CAM_SubmitATA(q), 1);
@@ -104,7 +104,7 @@ TEST(AtaCommandPath, ADirectReadVerifyOnA28BitDiskCarriesLbaBits24To27InTheDevic
 }
 
 TEST(AtaCommandPath, AMediumErrorFailsItsRequestWithTheRegistersAndCutsOffTheQueue) {
-  ChipRig rig({.disks = {simDisk(3)}});
+  ChipRig rig(testing::withDisks({simDisk(3)}));
   rig.disk(3).faults.mediumErrors.push_back({1010, 1});
   std::vector<std::span<UCHAR>> bufs;
   for (int i = 0; i < 4; ++i) {
@@ -128,7 +128,7 @@ TEST(AtaCommandPath, AMediumErrorFailsItsRequestWithTheRegistersAndCutsOffTheQue
 }
 
 TEST(AtaCommandPath, ALinkErrorFailsTheRequestWithTheLinkImage) {
-  ChipRig rig({.disks = {simDisk(0)}});
+  ChipRig rig(testing::withDisks({simDisk(0)}));
   rig.chip().channel(0).failNextPacketWithLinkError();
   ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 0, rig.buffer(4096), true)), 1);
   ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 8, rig.buffer(4096), true)), 1);
@@ -141,7 +141,7 @@ TEST(AtaCommandPath, ALinkErrorFailsTheRequestWithTheLinkImage) {
 }
 
 TEST(AtaCommandPath, ATimeOutFailsTheRunningRequestCutsOffTheQueueAndRecoversTheChannel) {
-  ChipRig rig({.disks = {simDisk(1)}});
+  ChipRig rig(testing::withDisks({simDisk(1)}));
   rig.disk(1).faults.hangNext = 1;
   for (int i = 0; i < 4; ++i) ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(1, 0x20, 64 * i, rig.buffer(4096), true)), 1);
   std::size_t before = rig.disk(1).commands().size();
@@ -163,7 +163,7 @@ TEST(AtaCommandPath, ATimeOutFailsTheRunningRequestCutsOffTheQueueAndRecoversThe
 }
 
 TEST(AtaCommandPath, AChannelResetCutsOffTheRunningSequenceAndTheQueue) {
-  ChipRig rig({.disks = {simDisk(0)}});
+  ChipRig rig(testing::withDisks({simDisk(0)}));
   rig.disk(0).faults.hangNext = 1;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 64 * i, rig.buffer(4096), true)), 1);
   rig.run();
@@ -193,7 +193,7 @@ TEST(AtaCommandPath, ARepeatedCacheFlushSkipsTheDeviceOnlyAfterACleanFlush) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ChipRig rig({.disks = {simDisk(0)}});
+    ChipRig rig(testing::withDisks({simDisk(0)}));
     if (c.failFirstFlush) rig.disk(0).faults.abortCommands = {0xEA};
     for (UCHAR code : c.commands) {
       TASK_QUE* q = code == 0x30 ? rig.data(0, 0x30, 0, rig.buffer(512), false) : rig.request(0, code, 0, 0, TQ_ATA | TQ_ADAPTABLE);
@@ -204,7 +204,9 @@ TEST(AtaCommandPath, ARepeatedCacheFlushSkipsTheDeviceOnlyAfterACleanFlush) {
     ASSERT_EQ(rig.done().size(), c.commands.size());
     EXPECT_EQ(count(rig.disk(0), 0xEA), c.flushesAtTheDisk);  // a 48-bit disk gets FLUSH CACHE EXT
     EXPECT_EQ(rig.done().back().Status, 0);
-    if (c.failFirstFlush) EXPECT_NE(rig.done()[0].Status, 0);
+    if (c.failFirstFlush) {
+      EXPECT_NE(rig.done()[0].Status, 0);
+    }
   }
 }
 
@@ -213,7 +215,7 @@ TEST(AtaCommandPath, SmartReturnStatusReadsTheThresholdSignature) {
     SCOPED_TRACE(exceeded ? "exceeded" : "healthy");
     sim::raid::DiskConfig d = simDisk(2);
     d.smartExceeded = exceeded;
-    ChipRig rig({.disks = {d}});
+    ChipRig rig(testing::withDisks({d}));
     TASK_QUE* q = rig.request(2, 0xB0, 0xC24F00, 0, TQ_ATA | TQ_READ_REGISTERS);
     q->Features = 0xDA;
     ASSERT_EQ(rig.cam().CAM_SubmitATA(q), 1);
@@ -225,7 +227,7 @@ TEST(AtaCommandPath, SmartReturnStatusReadsTheThresholdSignature) {
 }
 
 TEST(AtaCommandPath, SequenceIdsAreSharedAndAWaitingChannelStartsOnTheNextCompletion) {
-  ChipRig rig({.disks = {simDisk(0), simDisk(1)}});
+  ChipRig rig(testing::withDisks({simDisk(0), simDisk(1)}));
   ControllerLayer& cam = rig.cam();
   std::vector<UCHAR> held;
   for (UCHAR id; (id = cam.CAMAllocSEQID(0)) != 0xFF;) held.push_back(id);
@@ -246,7 +248,7 @@ TEST(AtaCommandPath, SequenceIdsAreSharedAndAWaitingChannelStartsOnTheNextComple
 }
 
 TEST(AtaCommandPath, APlainDmaSequenceRestartsItsChannelBeforeItsCompletionsAreWalked) {
-  ChipRig rig({.disks = {simDisk(0)}});
+  ChipRig rig(testing::withDisks({simDisk(0)}));
   std::vector<bool> nextRunning;
   rig.onDone = [&](TASK_QUE*) {
     nextRunning.push_back(rig.cam().ATAModuleBusy[0] == 1 && rig.cam().ATAModuleSEQID[0] != 0xFF);
@@ -257,7 +259,7 @@ TEST(AtaCommandPath, APlainDmaSequenceRestartsItsChannelBeforeItsCompletionsAreW
 }
 
 TEST(AtaCommandPath, AClosedChannelOrNoFreePacketRefusesTheRequest) {
-  ChipRig rig({.disks = {simDisk(0)}});
+  ChipRig rig(testing::withDisks({simDisk(0)}));
   ControllerLayer& cam = rig.cam();
   rig.disk(0).faults.hangNext = 1;
   for (int i = 0; i < 8; ++i) ASSERT_EQ(cam.CAM_SubmitATA(rig.data(0, 0x20, 0, rig.buffer(512), true)), 1) << i;

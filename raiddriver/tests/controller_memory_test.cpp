@@ -4,7 +4,7 @@
 // layouts of the chip kinds and the register writes of initialisation.
 #include <gtest/gtest.h>
 
-#include "raiddriver/tests/chip_rig.h"
+#include "raiddriver/testing/chip_rig.h"
 
 namespace kalvport {
 namespace {

@@ -401,13 +401,26 @@ void AtaChannel::walkList(std::uint64_t bytes, Move move) {
 }
 
 void AtaChannel::dmaImage(DiskImage& image, bool toMemory, std::uint64_t diskOffset, std::uint64_t bytes) {
+  // The host memory behind the list's pieces, moved in one call; a piece
+  // that is not one host run goes through a bounce buffer.
+  std::vector<std::span<std::byte>> direct;
+  std::uint64_t directFrom = diskOffset, directBytes = 0;
+  auto flushDirect = [&] {
+    if (direct.empty()) return;
+    if (toMemory) image.readPieces(directFrom, direct);
+    else image.writePieces(directFrom, direct);
+    direct.clear();
+    directFrom += directBytes;
+    directBytes = 0;
+  };
   std::vector<std::byte> bounce;
   walkList(bytes, [&](std::uint32_t address, std::uint32_t n, std::uint64_t at) {
     if (std::byte* host = chip_.memory().toHost(address, n)) {
-      if (toMemory) image.read(diskOffset + at, {host, n});
-      else image.write(diskOffset + at, {host, n});
+      direct.emplace_back(host, n);
+      directBytes += n;
       return;
     }
+    flushDirect();
     bounce.resize(n);
     if (toMemory) {
       image.read(diskOffset + at, bounce);
@@ -416,7 +429,9 @@ void AtaChannel::dmaImage(DiskImage& image, bool toMemory, std::uint64_t diskOff
       chip_.memory().read(address, bounce);
       image.write(diskOffset + at, bounce);
     }
+    directFrom = diskOffset + at + n;
   });
+  flushDirect();
 }
 
 void AtaChannel::dmaBuffer(std::span<const std::byte> data) {

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace sim::raid {
 
@@ -81,6 +85,41 @@ void DiskImage::write(std::uint64_t offset, std::span<const std::byte> in) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw std::runtime_error(path_.string() + ": write failed: " + why());
     done += std::size_t(n);
+  }
+}
+
+void DiskImage::readPieces(std::uint64_t offset, std::span<const std::span<std::byte>> p) const { pieces(true, offset, p); }
+
+void DiskImage::writePieces(std::uint64_t offset, std::span<const std::span<std::byte>> p) { pieces(false, offset, p); }
+
+void DiskImage::pieces(bool read, std::uint64_t offset, std::span<const std::span<std::byte>> p) const {
+  std::vector<iovec> iov;
+  std::size_t total = 0;
+  for (const auto& piece : p) {
+    iov.push_back({piece.data(), piece.size()});
+    total += piece.size();
+  }
+  checkRange(offset, total);
+  std::size_t first = 0;
+  while (first < iov.size()) {
+    int n = int(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+    ssize_t got = read ? ::preadv(fd_, iov.data() + first, n, off_t(offset)) : ::pwritev(fd_, iov.data() + first, n, off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (read && got == 0) {  // past the end of a file shortened behind our back: blank
+        for (std::size_t i = first; i < iov.size(); ++i) std::memset(iov[i].iov_base, 0, iov[i].iov_len);
+        return;
+      }
+      throw std::runtime_error(path_.string() + (read ? ": read failed: " : ": write failed: ") + why());
+    }
+    offset += std::uint64_t(got);
+    for (auto left = std::size_t(got); left && first < iov.size();) {
+      std::size_t take = std::min(left, iov[first].iov_len);
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + take;
+      iov[first].iov_len -= take;
+      left -= take;
+      if (iov[first].iov_len == 0) ++first;
+    }
   }
 }
 

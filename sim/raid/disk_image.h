@@ -32,10 +32,14 @@ class DiskImage {
   // Byte offsets; the range must lie inside the image.
   void read(std::uint64_t offset, std::span<std::byte> out) const;
   void write(std::uint64_t offset, std::span<const std::byte> in);
+  // The same over several host pieces in one call, in order from `offset`.
+  void readPieces(std::uint64_t offset, std::span<const std::span<std::byte>> pieces) const;
+  void writePieces(std::uint64_t offset, std::span<const std::span<std::byte>> pieces);
   void flush();
 
  private:
   void checkRange(std::uint64_t offset, std::size_t bytes) const;
+  void pieces(bool read, std::uint64_t offset, std::span<const std::span<std::byte>> pieces) const;
   std::filesystem::path path_;
   std::uint64_t sectors_;
   int fd_ = -1;

@@ -3,6 +3,7 @@
 // to CAM_SubmitATA and their completions are recorded.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -37,6 +38,13 @@ struct ChipSetup {
   std::function<void(sim::raid::Controller&)> tweak;  // before the driver starts
 };
 
+// A SATA chip with these disks.
+inline ChipSetup withDisks(std::vector<sim::raid::DiskConfig> disks) {
+  ChipSetup s;
+  s.disks = std::move(disks);
+  return s;
+}
+
 class ChipRig {
  public:
   explicit ChipRig(ChipSetup setup) : h_(options(std::move(setup))) {
@@ -67,7 +75,8 @@ class ChipRig {
     q.Owner = &q;
     return &q;
   }
-  // A data request over `buffer`, whose list covers it in pieces of `piece` bytes.
+  // A data request over `buffer`, whose list covers it in pieces of at most
+  // `piece` bytes.
   TASK_QUE* data(UCHAR channel, UCHAR command, std::uint64_t lba, std::span<UCHAR> buffer, bool toMemory,
                  ULONG piece = 4096) {
     auto* q = request(channel, command, ULONG(lba), USHORT(buffer.size() / 512),
@@ -75,11 +84,12 @@ class ChipRig {
     q->LbaHigh = ULONG(lba >> 32);
     std::vector<UCHAR>& list = lists_.emplace_back(64 * kPrdEntryBytes);
     unsigned n = 0;
-    for (std::size_t off = 0; off < buffer.size(); off += piece, ++n) {
+    for (std::size_t off = 0; off < buffer.size(); ++n) {
       auto t = h_.hw().memory().toPhysical(buffer.data() + off);
-      PrdEntry e{t->physical, ULONG(std::min<std::size_t>(piece, buffer.size() - off)), 0,
-                 UCHAR(off + piece >= buffer.size() ? kPrdLast : 0)};
-      writePrd(list.data() + n * kPrdEntryBytes, e);
+      // An entry never spans two physical runs of the buffer.
+      auto bytes = ULONG(std::min<std::size_t>({piece, t->contiguousBytes, buffer.size() - off}));
+      off += bytes;
+      writePrd(list.data() + n * kPrdEntryBytes, {t->physical, bytes, 0, UCHAR(off >= buffer.size() ? kPrdLast : 0)});
     }
     q->List = list.data();
     q->ListCount = UCHAR(n);
@@ -93,6 +103,12 @@ class ChipRig {
     return b.view;
   }
   const std::vector<TASK_QUE>& done() const { return done_; }
+  // Lets go of the completed requests and their lists (for long runs).
+  void forget() {
+    done_.clear();
+    requests_.clear();
+    lists_.clear();
+  }
   std::function<void(TASK_QUE*)> onDone;
 
  private:
