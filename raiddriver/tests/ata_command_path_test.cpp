@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/disk_task.h"
+#include "raiddriver/miniport/services.h"
 #include "raiddriver/testing/chip_rig.h"
 
 namespace kalvport {
@@ -270,6 +272,46 @@ TEST(AtaCommandPath, AClosedChannelOrNoFreePacketRefusesTheRequest) {
   EXPECT_EQ(cam.CAM_SubmitATA(rig.data(1, 0x20, 0, rig.buffer(512), true)), 0);
   TASK_QUE* absent = rig.request(9, 0x20, 0, 1, kRead);
   EXPECT_EQ(cam.CAM_SubmitATA(absent), 0);
+}
+
+}  // namespace
+}  // namespace kalvport
+
+namespace kalvport {
+namespace {
+
+// The adapter layer's disk tasks over the real layer: the engine's view of a
+// read, and of one that times out.
+TEST(AtaCommandPath, DiskTasksOfTheAdapterLayerRunOnTheChip) {
+  ChipRig rig(testing::withDisks({testing::simDisk(0)}));
+  std::vector<UCHAR> returned;
+  rig.e().later.ChannelReturn = [&](DISK_TASK* t) { returned.push_back(t->status); };
+  std::vector<std::byte> pattern(4096, std::byte{0x6B});
+  rig.disk(0).image().write(77 * 512, pattern);
+  std::span<UCHAR> buf = rig.buffer(4096);
+  TASK_QUE* shape = rig.data(0, 0x20, 77, buf, true);  // for its list
+  for (bool hang : {false, true}) {
+    SCOPED_TRACE(hang ? "timing out" : "clean");
+    rig.disk(0).faults.hangNext = hang ? 1 : 0;
+    DISK_TASK task{};
+    task.channel = 0;
+    task.command = 0x20;
+    task.lba = 77;
+    task.sectorCount = 8;
+    task.flags = kTaskFlagDataPhase | kTaskFlagToMemory;
+    task.prdVirtual = shape->List;
+    ASSERT_EQ(SubmitChannel(rig.e(), &task), TRUE);
+    rig.passes(hang ? 8 : 1);
+    ASSERT_EQ(returned.size(), hang ? 2u : 1u);
+    EXPECT_EQ(returned.back(), hang ? kTaskTimedOut : kTaskDone);
+    if (!hang) {
+      EXPECT_EQ(buf[4095], 0x6B);
+    }
+  }
+  // A time-out raised the ATA command time-out for the retries.
+  CAM_TIMEOUTS t{};
+  rig.cam().CAM_GetTimeoutTime(0, &t);
+  EXPECT_EQ(t.Time[kAtaCommandTimeout], 540u);
 }
 
 }  // namespace
