@@ -220,6 +220,16 @@ TEST(AtaChannels, DevicesThatAnswerBadlyAreNotPresent) {
   }
 }
 
+// An aborted SET FEATURES or INITIALIZE DEVICE PARAMETERS still counts as
+// configured: the wait for the interrupt masks ERR.
+TEST(AtaChannels, AnAbortedConfigurationCommandStillConfiguresTheDevice) {
+  ChipSetup s;
+  s.disks = {simDisk(0)};
+  s.tweak = [](sim::raid::Controller& chip) { chip.disk(0)->faults.abortCommands = {0xEF, 0x91}; };
+  ChipRig rig(s);
+  EXPECT_TRUE(rig.cam().gDrvConfig[0].Flags & DEV_PRESENT);
+}
+
 TEST(AtaChannels, ASataPortWithoutADeviceEndsItsInitialisationWithNone) {
   ChipSetup s;
   s.disks = {simDisk(0)};

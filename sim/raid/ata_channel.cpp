@@ -316,6 +316,8 @@ void AtaChannel::runPacket(std::uint32_t packet) {
   if (ctl == kCtlToMemory && !isDmaIn(cmd)) chip_.fault("command " + hex32(cmd) + " in a device-to-memory packet");
   if (ctl == kCtlFromMemory && !isDmaOut(cmd)) chip_.fault("command " + hex32(cmd) + " in a memory-to-device packet");
   if (ctl == kCtlNoDma && (isDmaIn(cmd) || isDmaOut(cmd))) chip_.fault("DMA command " + hex32(cmd) + " in a packet without DMA");
+  // WRITE VERIFY is not a DMA command; the chip runs it so, and says so.
+  if (cmd == 0x3C) chip_.diagnostic("port " + std::to_string(port_) + ": WRITE VERIFY (0x3C) sent as a DMA write");
 
   list_.clear();
   sgIndex_ = 0;

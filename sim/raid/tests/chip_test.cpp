@@ -280,6 +280,20 @@ TEST(Chip, AListThatDoesNotMatchTheSectorsFailsThePacket) {
   EXPECT_TRUE(r.chip.disk(0)->commands().empty());  // the disk never saw it
 }
 
+TEST(Chip, WriteVerifyInADmaWritePacketRunsAndIsNoted) {
+  Rig r(Rig::withDisks({disk(0)}));
+  PhysicalMemory::Block buf = r.block(512);
+  std::memset(buf.host, 0x3C, 512);
+  r.start(0, 1, r.packet(0x00, 1, r.list({{buf.physical, 512}}), Rig::block28(0x3C, 9, 1)));
+  r.advance(0);
+  EXPECT_EQ(r.chip.mmioRead(1 * 4, 1), 0u);
+  std::array<std::byte, 512> back{};
+  r.chip.disk(0)->image().read(9 * 512, back);
+  EXPECT_EQ(back[511], std::byte{0x3C});
+  ASSERT_EQ(r.chip.diagnostics().size(), 1u);
+  EXPECT_NE(r.chip.diagnostics()[0].find("WRITE VERIFY"), std::string::npos);
+}
+
 TEST(Chip, IdentifyInADataInPacketIsAccepted) {
   Rig r(Rig::withDisks({disk(0)}));
   PhysicalMemory::Block buf = r.block(512);
