@@ -61,15 +61,13 @@ void Automation::step() {
     if (w->objectName() == QLatin1String("LPXPage") && w->isVisible()) page = w;
   }
   if (!page || quitting_) return;
-  if (passive_ && !watching_) {
-    watching_ = true;
-    if (auto* announcer = page->findChild<platform::win::DesktopAnnouncer*>()) {
-      connect(announcer, &platform::win::DesktopAnnouncer::broughtToFront, this, [this, page] {
-        write(QStringLiteral("brought to front"));
-        quitting_ = true;
-        page->findChild<QPushButton*>(QStringLiteral("buttonQuit"))->click();
-      });
-    }
+  // The page may have been brought to the front before this first look.
+  if (auto* announcer = page->findChild<platform::win::DesktopAnnouncer*>();
+      passive_ && announcer && announcer->broughtToFrontCount() > 0) {
+    write(QStringLiteral("brought to front"));
+    quitting_ = true;
+    page->findChild<QPushButton*>(QStringLiteral("buttonQuit"))->click();
+    return;
   }
   auto* run = page->findChild<QPushButton*>(QStringLiteral("buttonRun"));
   auto* quit = page->findChild<QPushButton*>(QStringLiteral("buttonQuit"));

@@ -44,7 +44,6 @@ class Automation : public QObject {
   int rowLimit_ = 0;
   bool closeInstead_ = false;
   bool passive_ = false;
-  bool watching_ = false;
   bool pressedRun_ = false;
   bool quitting_ = false;
 };

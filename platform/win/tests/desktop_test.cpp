@@ -9,6 +9,7 @@
 #include "platform/win/process.h"
 #include "platform/win/system.h"
 #include "platform/win/tests/test_dir.h"
+#include "platform/win/tests/test_wait.h"
 #include "platform/win/window_api.h"
 #include "sim/machine/temp_machine.h"
 
@@ -16,25 +17,6 @@ using namespace platform::win;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> lines(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> out;
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-// Waits for a state another process reaches; the time-out only ends a
-// broken run.
-template <typename Pred>
-bool eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class DesktopTest : public ::testing::Test {
  protected:
@@ -87,7 +69,7 @@ TEST_F(DesktopTest, AnotherProcessBringsTheWindowToTheFrontOfItsOwner) {
   EXPECT_EQ(w->pid, probe->pid());
   EXPECT_TRUE(desktop.bringToFront(*w));
   EXPECT_EQ(probe->wait(std::chrono::seconds(60)), 0);
-  EXPECT_EQ(lines(log), (std::vector<std::string>{"ready", "front"}));
+  EXPECT_EQ(fileLines(log), (std::vector<std::string>{"ready", "front"}));
   EXPECT_FALSE(desktop.find("QWidget", "LPX Tester")) << "the probe took its window down";
 }
 
@@ -98,7 +80,7 @@ TEST_F(DesktopTest, AWindowOfADeadProcessIsClearedAway) {
   auto probe = startProcess(SD_DESKTOP_PROBE, {"--die", "QWidget", "LPX Tester", log.string()}, dir.path());
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->wait(std::chrono::seconds(60)), 0);
-  ASSERT_EQ(lines(log), std::vector<std::string>{"ready"});
+  ASSERT_EQ(fileLines(log), std::vector<std::string>{"ready"});
   std::size_t sockets = 0;
   for (const auto& e : fs::directory_iterator(desktop.folder())) sockets += e.path().extension() == ".sock";
   EXPECT_EQ(sockets, 1u) << "the dead program left its socket";
