@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   auto* list = new QListWidget(&window);
   list->setViewMode(QListView::IconMode);
   list->setIconSize(QSize(32, 32));
-  list->setGridSize(QSize(140, 80));
+  list->setGridSize(QSize(180, 80));
+  list->setWordWrap(true);
   layout->addWidget(list);
   QStringList problems;
   for (const auto& file : files) {

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <algorithm>
 #include <QLabel>
 #include <QPixmap>
 #include <QTabWidget>
@@ -14,13 +16,8 @@
 
 namespace platform::win {
 
-namespace {
-constexpr int kBaseX = 6;
-constexpr int kBaseY = 13;
-}  // namespace
-
-QRect dialogUnitsToPixels(int x, int y, int cx, int cy) {
-  return QRect(x * kBaseX / 4, y * kBaseY / 8, cx * kBaseX / 4, cy * kBaseY / 8);
+QRect DialogView::toPixels(int x, int y, int cx, int cy) const {
+  return QRect(x * baseX_ / 4, y * baseY_ / 8, cx * baseX_ / 4, cy * baseY_ / 8);
 }
 
 DialogView::DialogView(HWND dialog, QWidget* parent) : QWidget(parent), dialog_(dialog) {
@@ -28,7 +25,19 @@ DialogView::DialogView(HWND dialog, QWidget* parent) : QWidget(parent), dialog_(
   auto d = table.record(dialog);
   if (!d) return;
   setWindowTitle(QString::fromStdString(d->text));
-  setFixedSize(dialogUnitsToPixels(0, 0, d->cx, d->cy).size());
+  // The template's font size, and dialog units of that font, so that the
+  // texts fit their places as they were laid out.
+  const ResourceSet* resources = resourcesOf(d->instance);
+  if (const DialogTemplate* t = resources ? resources->dialog(static_cast<ResourceId>(d->id)) : nullptr) {
+    QFont f = font();
+    f.setPointSize(t->pointSize);
+    setFont(f);
+  }
+  QFontMetrics metrics(font());
+  const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  baseX_ = std::max(1, (metrics.horizontalAdvance(letters) / 26 + 1) / 2);
+  baseY_ = std::max(1, metrics.height());
+  setFixedSize(toPixels(0, 0, d->cx, d->cy).size());
   for (HWND child : table.children(dialog)) {
     auto r = table.record(child);
     if (!r) continue;
@@ -57,7 +66,7 @@ DialogView::DialogView(HWND dialog, QWidget* parent) : QWidget(parent), dialog_(
       }
       default: {
         auto* l = new QLabel(text, this);
-        l->setWordWrap(true);
+        l->setWordWrap(r->cy > 10);  // a text one line high stays one line
         l->setAlignment(r->kind == ControlKind::CenteredText ? Qt::AlignHCenter | Qt::AlignTop
                                                                : Qt::AlignLeft | Qt::AlignTop);
         w = l;
@@ -65,7 +74,10 @@ DialogView::DialogView(HWND dialog, QWidget* parent) : QWidget(parent), dialog_(
       }
     }
     w->setObjectName(QStringLiteral("control%1").arg(r->id));
-    w->setGeometry(dialogUnitsToPixels(r->x, r->y, r->cx, r->cy));
+    w->setGeometry(toPixels(r->x, r->y, r->cx, r->cy));
+    // A one-line text of a font wider than the dialog's own grows to the right.
+    if (auto* l = qobject_cast<QLabel*>(w); l && !l->wordWrap() && l->pixmap().isNull())
+      l->resize(std::max(l->width(), l->sizeHint().width()), l->height());
     w->setEnabled(r->enabled);
     w->setVisible(r->visible);
     controls_[child] = w;

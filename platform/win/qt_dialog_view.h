@@ -1,8 +1,8 @@
 // Showing the dialogs of the window table with toolkit widgets: a dialog's
-// controls become buttons, texts and pictures at their places (dialog units
-// of the dialogs' 8-point font: 6 by 13 pixels for 4 by 8 units), follow
-// their records, and a click on a button reaches the dialog procedure as
-// WM_COMMAND. A property sheet shows its pages' dialogs as tabs.
+// controls become buttons, texts and pictures at their places (dialog units:
+// a quarter of the dialog font's average character width, an eighth of its
+// height), follow their records, and a click on a button reaches the dialog
+// procedure as WM_COMMAND. A property sheet shows its pages' dialogs as tabs.
 #pragma once
 
 #include <QDialog>
@@ -17,9 +17,6 @@ class QTabWidget;
 
 namespace platform::win {
 
-// Dialog units to pixels.
-QRect dialogUnitsToPixels(int x, int y, int cx, int cy);
-
 class DialogView : public QWidget {
   Q_OBJECT
 
@@ -29,11 +26,14 @@ class DialogView : public QWidget {
 
   HWND dialog() const { return dialog_; }
   QWidget* control(int id) const;
+  // Dialog units to pixels in this dialog's font.
+  QRect toPixels(int x, int y, int cx, int cy) const;
 
  private:
   void follow(HWND window);
 
   HWND dialog_;
+  int baseX_ = 6, baseY_ = 13;
   std::map<HWND, QWidget*> controls_;
 };
 

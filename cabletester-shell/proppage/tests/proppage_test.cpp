@@ -340,12 +340,15 @@ TEST(DeviceProperties, TheSheetShowsThePageAsWidgets) {
     EXPECT_NE(view.helpButton(), nullptr) << "the page asks for the sheet's help button";
     auto* pageView = qobject_cast<DialogView*>(view.tabs()->widget(0));
     ASSERT_NE(pageView, nullptr);
-    EXPECT_EQ(pageView->size(), QSize(257 * 6 / 4, 215 * 13 / 8));
+    EXPECT_EQ(pageView->size(), pageView->toPixels(0, 0, 257, 215).size());
     auto* lpx = qobject_cast<QPushButton*>(pageView->control(kRunLpx));
     auto* diag = qobject_cast<QPushButton*>(pageView->control(kRunDiag));
     ASSERT_TRUE(lpx && diag);
     EXPECT_EQ(lpx->text(), "(LPX) Line Probe X");
-    EXPECT_EQ(lpx->geometry(), dialogUnitsToPixels(73, 156, 98, 14));
+    EXPECT_EQ(lpx->geometry(), pageView->toPixels(73, 156, 98, 14));
+    EXPECT_GE(pageView->control(kDiagMissing)->width(),
+              pageView->control(kDiagMissing)->fontMetrics().horizontalAdvance("Diagnostic not installed, please install first"))
+        << "the text fits its place";
     EXPECT_TRUE(lpx->isEnabled());
     EXPECT_FALSE(diag->isEnabled());
     EXPECT_FALSE(pageView->control(kLpxMissing)->isVisibleTo(pageView));
