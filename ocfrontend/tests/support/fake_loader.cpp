@@ -62,6 +62,7 @@ void* FakeModuleLoader::symbol(Handle module, const char* name) {
 void FakeModuleLoader::release(Handle module) {
   auto it = open_.find(module);
   if (it == open_.end()) return;
+  if (onRelease) onRelease(it->second);
   record("free " + it->second);
   open_.erase(it);
 }

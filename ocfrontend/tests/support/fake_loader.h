@@ -2,6 +2,7 @@
 // trace of what was loaded, bound, called and freed, in order.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ class FakeModuleLoader : public ModuleLoader {
   void release(Handle module) override;
 
   std::vector<std::string> loadedFolders;
+  // Called before a module is freed, with its folded name.
+  std::function<void(const std::string&)> onRelease;
   std::size_t openCount() const { return open_.size(); }
 
  private:
