@@ -1,4 +1,5 @@
-// 0
+// The value chooser: a small skinned list dialog, with a large and a small
+// skin, that fades in and out.
 #pragma once
 
 #include "ocfrontend/ui/fading_dialog.h"

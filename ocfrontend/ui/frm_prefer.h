@@ -1,4 +1,5 @@
-// 0
+// The preferences dialog: the sound switch and the monitor interval. A
+// skinned dialog that fades in and out.
 #pragma once
 
 #include "ocfrontend/ui/fading_dialog.h"
