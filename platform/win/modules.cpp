@@ -29,7 +29,7 @@ Module::~Module() {
   if (handle_) ::dlclose(handle_);
 }
 
-std::unique_ptr<Module> Module::load(const fs::path& fullPath, DWORD* error) {
+std::unique_ptr<Module> Module::load(const fs::path& fullPath, DWORD* error, bool keepLoaded) {
   auto fail = [&](DWORD code) -> std::unique_ptr<Module> {
     if (error) *error = code;
     setLastError(code);
@@ -38,7 +38,7 @@ std::unique_ptr<Module> Module::load(const fs::path& fullPath, DWORD* error) {
   if (!fullPath.is_absolute()) return fail(ERROR_INVALID_PARAMETER);
   std::error_code ec;
   if (!fs::is_regular_file(fullPath, ec)) return fail(ERROR_MOD_NOT_FOUND);
-  void* h = ::dlopen(fullPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* h = ::dlopen(fullPath.c_str(), RTLD_NOW | RTLD_LOCAL | (keepLoaded ? RTLD_NODELETE : 0));
   if (!h) {
     const char* msg = ::dlerror();
     std::fprintf(stderr, "modules: %s\n", msg ? msg : fullPath.c_str());

@@ -28,7 +28,11 @@ class Module {
   // Loads the library at `fullPath` (which must be absolute). On failure
   // returns null and sets *error (ERROR_MOD_NOT_FOUND, ERROR_BAD_EXE_FORMAT,
   // ERROR_INVALID_PARAMETER for a relative path).
-  static std::unique_ptr<Module> load(const std::filesystem::path& fullPath, DWORD* error = nullptr);
+  // With `keepLoaded`, the code stays mapped until the process ends even
+  // after the object is gone: driver modules hand out objects (devices and
+  // what tests keep of them) that may outlive the machine that loaded them.
+  static std::unique_ptr<Module> load(const std::filesystem::path& fullPath, DWORD* error = nullptr,
+                                      bool keepLoaded = false);
   // Loads the module named `windowsName` from `folder`.
   static std::unique_ptr<Module> loadFrom(const std::filesystem::path& folder, std::string_view windowsName,
                                           DWORD* error = nullptr);

@@ -276,6 +276,10 @@ LONG Registry::queryInfoKey(HKEY key, RegKeyInfo* info) {
   LONG rc;
   const RegKey* k = keyLocked(key, &rc);
   if (!k) return rc;
+  if (!infoFaults_.empty()) {
+    auto fault = infoFaults_.find(foldCase(resolveLocked(key, {}, &rc)->text()));
+    if (fault != infoFaults_.end()) return static_cast<LONG>(fault->second);
+  }
   RegKeyInfo out;
   out.subKeys = static_cast<DWORD>(k->subkeys.size());
   for (const auto& [n, c] : k->subkeys)
@@ -529,9 +533,16 @@ void Registry::failValueRead(std::string_view keyPath, std::string_view valueNam
   if (path) valueFaults_.push_back({foldCase(path->text()), foldCase(valueName), error});
 }
 
+void Registry::failQueryInfo(std::string_view keyPath, DWORD error) {
+  std::lock_guard lock(mutex_);
+  auto path = parseRegPath(keyPath);
+  if (path) infoFaults_[foldCase(path->text())] = error;
+}
+
 void Registry::clearFaults() {
   std::lock_guard lock(mutex_);
   openFaults_.clear();
+  infoFaults_.clear();
   valueFaults_.clear();
 }
 

@@ -110,6 +110,8 @@ class Registry {
   // --- Fault knobs -------------------------------------------------------
   void failOpen(std::string_view keyPath, DWORD error);
   void failValueRead(std::string_view keyPath, std::string_view valueName, DWORD error);
+  // RegQueryInfoKey on a handle to that key fails with that error.
+  void failQueryInfo(std::string_view keyPath, DWORD error);
   void clearFaults();
   // Reads the knobs of section [registry.faults]:
   //   open.<n> = <key path> | <error>
@@ -154,6 +156,7 @@ class Registry {
   std::map<std::uintptr_t, OpenKey> open_;
   std::uintptr_t nextToken_ = 0x100;
   std::map<std::string, DWORD> openFaults_;  // folded key path -> error
+  std::map<std::string, DWORD> infoFaults_;  // folded key path -> error
   std::vector<ValueFault> valueFaults_;
 
   static Stamp stampOf(const std::filesystem::path& file);

@@ -118,7 +118,7 @@ bool System::loadDriver(std::string_view name, std::string* error) {
   if (!validDriverName(name)) return fail("'" + std::string(name) + "' is not a driver name");
   fs::path file = driverDir() / ("libsimdrv_" + std::string(name) + ".so");
   DWORD rc = 0;
-  auto module = Module::load(file, &rc);
+  auto module = Module::load(file, &rc, true);
   if (!module) return fail(file.string() + ": " + errorName(rc));
   auto entry = module->function<DriverEntryFn>(kDriverEntryName);
   if (!entry) return fail(file.string() + ": no driver entry");

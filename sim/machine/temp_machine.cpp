@@ -1,5 +1,7 @@
 #include "sim/machine/temp_machine.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -49,6 +51,27 @@ void TempMachine::writeRegistry(std::string_view reg) {
 }
 
 fs::path TempMachine::drivePath(std::string_view relative) const { return dir_ / "drive_c" / relative; }
+
+ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& args, const fs::path& workDir,
+                      std::chrono::milliseconds timeout) {
+  std::string templ = (fs::temp_directory_path() / "sd-run-XXXXXX").string();
+  int fd = ::mkstemp(templ.data());
+  if (fd < 0) return {};
+  ::close(fd);
+  fs::path out = templ;
+  ProgramRun run;
+  platform::win::DWORD error = 0;
+  auto p = platform::win::startProcess(program, args, workDir, &error, out);
+  if (!p) {
+    run.output = platform::win::errorName(error);
+  } else {
+    run.code = p->wait(timeout).value_or(-1);
+    run.output = platform::win::readFileCapped(out, 64 * 1024 * 1024).value_or("");
+  }
+  std::error_code ec;
+  fs::remove(out, ec);
+  return run;
+}
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   if (const char* old = std::getenv(name)) old_ = old;

@@ -2,11 +2,13 @@
 // either a copy of the staged default machine or an empty machine.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win/system.h"
 
@@ -34,6 +36,16 @@ class TempMachine {
   std::filesystem::path dir_;
   std::unique_ptr<platform::win::System> system_;
 };
+
+// What a program run to its end printed and returned (tests of tools).
+struct ProgramRun {
+  int code = -1;       // the exit code; -1 when it could not start or did not end
+  std::string output;  // its standard output and error
+};
+// Runs `program` with `args` in `workDir` and waits at most `timeout`.
+ProgramRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& workDir,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Sets an environment variable for a scope (SIM_MACHINE for child processes).
 class ScopedEnv {

@@ -289,8 +289,15 @@ TEST_F(RegistryTest, FaultKnobsFailTheChosenOpenAndRead) {
   DWORD nameLen = 32;
   len = sizeof buf;
   EXPECT_EQ(reg.enumValueW(k, 0, name, &nameLen, nullptr, buf, &len), ERROR_GEN_FAILURE);
+  RegKeyInfo info;
+  EXPECT_EQ(reg.queryInfoKey(k, &info), ERROR_SUCCESS);
+  reg.failQueryInfo("HKLM\\software\\a\\0000", ERROR_ACCESS_DENIED);
+  EXPECT_EQ(reg.queryInfoKey(k, &info), ERROR_ACCESS_DENIED);
   reg.closeKey(k);
   reg.clearFaults();
+  ASSERT_EQ(reg.openKey(HKEY_LOCAL_MACHINE, "Software\\A\\0000", KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(reg.queryInfoKey(k, &info), ERROR_SUCCESS);
+  reg.closeKey(k);
   EXPECT_EQ(reg.openKey(HKEY_LOCAL_MACHINE, "software\\a\\0001", KEY_READ, &k), ERROR_SUCCESS);
   reg.closeKey(k);
 

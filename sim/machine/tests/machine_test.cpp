@@ -24,14 +24,9 @@ struct ToolRun {
   std::string out;
 };
 
-// Runs the machine tool, its output captured in a file.
 ToolRun machineTool(const fs::path& work, std::vector<std::string> args) {
-  fs::path out = work / "tool-output.txt";
-  DWORD error = 0;
-  auto p = startProcess(SD_MACHINE_TOOL, args, work, &error, out);
-  if (!p) return {-1, errorName(error)};
-  auto code = p->wait(std::chrono::seconds(60));
-  return {code.value_or(-1), slurp(out)};
+  auto run = sim::machine::runProgram(SD_MACHINE_TOOL, args, work);
+  return {run.code, run.output};
 }
 
 TEST(Machine, TheDefaultMachineIsStagedAndSound) {

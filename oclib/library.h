@@ -1,0 +1,120 @@
+// AFerrox as one object: the state the library keeps while it is loaded and
+// one member per export. The exported C functions (exports.cpp) call the
+// process's instance, attached when the library is loaded; tests make their
+// own instance on a machine of their own, with a virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "oclib/cmos_layout.h"
+#include "oclib/config_file.h"
+#include "oclib/dmi.h"
+#include "oclib/gio.h"
+#include "oclib/monitor.h"
+#include "oclib/ocapi.h"
+#include "oclib/smbus.h"
+#include "oclib/vco_table.h"
+#include "oclib/voltage.h"
+#include "platform/win/named_lock.h"
+
+namespace platform::win {
+class System;
+}
+
+namespace aferrox {
+
+inline constexpr const char* kSmbLockName = "VANOSmbEvent";
+
+struct LibraryOptions {
+  // The host program's folder: "Config.ini", "CpuVco.ini" and the driver
+  // file are found there.
+  std::filesystem::path baseFolder;
+  // A system of the NT family maps the BIOS segment through the driver;
+  // another reads it at its linear address, which `directSegment` gives.
+  bool ntFamily = true;
+  std::function<const std::uint8_t*()> directSegment;
+};
+
+// The folder of this process's executable (where a host keeps its files).
+std::filesystem::path ExecutableFolder();
+
+class Library {
+ public:
+  Library(platform::win::System& system, platform::win::Clock& clock, LibraryOptions options);
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  // Process attach and detach. Attach never fails: only the device handle
+  // decides whether hardware calls work.
+  void Attach();
+  void Detach();
+  bool attached() const { return attached_; }
+
+  // The exports.
+  std::int32_t Initialization();
+  std::uint8_t Close();
+  std::int32_t GetHealthData(THealthData* data);
+  std::uint32_t GetCurrentCpuFrequency();
+  std::int32_t GetSensorInfo(TSensorName* names);
+  TsmValueT1* GetVcoList(std::uint32_t* count);
+  std::int32_t SetCpuFanSpeedGrade(std::uint8_t grade);
+  std::int32_t GetWhirrInfo(std::int32_t* target, std::int32_t* tolerance);
+  std::int32_t EnableWhirr(std::uint8_t on);
+  std::uint8_t SetWhirrTarget(std::int32_t target);
+  std::int32_t GetCpuInfo(TCpuInfo* info);
+  std::int32_t GetMultipilerList(std::uint16_t* ratios);
+  std::int32_t GetCpuVoltageList(TVoltageEntry* list);
+  std::int32_t GetCpuVoltage();
+  std::int32_t GetMemoryVoltageList(TVoltageEntry* list);
+  std::int32_t GetMemoryVoltage();
+  std::int32_t GetAgpVoltageList(TVoltageEntry* list);
+  std::int32_t GetAgpVoltage();
+  std::int32_t GetPresetList(std::int32_t kind, TPresetName* names);
+  std::int32_t ApplyPresetCheck(std::int32_t kind, std::int32_t index);
+  std::int32_t SaveCurrentOcParameters(std::int32_t kind, std::int32_t index);
+  std::int32_t ApplyPreset(std::int32_t kind, std::int32_t index, std::uint8_t toBios);
+  std::uint8_t ApplyCheck(const TApplyParam* setting);
+  std::int32_t Apply(const TApplyParam* setting, std::uint8_t toBios);
+  std::int32_t SMBReadBlock(std::uint8_t slave, std::uint8_t* count, std::uint8_t* data, std::uint8_t command);
+  std::int32_t SMBWriteBlock(std::uint8_t slave, std::uint8_t length, const std::uint8_t* data,
+                             std::uint8_t command);
+  std::uint8_t DMI_Initial();
+  void DMI_Close();
+  void DMI_GetMBProduct(char* product);
+  void DMI_GetBiosVersion(char* version);
+
+  // For tests and the parts that follow.
+  GioClient& gio() { return gio_; }
+  Monitor& monitor() { return monitor_; }
+  Smbus& smbus() { return smbus_; }
+  Voltages& voltages() { return voltages_; }
+  VcoTable& vco() { return vco_; }
+  const TCpuInfo& cpuInfo() const { return cpuInfo_; }
+  // Reads "CpuVco.ini" of the base folder into a new table.
+  bool LoadCpuVcoTable();
+  std::filesystem::path configFile() const { return options_.baseFolder / kConfigFile; }
+  const TCmosLayout& cmosLayout() const { return layout_; }
+  platform::win::NamedLock* smbLock() { return smbLock_.get(); }
+  const LibraryOptions& options() const { return options_; }
+
+ private:
+  platform::win::System& system_;
+  platform::win::Clock& clock_;
+  LibraryOptions options_;
+  GioClient gio_;
+  Monitor monitor_;
+  Smbus smbus_;
+  Voltages voltages_;
+  VcoTable vco_;
+  TCpuInfo cpuInfo_{};  // the last record read
+  Dmi dmi_;
+  TCmosLayout layout_;
+  std::unique_ptr<platform::win::NamedLock> smbLock_;
+  bool attached_ = false;
+};
+
+}  // namespace aferrox

@@ -1,0 +1,26 @@
+// A Qt application for the whole of a test binary, made before its first
+// test and gone after its last (widgets and QBitmap need one).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace spindial::testing {
+
+template <typename App>
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "spindial_test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<App>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<App> app_;
+};
+
+}  // namespace spindial::testing
