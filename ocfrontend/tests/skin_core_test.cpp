@@ -7,6 +7,7 @@
 #include "ocfrontend/core/bitmap_region.h"
 #include "ocfrontend/core/fade.h"
 #include "ocfrontend/core/led.h"
+#include "ocfrontend/core/picture_button.h"
 
 using namespace ferrox;
 
@@ -181,6 +182,59 @@ TEST(Led, TextsMapToGlyphsPaddedWithBlanks) {
       {"nan", 3, LedGlyphSet::DigitsAndAuto, V{11, 12, 11}},
   };
   for (const auto& c : cases) EXPECT_EQ(ledGlyphs(c.text, c.width, c.set), c.glyphs) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+using ferrox::ButtonFace;
+using ferrox::PictureButtonState;
+
+struct ButtonStep {
+  char event;   // 'd' down, 'm' move inside, 'o' move outside, 'u' up inside, 'x' up outside
+  std::optional<ButtonFace> face;
+  bool capture, release, act;
+  bool pressed, captured;  // afterwards
+};
+
+TEST(PictureButton, HoverPressAndReleaseShowTheirPicturesAndOnlyAReleaseInsideActs) {
+  using F = ButtonFace;
+  const std::vector<std::vector<ButtonStep>> sequences = {
+      // hover, press, release inside: the button acts
+      {{'m', F::Ov, true, false, false, false, true},
+       {'m', F::Ov, false, false, false, false, true},
+       {'d', F::Dn, false, false, false, true, true},
+       {'m', F::Dn, false, false, false, true, true},
+       {'u', std::nullopt, false, true, true, false, false}},
+      // hover and leave: the capture goes with the pointer
+      {{'m', F::Ov, true, false, false, false, true}, {'o', F::Up, false, true, false, false, false}},
+      // press, leave, release outside: no action
+      {{'d', F::Dn, false, false, false, true, false},
+       {'o', F::Up, true, false, false, true, true},
+       {'x', std::nullopt, false, true, false, false, false}},
+      // press, leave and come back while pressed
+      {{'d', F::Dn, false, false, false, true, false},
+       {'o', F::Up, true, false, false, true, true},
+       {'m', F::Dn, false, false, false, true, true},
+       {'u', std::nullopt, false, true, true, false, false}},
+  };
+  for (const auto& sequence : sequences) {
+    PictureButtonState b;
+    for (const ButtonStep& s : sequence) {
+      PictureButtonState::Effect e = s.event == 'd'   ? b.MouseDown()
+                                     : s.event == 'm' ? b.MouseMove(true)
+                                     : s.event == 'o' ? b.MouseMove(false)
+                                                      : b.MouseUp(s.event == 'u');
+      EXPECT_EQ(e.face, s.face) << s.event;
+      EXPECT_EQ(e.capture, s.capture) << s.event;
+      EXPECT_EQ(e.release, s.release) << s.event;
+      EXPECT_EQ(e.act, s.act) << s.event;
+      EXPECT_EQ(b.Pressed(), s.pressed) << s.event;
+      EXPECT_EQ(b.Captured(), s.captured) << s.event;
+    }
+  }
+  EXPECT_STREQ(ferrox::faceSuffix(F::Dis), "Dis");
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QRandomGenerator>
+#include <QTest>
 
 #include "ocfrontend/tests/support/fake_environment.h"
 #include "ocfrontend/ui/fading_dialog.h"
 #include "ocfrontend/ui/image_list.h"
 #include "ocfrontend/ui/lang_setters.h"
+#include "ocfrontend/ui/picture_button.h"
 #include "ocfrontend/ui/show_led.h"
 #include "ocfrontend/ui/window_region.h"
 
@@ -135,6 +137,38 @@ TEST(LangSetters, CaptionsArePlainAndTheFontShrinksOnlyWhereAsked) {
   EXPECT_EQ(b->text(), QString::fromUtf8("Geh\xc3\xa4use"));
   EXPECT_DOUBLE_EQ(a->font().pointSizeF(), 8.0);
   EXPECT_DOUBLE_EQ(b->font().pointSizeF(), 9.0);
+}
+
+TEST(PictureButtonOnAForm, ShowsItsPicturesAndActsOnARelease) {
+  FakeEnvironment fake;
+  SkinnedForm form(fake.env, "frmButtons", 200, 60);
+  PictureControl* control = form.AddPicture("imgOK", 10, 10, 42, 16, ":/ferrox/confirm/imgOKUp.png");
+  for (const char* face : {"Up", "Ov", "Dn"}) {
+    form.AddPictureSource(QString("imgOK") + face, QString(":/ferrox/confirm/imgOK") + face + ".png");
+  }
+  PictureButton button(form, *control);
+  int actions = 0;
+  bool ignore = false;
+  button.OnAction = [&](PictureButton&) { ++actions; };
+  button.Ignored = [&] { return ignore; };
+  form.show();
+  auto shows = [&](const char* face) { return control->Picture() == form.FindPicture(QString("imgOK") + face)->Picture(); };
+
+  QTest::mouseMove(control, QPoint(5, 5));
+  EXPECT_TRUE(shows("Ov"));
+  QTest::mousePress(control, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(shows("Dn"));
+  QTest::mouseRelease(control, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(actions, 1);
+  QTest::mousePress(control, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseRelease(control, Qt::LeftButton, {}, QPoint(100, 5));
+  EXPECT_EQ(actions, 1) << "a release outside does nothing";
+  ignore = true;
+  QTest::mousePress(control, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseRelease(control, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(actions, 1);
+  EXPECT_TRUE(button.Show(ButtonFace::Up));
+  EXPECT_FALSE(button.Show(ButtonFace::Dis)) << "this button has no disabled picture";
 }
 
 class TestDialog : public FadingDialog {

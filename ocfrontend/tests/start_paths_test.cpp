@@ -361,6 +361,34 @@ TEST_F(StartPaths, ACloseRequestToTheMainWindowEndsTheProgramOnEveryStart) {
   }
 }
 
+TEST_F(StartPaths, AnAFerroxWithoutItsIdentificationExportsIsRefusedNotCrashed) {
+  for (const char* name : kIdentificationExports) fake.loader.removeExport("AFerrox.dll", name);
+  EXPECT_EQ(program->Start(""), FerroxProgram::Next::End);
+  ASSERT_EQ(fake.boxes.shown.size(), 1u);
+  EXPECT_EQ(fake.boxes.shown[0].text, "This Application does not support this model.\nIt will close right now!!");
+  EXPECT_TRUE(traced("call ").empty());
+}
+
+TEST_F(StartPaths, TheTuningPanelGivesBackTheMainWindowsTogglesAtTheEndOfItsFade) {
+  ASSERT_EQ(program->Start(""), FerroxProgram::Next::Run);
+  QWidget* t = program->frmFerrox->FindComponent("imgT");
+  QWidget* expand = program->frmFerrox->FindComponent("imgExpand");
+  ASSERT_TRUE(t && expand);
+  t->setEnabled(false);
+  expand->setEnabled(false);
+  program->frmTune->show();
+  fake.timers.advance(20 * 10);
+  EXPECT_FALSE(t->isEnabled());
+  fake.timers.advance(20);
+  EXPECT_TRUE(t->isEnabled());
+  EXPECT_TRUE(expand->isEnabled());
+  t->setEnabled(false);
+  program->frmTune->StartFade();
+  fake.timers.advance(20 * 12);
+  EXPECT_FALSE(program->frmTune->isVisible());
+  EXPECT_TRUE(t->isEnabled()) << "at the end of the fade out too";
+}
+
 TEST_F(StartPaths, TheMainWindowsTextsComeFromSectionOverClock) {
   fake.write("Language.ini",
              "[OverClock]\nclose=Schliessen\nMemory=Speicher\nUser Preset 2=Nutzer 2\n"
