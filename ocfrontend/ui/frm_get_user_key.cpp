@@ -53,6 +53,13 @@ TfrmGetUserKey::TfrmGetUserKey(FerroxProgram& program)
 
 TfrmGetUserKey::~TfrmGetUserKey() = default;
 
+void TfrmGetUserKey::showEvent(QShowEvent* e) {
+  SkinnedForm::showEvent(e);
+  raise();
+  activateWindow();
+  setFocus();
+}
+
 void TfrmGetUserKey::FormCreate() { LoadLanguage(); }
 
 void TfrmGetUserKey::LoadLanguage() {

@@ -38,6 +38,11 @@ class TfrmGetUserKey : public SkinnedForm, public GetUserKeyView {
   void HideWindow() override { hide(); }
   void ShowError(const std::string& text) override;
 
+ protected:
+  // Shown on top of the other windows, with the keyboard focus: the key
+  // presses of the countdown reach this window.
+  void showEvent(QShowEvent* e) override;
+
  private:
   FerroxProgram& program_;
   std::unique_ptr<GetUserKeyFlow> flow_;
