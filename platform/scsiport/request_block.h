@@ -1,0 +1,56 @@
+// A request block as the operating system sends it: the SRB itself, its
+// data and sense buffers, and the extension the port driver gives it. The
+// port driver maps the data buffer into the machine's physical memory while
+// the request is in flight, and records what happens to it.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "platform/scsiport/miniport.h"
+
+namespace platform::scsiport {
+
+class RequestBlock {
+ public:
+  enum class State { Idle, Queued, Started, Completed };
+
+  // EXECUTE_SCSI with the given command and a data buffer of `dataBytes`
+  // (moving in the direction of `dataFlags`) and a sense buffer.
+  static std::unique_ptr<RequestBlock> scsi(UCHAR target, UCHAR lun, std::initializer_list<UCHAR> cdb,
+                                            ULONG dataBytes = 0, ULONG dataFlags = SRB_FLAGS_DATA_IN,
+                                            UCHAR senseBytes = 18);
+  // Any other function (no data unless given).
+  static std::unique_ptr<RequestBlock> function(UCHAR function, ULONG dataBytes = 0);
+
+  RequestBlock();
+  ~RequestBlock();
+  RequestBlock(const RequestBlock&) = delete;
+  RequestBlock& operator=(const RequestBlock&) = delete;
+
+  // Fields the caller sets before submitting; the buffers must not change
+  // size while the request is in flight.
+  SCSI_REQUEST_BLOCK srb{};
+  std::vector<UCHAR> data;
+  std::vector<UCHAR> sense;
+
+  State state() const { return state_; }
+  bool completed() const { return state_ == State::Completed; }
+  unsigned adapter() const { return adapter_; }
+  unsigned busyRetries() const { return busyRetries_; }
+  std::span<UCHAR> extension() { return {extension_.get(), extensionBytes_}; }
+
+ private:
+  friend class PortDriver;
+  State state_ = State::Idle;
+  unsigned adapter_ = 0;
+  unsigned busyRetries_ = 0;
+  bool mapped_ = false;
+  std::unique_ptr<UCHAR[]> extension_;
+  std::size_t extensionBytes_ = 0;
+};
+
+}  // namespace platform::scsiport

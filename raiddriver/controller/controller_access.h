@@ -1,0 +1,205 @@
+// The seam between the adapter layer's services and the controller access
+// layer: the records both sides fill, the controller layer's entry points
+// that the adapter layer and the engine call (ControllerAccess), and the
+// services the controller layer calls back (ControllerServices).
+//
+// All of it runs in the port driver's serialised contexts. A request handed
+// to CAM_SubmitATA completes exactly once, later (never inside the call), by
+// its completion routine, from the interrupt handler, a time-out or a reset.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/scsiport/miniport.h"
+
+namespace kalvport {
+
+// CAM_GetInfo's answer. Only the memory size and the channel count are read.
+struct CAM_INFO {
+  UCHAR VersionMajor;  // 1
+  UCHAR VersionMinor;  // 10
+  UCHAR Reserved0;     // 0
+  UCHAR Reserved1;     // 12
+  USHORT Reserved2;    // 2
+  USHORT DeviceId;     // the device ID of chip index 0x14
+  ULONG MemorySize;    // controller memory per adapter: 12,500 bytes
+  UCHAR Channels;      // channels per adapter: 4
+  UCHAR Reserved3;     // 1
+  UCHAR Reserved4;     // 0
+  UCHAR Reserved5;     // 24
+};
+
+// What the find-adapter entry hands to CAM_Init for one adapter.
+struct ADAPTER_INFO {
+  UCHAR AdapterNumber;
+  ULONG IoBase0;         // access range 0
+  ULONG IoBase1;         // access range 1
+  ULONG IoBase2;         // access range 2
+  PUCHAR RegisterWindow;  // the linear address of the 4 KiB register window
+  ULONG Bar4;
+  ULONG Reserved;
+  ULONG CamPhysical;     // the controller layer's memory: physical address,
+  PVOID CamVirtual;      // its virtual address
+  ULONG CamSize;         // and its size
+};
+
+// The controller layer's four time-outs of an adapter, in ticks of 55 ms.
+struct CAM_TIMEOUTS {
+  ULONG Time[4];
+};
+inline constexpr unsigned kAtaCommandTimeout = 0;
+inline constexpr unsigned kAtapiCommandTimeout = 1;
+inline constexpr unsigned kEnclosurePollPeriod = 2;
+inline constexpr unsigned kXorTimeout = 3;
+
+// One channel's layout, as CAM_EnumATAChannel copies it out.
+struct CHNL_CONFIG {
+  UCHAR Channel;  // 0xFF: the channel does not exist
+  UCHAR Kind;     // 1 parallel ATA, 2 SATA
+  UCHAR UdmaClass;
+  UCHAR Cable;
+};
+
+// A channel's enclosure record (12 bytes, the controller layer's table).
+struct BOX_CONFIG {
+  UCHAR Channel;  // 0xFF: no enclosure
+  UCHAR Kind;
+  USHORT Reserved0;
+  UCHAR Flags;
+  UCHAR Bays;
+  UCHAR Sensor6;
+  UCHAR Sensor7;
+  USHORT Reload;
+  USHORT Reserved1;
+};
+static_assert(sizeof(BOX_CONFIG) == 12);
+inline constexpr UCHAR kNoEnclosure = 0xFF;
+
+// A device as the controller layer knows it. The adapter layer keeps copies.
+struct DEV_INFO {
+  UCHAR Channel;
+  UCHAR Device;
+  UCHAR Flags;
+  UCHAR PioMode;
+  UCHAR MwdmaMode;  // 0xFF: none
+  UCHAR UdmaMode;   // 0xFF: none
+  char Model[22];
+  USHORT Cylinders;
+  UCHAR Heads;
+  UCHAR SectorsPerTrack;
+  ULONG CapacityLow;
+  ULONG CapacityHigh;
+  BOX_CONFIG* Enclosure;  // null: none
+  UCHAR Features;
+  char Serial[21];
+  char Firmware[9];
+};
+inline constexpr UCHAR DEV_PRESENT = 0x01;
+inline constexpr UCHAR DEV_ATA = 0x02;
+inline constexpr UCHAR DEV_ATAPI = 0x04;
+inline constexpr UCHAR DEV_LBA48 = 0x10;
+inline constexpr UCHAR DEV_ATA5 = 0x20;
+inline constexpr UCHAR DEV_ATAPI_INTERRUPT = 0x40;
+
+// A request to the controller layer. The record belongs to its caller; the
+// controller layer writes only the status, the flags, the result fields and
+// (when it adapts the command) the command.
+struct TASK_QUE;
+using TaskCompletion = void (*)(TASK_QUE* record);
+
+struct TASK_QUE {
+  TaskCompletion Completion;
+  void* CompletionContext;  // what the completion routine works on
+  UCHAR Channel;            // 0-7
+  UCHAR Device;             // 0 or 1
+  UCHAR Status;             // on completion (TQ_STATUS_*)
+  UCHAR Flags;              // TQ_*
+  UCHAR Error;              // on output: the error register
+  UCHAR Features;
+  USHORT Count;             // sectors; on output the register image
+  ULONG LbaLow;             // LBA bits 0-31; on output the register image
+  ULONG LbaHigh;            // LBA bits 32-47; on output the register image
+  UCHAR Command;
+  UCHAR StatusImage;        // on output: the status register
+  UCHAR ListCount;          // entries of the list, 0 = none
+  UCHAR SenseLength;
+  ULONG PioByteCount;
+  PVOID PioBuffer;
+  PUCHAR List;              // in the engine's PRD_ENTRY format
+  PUCHAR SenseBuffer;
+  PVOID Owner;              // the adapter layer keeps its disk task here
+};
+// An ATAPI command packet lies in the twelve bytes from Error to LbaHigh.
+static_assert(offsetof(TASK_QUE, LbaHigh) + 4 - offsetof(TASK_QUE, Error) == 12);
+
+inline constexpr UCHAR TQ_ADAPTABLE = 0x01;
+inline constexpr UCHAR TQ_DMA = 0x02;
+inline constexpr UCHAR TQ_TO_MEMORY = 0x04;
+inline constexpr UCHAR TQ_ATA = 0x08;
+inline constexpr UCHAR TQ_PIO = 0x10;
+inline constexpr UCHAR TQ_READ_REGISTERS = 0x20;
+inline constexpr UCHAR TQ_SENSE_PENDING = 0x40;
+inline constexpr UCHAR TQ_INTERNAL = 0x80;
+
+inline constexpr UCHAR TQ_STATUS_FAILED = 0x01;
+inline constexpr UCHAR TQ_STATUS_CUT_OFF = 0x02;
+inline constexpr UCHAR TQ_STATUS_BUSY_OR_TIMEOUT = 0x04;
+inline constexpr UCHAR TQ_STATUS_REGISTERS = 0x20;
+
+// A routine of the controller layer that the adapter layer's timers call:
+// a function and what it works on.
+struct CamRoutine {
+  void (*Function)(void* context) = nullptr;
+  void* Context = nullptr;
+  explicit operator bool() const { return Function != nullptr; }
+  bool operator==(const CamRoutine&) const = default;
+  void operator()() const { Function(Context); }
+};
+
+// The adapter layer's services the controller layer calls.
+class ControllerServices {
+ public:
+  virtual ~ControllerServices() = default;
+  // With ticks non-zero, arms one of the adapter's nine timers; with 0,
+  // frees the timer holding the routine. Returns the routine.
+  virtual CamRoutine camTimer(UCHAR adapter, ULONG ticks, CamRoutine routine) = 0;
+  // A drive appeared (present 1) or vanished (0) on a channel.
+  virtual void camCheckDriveStatus(UCHAR channel, UCHAR device, UCHAR present) = 0;
+};
+
+// The controller access layer's entry points. Bytes answer: 1 done, 0 not
+// found or failed, 0xFF channel or enclosure absent.
+class ControllerAccess {
+ public:
+  virtual ~ControllerAccess() = default;
+
+  // The chip, its memory and its time-outs.
+  virtual void CAM_GetInfo(CAM_INFO* info) = 0;
+  virtual UCHAR CAM_Init(ADAPTER_INFO* info) = 0;
+  virtual UCHAR CAM_ReInit(ADAPTER_INFO* info) = 0;
+  virtual void CAM_DisableBMRLongBurst(UCHAR adapter) = 0;
+  virtual void CAM_GetTimeoutTime(UCHAR adapter, CAM_TIMEOUTS* timeouts) = 0;
+  virtual void CAM_SetTimeoutTime(UCHAR adapter, const CAM_TIMEOUTS* timeouts) = 0;
+  virtual UCHAR camReadRegByte(PUCHAR address) = 0;
+  virtual void camWriteRegByte(PUCHAR address, UCHAR value) = 0;
+
+  // Channels and devices.
+  virtual UCHAR CAM_EnumATAChannel(CHNL_CONFIG* record) = 0;
+  virtual UCHAR CAM_InitATAChannel(UCHAR channel) = 0;
+  virtual UCHAR CAM_EnumATADevice(DEV_INFO* device) = 0;
+  virtual UCHAR CAM_ResetATAChannel(UCHAR channel) = 0;
+
+  // The command path and the interrupt.
+  virtual UCHAR CAM_SubmitATA(TASK_QUE* record) = 0;
+  virtual UCHAR CAM_ISR(UCHAR adapterMask) = 0;
+
+  // Enclosures and their LEDs.
+  virtual UCHAR CAM_InitSATAEnclosure(UCHAR adapter) = 0;
+  virtual UCHAR CAM_EnumEnclosure(UCHAR channel, UCHAR* buffer12) = 0;
+  virtual BOX_CONFIG* BOXConfig(UCHAR channel) = 0;  // the channel's record in the controller layer's table
+  virtual void CAM_CtrlLED(UCHAR channel, const UCHAR request[3]) = 0;
+  virtual void CAM_InitWithoutDiskSATAEnclosures(UCHAR adapter, const UCHAR request[3]) = 0;
+  virtual void CAM_CloseSATAEnclosure(UCHAR adapter) = 0;
+};
+
+}  // namespace kalvport

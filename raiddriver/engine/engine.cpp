@@ -1,0 +1,51 @@
+#include "raiddriver/engine/engine.h"
+
+#include <stdexcept>
+
+#include "raiddriver/controller/window_controller.h"
+#include "raiddriver/engine/pending_calls.h"
+
+namespace kalvport {
+
+namespace {
+
+Engine* gInstalled = nullptr;
+std::unique_ptr<Engine> gOwn;
+
+// The chore of the event types that run nothing (and, until background
+// maintenance is built, of every type).
+BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
+
+}  // namespace
+
+Engine::Engine(MakeController makeController) {
+  controller = makeController ? makeController(*this) : std::make_unique<WindowController>(*this);
+  installInterimParts(*this);
+  blBusybodies.fill(&blInitConfigTimedout);
+}
+
+Engine::~Engine() = default;
+
+void driverFault(const char* what) { throw std::logic_error(std::string("driver fault: ") + what); }
+
+ENGINE_EVENT* Engine::maintenanceMarker() {
+  static ENGINE_EVENT marker{};
+  return &marker;
+}
+
+Engine& currentEngine() {
+  if (gInstalled) return *gInstalled;
+  if (!gOwn) throw std::logic_error("the driver has not been entered: no engine");
+  return *gOwn;
+}
+
+Engine& freshEngine() {
+  if (gInstalled) return *gInstalled;
+  gOwn = std::make_unique<Engine>();
+  return *gOwn;
+}
+
+EngineScope::EngineScope(Engine& engine) : previous_(gInstalled) { gInstalled = &engine; }
+EngineScope::~EngineScope() { gInstalled = previous_; }
+
+}  // namespace kalvport

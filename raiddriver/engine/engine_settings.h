@@ -1,0 +1,14 @@
+// The values driver entry hands to the engine, and the rebuild rate.
+#pragma once
+
+#include "raiddriver/engine/engine.h"
+
+namespace kalvport {
+
+void SetThreadNumber(Engine& e, ULONG threads);  // at most the slots the device extension holds
+void SetAadpterNum(Engine& e, UCHAR count);
+void SetPseudoAry(Engine& e, UCHAR on);
+void SetHotSpareStatus(Engine& e, UCHAR disabled);
+BOOLEAN SetRebuildRate(Engine& e, ULONG rate);  // FALSE above 2
+
+}  // namespace kalvport

@@ -1,0 +1,40 @@
+// The scatter/gather list of an operating-system request: entries of a
+// 32-bit physical address and a 32-bit byte length, as the port driver's
+// request extension holds them (32 entries, then the adapter number).
+#pragma once
+
+#include <cstddef>
+
+#include "platform/scsiport/miniport.h"
+
+namespace kalvport {
+
+inline constexpr std::size_t kSgEntryBytes = 8;
+inline constexpr std::size_t kSgEntriesPerRequest = 32;
+inline constexpr std::size_t kSrbExtensionAdapterOffset = kSgEntryBytes * kSgEntriesPerRequest;  // 256
+inline constexpr std::size_t kSrbExtensionBytes = kSrbExtensionAdapterOffset + 4;               // 260
+
+inline ULONG readLe32(const UCHAR* p) {
+  return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24;
+}
+inline void writeLe32(UCHAR* p, ULONG v) {
+  for (int i = 0; i < 4; ++i) p[i] = UCHAR(v >> (8 * i));
+}
+inline USHORT readLe16(const UCHAR* p) { return USHORT(p[0] | p[1] << 8); }
+inline void writeLe16(UCHAR* p, USHORT v) {
+  p[0] = UCHAR(v);
+  p[1] = UCHAR(v >> 8);
+}
+
+struct SgEntry {
+  ULONG Physical = 0;
+  ULONG Length = 0;
+};
+
+inline SgEntry readSg(const UCHAR* entry) { return {readLe32(entry), readLe32(entry + 4)}; }
+inline void writeSg(UCHAR* entry, const SgEntry& e) {
+  writeLe32(entry, e.Physical);
+  writeLe32(entry + 4, e.Length);
+}
+
+}  // namespace kalvport

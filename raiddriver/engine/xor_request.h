@@ -1,0 +1,18 @@
+// A compare or XOR request record: up to eight PRD lists and the step it
+// belongs to. A compare fills the first two lists; an XOR its sources first
+// and its destination last.
+#pragma once
+
+#include "raiddriver/engine/pool_element.h"
+
+namespace kalvport {
+
+struct SEQ_STEP;
+
+struct XOR_REQUEST {
+  POOL_HDR hdr;  // pool 15
+  PUCHAR prdList[8];
+  SEQ_STEP* step;
+};
+
+}  // namespace kalvport

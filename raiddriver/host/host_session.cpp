@@ -1,0 +1,136 @@
+#include "raiddriver/host/host_session.h"
+
+#include <cstdio>
+
+#include "platform/win/fs.h"
+#include "platform/win/machine_config.h"
+#include "platform/win/system.h"
+
+namespace raidhost {
+
+namespace fs = std::filesystem;
+using platform::scsiport::RequestBlock;
+
+namespace {
+constexpr const char* kDriverFolder = "drive_c/Windows/System/IOSUBSYS";
+constexpr const char* kDriverFile = "libKalvport.so";
+
+std::string hex(unsigned long v, int digits) {
+  char t[24];
+  std::snprintf(t, sizeof t, "0x%0*lX", digits, v);
+  return t;
+}
+}  // namespace
+
+HostSession::HostSession(const fs::path& machineDir, const fs::path& driver, platform::scsiport::PortOptions options) {
+  fs::path description = machineDir / platform::win::kMachineFile;
+  if (!fs::is_regular_file(description)) throw HostError(machineDir.string() + " holds no machine (no machine.ini)");
+  try {
+    auto config = platform::win::MachineConfig::load(description);
+    hw_ = sim::raid::Hardware::fromConfig(config, machineDir);
+  } catch (const platform::win::ConfigError& e) {
+    throw HostError(e.what());
+  }
+  driverPath_ = driver.empty() ? platform::win::resolvePathNoCase(machineDir, std::string(kDriverFolder) + "/" + kDriverFile)
+                               : fs::absolute(driver);
+  platform::win::DWORD error = 0;
+  module_ = platform::win::Module::load(driverPath_, &error);
+  if (!module_) throw HostError("the driver " + driverPath_.string() + " cannot be loaded (error " + std::to_string(error) + ")");
+  entry_ = module_->function<PDRIVER_ENTRY>("DriverEntry");
+  if (!entry_) throw HostError(driverPath_.string() + " exports no DriverEntry");
+  port_ = std::make_unique<platform::scsiport::PortDriver>(*hw_, options);
+}
+
+HostSession::~HostSession() {
+  // Nothing calls into the driver any more before its module goes.
+  port_.reset();
+  hw_.reset();
+  module_.reset();
+}
+
+NTSTATUS HostSession::start() { return port_->start(entry_); }
+
+Reply HostSession::send(unsigned adapter, UCHAR target, UCHAR lun, std::initializer_list<UCHAR> cdb, ULONG dataBytes) {
+  if (adapter >= port_->adapterCount())
+    throw HostError("there is no adapter " + std::to_string(adapter) + " (" + std::to_string(port_->adapterCount()) +
+                    " found)");
+  auto r = RequestBlock::scsi(target, lun, cdb, dataBytes);
+  port_->submit(adapter, *r);
+  if (!port_->runUntilComplete(120'000'000)) throw HostError("the request did not complete within 120 s of machine time");
+  return Reply{r->srb.SrbStatus, r->srb.ScsiStatus, r->data, r->sense};
+}
+
+Reply HostSession::inquiry(unsigned adapter, UCHAR target, UCHAR lun) {
+  return send(adapter, target, lun, {0x12, 0, 0, 0, 36, 0}, 36);
+}
+
+Reply HostSession::testUnitReady(unsigned adapter, UCHAR target, UCHAR lun) {
+  return send(adapter, target, lun, {0x00, 0, 0, 0, 0, 0}, 0);
+}
+
+std::string statusText(const Reply& r) {
+  UCHAR s = r.srbStatus & 0x3F;
+  std::string text;
+  switch (s) {
+    case SRB_STATUS_SUCCESS: text = "good"; break;
+    case SRB_STATUS_ERROR: text = "error"; break;
+    case SRB_STATUS_BUSY: text = "busy"; break;
+    case SRB_STATUS_INVALID_REQUEST: text = "invalid request"; break;
+    case SRB_STATUS_SELECTION_TIMEOUT: text = "selection time-out (no such target)"; break;
+    case SRB_STATUS_BUS_RESET: text = "ended by a bus reset"; break;
+    case SRB_STATUS_INVALID_TARGET_ID: text = "no such target on the adapter"; break;
+    case SRB_STATUS_INVALID_LUN: text = "no such LUN"; break;
+    default: text = "SRB status " + hex(s, 2); break;
+  }
+  if (r.scsiStatus == SCSISTAT_CHECK_CONDITION) {
+    text += ", check condition";
+    if (r.sense.size() >= 14 && (r.srbStatus & SRB_STATUS_AUTOSENSE_VALID))
+      text += ", sense " + std::to_string(r.sense[2] & 0x0F) + "/" + hex(r.sense[12], 2) + "/" + hex(r.sense[13], 2);
+  } else if (r.scsiStatus == SCSISTAT_BUSY) {
+    text += ", SCSI busy";
+  } else if (r.scsiStatus != SCSISTAT_GOOD) {
+    text += ", SCSI status " + hex(r.scsiStatus, 2);
+  }
+  return text;
+}
+
+std::string describeAdapter(const platform::scsiport::PortDriver& port, unsigned adapter) {
+  const PORT_CONFIGURATION_INFORMATION& c = port.config(adapter);
+  std::string s = "adapter " + std::to_string(adapter) + ": PCI bus " + std::to_string(c.SystemIoBusNumber) + " slot " +
+                  std::to_string(c.SlotNumber & 0x1F) + ", interrupt " + std::to_string(c.BusInterruptLevel);
+  for (const ACCESS_RANGE& r : port.accessRanges(adapter)) {
+    if (r.RangeInMemory) s += ", registers at " + hex(r.RangeStart.u.LowPart, 8);
+  }
+  s += ", " + std::to_string(c.MaximumNumberOfTargets) + " targets";
+  return s;
+}
+
+std::string describeInquiry(const Reply& r) {
+  if (r.data.size() < 36) return "(short inquiry data)";
+  auto field = [&](std::size_t at, std::size_t n) {
+    std::string t;
+    for (std::size_t i = at; i < at + n; ++i) t += (r.data[i] >= 0x20 && r.data[i] < 0x7F) ? char(r.data[i]) : '.';
+    return t;
+  };
+  std::string type = (r.data[0] & 0x1F) == 0 ? "direct access" : "device type " + std::to_string(r.data[0] & 0x1F);
+  return "\"" + field(8, 8) + "\" \"" + field(16, 16) + "\" \"" + field(32, 4) + "\" (" + type + ")";
+}
+
+std::string hexDump(const std::vector<UCHAR>& bytes) {
+  std::string out;
+  char t[24];
+  for (std::size_t i = 0; i < bytes.size(); i += 16) {
+    std::snprintf(t, sizeof t, "%04zx:", i);
+    out += t;
+    std::string text;
+    for (std::size_t k = i; k < i + 16 && k < bytes.size(); ++k) {
+      std::snprintf(t, sizeof t, " %02x", bytes[k]);
+      out += t;
+      text += (bytes[k] >= 0x20 && bytes[k] < 0x7F) ? char(bytes[k]) : '.';
+    }
+    out += std::string(3 * (16 - std::min<std::size_t>(16, bytes.size() - i)), ' ') + "  " + text + "\n";
+  }
+  return out;
+}
+
+}  // namespace raidhost

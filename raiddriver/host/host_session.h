@@ -1,0 +1,65 @@
+// kalvhost: the operating system's side of the RAID driver on a simulated
+// machine. It builds the machine's hardware from its description, loads the
+// miniport into the port driver, and sends SCSI requests to the targets as
+// the system's disk driver would.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/scsiport/port_driver.h"
+#include "platform/win/modules.h"
+#include "sim/raid/hardware.h"
+
+namespace raidhost {
+
+// A clear error for the person running the tool (a bad description, a
+// missing driver, a target that does not exist).
+class HostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Reply {
+  UCHAR srbStatus = 0;
+  UCHAR scsiStatus = 0;
+  std::vector<UCHAR> data;
+  std::vector<UCHAR> sense;
+};
+
+class HostSession {
+ public:
+  // The driver is found in the machine (C:\Windows\System\IOSUBSYS) unless
+  // a path is given. Throws HostError.
+  HostSession(const std::filesystem::path& machineDir, const std::filesystem::path& driver = {},
+              platform::scsiport::PortOptions options = {});
+  ~HostSession();
+
+  NTSTATUS start();
+  platform::scsiport::PortDriver& port() { return *port_; }
+  const std::filesystem::path& driverPath() const { return driverPath_; }
+
+  // Runs one request to completion. Throws HostError for an adapter that
+  // does not exist or a request that never completes.
+  Reply send(unsigned adapter, UCHAR target, UCHAR lun, std::initializer_list<UCHAR> cdb, ULONG dataBytes);
+  Reply inquiry(unsigned adapter, UCHAR target, UCHAR lun = 0);
+  Reply testUnitReady(unsigned adapter, UCHAR target, UCHAR lun = 0);
+
+ private:
+  std::unique_ptr<sim::raid::Hardware> hw_;
+  std::unique_ptr<platform::scsiport::PortDriver> port_;
+  std::unique_ptr<platform::win::Module> module_;
+  std::filesystem::path driverPath_;
+  PDRIVER_ENTRY entry_ = nullptr;
+};
+
+// Texts of the tool's report.
+std::string statusText(const Reply& reply);
+std::string describeAdapter(const platform::scsiport::PortDriver& port, unsigned adapter);
+std::string describeInquiry(const Reply& reply);
+std::string hexDump(const std::vector<UCHAR>& bytes);
+
+}  // namespace raidhost

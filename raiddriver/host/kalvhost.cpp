@@ -1,0 +1,106 @@
+// kalvhost: starts the RAID driver on a simulated machine and talks to its
+// targets as the operating system would.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/win/system.h"
+#include "raiddriver/host/host_session.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: kalvhost [--machine DIR] [--driver FILE] [--pnp] [COMMAND]\n"
+    "Starts the RAID driver on the machine's controllers (the machine of SIM_MACHINE, else the default one).\n"
+    "commands:\n"
+    "  list                      the adapters found and what each target answers (the default)\n"
+    "  inquiry ADAPTER TARGET    send INQUIRY and print the reply\n"
+    "  tur ADAPTER TARGET        send TEST UNIT READY and print the status\n";
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+bool number(const std::string& text, unsigned max, unsigned* out) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = unsigned(std::stoul(text));
+  return *out <= max;
+}
+
+int list(raidhost::HostSession& s) {
+  auto& port = s.port();
+  if (port.adapterCount() == 0) {
+    std::cout << "no adapter found\n";
+    return 0;
+  }
+  for (unsigned a = 0; a < port.adapterCount(); ++a) {
+    std::cout << raidhost::describeAdapter(port, a) << "\n";
+    for (UCHAR t = 0; t < port.config(a).MaximumNumberOfTargets; ++t) {
+      raidhost::Reply inquiry = s.inquiry(a, t);
+      std::cout << "  target " << a << "." << int(t) << ": INQUIRY " << raidhost::statusText(inquiry);
+      if ((inquiry.srbStatus & 0x3F) == SRB_STATUS_SUCCESS) std::cout << ": " << raidhost::describeInquiry(inquiry);
+      std::cout << "\n";
+      if ((inquiry.srbStatus & 0x3F) != SRB_STATUS_SUCCESS) continue;
+      std::cout << "    TEST UNIT READY: " << raidhost::statusText(s.testUnitReady(a, t)) << "\n";
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::filesystem::path machine = platform::win::System::machineDirFromEnvironment();
+  std::filesystem::path driver;
+  platform::scsiport::PortOptions options;
+  std::size_t i = 0;
+  for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+    if (args[i] == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (args[i] == "--pnp") {
+      options.discovery = platform::scsiport::PortOptions::Discovery::PlugAndPlay;
+    } else if ((args[i] == "--machine" || args[i] == "--driver") && i + 1 < args.size()) {
+      (args[i] == "--machine" ? machine : driver) = args[i + 1];
+      ++i;
+    } else {
+      return usage();
+    }
+  }
+  std::vector<std::string> command(args.begin() + long(i), args.end());
+  if (command.empty()) command = {"list"};
+  unsigned adapter = 0, target = 0;
+  bool addressed = command[0] == "inquiry" || command[0] == "tur";
+  if (addressed && (command.size() != 3 || !number(command[1], 7, &adapter) || !number(command[2], 255, &target)))
+    return usage();
+  if (!addressed && (command[0] != "list" || command.size() != 1)) return usage();
+
+  try {
+    raidhost::HostSession session(machine, driver, options);
+    NTSTATUS status = session.start();
+    char line[96];
+    std::snprintf(line, sizeof line, "driver %s: DriverEntry answered 0x%08X, %u adapter(s)\n",
+                  session.driverPath().filename().c_str(), unsigned(status), session.port().adapterCount());
+    std::cout << "machine " << machine.string() << "\n" << line;
+    if (command[0] == "list") return list(session);
+    raidhost::Reply reply = command[0] == "inquiry" ? session.inquiry(adapter, UCHAR(target))
+                                                    : session.testUnitReady(adapter, UCHAR(target));
+    std::cout << command[0] << " " << adapter << "." << target << ": " << raidhost::statusText(reply) << "\n";
+    if (!reply.data.empty() && (reply.srbStatus & 0x3F) == SRB_STATUS_SUCCESS) {
+      std::cout << raidhost::describeInquiry(reply) << "\n" << raidhost::hexDump(reply.data);
+    }
+    return 0;
+  } catch (const raidhost::HostError& e) {
+    std::cerr << "kalvhost: " << e.what() << "\n";
+    return 2;
+  } catch (const std::logic_error& e) {
+    // The port driver or the hardware caught the driver doing what it must not.
+    std::cerr << "kalvhost: the driver broke a rule: " << e.what() << "\n";
+    return 3;
+  }
+}

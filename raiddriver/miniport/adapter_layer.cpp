@@ -1,0 +1,221 @@
+#include "raiddriver/miniport/adapter_layer.h"
+
+#include <algorithm>
+
+#include "raiddriver/engine/engine_settings.h"
+#include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sg_entry.h"
+#include "raiddriver/miniport/services.h"
+#include "raiddriver/miniport/timer_service.h"
+
+namespace kalvport {
+
+namespace {
+
+constexpr UCHAR kLedFound1[3] = {3, 0xFF, 2};
+constexpr UCHAR kLedFound2[3] = {1, 0xFF, 1};
+constexpr UCHAR kLedFound3[3] = {3, 2, 4};
+constexpr UCHAR kLedNoDisk1[3] = {2, 0xFF, 2};
+constexpr UCHAR kLedNoDisk2[3] = {0, 0xFF, 2};
+
+void lightDiskless(Engine& e, UCHAR adapter) {
+  e.cam().CAM_InitWithoutDiskSATAEnclosures(adapter, kLedNoDisk1);
+  e.cam().CAM_InitWithoutDiskSATAEnclosures(adapter, kLedNoDisk2);
+}
+
+unsigned slotDevice(UCHAR channel, UCHAR device) { return (channel % 4) * 2 + device; }
+
+void stopRunningChore(Engine& e, HW_DEVICE_EXTENSION* ext) {
+  UCHAR a = UCHAR(ext->AdapterNumber);
+  if (e.RebulidFlag[a] == 0xFF) return;
+  StopMaintenence(e, ext);
+  Stoppauserebuild_sync_conv(e, e.RebulidFlag[a], 0);
+}
+
+}  // namespace
+
+BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
+  UCHAR a = UCHAR(ext->AdapterNumber);
+  ControllerAccess& cam = e.cam();
+  cam.CAM_InitSATAEnclosure(a);
+  for (unsigned i = 0; i < e.gAtaTask[a].size(); ++i) e.ATATaskQue[a][i] = &e.gAtaTask[a][i];
+  e.ATATaskCur[a] = 0;
+  e.XORTaskQue[a][0] = &e.gCAMXorTask[a];
+  e.XORTaskCur[a] = 0;
+  cam.CAM_GetTimeoutTime(a, &ext->SavedTimeouts);
+  ext->SavedTimeouts.Time[kAtaCommandTimeout] = 180;
+  cam.CAM_SetTimeoutTime(a, &ext->SavedTimeouts);
+  if (a == 0) e.DeviceInfo.fill(DEV_INFO{});
+  e.SwapNumCount[a] = 60;
+  e.delaytimer[a].fill(0);
+  e.delayfun[a].fill(CamRoutine{});
+  e.RebuildNumCount[a] = e.SyncNumCount[a] = e.ConExpNumCount[a] = 30;
+  ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, kFirstTimerMicroseconds);
+
+  ADAPTER_EXTENSION& ax = e.g_AdapterExtension[a];
+  for (UCHAR c = UCHAR(a * 4); c < a * 4 + 4; ++c) {
+    BOX_CONFIG* box = cam.BOXConfig(c);
+    if (box) box->Channel = kNoEnclosure;
+    cam.CAM_InitATAChannel(c);
+    CHNL_CONFIG layout{c, 0, 0, 0};
+    UCHAR boxBytes[sizeof(BOX_CONFIG)];
+    if (cam.CAM_EnumATAChannel(&layout) != 1) {
+      cam.CAM_EnumEnclosure(c, boxBytes);
+      continue;
+    }
+    UCHAR enclosure = cam.CAM_EnumEnclosure(c, boxBytes);
+    for (UCHAR d = 0; d < 2; ++d) {
+      DEV_INFO& info = e.DeviceInfo[c * 2 + d];
+      info.Channel = c;
+      info.Device = d;
+      if (d == 0 && enclosure != kNoEnclosure) info.Enclosure = box;
+      if (!cam.CAM_EnumATADevice(&info)) continue;
+      if (info.Enclosure) {
+        CheckEnclosureIfDiskIdle(e, c);
+        cam.CAM_CtrlLED(c, kLedFound1);
+        cam.CAM_CtrlLED(c, kLedFound2);
+        cam.CAM_CtrlLED(c, kLedFound3);
+      }
+      ax.putDeviceRecord(slotDevice(c, d), info);
+      ax.setPresent(slotDevice(c, d), true);
+      e.Device_Exist = 1;
+    }
+  }
+  lightDiskless(e, a);
+  SetRebuildRate(e, 1);
+  ULONG length = e.eng_buffer_size;
+  ULONG physicalPool = wV2P(e, e.pMemPool[a], &length);
+  bInitRAID(e, 0, physicalPool, e.pVirPool[a], e.eng_buffer_size, e.gVirtualSize, a);
+  return TRUE;
+}
+
+BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb) {
+  UCHAR a = UCHAR(ext->AdapterNumber);
+  srb->SrbStatus = SRB_STATUS_PENDING;
+  writeLe32(static_cast<PUCHAR>(srb->SrbExtension) + kSrbExtensionAdapterOffset, ext->AdapterNumber);
+  bool stop = srb->Cdb[0] == 0x1B && !(srb->Cdb[4] & 1);
+  if ((e.SystemFlag & kSystemAsleep) && !stop) {
+    RaidIwasWakedup(e, ext);
+    e.SystemFlag &= UCHAR(~kSystemAsleep);
+  }
+
+  bool road = false;
+  bool slotTaken = false;
+  switch (srb->Function) {
+    case SRB_FUNCTION_EXECUTE_SCSI:
+    case SRB_FUNCTION_FLUSH:
+      road = true;
+      break;
+    case SRB_FUNCTION_SHUTDOWN:
+      stopRunningChore(e, ext);
+      e.cam().CAM_CloseSATAEnclosure(a);
+      road = true;
+      break;
+    case SRB_FUNCTION_IO_CONTROL:
+      slotTaken = SRB_IO_ConTrol_Proc(e, ext, srb);
+      break;
+    case SRB_FUNCTION_ABORT_COMMAND:
+      srb->SrbStatus = SRB_STATUS_ABORT_FAILED;
+      break;
+    case SRB_FUNCTION_RESET_BUS:
+      if (RaidResetController(e, ext, srb->PathId)) {
+        srb->SrbStatus = SRB_STATUS_SUCCESS;
+      } else {
+        ScsiPortLogError(ext, nullptr, 0, 0, 0, SP_INTERNAL_ADAPTER_ERROR, 0x500);
+        srb->SrbStatus = SRB_STATUS_ERROR;
+      }
+      break;
+    default:
+      srb->SrbStatus = SRB_STATUS_INVALID_REQUEST;
+      break;
+  }
+
+  // An address the adapter does not have would name another adapter's array.
+  if (road && (srb->PathId != 0 || srb->TargetId >= kTargetsPerAdapter || srb->Lun >= 8)) {
+    road = false;
+    srb->SrbStatus = srb->PathId != 0 ? SRB_STATUS_INVALID_PATH_ID
+                     : srb->TargetId >= kTargetsPerAdapter ? SRB_STATUS_INVALID_TARGET_ID
+                                                           : SRB_STATUS_INVALID_LUN;
+  }
+  if (road) {
+    if (stop) {
+      e.SystemFlag |= kSystemAsleep;
+      stopRunningChore(e, ext);
+    }
+    USHORT slot = 0;
+    if (!blFindResource(e, ext, srb, &slot)) {
+      srb->SrbStatus = SRB_STATUS_BUSY;
+    } else {
+      slotTaken = true;
+      RaidSendCommand(e, ext, srb, slot);
+    }
+  }
+
+  if (slotsInUse(e, a) < std::min<ULONG>(e.MAX_CONCURRENT_THREAD, kMaxThreads))
+    ScsiPortNotification(NextLuRequest, ext, srb->PathId, srb->TargetId, srb->Lun);
+  if (srb->SrbStatus != SRB_STATUS_PENDING && !slotTaken) {
+    ULONG number = readLe32(static_cast<PUCHAR>(srb->SrbExtension) + kSrbExtensionAdapterOffset);
+    ScsiPortNotification(RequestComplete, number == 0 ? e.FirstDeviceExtension : e.SecondDeviceExtension, srb);
+  }
+  return TRUE;
+}
+
+BOOLEAN RaidInterrupt(Engine& e, HW_DEVICE_EXTENSION* ext) {
+  if (e.Device_Exist != 1) return FALSE;
+  return e.cam().CAM_ISR(UCHAR(1u << ext->AdapterNumber)) ? TRUE : FALSE;
+}
+
+BOOLEAN RaidResetController(Engine& e, HW_DEVICE_EXTENSION* ext, ULONG) {
+  ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, ULONG(0));
+  ResetRaid(e, UCHAR(ext->AdapterNumber));
+  ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, kTimerMicroseconds);
+  return TRUE;
+}
+
+BOOLEAN RaidAdapterState(Engine&, HW_DEVICE_EXTENSION*, PVOID, BOOLEAN) { return TRUE; }
+
+void RaidIwasWakedup(Engine& e, HW_DEVICE_EXTENSION* ext) {
+  ControllerAccess& cam = e.cam();
+  // Only the controllers actually found: a counted controller that was never
+  // accepted has no adapter record to re-initialise.
+  UCHAR found = UCHAR(std::min<ULONG>(e.gAdapterCount, kAdapters));
+  ext->SavedTimeouts.Time[kAtaCommandTimeout] = 360;
+  for (UCHAR k = 0; k < found; ++k) {
+    cam.CAM_ReInit(&e.AdapterInfo[k]);
+    cam.CAM_InitSATAEnclosure(k);
+    cam.CAM_SetTimeoutTime(k, &ext->SavedTimeouts);
+    for (UCHAR c = UCHAR(k * 4); c < k * 4 + 4; ++c) {
+      if (cam.CAM_InitATAChannel(c) != 1) continue;
+      for (UCHAR d = 0; d < 2; ++d) {
+        DEV_INFO& info = e.DeviceInfo[c * 2 + d];
+        info.Channel = c;
+        info.Device = d;
+        if (!cam.CAM_EnumATADevice(&info)) continue;
+        UCHAR boxBytes[sizeof(BOX_CONFIG)];
+        if (cam.CAM_EnumEnclosure(c, boxBytes) == kNoEnclosure) {
+          if (BOX_CONFIG* box = cam.BOXConfig(c)) box->Channel = kNoEnclosure;
+        } else {
+          cam.CAM_CtrlLED(c, kLedFound1);
+          cam.CAM_CtrlLED(c, kLedFound2);
+        }
+      }
+    }
+    lightDiskless(e, k);
+  }
+  for (UCHAR i = 0; i < 4; ++i) setArrayLed(e, UCHAR(ext->AdapterNumber * 4 + i));
+}
+
+BOOLEAN StopMaintenence(Engine& e, HW_DEVICE_EXTENSION* ext) {
+  unsigned a = ext->AdapterNumber;
+  bool any = false;
+  for (unsigned j = a * 4; j < a * 4 + 4 && j < e.p_evMaintenanceEvent.size(); ++j) {
+    ENGINE_EVENT* event = e.p_evMaintenanceEvent[j];
+    if (!event || event == Engine::maintenanceMarker()) continue;
+    event->flags |= kEventStop;
+    any = true;
+  }
+  return any ? FALSE : TRUE;
+}
+
+}  // namespace kalvport

@@ -1,0 +1,21 @@
+// The device extension the port driver allocates for each controller.
+#pragma once
+
+#include "raiddriver/controller/controller_access.h"
+#include "raiddriver/engine/req.h"
+#include "raiddriver/engine/pool_sizes.h"
+
+namespace kalvport {
+
+class ADAPTER_EXTENSION;
+
+struct HW_DEVICE_EXTENSION {
+  REQ Req[kMaxThreads];                  // the request slots
+  ULONG AdapterNumber;
+  ADAPTER_EXTENSION* AdapterExtension[2];  // only the own number's entry is set
+  UCHAR ChipIndex;                       // 0x10-0x17
+  UCHAR Registered;
+  CAM_TIMEOUTS SavedTimeouts;            // the adapter's saved controller time-outs
+};
+
+}  // namespace kalvport

@@ -1,0 +1,298 @@
+#include "raiddriver/miniport/discovery.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "raiddriver/engine/engine_settings.h"
+#include "raiddriver/engine/pools.h"
+#include "raiddriver/miniport/entry_points.h"
+#include "raiddriver/miniport/pci_identity.h"
+#include "raiddriver/miniport/services.h"
+
+namespace kalvport {
+
+namespace {
+
+constexpr ULONG kConfigAddress = 0xCF8;
+constexpr ULONG kConfigData = 0xCFC;
+constexpr USHORT kHostBridgeVendor = 0x10DE;
+
+PULONG port(ULONG number) { return reinterpret_cast<PULONG>(std::uintptr_t(number)); }
+
+ULONG readConfigDword(ULONG bus, ULONG device, ULONG reg) {
+  ScsiPortWritePortUlong(port(kConfigAddress), 0x80000000u | bus << 16 | device << 11 | reg);
+  return ScsiPortReadPortUlong(port(kConfigData));
+}
+
+bool familyDevice(ULONG dword) {
+  if ((dword & 0xFFFF) != kTessariVendorId) return false;
+  return std::find(kKalvarixDeviceIds.begin(), kKalvarixDeviceIds.end(), USHORT(dword >> 16)) != kKalvarixDeviceIds.end();
+}
+
+// The controllers the engine's tables hold: two.
+ULONG tableCount(const Engine& e) { return std::min<ULONG>(e.gAdapterPresent, kAdapters); }
+
+USHORT cfg16(const UCHAR* c, unsigned at) { return USHORT(c[at] | c[at + 1] << 8); }
+ULONG cfg32(const UCHAR* c, unsigned at) { return ULONG(cfg16(c, at)) | ULONG(cfg16(c, at + 2)) << 16; }
+
+// The chip index whose device ID text matches (the last match wins), if the
+// device is one the driver takes.
+UCHAR matchChip(const UCHAR* c) {
+  char text[5];
+  USHORT deviceId = cfg16(c, 0x02);
+  ltohexan(text, deviceId, 5);
+  UCHAR chip = 0;
+  for (unsigned i = 0; i < kKalvarixDeviceIdTexts.size(); ++i) {
+    if (my_strnicmp(text, kKalvarixDeviceIdTexts[i], 4) == 0) chip = UCHAR(kFirstChipIndex + i);
+  }
+  if (GetKalvarixDeviceID(chip) != deviceId) return 0;
+  if (chip == kChipNeedingByte0C && c[0x0C] != kByte0CForChip16) return 0;
+  return chip;
+}
+
+void storeResources(Engine& e, HW_DEVICE_EXTENSION* ext, const UCHAR* c, UCHAR n, ULONG slot, UCHAR chip) {
+  ADAPTER_EXTENSION& ax = e.g_AdapterExtension[n];
+  ax.put32(ADAPTER_EXTENSION::kInterruptLine, c[0x3C]);
+  ax.put32(ADAPTER_EXTENSION::kSlotNumber, slot);
+  ax.put32(ADAPTER_EXTENSION::kRomBase, cfg32(c, 0x30) & 0xFFFFC000u);
+  ax.put32(ADAPTER_EXTENSION::kIoBase0, cfg32(c, 0x10) & 0xFFFC);
+  ax.put32(ADAPTER_EXTENSION::kIoBase1, cfg32(c, 0x14) & 0xFFFC);
+  ax.put32(ADAPTER_EXTENSION::kIoBase2, cfg32(c, 0x18) & 0xFFFC);
+  ax.put32(ADAPTER_EXTENSION::kMemoryWindow, cfg32(c, 0x1C) & 0xFFFFFFF0u);
+  ax.put32(ADAPTER_EXTENSION::kBar4, cfg32(c, 0x20) & 0xFFFFFFF0u);
+  ext->ChipIndex = chip;
+}
+
+}  // namespace
+
+NTSTATUS DriverEntry(Engine& e, PVOID driverObject, PVOID registryPath) {
+  SetHotSpareStatus(e, 0);
+  e.gAdapterPresent = GetNumberOFKalvarix(e);
+  if (FindnVIDIANForceChipSet(e)) e.Nvida_Exist = 1;
+  if (e.gAdapterPresent > 1) e.BUF_CACHE = 0;
+  SetAadpterNum(e, UCHAR(tableCount(e)));
+  if (!driverObject) e.BUF_CACHE = 0;
+  e.cam().CAM_GetInfo(&e.CAMInfo);
+  SetPseudoAry(e, 1);
+  if (e.GlobalThreadNum == 0) {
+    e.BUF_CACHE = 0;
+    e.GlobalThreadNum = kMaxThreads;
+  }
+  SetThreadNumber(e, e.GlobalThreadNum);
+  GetMemorySize(e, &e.gPhySize, &e.gVirtualSize, &e.gMinPhySize);
+  if (driverObject) {
+    PHYSICAL_ADDRESS highest{};
+    highest.u.LowPart = 0xFFFFFFFF;
+    e.gWritePartitialPool = MmAllocateContiguousMemory(4096, highest);
+  }
+  e.g_AdapterStarted = tableCount(e);
+
+  HW_INITIALIZATION_DATA data{};
+  data.HwInitializationDataSize = sizeof(HW_INITIALIZATION_DATA);
+  data.AdapterInterfaceType = PCIBus;
+  data.HwInitialize = &RaidHwInitialize;
+  data.HwStartIo = &RaidStartIo;
+  data.HwInterrupt = &RaidInterrupt;
+  data.HwFindAdapter = &RaidFindPCIController;
+  data.HwResetBus = &RaidResetController;
+  data.HwDmaStarted = nullptr;
+  data.HwAdapterState = &RaidAdapterState;
+  data.DeviceExtensionSize = sizeof(HW_DEVICE_EXTENSION);
+  data.SpecificLuExtensionSize = 4;
+  data.SrbExtensionSize = ULONG(kSrbExtensionBytes);
+  data.NumberOfAccessRanges = 5;
+  data.MapBuffers = TRUE;
+  data.NeedPhysicalAddresses = TRUE;
+  data.AutoRequestSense = TRUE;
+  data.MultipleRequestPerLu = TRUE;
+  data.TaggedQueuing = FALSE;
+  data.ReceiveEvent = FALSE;
+  return NTSTATUS(ScsiPortInitialize(driverObject, registryPath, &data, &e.gAdapterCount));
+}
+
+ULONG GetNumberOFKalvarix(Engine&) {
+  ULONG count = 0;
+  for (ULONG bus = 0; bus < 16; ++bus) {
+    for (ULONG device = 0; device < 32; ++device) {
+      if (familyDevice(readConfigDword(bus, device, 0))) ++count;
+    }
+  }
+  return count;
+}
+
+BOOLEAN FindnVIDIANForceChipSet(Engine&) {
+  for (ULONG bus = 0; bus < 16; ++bus) {
+    for (ULONG device = 0; device < 32; ++device) {
+      ULONG id = readConfigDword(bus, device, 0);
+      if ((id & 0xFFFF) != kHostBridgeVendor) continue;
+      if ((readConfigDword(bus, device, 8) & 0xFFFFFF00u) == 0x06000000u) return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOLEAN FindTessariController(Engine& e, HW_DEVICE_EXTENSION* ext, PPORT_CONFIGURATION_INFORMATION config,
+                              UCHAR n, ULONG* interruptLine) {
+  UCHAR c[256];
+  while (e.scanBus < 32) {
+    if (e.scanDevice >= 32) {
+      e.scanDevice = 0;
+      ++e.scanBus;
+      continue;
+    }
+    ULONG got = ScsiPortGetBusData(ext, PCIConfiguration, e.scanBus, e.scanDevice, c, sizeof c);
+    if (got == 0) {
+      ++e.scanBus;
+      e.scanDevice = 0;
+      continue;
+    }
+    ULONG bus = e.scanBus, slot = e.scanDevice;
+    ++e.scanDevice;
+    if (got < sizeof c || cfg16(c, 0) == 0xFFFF) continue;
+    if (cfg16(c, 0) != kTessariVendorId || c[0x0B] != 0x01 || c[0x0A] != 0x04) continue;
+    UCHAR chip = matchChip(c);
+    if (!chip) continue;
+    *interruptLine = c[0x3C];
+    config->SlotNumber = slot;
+    config->SystemIoBusNumber = bus;
+    e.lBusNum[n] = bus;
+    e.lSlotNum[n] = slot;
+    storeResources(e, ext, c, n, slot, chip);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOLEAN PnPFindTessariController(Engine& e, HW_DEVICE_EXTENSION* ext, ULONG bus, ULONG slot, UCHAR n) {
+  UCHAR c[256];
+  ULONG device = slot & 0x1F;
+  ULONG got = ScsiPortGetBusData(ext, PCIConfiguration, bus, device, c, sizeof c);
+  if (got == 0) return FALSE;
+  e.lBusNum[n] = bus;
+  e.lSlotNum[n] = device;
+  if (got < sizeof c || cfg16(c, 0) == 0xFFFF) return FALSE;
+  UCHAR chip = matchChip(c);
+  if (!chip) return FALSE;
+  storeResources(e, ext, c, n, device, chip);
+  return TRUE;
+}
+
+ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHAR,
+                            PPORT_CONFIGURATION_INFORMATION config, PBOOLEAN again) {
+  *again = FALSE;
+  ULONG n32 = e.gAdapterCount;
+  if (n32 >= e.gAdapterPresent || n32 >= kAdapters) return SP_RETURN_NOT_FOUND;
+  if (!deviceExtension || !config) return SP_RETURN_ERROR;
+  auto n = UCHAR(n32);
+  auto* ext = static_cast<HW_DEVICE_EXTENSION*>(deviceExtension);
+  RaidZeroMemory(ext, sizeof(HW_DEVICE_EXTENSION));
+  e.AdapterInfo[n] = ADAPTER_INFO{};
+  e.gLogEvent[n].fill(0);
+  ext->AdapterNumber = n;
+  ext->Registered = 1;
+  (n == 0 ? e.FirstDeviceExtension : e.SecondDeviceExtension) = ext;
+  ext->AdapterExtension[n] = &e.g_AdapterExtension[n];
+
+  BOOLEAN found;
+  if (config->BusInterruptLevel != 0 && config->SlotNumber != 0xFFFFFFFFu) {
+    found = PnPFindTessariController(e, ext, config->SystemIoBusNumber, config->SlotNumber, n);
+  } else {
+    ULONG line = 0;
+    found = FindTessariController(e, ext, config, n, &line);
+    config->BusInterruptLevel = line;
+  }
+  if (!found) return SP_RETURN_NOT_FOUND;
+
+  // The access ranges: three I/O ranges, then the register window.
+  ADAPTER_EXTENSION& ax = e.g_AdapterExtension[n];
+  struct Range {
+    std::size_t field;
+    ULONG length;
+    BOOLEAN inMemory;
+  };
+  const Range ranges[4] = {{ADAPTER_EXTENSION::kIoBase0, 64, FALSE},
+                           {ADAPTER_EXTENSION::kIoBase1, 16, FALSE},
+                           {ADAPTER_EXTENSION::kIoBase2, 128, FALSE},
+                           {ADAPTER_EXTENSION::kMemoryWindow, 4096, TRUE}};
+  if (!config->AccessRanges || config->NumberOfAccessRanges < 4) return SP_RETURN_ERROR;
+  for (unsigned i = 0; i < 4; ++i) {
+    ACCESS_RANGE& r = config->AccessRanges[i];
+    r.RangeStart = ScsiPortConvertUlongToPhysicalAddress(ax.get32(ranges[i].field));
+    r.RangeLength = ranges[i].length;
+    r.RangeInMemory = ranges[i].inMemory;
+    if (r.RangeInMemory) config->BufferAccessScsiPortControlled = TRUE;
+    PVOID base = ScsiPortGetDeviceBase(ext, config->AdapterInterfaceType, config->SystemIoBusNumber, r.RangeStart,
+                                       r.RangeLength, BOOLEAN(!r.RangeInMemory));
+    if (!r.RangeInMemory) continue;
+    // Without its register window the controller cannot be driven.
+    if (!base) return SP_RETURN_ERROR;
+    ax.put32(ADAPTER_EXTENSION::kMemoryWindow, ULONG(reinterpret_cast<std::uintptr_t>(base)));
+    ULONG linear = VMM_MapPhysToLinear(ax.get32(ADAPTER_EXTENSION::kMemoryWindow), 4096, 0);
+    if (linear == 0 || linear == 0xFFFFFFFFu) return SP_RETURN_ERROR;
+    ax.put32(ADAPTER_EXTENSION::kMemoryWindow, linear);
+  }
+
+  config->TaggedQueuing = FALSE;
+  config->BufferAccessScsiPortControlled = FALSE;
+  config->ScatterGather = TRUE;
+  config->MaximumTransferLength = 0x10000;
+  config->NumberOfPhysicalBreaks = 32;
+  config->Master = TRUE;
+  config->Dma32BitAddresses = TRUE;
+  config->MultipleRequestPerLu = TRUE;
+  config->AutoRequestSense = TRUE;
+  config->AlignmentMask = 1;
+  config->CachesData = TRUE;
+  config->NumberOfBuses = 1;
+  config->MaximumNumberOfTargets = 4;
+  config->InterruptMode = LevelSensitive;
+
+  // Memory: the first call takes one buffer with every adapter's engine
+  // pools and its own controller-layer area; a later one only its area.
+  ULONG m = e.CAMInfo.MemorySize;
+  ULONG tables = tableCount(e);
+  PUCHAR camArea;
+  if (!e.gBigBuffer) {
+    e.eng_buffer_size = e.gPhySize;
+    ULONG bytes = (e.gPhySize + e.gVirtualSize) * tables + m;
+    auto* buffer = static_cast<PUCHAR>(ScsiPortGetUncachedExtension(ext, config, bytes));
+    if (!buffer) {
+      bytes = (e.gVirtualSize + e.gMinPhySize) * tables + m;
+      buffer = static_cast<PUCHAR>(ScsiPortGetUncachedExtension(ext, config, bytes));
+      e.eng_buffer_size = e.gMinPhySize;
+      if (!buffer) return SP_RETURN_ERROR;
+    }
+    e.gBigBuffer = buffer;
+    e.gBigBufferSize = bytes;
+    ULONG length = bytes;
+    e.gPhysBigBuffer = ScsiPortGetPhysicalAddress(ext, nullptr, buffer, &length).u.LowPart;
+    for (ULONG i = 0; i < tables; ++i) e.pVirPool[i] = buffer + i * e.gVirtualSize;
+    for (ULONG i = 0; i < tables; ++i) e.pMemPool[i] = buffer + tables * e.gVirtualSize + i * e.eng_buffer_size;
+    camArea = buffer + tables * (e.gVirtualSize + e.eng_buffer_size);
+  } else {
+    camArea = static_cast<PUCHAR>(ScsiPortGetUncachedExtension(ext, config, m));
+    if (!camArea) return SP_RETURN_ERROR;
+  }
+
+  ADAPTER_INFO& info = e.AdapterInfo[n];
+  info.AdapterNumber = n;
+  info.IoBase0 = ax.get32(ADAPTER_EXTENSION::kIoBase0);
+  info.IoBase1 = ax.get32(ADAPTER_EXTENSION::kIoBase1);
+  info.IoBase2 = ax.get32(ADAPTER_EXTENSION::kIoBase2);
+  info.RegisterWindow = reinterpret_cast<PUCHAR>(std::uintptr_t(ax.get32(ADAPTER_EXTENSION::kMemoryWindow)));
+  info.Bar4 = ax.get32(ADAPTER_EXTENSION::kBar4);
+  info.Reserved = 0;
+  ULONG camLength = m;
+  info.CamPhysical = ScsiPortGetPhysicalAddress(ext, nullptr, camArea, &camLength).u.LowPart;
+  info.CamVirtual = camArea;
+  info.CamSize = m;
+
+  if (!e.cam().CAM_Init(&info)) return SP_RETURN_ERROR;
+  if (e.Nvida_Exist) e.cam().CAM_DisableBMRLongBurst(n);
+  ax.put32(ADAPTER_EXTENSION::kChannelCount, e.CAMInfo.Channels);
+  ++e.gAdapterCount;
+  *again = e.gAdapterCount < e.gAdapterPresent;
+  return SP_RETURN_FOUND;
+}
+
+}  // namespace kalvport

@@ -1,0 +1,54 @@
+// The description of one simulated RAID controller: where it sits on the PCI
+// bus, what its configuration space says, and the disks on its channels.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sim::raid {
+
+// The controller family's PCI identity: one vendor and eight device IDs, for
+// chip indexes 0x10 to 0x17 in order.
+inline constexpr std::uint16_t kFamilyVendorId = 0x1FA7;
+inline constexpr std::array<std::uint16_t, 8> kFamilyDeviceIds = {0x7310, 0x7311, 0x7312, 0x7313,
+                                                                 0x7314, 0x7315, 0x7316, 0x7317};
+inline constexpr unsigned kFirstChipIndex = 0x10;
+inline constexpr unsigned kChannelsPerController = 4;
+
+struct DiskConfig {
+  unsigned port = 0;    // channel of the controller, 0-3
+  unsigned device = 0;  // 0 or 1 on the channel
+  std::uint64_t sectors = 0;
+  std::string model;
+  std::string serial;
+  std::string firmware;
+  std::filesystem::path image;  // the disk's contents, in the machine's state folder
+};
+
+struct ControllerConfig {
+  std::string name;  // the section that described it ("raid.0")
+  unsigned bus = 0;
+  unsigned device = 9;
+  unsigned function = 0;
+  std::uint16_t vendorId = kFamilyVendorId;
+  std::uint16_t deviceId = kFamilyDeviceIds[4];
+  std::uint8_t baseClass = 0x01;  // mass storage
+  std::uint8_t subClass = 0x04;   // RAID
+  std::uint8_t byte0C = 0x00;     // configuration byte 0x0C
+  std::uint8_t irq = 11;
+  std::array<std::uint32_t, 5> bars{};  // as the configuration space holds them (I/O BARs with bit 0 set)
+  std::uint32_t rom = 0;
+  std::uint32_t reg48 = 0x00000003;  // the chip's configuration register 0x48 after power-on
+  bool variant = false;              // the variant chip (register 0x45 bit 7 clear)
+  std::vector<DiskConfig> disks;
+
+  std::uint32_t windowBase() const { return bars[3] & 0xFFFFFFF0u; }
+  // Defaults for the n-th controller of a machine: distinct I/O ports and a
+  // distinct 4 KiB register window.
+  static ControllerConfig standard(unsigned n);
+};
+
+}  // namespace sim::raid
