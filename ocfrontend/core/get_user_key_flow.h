@@ -18,7 +18,7 @@
 #include "ocfrontend/core/module_loader.h"
 #include "ocfrontend/core/timer.h"
 #include "platform/outside/keytrap2.h"
-#include "platform/win/types.h"
+#include "platform/win/window_types.h"
 
 namespace ferrox {
 

@@ -9,7 +9,7 @@
 // hook runs); it never listens to the rest of the system.
 #pragma once
 
-#include "platform/win/types.h"
+#include "platform/win/window_types.h"
 
 namespace platform::outside {
 

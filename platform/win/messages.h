@@ -16,7 +16,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/win/types.h"
+#include "platform/win/window_types.h"
 
 namespace platform::win {
 

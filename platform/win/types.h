@@ -28,12 +28,6 @@ struct HandleTag;
 using HANDLE = HandleTag*;
 struct HKeyTag;
 using HKEY = HKeyTag*;
-// A window of this process (messages.h). The message parameters are the
-// 32-bit values of the system the tools were written for.
-struct HwndTag;
-using HWND = HwndTag*;
-using WPARAM = std::uint32_t;
-using LPARAM = std::int32_t;
 
 inline HANDLE handleFromToken(std::uintptr_t token) { return reinterpret_cast<HANDLE>(token); }
 inline std::uintptr_t tokenFromHandle(HANDLE h) { return reinterpret_cast<std::uintptr_t>(h); }

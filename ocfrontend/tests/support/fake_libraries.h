@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ocfrontend/tests/support/fake_loader.h"
-#include "platform/win/types.h"
+#include "platform/win/window_types.h"
 
 namespace ferrox::testing {
 
