@@ -33,7 +33,7 @@ std::string hex(std::uint32_t v) {
 
 }  // namespace
 
-Board::Board(BoardConfig config, platform::win::Clock& clock)
+Board::Board(BoardConfig config, platform::win::Clock& clock, std::filesystem::path machineDir)
     : config_(std::move(config)),
       clock_(clock),
       io_(trace_),
@@ -42,6 +42,8 @@ Board::Board(BoardConfig config, platform::win::Clock& clock)
       clockGen_(defaultBlock(config_.bus)),
       smbus_(trace_),
       superIo_(config_.cpu.nativeVid),
+      cmos_(machineDir.empty() ? std::filesystem::path{} : machineDir / "state" / "cmos.bin"),
+      machineDir_(std::move(machineDir)),
       monitor_(config_.monitor, clock,
                [this] {
                  return HardwareMonitor::Inputs{cpuFrequency() / 100.0, coreVoltage() / 10.0};
@@ -59,10 +61,12 @@ Board::Board(BoardConfig config, platform::win::Clock& clock)
   io_.claim(SuperIo::kIndexPort, SuperIo::kDataPort, &superIo_);
   smbus_.attach(kClockGenAddress, &clockGen_);
   for (int slot = 0; slot < 4; ++slot) setSpd(slot, config_.spd[slot]);
+  io_.claim(Cmos::kStandardIndex, Cmos::kExtendedIndex + 1, &cmos_);
   setMonitorPresent(config_.monitor.present);
+  boot();
 }
 
-Board::~Board() = default;
+Board::~Board() { saveState(); }
 
 void Board::installFirmware(const FirmwareSpec& spec) {
   firmware_ = buildFirmware(spec);
