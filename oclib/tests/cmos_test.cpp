@@ -23,9 +23,9 @@ namespace {
 Library& attachWithLayout(BoardMachine& m, const std::string& product = "QX710-E") {
   Library& l = m.attach();
   if (product != "QX710-E") {
-    sim::board::FirmwareSpec spec;
-    spec.boardProduct = product;
-    m.board()->installFirmware(spec);
+    sim::board::FirmwareSpec desc;
+    desc.boardProduct = product;
+    m.board()->installFirmware(desc);
   }
   char name[256] = {};
   l.DMI_Initial();

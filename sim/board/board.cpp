@@ -68,9 +68,9 @@ Board::Board(BoardConfig config, platform::win::Clock& clock, std::filesystem::p
 
 Board::~Board() { saveState(); }
 
-void Board::installFirmware(const FirmwareSpec& spec) {
-  firmware_ = buildFirmware(spec);
-  config_.firmware = spec;
+void Board::installFirmware(const FirmwareSpec& desc) {
+  firmware_ = buildFirmware(desc);
+  config_.firmware = desc;
   for (auto [name, image] : {std::pair{"segment", &firmware_.segment}, std::pair{"flash", &firmware_.flash}}) {
     PhysicalMemory::Region* r = memory_.find(name);
     memory_.setWritable(*r, true);
@@ -91,13 +91,13 @@ std::uint32_t Board::cpuFrequency() { return clockGen_.bus10kHz() * cpu_.ratio()
 
 std::uint8_t Board::vidCode() const { return superIo_.lines(); }
 
-void Board::setSpd(int slot, const std::optional<SpdSpec>& spec) {
+void Board::setSpd(int slot, const std::optional<SpdSpec>& desc) {
   slot &= 3;
   smbus_.attach(kSpdAddresses[slot], nullptr);
   spd_[slot].reset();
-  config_.spd[slot] = spec;
-  if (!spec) return;
-  spd_[slot] = std::make_unique<SpdEeprom>(buildSpd(*spec));
+  config_.spd[slot] = desc;
+  if (!desc) return;
+  spd_[slot] = std::make_unique<SpdEeprom>(buildSpd(*desc));
   smbus_.attach(kSpdAddresses[slot], spd_[slot].get());
 }
 

@@ -107,13 +107,13 @@ class Board {
   SuperIo& superIo() { return superIo_; }
   // The module in a slot (0-3), or null; a module can be put in or taken out.
   SpdEeprom* spd(int slot) { return spd_[slot & 3].get(); }
-  void setSpd(int slot, const std::optional<SpdSpec>& spec);
+  void setSpd(int slot, const std::optional<SpdSpec>& desc);
   PhysicalMemory& memory() { return memory_; }
   const BoardConfig& config() const { return config_; }
   platform::win::Clock& clock() { return clock_; }
 
   const Firmware& firmware() const { return firmware_; }
-  void installFirmware(const FirmwareSpec& spec);
+  void installFirmware(const FirmwareSpec& desc);
   // The BIOS segment as a system outside the NT family reads it, directly.
   const std::uint8_t* segment();
 
