@@ -164,6 +164,24 @@ TEST(AtaCommandPath, ATimeOutFailsTheRunningRequestCutsOffTheQueueAndRecoversThe
   EXPECT_EQ(rig.done().back().Status, 0);
 }
 
+TEST(AtaCommandPath, ADirectCacheFlushHasTheLongTimeOut) {
+  ChipRig rig(testing::withDisks({simDisk(0)}));
+  rig.disk(0).faults.hangCommands = {0xEA};
+  ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.request(0, 0xE7, 0, 0, TQ_ATA | TQ_ADAPTABLE)), 1);
+  rig.passes(12);  // at most 13 passes of 36 ticks: an ordinary command would have timed out long ago
+  EXPECT_TRUE(rig.done().empty());
+  rig.passes(3);
+  ASSERT_EQ(rig.done().size(), 1u);
+  EXPECT_EQ(rig.done()[0].Status & (TQ_STATUS_FAILED | TQ_STATUS_BUSY_OR_TIMEOUT), TQ_STATUS_FAILED | TQ_STATUS_BUSY_OR_TIMEOUT);
+  EXPECT_EQ(rig.cam().ATA_Direct_Command[0], 0);
+  // Not taken as done: the next flush goes to the disk.
+  rig.disk(0).faults.hangCommands.clear();
+  ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.request(0, 0xE7, 0, 0, TQ_ATA | TQ_ADAPTABLE)), 1);
+  rig.run();
+  EXPECT_EQ(rig.done().back().Status, 0);
+  EXPECT_EQ(count(rig.disk(0), 0xEA), 2u);
+}
+
 TEST(AtaCommandPath, AChannelResetCutsOffTheRunningSequenceAndTheQueue) {
   ChipRig rig(testing::withDisks({simDisk(0)}));
   rig.disk(0).faults.hangNext = 1;
