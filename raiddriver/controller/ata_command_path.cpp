@@ -2,6 +2,7 @@
 // sequences on the packet engine or as direct task-file commands, and
 // complete from the interrupt handler, time-outs and resets.
 #include <cstring>
+#include <vector>
 
 #include "raiddriver/controller/controller_layer.h"
 
@@ -342,15 +343,12 @@ void ControllerLayer::startLowestIdleChannel(UCHAR adapter) {
 }
 
 void ControllerLayer::Abort_All_Undone_ATAPackets(UCHAR channel, PUCHAR first) {
-  for (PUCHAR p = first; p;) {
-    PUCHAR next = packetNext(p);
-    TASK_QUE* q = packetOwner(p);
-    q->Status = TQ_STATUS_CUT_OFF;
-    q->Flags &= UCHAR(~TQ_SENSE_PENDING);
-    completeRequest(channel, p, q);
-    p = next;
-  }
-  while (PUCHAR p = GetATA_PacketFromATAQueue(channel)) {
+  // What is queued now is taken off first: a request that a completion
+  // routine submits meanwhile waits for the channel's next start.
+  std::vector<PUCHAR> cut;
+  for (PUCHAR p = first; p; p = packetNext(p)) cut.push_back(p);
+  while (PUCHAR p = GetATA_PacketFromATAQueue(channel)) cut.push_back(p);
+  for (PUCHAR p : cut) {
     TASK_QUE* q = packetOwner(p);
     q->Status = TQ_STATUS_CUT_OFF;
     q->Flags &= UCHAR(~TQ_SENSE_PENDING);

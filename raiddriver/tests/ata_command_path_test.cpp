@@ -129,6 +129,29 @@ TEST(AtaCommandPath, AMediumErrorFailsItsRequestWithTheRegistersAndCutsOffTheQue
   EXPECT_EQ(rig.done().back().Status, 0);
 }
 
+// A completion routine that submits again while the queue is being cut off
+// (an engine retrying at once) is not cut off with it: its request runs.
+TEST(AtaCommandPath, ARequestSubmittedWhileTheQueueIsCutOffWaitsForTheNextStart) {
+  ChipRig rig(testing::withDisks({simDisk(0)}));
+  rig.disk(0).faults.mediumErrors.push_back({4, 1});
+  int resubmitted = 0;
+  rig.onDone = [&](TASK_QUE* q) {
+    if (q->Status == TQ_STATUS_CUT_OFF && resubmitted++ < 3) {
+      EXPECT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 100, rig.buffer(512), true)), 1);
+    }
+  };
+  ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 0, rig.buffer(4096), true)), 1);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 50, rig.buffer(512), true)), 1);
+  rig.run();
+  EXPECT_EQ(resubmitted, 2);
+  ASSERT_EQ(rig.done().size(), 5u);
+  EXPECT_EQ(rig.done()[2].Status, 0x21);  // the failed read, after the two cut off
+  for (int i : {3, 4}) {                  // the resubmitted ones ran
+    EXPECT_EQ(rig.done()[i].Status, 0) << i;
+    EXPECT_EQ(rig.done()[i].LbaLow, 100u) << i;
+  }
+}
+
 TEST(AtaCommandPath, ALinkErrorFailsTheRequestWithTheLinkImage) {
   ChipRig rig(testing::withDisks({simDisk(0)}));
   rig.chip().channel(0).failNextPacketWithLinkError();
