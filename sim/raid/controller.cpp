@@ -100,7 +100,9 @@ void Controller::plug(unsigned port, unsigned device) {
 
 // ---- The window ----
 
-void Controller::fault(const std::string& what) const { throw ChipFault(config_.name + ": " + what); }
+void Controller::fault(const std::string& what) const {
+  throw ChipFault((config_.name.empty() ? std::string("the controller") : config_.name) + ": " + what);
+}
 
 void Controller::diagnostic(const std::string& what) { diagnostics_.push_back(what); }
 
