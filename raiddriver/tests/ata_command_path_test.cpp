@@ -222,6 +222,21 @@ TEST(AtaCommandPath, AChannelResetCutsOffTheRunningSequenceAndTheQueue) {
   EXPECT_EQ(rig.done().size(), 3u);
 }
 
+TEST(AtaCommandPath, StoppingAChannelCutsOffItsWorkWithoutTouchingTheDevice) {
+  ChipRig rig(testing::withDisks({simDisk(3)}));
+  rig.disk(3).faults.hangNext = 1;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(3, 0x20, 8 * i, rig.buffer(4096), true)), 1);
+  rig.run();
+  std::size_t commands = rig.disk(3).commands().size();
+  rig.cam().stopATAModule(3);
+  ASSERT_EQ(rig.done().size(), 2u);
+  for (const TASK_QUE& q : rig.done()) EXPECT_EQ(q.Status, TQ_STATUS_CUT_OFF);
+  EXPECT_EQ(rig.disk(3).commands().size(), commands);  // no reset, no configuration
+  EXPECT_EQ(rig.cam().ATAModuleReceiveTask[3], 1);
+  EXPECT_EQ(rig.cam().ATAModuleBusy[3], 0);
+  EXPECT_FALSE(rig.chip().channel(3).engineRunning());
+}
+
 TEST(AtaCommandPath, ARepeatedCacheFlushSkipsTheDeviceOnlyAfterACleanFlush) {
   struct Case {
     const char* what;

@@ -114,6 +114,26 @@ TEST(CamMemory, ASequenceLinksItsPacketsVirtuallyAndPhysically) {
   EXPECT_EQ(cam.packetNext(b), nullptr);
 }
 
+TEST(CamMemory, WakingWritesTheSavedConfigurationBackAndLongBurstsCanBeSwitchedOff) {
+  ChipRig rig({});
+  ControllerLayer& cam = rig.cam();
+  PUCHAR w = rig.e().AdapterInfo[0].RegisterWindow;
+  ULONG saved = cam.gAdapterConfig[0].SavedConfigValue;
+  EXPECT_EQ(saved, 0x0000F003u);  // as the chip came up: reset lines released, four ports
+  cam.camWriteRegDword(registerAt(w, 0x48), 0x0000F001);
+  ASSERT_EQ(cam.CAM_ReInit(&rig.e().AdapterInfo[0]), 1);
+  EXPECT_EQ(rig.chip().peek(0x48, 4), saved);
+  EXPECT_EQ(rig.chip().peek(0x44, 4) & 0x2000, 0x2000u);
+  cam.CAM_DisableBMRLongBurst(0);
+  EXPECT_EQ(rig.chip().peek(0x44, 4) & 0x2000, 0u);
+  EXPECT_EQ(rig.chip().peek(0x44, 4) & 0x10000, 0x10000u);  // the SATA bit stays
+  cam.CAM_DisableBMRLongBurst(2);                           // no such adapter: nothing
+  CAM_INFO info{};
+  cam.CAM_GetInfo(&info);
+  EXPECT_EQ(info.MemorySize, 12500u);
+  EXPECT_EQ(info.Channels, 4);
+}
+
 TEST(CamMemory, TimeoutsChangeOnlyWhereTheRecordIsNotZero) {
   ChipRig rig({});
   ControllerLayer& cam = rig.cam();
