@@ -268,6 +268,22 @@ TEST(Chip, RefusesPacketsTheChipWouldNotRun) {
   }
 }
 
+// A list entry's count of 0 is 64 KiB; a 28-bit count of 0 is 256 sectors.
+TEST(Chip, ZeroCountsMean64KiBAnd256Sectors) {
+  Rig r(Rig::withDisks({disk(0)}));
+  std::vector<std::byte> pattern(128 * 1024);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = std::byte(i / 512 + i);
+  r.chip.disk(0)->image().write(0, pattern);
+  PhysicalMemory::Block buf = r.block(128 * 1024);
+  // list(): a count of 65,536 is stored as 0.
+  r.start(0, 2, r.packet(0x04, 2, r.list({{buf.physical, 65536}, {buf.physical + 65536, 65536}}), Rig::block28(0xC8, 0, 0)));
+  r.advance(0);
+  EXPECT_EQ(r.chip.mmioRead(2 * 4, 1), 0u);
+  EXPECT_TRUE(r.chip.diagnostics().empty());
+  EXPECT_EQ(std::memcmp(buf.host, pattern.data(), pattern.size()), 0);
+  EXPECT_EQ(r.chip.disk(0)->commands().back().count, 0u);
+}
+
 TEST(Chip, AListThatDoesNotMatchTheSectorsFailsThePacket) {
   Rig r(Rig::withDisks({disk(0)}));
   PhysicalMemory::Block buf = r.block(4096);
