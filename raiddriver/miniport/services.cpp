@@ -6,7 +6,9 @@
 
 #include "raiddriver/controller/window_controller.h"
 #include "raiddriver/engine/disk_task.h"
+#include "raiddriver/engine/compare.h"
 #include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/engine/task_completion.h"
 #include "raiddriver/engine/prd.h"
 #include "raiddriver/engine/seq_step.h"
 #include "raiddriver/engine/sg_entry.h"
