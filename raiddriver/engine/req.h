@@ -49,6 +49,7 @@ struct REQ {
   UCHAR adapter;
   UCHAR restarts;
   UCHAR cdbSwapped;
+  UCHAR moved;            // in a slot: its request has been taken over by another slot
   PUCHAR mapStart;        // where the map area begins (the first PRD list pushed)
 };
 

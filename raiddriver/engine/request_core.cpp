@@ -224,10 +224,15 @@ BOOLEAN blFindResource(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK 
   UCHAR a = UCHAR(ext->AdapterNumber);
   ULONG& used = slotsInUse(e, a);
   if (used >= slotCount(e)) return FALSE;
+  // A request that already holds a slot moves on to the new one.
+  for (unsigned i = 0; i < slotCount(e); ++i) {
+    if (ext->Req[i].ownerSrb == srb) ext->Req[i].moved = 1;
+  }
   for (unsigned i = 0; i < slotCount(e); ++i) {
     REQ& r = ext->Req[i];
     if (r.ownerSrb) continue;
     r.ownerSrb = srb;
+    r.moved = 0;
     r.bufferTaskLink = nullptr;
     r.deviceExtension = ext;
     r.adapter = a;
@@ -374,17 +379,15 @@ void RAID_Return(Engine& e, REQ* r) {
   ULONG& used = slotsInUse(e, a);
   bool wasFull = used >= slotCount(e);
   if (used) --used;
-  if (srb->SrbStatus == SRB_STATUS_PENDING) {
-    // Still pending: another slot has taken the request over (it completes
-    // from there), or its owner completes it later. A slot whose request has
-    // moved is free.
-    bool moved = false;
-    for (unsigned i = 0; i < slotCount(e); ++i) moved = moved || (&ext->Req[i] != r && ext->Req[i].ownerSrb == srb);
-    if (!moved) return;
+  // A request that another slot has taken over completes from there (it may
+  // have done so already); this slot is free.
+  if (r->moved) {
+    r->moved = 0;
     r->ownerSrb = nullptr;
     if (wasFull) ScsiPortNotification(NextLuRequest, ext, srb->PathId, srb->TargetId, srb->Lun);
     return;
   }
+  if (srb->SrbStatus == SRB_STATUS_PENDING) return;
   r->ownerSrb = nullptr;
   if (wasFull) ScsiPortNotification(NextLuRequest, ext, srb->PathId, srb->TargetId, srb->Lun);
   ULONG number = readLe32(static_cast<PUCHAR>(srb->SrbExtension) + kSrbExtensionAdapterOffset);

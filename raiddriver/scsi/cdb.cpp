@@ -18,6 +18,20 @@ void SwapEndian10(REQ* r) {
   r->cdbSwapped ^= 1;
 }
 
+void ConvertTo10(REQ* r) {
+  UCHAR* c = r->cdb;
+  UCHAR lun = c[1] & 0xE0, lbaHigh = c[1] & 0x1F, lbaMid = c[2], lbaLow = c[3], length = c[4];
+  c[0] |= 0x20;
+  c[1] = lun;
+  c[2] = 0;
+  c[3] = lbaHigh;
+  c[4] = lbaMid;
+  c[5] = lbaLow;
+  c[6] = 0;
+  c[7] = 0;
+  c[8] = length;
+}
+
 void InvalidOpcode(Engine&, REQ* r) {
   LoadStatus(r, kSenseInvalidOpcode);
   InitSequence(r, r->steps, kStepComplete);

@@ -13,6 +13,8 @@ struct REQ;
 // the engine works on them in its own byte order, and turns them back when
 // the request goes round again.
 void SwapEndian10(REQ* request);
+// Rewrites a 6-byte READ, WRITE or SEEK in place into its 10-byte form.
+void ConvertTo10(REQ* request);
 // Sense entry 2 or 3, and the first step a complete step.
 void InvalidOpcode(Engine& e, REQ* request);
 void InvalidSubOpcode(Engine& e, REQ* request);

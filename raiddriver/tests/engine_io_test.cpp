@@ -1,0 +1,168 @@
+// The engine end to end over disks: requests through start I/O, their
+// step programs, disk tasks on the channels and back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <algorithm>
+#include <numeric>
+
+#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/request_core.h"
+#include "raiddriver/testing/engine_rig.h"
+
+using namespace kalvport;
+using namespace kalvport::testing;
+using platform::scsiport::RequestBlock;
+
+namespace {
+
+constexpr ULONG kDiskSectors = 1 << 20;
+
+class EngineIo : public ::testing::TestWithParam<std::string> {
+ protected:
+  std::unique_ptr<EngineRig> rig(HarnessOptions o = {}) {
+    auto r = std::make_unique<EngineRig>(GetParam(), std::vector<RigDisk>{{0, 0, kDiskSectors}}, o);
+    r->defineDiskArray(0, 0, 0, 0, kDiskSectors);
+    return r;
+  }
+};
+
+std::vector<UCHAR> pattern(std::size_t n, unsigned seed) {
+  std::vector<UCHAR> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = UCHAR((i * 131 + seed * 7 + i / 512) ^ (i >> 9));
+  return v;
+}
+
+TEST_P(EngineIo, AWriteReachesTheDiskAndAReadBringsItBack) {
+  auto r = rig();
+  auto data = pattern(8 * 512, 1);
+  auto w = mediaRequest(0, write10(1000, 8), 8 * 512, true);
+  w->data = data;
+  r->run(*w);
+  ASSERT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  std::vector<UCHAR> onDisk(8 * 512);
+  r->disks().read(0, 0, 1000, 8, onDisk.data());
+  EXPECT_EQ(onDisk, data);
+  auto rd = mediaRequest(0, read10(1000, 8), 8 * 512, false);
+  r->run(*rd);
+  ASSERT_EQ(rd->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(rd->data, data);
+  EXPECT_EQ(r->e().lTaskCount, 0u);
+}
+
+// A buffer over scattered 4 KiB pages needs more scatter/gather entries than
+// the request extension holds (a port that passes transfers above the
+// adapter's maximum); the whole transfer still moves, in passes whose PRD
+// lists fit.
+TEST_P(EngineIo, ABufferInMoreThan32PiecesIsTransferredWhole) {
+  HarnessOptions o;
+  o.port.scatterRequestBuffers = true;
+  o.port.checkAddresses = false;
+  auto r = rig(o);
+  const USHORT sectors = 400;  // 200 KiB: more than 50 pages
+  auto data = pattern(sectors * 512, 2);
+  auto w = mediaRequest(0, write10(5000, sectors), sectors * 512, true);
+  w->data = data;
+  r->run(*w);
+  ASSERT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  std::vector<UCHAR> onDisk(sectors * 512);
+  r->disks().read(0, 0, 5000, sectors, onDisk.data());
+  EXPECT_EQ(onDisk, data);
+  auto rd = mediaRequest(0, read10(5000, sectors), sectors * 512, false);
+  r->run(*rd);
+  ASSERT_EQ(rd->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(rd->data, data);
+  // It went in passes, each one task of at most 256 sectors, in order.
+  std::vector<ULONG> passes;
+  for (auto [command, lba] : r->disks().commands(0, 0)) {
+    if (command == 0x30) passes.push_back(lba);
+  }
+  ASSERT_GE(passes.size(), 2u);
+  EXPECT_EQ(passes.front(), 5000u);
+  for (std::size_t i = 1; i < passes.size(); ++i) {
+    EXPECT_GT(passes[i], passes[i - 1]);
+    EXPECT_LE(passes[i] - passes[i - 1], 256u);
+  }
+  EXPECT_GT(passes.back() + 256, 5000u + sectors);
+  EXPECT_EQ(r->e().lTaskCount, 0u);
+}
+
+// READ(6) and WRITE(6) get no list from the conversion: the engine builds a
+// full one over the scattered buffer, never one entry over its first page.
+TEST_P(EngineIo, ASixByteTransferOverScatteredPagesGetsAFullList) {
+  HarnessOptions o;
+  o.port.scatterRequestBuffers = true;
+  auto r = rig(o);
+  auto data = pattern(128 * 512, 3);
+  auto w = mediaRequest(0, {0x0A, 0x00, 0x08, 0x00, 128, 0}, 128 * 512, true);
+  w->data = data;
+  r->run(*w);
+  ASSERT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  auto rd = mediaRequest(0, {0x08, 0x00, 0x08, 0x00, 128, 0}, 128 * 512, false);
+  r->run(*rd);
+  ASSERT_EQ(rd->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(rd->data, data);
+  std::vector<UCHAR> onDisk(128 * 512);
+  r->disks().read(0, 0, 0x800, 128, onDisk.data());
+  EXPECT_EQ(onDisk, data);
+}
+
+// Many requests, more than the slots, in random order: each completes once
+// (the port checks), the port is never left waiting for "next request", and
+// afterwards no slot and no pool element is missing.
+TEST_P(EngineIo, ManyRequestsLeaveNoSlotOrPoolElementBehind) {
+  auto r = rig();
+  std::vector<unsigned> before = r->poolCounts(0);
+  std::vector<UCHAR> model(256 * 512, 0);
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::unique_ptr<RequestBlock>> batch;
+    std::vector<std::pair<ULONG, USHORT>> reads;
+    for (int i = 0; i < 40; ++i) {
+      ULONG lba = next() % 240;
+      USHORT n = USHORT(1 + next() % 16);
+      bool write = (next() & 1) != 0;
+      auto q = mediaRequest(0, write ? write10(lba, n) : read10(lba, n), n * 512u, write);
+      if (write) {
+        q->data = pattern(n * 512u, unsigned(round * 40 + i));
+      }
+      batch.push_back(std::move(q));
+    }
+    // Writes of one batch may overlap: only non-overlapping ones go together.
+    std::vector<RequestBlock*> sent;
+    std::vector<std::pair<ULONG, ULONG>> busy;
+    for (auto& q : batch) {
+      ULONG lba = ULONG(q->srb.Cdb[2]) << 24 | ULONG(q->srb.Cdb[3]) << 16 | ULONG(q->srb.Cdb[4]) << 8 | q->srb.Cdb[5];
+      ULONG n = ULONG(q->srb.Cdb[7]) << 8 | q->srb.Cdb[8];
+      bool clash = std::any_of(busy.begin(), busy.end(), [&](auto b) { return lba < b.second && lba + n > b.first; });
+      if (clash) continue;
+      busy.push_back({lba, lba + n});
+      r->h().port().submit(0, *q);
+      sent.push_back(q.get());
+    }
+    ASSERT_TRUE(r->h().port().runUntilComplete(60'000'000));
+    for (RequestBlock* q : sent) {
+      ASSERT_EQ(q->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      ULONG lba = ULONG(q->srb.Cdb[4]) << 8 | q->srb.Cdb[5];
+      if (q->srb.Cdb[0] == 0x2A) std::copy(q->data.begin(), q->data.end(), model.begin() + lba * 512);
+    }
+    for (RequestBlock* q : sent) {
+      ULONG lba = ULONG(q->srb.Cdb[4]) << 8 | q->srb.Cdb[5];
+      if (q->srb.Cdb[0] == 0x28) {
+        EXPECT_TRUE(std::equal(q->data.begin(), q->data.end(), model.begin() + lba * 512)) << lba;
+      }
+    }
+  }
+  std::vector<UCHAR> onDisk(256 * 512);
+  r->disks().read(0, 0, 0, 256, onDisk.data());
+  EXPECT_EQ(onDisk, model);
+  EXPECT_EQ(r->e().lTaskCount, 0u);
+  EXPECT_EQ(r->poolCounts(0), before);
+  for (const REQ& slot : r->h().ext(0)->Req) EXPECT_EQ(slot.ownerSrb, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EngineIo, ::testing::ValuesIn(diskBackendNames()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
