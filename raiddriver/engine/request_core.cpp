@@ -170,6 +170,13 @@ REQ* takeParked(Engine& e, UCHAR a) {
   return recordOf<REQ>(p_GetFromQ_Top(e, kQueueParked, a));
 }
 
+bool isParked(Engine& e, const REQ* r, UCHAR a) {
+  for (POOL_HDR* h = queueHead(e, kQueueParked, a); h; h = h->link) {
+    if (h == &r->hdr) return true;
+  }
+  return false;
+}
+
 // A request the engine cannot take up ends here.
 void endUnserved(Engine& e, REQ* r) {
   if ((r->flags & kReqInternal) && !isSlot(e, r)) EndInternalRequest(e, r);
@@ -201,7 +208,10 @@ void drain(Engine& e, REQ* r, UCHAR a) {
     }
     dispatchByOperationCode(e, r);
     StartSequence(e, r->steps);
-    if (r->lockWaitMark) {
+    // A request that waits for a lock, or that ended busy and parked itself,
+    // ends the drain: taking it up again here would spin, as nothing it
+    // waits for can happen before the drain returns.
+    if (r->lockWaitMark || isParked(e, r, a)) {
       r->lockWaitMark = 0;
       e.bEngineTask[a] = 0;
       return;

@@ -147,6 +147,7 @@ BOOLEAN SubmitChannel(Engine& e, DISK_TASK* task) {
   q->Command = task->command;
   q->Owner = task;
   if (task->flags & kTaskFlagDataPhase) {
+    if (!task->prdVirtual) driverFault("a data command without its PRD list");
     q->Flags = UCHAR((task->flags & kTaskFlagToMemory) | TQ_ADAPTABLE | TQ_DMA | TQ_ATA);
     q->ListCount = GetSGCount(task->prdVirtual);
     q->List = task->prdVirtual;
