@@ -37,7 +37,8 @@ ENGINE_EVENT* liveEvent(Engine& e, UCHAR array) {
 
 // A request that failed never reports success.
 void ensureFailure(REQ* r) {
-  if (r->srbStatus == SRB_STATUS_SUCCESS && r->scsiStatus == 0) LoadStatus(r, kSenseInternalFailure);
+  bool good = r->srbStatus == SRB_STATUS_SUCCESS || r->srbStatus == SRB_STATUS_PENDING;
+  if (good && r->scsiStatus == 0) LoadStatus(r, kSenseInternalFailure);
 }
 
 void endRequest(Engine& e, REQ* r) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "raiddriver/engine/disk_tasks.h"
+#include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/prd_builders.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
@@ -107,6 +108,26 @@ void singleMemberMedia(Engine& e, REQ* r) {
 
 void installSingleMemberMedia(Engine& e) {
   for (UCHAR op : {0x08, 0x0A, 0x28, 0x2A}) e.SCSI_Request[op] = &singleMemberMedia;
+}
+
+std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter) {
+  std::vector<ULONG> codes;
+  for (POOL_HDR* h = queueHead(e, kQueueLog, adapter); h; h = h->link) {
+    LOG_RECORD* r = recordOf<LOG_RECORD>(h);
+    if (r->flags & kLogNew) codes.push_back(readLe32(r->event));
+  }
+  return codes;
+}
+
+std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code) {
+  for (POOL_HDR* h = queueHead(e, kQueueLog, adapter); h; h = h->link) {
+    LOG_RECORD* r = recordOf<LOG_RECORD>(h);
+    if (!(r->flags & kLogNew) || readLe32(r->event) != code) continue;
+    std::vector<ULONG> p;
+    for (unsigned i = 0; i < 6; ++i) p.push_back(readLe32(r->event + kEventParameterOffset + 4 * i));
+    return p;
+  }
+  return {};
 }
 
 std::vector<UCHAR> read10(ULONG lba, USHORT count) {

@@ -41,6 +41,11 @@ class EngineRig {
 // map and its task.
 void installSingleMemberMedia(Engine& e);
 
+// The codes of the adapter's log records marked new, oldest first, and the
+// six parameters of the first record of a code (empty when none).
+std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter);
+std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code);
+
 // CDBs.
 std::vector<UCHAR> read10(ULONG lba, USHORT count);
 std::vector<UCHAR> write10(ULONG lba, USHORT count);

@@ -25,27 +25,6 @@ using platform::scsiport::RequestBlock;
 
 namespace {
 
-// The codes of the controller's log records marked new, oldest first.
-std::vector<ULONG> logged(Engine& e, UCHAR adapter) {
-  std::vector<ULONG> codes;
-  for (POOL_HDR* h = queueHead(e, kQueueLog, adapter); h; h = h->link) {
-    LOG_RECORD* r = recordOf<LOG_RECORD>(h);
-    if (r->flags & kLogNew) codes.push_back(readLe32(r->event));
-  }
-  return codes;
-}
-std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code) {
-  for (POOL_HDR* h = queueHead(e, kQueueLog, adapter); h; h = h->link) {
-    LOG_RECORD* r = recordOf<LOG_RECORD>(h);
-    if ((r->flags & kLogNew) && readLe32(r->event) == code) {
-      std::vector<ULONG> p;
-      for (unsigned i = 0; i < 6; ++i) p.push_back(readLe32(r->event + kEventParameterOffset + 4 * i));
-      return p;
-    }
-  }
-  return {};
-}
-
 // An internal request with a dispatch step at step 0.
 struct Job {
   explicit Job(Engine& e) : e(e), r(p_rqGenerateREQ(e, 0, 0)) {
@@ -392,7 +371,7 @@ TEST_F(TaskReturn, SmartStatusIsWrittenAndAThresholdLoggedOncePerDisk) {
       EXPECT_EQ(j.r->data[0], c.byte);
       ReleaseInternalREQ(e(), j.r);
     }
-    auto codes = logged(e(), 0);
+    auto codes = loggedCodes(e(), 0);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x103u), c.byte == 2 ? 1 : 0);
     EXPECT_EQ(setDowns, c.setDowns * 2);
   }
@@ -427,7 +406,7 @@ TEST_F(TaskReturn, FailuresAreLoggedAndTheTaskGoesBackToItsStep) {
     t->state = 0x51;
     ChannelReturn(e(), t);
     EXPECT_EQ(t->status, c.statusAfter);
-    EXPECT_EQ(logged(e(), 0), c.codes);
+    EXPECT_EQ(loggedCodes(e(), 0), c.codes);
     EXPECT_TRUE(j.r->steps->flags & kStepFailed);
     EXPECT_EQ(j.r->steps->target, &t->hdr);
     EXPECT_FALSE(e().blDiskFlag[0] & 0x80);
@@ -503,7 +482,7 @@ TEST_F(TaskReturn, TakingADiskDown) {
   EXPECT_EQ(waiting->status, kTaskFlushed);
   EXPECT_FALSE(e().blDiskFlag[3] & 1);
   EXPECT_TRUE(e().blChoresToDo[0] & 1);
-  EXPECT_EQ(logged(e(), 0), std::vector<ULONG>{0x100});
+  EXPECT_EQ(loggedCodes(e(), 0), std::vector<ULONG>{0x100});
   EXPECT_EQ(loggedParameters(e(), 0, 0x100)[0], 1u);
   EXPECT_EQ(scans, 1u);
 }

@@ -162,6 +162,62 @@ TEST_P(EngineIo, ManyRequestsLeaveNoSlotOrPoolElementBehind) {
   for (const REQ& slot : r->h().ext(0)->Req) EXPECT_EQ(slot.ownerSrb, nullptr);
 }
 
+// Any operation code, to a ready array, to a target without one and to
+// LUN 1; media commands with lengths of 0, beyond the buffer and beyond
+// 64 KiB, and LBAs past the end: each ends with a status (sense data with a
+// check condition), and nothing is left behind.
+TEST_P(EngineIo, BadCommandsEndWithAStatusAndLeaveNothingBehind) {
+  HarnessOptions o;
+  o.port.checkAddresses = false;  // let transfers above 64 KiB through
+  auto r = rig(o);
+  auto before = r->poolCounts(0);
+  struct Target {
+    UCHAR target, lun;
+  };
+  for (Target t : {Target{0, 0}, Target{1, 0}, Target{0, 1}}) {
+    for (unsigned op = 0; op < 256; ++op) {
+      SCOPED_TRACE(std::to_string(op) + " to " + std::to_string(t.target) + "/" + std::to_string(t.lun));
+      auto q = RequestBlock::scsi(t.target, t.lun, {UCHAR(op), UCHAR(op * 7), 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                  512);
+      r->run(*q);
+      ASSERT_NE(q->srb.SrbStatus, SRB_STATUS_PENDING);
+      if ((q->srb.SrbStatus & 0x3F) == SRB_STATUS_ERROR) {
+        EXPECT_EQ(q->srb.ScsiStatus, 0x02);
+        EXPECT_EQ(q->sense[0], 0xF0);
+      }
+    }
+  }
+  struct Media {
+    const char* name;
+    std::vector<UCHAR> cdb;
+    ULONG bytes;
+    UCHAR srb, key, asc;
+  };
+  const Media media[] = {
+      {"no sectors", read10(10, 0), 512, 0x84, 5, 0x24},
+      {"more sectors than the buffer", read10(10, 200), 512, 0x84, 5, 0x24},
+      {"the last sector", read10(kDiskSectors - 1, 1), 512, SRB_STATUS_SUCCESS, 0, 0},
+      {"one past the end", read10(kDiskSectors - 1, 2), 1024, 0x84, 5, 0x21},
+      {"far past the end", read10(0xFFFFFFF0, 0x20), 0x4000, 0x84, 5, 0x21},
+      {"128 KiB", read10(0, 256), 0x20000, SRB_STATUS_SUCCESS, 0, 0},
+      {"a six-byte read of 256 sectors", {0x08, 0, 0, 0, 0, 0}, 0x20000, SRB_STATUS_SUCCESS, 0, 0},
+      {"a six-byte read past the end", {0x08, 0x1F, 0xFF, 0xFF, 4, 0}, 2048, 0x84, 5, 0x21},
+  };
+  for (const Media& m : media) {
+    SCOPED_TRACE(m.name);
+    auto q = mediaRequest(0, m.cdb, m.bytes, false);
+    r->run(*q);
+    EXPECT_EQ(q->srb.SrbStatus, m.srb);
+    if (m.srb == 0x84) {
+      EXPECT_EQ(q->sense[2], m.key);
+      EXPECT_EQ(q->sense[12], m.asc);
+    }
+  }
+  EXPECT_EQ(r->e().lTaskCount, 0u);
+  EXPECT_EQ(r->poolCounts(0), before);
+  EXPECT_EQ(queueLength(r->e(), kQueueParked, 0), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EngineIo, ::testing::ValuesIn(diskBackendNames()),
                          [](const auto& info) { return info.param; });
 
