@@ -174,6 +174,18 @@ UCHAR FakeController::CAM_ResetATAChannel(UCHAR channel) {
     done_[channel / 4].push_back(record);
     raise(UCHAR(channel / 4));
   }
+  // The requests the test holds on the channel are cut off too.
+  for (std::size_t i = 0; i < accepted.size();) {
+    TASK_QUE* record = accepted[i];
+    if (record->Channel != channel || !hw_) {
+      ++i;
+      continue;
+    }
+    accepted.erase(accepted.begin() + std::ptrdiff_t(i));
+    record->Status = 0x03;
+    done_[channel / 4].push_back(record);
+    raise(UCHAR(channel / 4));
+  }
   return channelExists(channel) ? 1 : 0xFF;
 }
 

@@ -63,7 +63,8 @@ class FakeController : public ControllerAccess {
   unsigned latencyUs = 200;  // from submission to the interrupt
 
   // Completes an accepted request with a result status, as the command path
-  // would from the interrupt handler.
+  // would from the interrupt handler. A channel reset cuts off what is held
+  // on the channel (completed by the next interrupt).
   void complete(TASK_QUE* record, UCHAR status, UCHAR statusImage = 0x50, UCHAR error = 0, ULONG lba = 0);
   void completeAll(UCHAR status = 0);
 

@@ -256,6 +256,20 @@ TEST_P(Recovery, ThePolledAccessReadsIntoItsBufferAndEndsAgainstAHungDisk) {
   ReleaseInternalREQ(e, q);
 }
 
+// A controller whose own time-out never comes does not hold the driver: the
+// wait resets the channel, which cuts the task off.
+TEST(TaskEvaluation, ThePolledAccessEndsWhenEvenTheTimeOutNeverComes) {
+  DriverHarness h(oneDevice());  // a device whose requests the fake holds
+  h.start();
+  Engine& e = h.engine();
+  REQ* q = p_rqGenerateREQ(e, 0, 0);
+  std::uint64_t before = h.port().nowUs();
+  EXPECT_FALSE(blAccessDisk(e, 0x20, 0, 0, 1, kTaskFlagsRead, 512, 0, q->data, q));
+  EXPECT_EQ(h.fake().count("CAM_ResetATAChannel 0"), 1u);
+  EXPECT_LE(h.port().nowUs() - before, 20'000'000u);
+  ReleaseInternalREQ(e, q);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Recovery, ::testing::ValuesIn(diskBackendNames()),
                          [](const auto& info) { return info.param; });
 
