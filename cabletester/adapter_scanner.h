@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "cabletester/adapter.h"
+#include "cabletester/registry_keys.h"
 #include "platform/win/devices.h"
 #include "platform/win/registry.h"
 
 namespace lpx {
 
-// The network adapter class key under HKEY_LOCAL_MACHINE.
-inline constexpr const char* kNetClassKey =
-    "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
 inline constexpr const char* kAdapterListFile = "AdapIds.xml";
 
 class CAdapterScanner {

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "platform/win/qt_desktop.h"
+
 namespace lpx {
 
 namespace {
@@ -30,6 +32,7 @@ std::unique_ptr<Automation> Automation::fromEnvironment() {
 Automation::Automation(const QString& logFile) : log_(logFile) {
   rowLimit_ = qEnvironmentVariableIntValue(kAutomateRowsEnvVar);
   closeInstead_ = qEnvironmentVariableIsSet(kAutomateCloseEnvVar);
+  passive_ = qEnvironmentVariableIsSet(kAutomatePassiveEnvVar);
   log_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
   connect(&timer_, &QTimer::timeout, this, &Automation::step);
   timer_.start(20);
@@ -58,6 +61,14 @@ void Automation::step() {
     if (w->objectName() == QLatin1String("LPXPage") && w->isVisible()) page = w;
   }
   if (!page || quitting_) return;
+  // The page may have been brought to the front before this first look.
+  if (auto* announcer = page->findChild<platform::win::DesktopAnnouncer*>();
+      passive_ && announcer && announcer->broughtToFrontCount() > 0) {
+    write(QStringLiteral("brought to front"));
+    quitting_ = true;
+    page->findChild<QPushButton*>(QStringLiteral("buttonQuit"))->click();
+    return;
+  }
   auto* run = page->findChild<QPushButton*>(QStringLiteral("buttonRun"));
   auto* quit = page->findChild<QPushButton*>(QStringLiteral("buttonQuit"));
   if (!run || !quit) return;
@@ -78,6 +89,7 @@ void Automation::step() {
   ++rows_;
   bool finished = pressedRun_ && run->isEnabled();
   bool failed = status == QCoreApplication::translate("LPXPage", "Error");
+  if (passive_) return;
   if (finished || failed || (rowLimit_ > 0 && rows_ >= rowLimit_)) {
     quitting_ = true;
     if (closeInstead_) {

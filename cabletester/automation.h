@@ -6,7 +6,9 @@
 // test is done), when the display shows the error row, or after as many
 // display changes as SD_LPXWIN_AUTOMATE_ROWS says (when set). With
 // SD_LPXWIN_AUTOMATE_CLOSE set it closes the page's window instead of pressing
-// Quit. Without SD_LPXWIN_AUTOMATE nothing of this exists.
+// Quit. With SD_LPXWIN_AUTOMATE_PASSIVE set it presses nothing and quits once
+// another process has brought the page to the front. Without
+// SD_LPXWIN_AUTOMATE nothing of this exists.
 #pragma once
 
 #include <QFile>
@@ -20,6 +22,7 @@ namespace lpx {
 inline constexpr const char* kAutomateEnvVar = "SD_LPXWIN_AUTOMATE";
 inline constexpr const char* kAutomateRowsEnvVar = "SD_LPXWIN_AUTOMATE_ROWS";
 inline constexpr const char* kAutomateCloseEnvVar = "SD_LPXWIN_AUTOMATE_CLOSE";
+inline constexpr const char* kAutomatePassiveEnvVar = "SD_LPXWIN_AUTOMATE_PASSIVE";
 
 class Automation : public QObject {
   Q_OBJECT
@@ -40,6 +43,7 @@ class Automation : public QObject {
   int rows_ = 0;
   int rowLimit_ = 0;
   bool closeInstead_ = false;
+  bool passive_ = false;
   bool pressedRun_ = false;
   bool quitting_ = false;
 };

@@ -9,12 +9,15 @@
 #include <QLineEdit>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTimer>
 
 #include "cabletester/help_window.h"
 #include "cabletester/start_contract.h"
+#include "platform/win/qt_desktop.h"
+#include "platform/win/window_types.h"
 
 namespace lpx {
 
@@ -75,6 +78,8 @@ LPXPage::LPXPage(PageServices s, QWidget* parent, const char* name)
   buildForm();
   languageChange();
   resize(640, 480);
+  // Other programs find the tester by its caption on the desktop.
+  new platform::win::DesktopAnnouncer(this, QString::fromLatin1(platform::win::kToolkitWindowClass));
   connect(buttonRun, &QPushButton::clicked, this, &LPXPage::onButtonRunClick);
   connect(buttonQuit, &QPushButton::clicked, this, &LPXPage::onButtonQuitClick);
   connect(buttonHelp, &QPushButton::clicked, this, &LPXPage::onButtonHelpClick);
@@ -276,6 +281,11 @@ void LPXPage::onHelpWindowClose() {
 
 void LPXPage::onButtonQuitClick() {
   delete helpWindow;  // its closeWindow reaches onHelpWindowClose
+  // Viewers opened from the viewer go too, so that each saves its lists.
+  QList<QPointer<CHelpWindow>> viewers;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* v = qobject_cast<CHelpWindow*>(w)) viewers.append(v);
+  for (const QPointer<CHelpWindow>& v : viewers) delete v.data();
   if (services.quit) {
     services.quit();
   } else {

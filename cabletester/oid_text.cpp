@@ -21,7 +21,7 @@ enum class Kind { Double, Integer };
 enum class Length { None, Short, Char, Long, LongLong };
 
 // The one conversion of a format, rebuilt from what was checked.
-struct Spec {
+struct FormatParts {
   std::string prefix;   // literal text before it, '%' doubled
   std::string flags;    // of "-+ #0"
   std::string width;    // digits
@@ -31,9 +31,9 @@ struct Spec {
   std::string suffix;   // literal text after it, '%' doubled
 };
 
-std::optional<Spec> parseFormat(std::string_view f) {
-  Spec spec;
-  std::string* literal = &spec.prefix;
+std::optional<FormatParts> parseFormat(std::string_view f) {
+  FormatParts parts;
+  std::string* literal = &parts.prefix;
   std::size_t i = 0;
   while (i < f.size()) {
     char c = f[i];
@@ -47,47 +47,47 @@ std::optional<Spec> parseFormat(std::string_view f) {
       i += 2;
       continue;
     }
-    if (spec.conversion) return std::nullopt;  // a second conversion
+    if (parts.conversion) return std::nullopt;  // a second conversion
     ++i;
-    while (i < f.size() && std::string_view("-+ #0").find(f[i]) != std::string_view::npos) spec.flags.push_back(f[i++]);
-    while (i < f.size() && f[i] >= '0' && f[i] <= '9') spec.width.push_back(f[i++]);
+    while (i < f.size() && std::string_view("-+ #0").find(f[i]) != std::string_view::npos) parts.flags.push_back(f[i++]);
+    while (i < f.size() && f[i] >= '0' && f[i] <= '9') parts.width.push_back(f[i++]);
     if (i < f.size() && f[i] == '.') {
-      spec.precision.push_back(f[i++]);
-      while (i < f.size() && f[i] >= '0' && f[i] <= '9') spec.precision.push_back(f[i++]);
+      parts.precision.push_back(f[i++]);
+      while (i < f.size() && f[i] >= '0' && f[i] <= '9') parts.precision.push_back(f[i++]);
     }
-    if (spec.width.size() > 3 || spec.precision.size() > 4) return std::nullopt;
+    if (parts.width.size() > 3 || parts.precision.size() > 4) return std::nullopt;
     if (f.substr(i, 2) == "hh") {
-      spec.length = Length::Char;
+      parts.length = Length::Char;
       i += 2;
     } else if (f.substr(i, 2) == "ll") {
-      spec.length = Length::LongLong;
+      parts.length = Length::LongLong;
       i += 2;
     } else if (f.substr(i, 3) == "I64") {
-      spec.length = Length::LongLong;
+      parts.length = Length::LongLong;
       i += 3;
     } else if (f.substr(i, 3) == "I32") {
-      spec.length = Length::None;
+      parts.length = Length::None;
       i += 3;
     } else if (i < f.size() && f[i] == 'h') {
-      spec.length = Length::Short;
+      parts.length = Length::Short;
       ++i;
     } else if (i < f.size() && f[i] == 'l') {
-      spec.length = Length::Long;
+      parts.length = Length::Long;
       ++i;
     }
     if (i >= f.size()) return std::nullopt;
-    spec.conversion = f[i++];
-    if (std::string_view("fFeEgGaAdiuxXoc").find(spec.conversion) == std::string_view::npos) return std::nullopt;
-    literal = &spec.suffix;
+    parts.conversion = f[i++];
+    if (std::string_view("fFeEgGaAdiuxXoc").find(parts.conversion) == std::string_view::npos) return std::nullopt;
+    literal = &parts.suffix;
   }
-  return spec;
+  return parts;
 }
 
 Kind kindOf(char conversion) {
   return std::string_view("fFeEgGaA").find(conversion) != std::string_view::npos ? Kind::Double : Kind::Integer;
 }
 
-std::string build(const Spec& s, std::string_view length) {
+std::string build(const FormatParts& s, std::string_view length) {
   std::string out = s.prefix;
   if (s.conversion) {
     out += '%';
@@ -144,30 +144,30 @@ std::optional<float> parseFloat(std::string_view text) {
 }
 
 std::optional<std::string> formatDouble(std::string_view format, double value) {
-  auto spec = parseFormat(format);
-  if (!spec) return std::nullopt;
-  if (!spec->conversion) return formatC(build(*spec, ""), 0);
-  if (kindOf(spec->conversion) != Kind::Double) return std::nullopt;
-  if (spec->length != Length::None && spec->length != Length::Long) return std::nullopt;
-  return formatC(build(*spec, ""), value);
+  auto parts = parseFormat(format);
+  if (!parts) return std::nullopt;
+  if (!parts->conversion) return formatC(build(*parts, ""), 0);
+  if (kindOf(parts->conversion) != Kind::Double) return std::nullopt;
+  if (parts->length != Length::None && parts->length != Length::Long) return std::nullopt;
+  return formatC(build(*parts, ""), value);
 }
 
 std::optional<std::string> formatUnsigned32(std::string_view format, std::uint32_t value) {
-  auto spec = parseFormat(format);
-  if (!spec) return std::nullopt;
-  if (!spec->conversion) return formatC(build(*spec, ""), 0);
-  if (kindOf(spec->conversion) != Kind::Integer || spec->length == Length::LongLong) return std::nullopt;
-  return formatC(build(*spec, lengthText(spec->length)), static_cast<unsigned int>(value));
+  auto parts = parseFormat(format);
+  if (!parts) return std::nullopt;
+  if (!parts->conversion) return formatC(build(*parts, ""), 0);
+  if (kindOf(parts->conversion) != Kind::Integer || parts->length == Length::LongLong) return std::nullopt;
+  return formatC(build(*parts, lengthText(parts->length)), static_cast<unsigned int>(value));
 }
 
 std::optional<std::string> formatUnsigned64(std::string_view format, std::uint64_t value) {
-  auto spec = parseFormat(format);
-  if (!spec) return std::nullopt;
-  if (!spec->conversion) return formatC(build(*spec, ""), 0);
-  if (kindOf(spec->conversion) != Kind::Integer) return std::nullopt;
-  if (spec->length == Length::LongLong)
-    return formatC(build(*spec, "ll"), static_cast<unsigned long long>(value));
-  return formatC(build(*spec, lengthText(spec->length)), static_cast<unsigned int>(value));
+  auto parts = parseFormat(format);
+  if (!parts) return std::nullopt;
+  if (!parts->conversion) return formatC(build(*parts, ""), 0);
+  if (kindOf(parts->conversion) != Kind::Integer) return std::nullopt;
+  if (parts->length == Length::LongLong)
+    return formatC(build(*parts, "ll"), static_cast<unsigned long long>(value));
+  return formatC(build(*parts, lengthText(parts->length)), static_cast<unsigned int>(value));
 }
 
 }  // namespace lpx

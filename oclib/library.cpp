@@ -45,6 +45,7 @@ Library::Library(platform::win::System& system, platform::win::Clock& clock, Lib
       monitor_(gio_),
       smbus_(gio_, [this] { return smbLock_.get(); }),
       voltages_(gio_),
+      cmos_(gio_, layout_),
       dmi_(gio_, options_.ntFamily, options_.directSegment),
       layout_{} {}
 
@@ -72,11 +73,6 @@ void Library::Detach() {
 }
 
 bool Library::LoadCpuVcoTable() { return vco_.Load(options_.baseFolder / kVcoFile); }
-
-std::int32_t Library::Initialization() {
-  LoadCpuVcoTable();
-  return 0;
-}
 
 std::uint8_t Library::Close() {
   vco_.Close();
@@ -144,12 +140,6 @@ std::int32_t Library::GetMemoryVoltage() { return voltages_.ReadMemoryVoltageInd
 std::int32_t Library::GetAgpVoltageList(TVoltageEntry* list) { return copyList(kAgpVoltageList, list); }
 std::int32_t Library::GetAgpVoltage() { return voltages_.ReadAgpVoltageIndex(); }
 
-std::int32_t Library::GetPresetList(std::int32_t, TPresetName*) { return 0; }
-std::int32_t Library::ApplyPresetCheck(std::int32_t, std::int32_t) { return 0; }
-std::int32_t Library::SaveCurrentOcParameters(std::int32_t, std::int32_t) { return 0; }
-std::int32_t Library::ApplyPreset(std::int32_t, std::int32_t, std::uint8_t) { return 0; }
-std::uint8_t Library::ApplyCheck(const TApplyParam*) { return 0; }
-std::int32_t Library::Apply(const TApplyParam*, std::uint8_t) { return 0; }
 std::int32_t Library::SMBReadBlock(std::uint8_t slave, std::uint8_t* count, std::uint8_t* data, std::uint8_t command) {
   SmbusBlock block{};
   std::uint8_t n = 0;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "oclib/cmos.h"
 #include "oclib/cmos_layout.h"
 #include "oclib/config_file.h"
 #include "oclib/dmi.h"
@@ -97,6 +98,20 @@ class Library {
   // Reads "CpuVco.ini" of the base folder into a new table.
   bool LoadCpuVcoTable();
   std::filesystem::path configFile() const { return options_.baseFolder / kConfigFile; }
+  CmosSettings& cmos() { return cmos_; }
+
+  // The profiles (built by Initialization).
+  const TOcParameters& defaultProfile() const { return default_; }
+  const TOcParameters& noneProfile() const { return none_; }
+  const TOcParameters& silentProfile(int row) const { return silent_[row]; }
+  const TOcParameters& performanceProfile(int row) const { return performance_[row]; }
+  // The running state, into a record that starts zeroed.
+  void GetCurrentOcParameters(TOcParameters& p);
+  // Moves the bus from one VCO row to another in steps of 6 %, writing the
+  // clock generator at each (200 ms apart). Rows that do not exist move
+  // nothing; a row of no frequency goes straight to the target; at most 100
+  // steps.
+  void StepFsb(std::int32_t from, std::int32_t to, TClockGenSet& record);
   const TCmosLayout& cmosLayout() const { return layout_; }
   platform::win::NamedLock* smbLock() { return smbLock_.get(); }
   const LibraryOptions& options() const { return options_; }
@@ -111,10 +126,27 @@ class Library {
   Voltages voltages_;
   VcoTable vco_;
   TCpuInfo cpuInfo_{};  // the last record read
+  TOcParameters default_, none_, silent_[7], performance_[12];
+  bool built_ = false;
+  CmosSettings cmos_;
   Dmi dmi_;
   TCmosLayout layout_;
   std::unique_ptr<platform::win::NamedLock> smbLock_;
   bool attached_ = false;
+
+  // The presets' parts.
+  TCpuInfo ReadCpu();
+  void BuildDefaultParameters(platform::profile::ProfileFile& file);
+  void BuildSilent(platform::profile::ProfileFile& file, int row);
+  void BuildPerformance(platform::profile::ProfileFile& file, int row);
+  void SetPllForBus(TOcParameters& p);
+  // The record a kind and index name: a held profile, or a user preset read
+  // into `user`. Null for another kind, an index outside its table or a
+  // user preset that is missing or holds values outside their ranges.
+  TOcParameters* PresetRecord(std::int32_t kind, std::int32_t index, TOcParameters& user);
+  bool UserPresetUsable(const TOcParameters& p);
+  void SetVoltages(const TOcParameters& p, bool raising);
+  void SetChangedVoltages(const TApplyParam& s, bool cpuMemoryAgp);
 };
 
 }  // namespace aferrox

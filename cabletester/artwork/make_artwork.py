@@ -3,6 +3,7 @@
 
   VelmoraIlvanne.bmp  the banner across the top of the page (621 x 92)
   VelmoraCable.bmp    the cable plug with its four wire pairs (254 x 223)
+  back.bmp, forward.bmp, home.bmp   the help viewer's navigation icons (16 x 16)
 
 Run it from anywhere; it writes the pictures beside itself. Only the Python
 standard library is used, so the pictures can be made again on any machine.
@@ -143,6 +144,33 @@ def cable():
     p.save("VelmoraCable.bmp")
 
 
+def arrow(name, pointing_left):
+    p = Picture(16, 16, (192, 192, 192))
+    for y in range(16):
+        for x in range(16):
+            # A triangle head and a shaft, drawn for the right arrow and mirrored.
+            cx = 15 - x if pointing_left else x
+            head = 8 <= cx <= 14 and abs(y - 7.5) <= (14 - cx) * 0.9
+            shaft = 2 <= cx < 8 and 6 <= y <= 9
+            if head or shaft:
+                p.put(x, y, (30, 90, 200))
+    p.save(name)
+
+
+def home():
+    p = Picture(16, 16, (192, 192, 192))
+    for y in range(2, 9):
+        half = y - 1
+        p.rect(8 - half, y, 2 * half, 1, (170, 40, 40))
+    p.rect(3, 9, 10, 6, (235, 225, 200))
+    p.frame(3, 9, 10, 6, (90, 60, 40))
+    p.rect(7, 11, 3, 4, (90, 60, 40))
+    p.save("home.bmp")
+
+
 if __name__ == "__main__":
     banner()
     cable()
+    arrow("back.bmp", True)
+    arrow("forward.bmp", False)
+    home()

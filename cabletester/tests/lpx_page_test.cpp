@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,9 +14,12 @@
 
 #include "cabletester/help_window.h"
 #include "cabletester/translation.h"
+#include "platform/win/desktop.h"
 #include "platform/win/registry.h"
+#include "platform/win/system.h"
 #include "platform/win/tests/test_dir.h"
 #include "sim/nic/ndis_protocol.h"
+#include "sim/machine/temp_machine.h"
 #include "sim/nic/nic_device.h"
 
 using namespace lpx;
@@ -68,12 +72,17 @@ std::vector<BYTE> result(std::uint8_t lengthClass, std::array<std::uint32_t, 4> 
 // A registry, devices and an adapter list for one page.
 struct Bench {
   TestDir dir;
+  // The windows go on a desktop of their own, the viewer's lists into the folder.
+  sim::machine::TempMachine machine;
+  platform::win::System system{machine.dir()};
+  platform::win::System::ScopedCurrent current{system};
   Registry registry{dir.path() / "registry.reg"};
   DeviceNamespace devices;
   RecordingBoxes boxes;
   int quits = 0;
 
   Bench() {
+    QDir::setCurrent(QString::fromStdString(dir.path().string()));
     writeList(std::string("<Ids><AdapterId><VendorId>1d5a</VendorId><DeviceId>4e01</DeviceId>"
                           "<SubVendorId>1d5a</SubVendorId><SubDeviceId>0a1b</SubDeviceId></AdapterId>"
                           "<AdapterId><VendorId>1d5a</VendorId><DeviceId>4e02</DeviceId>"
@@ -416,6 +425,38 @@ TEST_F(PageTest, HelpOpensOneViewerAndQuitClosesIt) {
   EXPECT_EQ(quits, 1);
   p->buttonQuit->click();
   EXPECT_EQ(quits, 2) << "Quit without a viewer";
+}
+
+TEST_F(PageTest, QuitClosesEveryViewerSoNoneLosesItsLists) {
+  adapterKey("0000", kIdA, "Norbeck NB8001", "{A}");
+  nic("{A}");
+  std::ofstream(dir.path() / "LPXHlpUS.htm") << "<html><head><title>Manual</title></head><body>m</body></html>";
+  auto p = page();
+  p->buttonHelp->click();
+  ASSERT_NE(p->help(), nullptr);
+  p->help()->addBookmark();
+  p->help()->newWindow();
+  auto viewers = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<CHelpWindow*>(w) != nullptr;
+    return n;
+  };
+  ASSERT_EQ(viewers(), 2);
+  p->buttonQuit->click();
+  EXPECT_EQ(viewers(), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".history"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / ".bookmarks"));
+}
+
+TEST_F(PageTest, ThePageIsOnTheDesktopByItsCaption) {
+  adapterKey("0000", kIdA, "Norbeck NB8001", "{A}");
+  nic("{A}");
+  auto p = page();
+  auto found = platform::win::Desktop::current().find("QWidget", "LPX Tester");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->pid, ::getpid());
+  p.reset();
+  EXPECT_FALSE(platform::win::Desktop::current().find(std::nullopt, "LPX Tester"));
 }
 
 TEST_F(PageTest, TextsAreTranslatedButNotTheCaption) {

@@ -8,6 +8,7 @@
 
 #include "platform/win/fs.h"
 #include "platform/win/process.h"
+#include "platform/win/tests/test_wait.h"
 #include "sim/machine/temp_machine.h"
 
 namespace fs = std::filesystem;
@@ -16,19 +17,6 @@ using sim::machine::ScopedEnv;
 using sim::machine::TempMachine;
 
 namespace {
-
-std::vector<std::string> lines(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> out;
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string s;
-  for (const auto& l : v) s += l + "\n";
-  return s;
-}
 
 struct TesterRun {
   int exitCode = -1;
@@ -51,7 +39,7 @@ TesterRun runTester(TempMachine& m, const std::vector<std::string>& args = {}) {
     return r;
   }
   r.exitCode = p->wait(std::chrono::seconds(180)).value_or(-1);
-  r.log = lines(log);
+  r.log = fileLines(log);
   std::ifstream out(output);
   r.output.assign(std::istreambuf_iterator<char>(out), {});
   return r;
@@ -68,7 +56,7 @@ std::vector<std::string> rowsAndPresses(const TesterRun& r) {
 TEST(LpxWin, TestsTheDefaultMachinesCable) {
   TempMachine m(TempMachine::From::Default);
   TesterRun r = runTester(m, {"--any", "-platform", "none"});
-  ASSERT_EQ(r.exitCode, 0) << joined(r.log) << r.output;
+  ASSERT_EQ(r.exitCode, 0) << joinedLines(r.log) << r.output;
   const std::vector<std::string> want = {
       "row LPX: Ready | no link | run=1 | no info / no info | no info / no info | no info / no info | no info / no info",
       "press Run",
@@ -79,7 +67,7 @@ TEST(LpxWin, TestsTheDefaultMachinesCable) {
       "no info / Normal cable",
       "press Quit",
   };
-  EXPECT_EQ(rowsAndPresses(r), want) << joined(r.log);
+  EXPECT_EQ(rowsAndPresses(r), want) << joinedLines(r.log);
   EXPECT_EQ(r.log.front(), "title LPX Tester");
 }
 
@@ -101,21 +89,21 @@ TEST(LpxWin, ReadsItsNumbersWhateverTheLocale) {
   ScopedEnv all("LC_ALL", "de_DE.UTF-8");
   ScopedEnv rows("SD_LPXWIN_AUTOMATE_ROWS", "1");
   TesterRun r = runTester(m);
-  ASSERT_EQ(r.exitCode, 0) << joined(r.log) << r.output;
+  ASSERT_EQ(r.exitCode, 0) << joinedLines(r.log) << r.output;
   // The German translation is in the tester's folder; the speed is the
   // driver's number, read and printed with '.' rules.
   EXPECT_EQ(rowsAndPresses(r),
             (std::vector<std::string>{"row DSP aktiv | 1000 | run=0 | 50m - 80m / DSP-Daten | 50m - 80m / DSP-Daten | "
                                       "50m - 80m / DSP-Daten | 50m - 80m / DSP-Daten",
                                       "press Quit"}))
-      << joined(r.log);
+      << joinedLines(r.log);
 }
 
 TEST(LpxWin, MessageBoxesBeforeThePageDoNotEndTheProgram) {
   TempMachine m(TempMachine::From::Default);
   fs::remove(m.dir() / LPX_MACHINE_FOLDER / "AdapIds.xml");
   TesterRun r = runTester(m);
-  ASSERT_EQ(r.exitCode, 0) << joined(r.log) << r.output;
+  ASSERT_EQ(r.exitCode, 0) << joinedLines(r.log) << r.output;
   const std::vector<std::string> want = {
       "box LPX-Tester | Unable to read Adapter Identifier \\nNo Adapters available",
       "box LPX-Tester | No matching Adapters found for LPX-Test",
@@ -124,7 +112,7 @@ TEST(LpxWin, MessageBoxesBeforeThePageDoNotEndTheProgram) {
       "row Error | no info | run=0 | no info / no info | no info / no info | no info / no info | no info / no info",
       "press Quit",
   };
-  EXPECT_EQ(rowsAndPresses(r), want) << joined(r.log);
+  EXPECT_EQ(rowsAndPresses(r), want) << joinedLines(r.log);
 }
 
 }  // namespace
@@ -134,7 +122,7 @@ TEST(LpxWin, EndsWhenItsLastWindowCloses) {
   ScopedEnv rows("SD_LPXWIN_AUTOMATE_ROWS", "1");
   ScopedEnv close("SD_LPXWIN_AUTOMATE_CLOSE", "1");
   TesterRun r = runTester(m);
-  ASSERT_EQ(r.exitCode, 0) << joined(r.log) << r.output;
+  ASSERT_EQ(r.exitCode, 0) << joinedLines(r.log) << r.output;
   ASSERT_FALSE(r.log.empty());
   EXPECT_EQ(r.log.back(), "close");
 }

@@ -151,15 +151,20 @@ TEST(Spd, SelectionOverModuleSets) {
   }
 }
 
-TEST(Spd, TheBoardsTwoModulesRunAsDdr333AtCl25) {
+TEST(Spd, TheBoardsModulesAndAModuleOfAnotherSpeed) {
   BoardMachine m;
   Library& l = m.attach();
   std::uint64_t before = m.clock().sleptMs();
   TSpdTiming t = SelectSpdTiming(l.smbus(), 20000);
   EXPECT_EQ(m.clock().sleptMs() - before, 28u * 20) << "28 byte reads of 20 ms";
-  EXPECT_EQ(t.MemoryClock, 33300u);
+  EXPECT_EQ(t.MemoryClock, 40000u) << "both DDR400 modules run CL3 at 5 ns";
+  EXPECT_EQ(t.tCL, 2);
+  EXPECT_EQ(t.tRP, 1) << "15 ns at 5 ns is 3 clocks";
+  EXPECT_EQ(t.tRAS, 2) << "40 ns at 5 ns is 8 clocks";
+  m.board()->setSpd(1, sim::board::parseSpd("333 2,2.5"));
+  t = SelectSpdTiming(l.smbus(), 20000);
+  EXPECT_EQ(t.MemoryClock, 33300u) << "a DDR333 module beside it slows both";
   EXPECT_EQ(t.tCL, 1);
-  EXPECT_EQ(t.tRP, 1) << "15 ns at 6 ns is 3 clocks";
   EXPECT_EQ(t.tRAS, 3) << "40 ns at 6 ns is 7 clocks";
 }
 

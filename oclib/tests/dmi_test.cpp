@@ -15,15 +15,15 @@ using sim::board::FirmwareSpec;
 
 namespace {
 
-std::optional<std::string> productOf(const FirmwareSpec& spec) {
-  auto fw = sim::board::buildFirmware(spec);
+std::optional<std::string> productOf(const FirmwareSpec& desc) {
+  auto fw = sim::board::buildFirmware(desc);
   auto table = FindDmiTable({fw.segment.data(), kDmiMapLength});
   if (!table) return std::nullopt;
   return FindBoardProduct(*table).value_or("(none)");
 }
 
-std::string versionOf(const FirmwareSpec& spec) {
-  auto fw = sim::board::buildFirmware(spec);
+std::string versionOf(const FirmwareSpec& desc) {
+  auto fw = sim::board::buildFirmware(desc);
   auto v = FindVersionRecord({fw.segment.data(), kVersionMapLength}, true);
   if (!v) v = FindVersionRecord({fw.flash.data(), kRomWindowLength}, false);
   return v.value_or("(none)");
@@ -48,9 +48,9 @@ TEST(DmiWalk, TheProductOverBuiltFirmware) {
       {"a table cut short of its board structure", [](FirmwareSpec& s) { s.tableLengthCut = 0x60; }, "(none)"},
   };
   for (const Case& c : cases) {
-    FirmwareSpec spec;
-    c.change(spec);
-    EXPECT_EQ(productOf(spec), c.want) << c.what;
+    FirmwareSpec desc;
+    c.change(desc);
+    EXPECT_EQ(productOf(desc), c.want) << c.what;
   }
 }
 
@@ -107,9 +107,9 @@ TEST(DmiWalk, TheVersionRecord) {
        std::string(100, '9')},
   };
   for (const Case& c : cases) {
-    FirmwareSpec spec;
-    c.change(spec);
-    EXPECT_EQ(versionOf(spec), c.want) << c.what;
+    FirmwareSpec desc;
+    c.change(desc);
+    EXPECT_EQ(versionOf(desc), c.want) << c.what;
   }
 }
 
@@ -166,9 +166,9 @@ TEST(DmiExports, TheLayoutFollowsTheNameExactly) {
   for (const Case& c : cases) {
     BoardMachine m;
     Library& l = m.attach();
-    FirmwareSpec spec;
-    spec.boardProduct = c.product;
-    m.board()->installFirmware(spec);
+    FirmwareSpec desc;
+    desc.boardProduct = c.product;
+    m.board()->installFirmware(desc);
     ASSERT_EQ(l.DMI_Initial(), 1);
     char product[256] = {};
     l.DMI_GetMBProduct(product);
@@ -181,9 +181,9 @@ TEST(DmiExports, TheLayoutFollowsTheNameExactly) {
 TEST(DmiExports, WithoutAProductTheBufferStaysAndStillChoosesTheLayout) {
   BoardMachine m;
   Library& l = m.attach();
-  FirmwareSpec spec;
-  spec.productStringZero = true;
-  m.board()->installFirmware(spec);
+  FirmwareSpec desc;
+  desc.productStringZero = true;
+  m.board()->installFirmware(desc);
   EXPECT_EQ(l.DMI_Initial(), 1);
   char buffer[256];
   std::memset(buffer, 'x', sizeof buffer);  // no terminator anywhere
@@ -199,9 +199,9 @@ TEST(DmiExports, WithoutAProductTheBufferStaysAndStillChoosesTheLayout) {
 TEST(DmiExports, ALongProductIsCutTo255Characters) {
   BoardMachine m;
   Library& l = m.attach();
-  FirmwareSpec spec;
-  spec.boardProduct = std::string(300, 'Q');
-  m.board()->installFirmware(spec);
+  FirmwareSpec desc;
+  desc.boardProduct = std::string(300, 'Q');
+  m.board()->installFirmware(desc);
   ASSERT_EQ(l.DMI_Initial(), 1);
   char buffer[400];
   std::memset(buffer, '-', sizeof buffer);

@@ -77,6 +77,16 @@ TEST(Host, LoadsReadsTheBoardDrivesTheFanAndUnloads) {
   EXPECT_FALSE(platform::win::kernelDriverRunning(m.dir(), "board"));
 }
 
+TEST(Host, ThePresetsThroughTheExports) {
+  TempMachine m(TempMachine::From::Default);
+  HostRun r = runHost(m, {"dmi", "init", "performance:3", "freq"});
+  ASSERT_EQ(r.code, 0) << ::testing::PrintToString(r.lines);
+  EXPECT_EQ(r.find("init"), "1 presets=0xc001e");
+  EXPECT_EQ(r.find("performance"), "1");
+  EXPECT_NEAR(std::stoi(r.find("freq")), 22000 * 14, 14 * 30) << "PM +10%: 220 MHz";
+  EXPECT_TRUE(std::filesystem::exists(m.drivePath("Program Files/Ferrox/Config.ini")));
+}
+
 TEST(Host, TwoLoadsInARowBothFindTheDriver) {
   TempMachine m(TempMachine::From::Default);
   for (int i = 0; i < 2; ++i) {

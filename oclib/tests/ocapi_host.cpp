@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
   auto product = module->function<PFN_OCAPI_DMI_GetMBProduct>("OCAPI_DMI_GetMBProduct");
   auto version = module->function<PFN_OCAPI_DMI_GetBiosVersion>("OCAPI_DMI_GetBiosVersion");
   auto close = module->function<PFN_OCAPI_DMI_Close>("OCAPI_DMI_Close");
+  auto init = module->function<PFN_OCAPI_Initialization>("OCAPI_Initialization");
+  auto presets = module->function<PFN_OCAPI_GetPresetList>("OCAPI_GetPresetList");
+  auto applyPreset = module->function<PFN_OCAPI_ApplyPreset>("OCAPI_ApplyPreset");
   for (int i = 1; i < argc; ++i) {
     std::string cmd = argv[i];
     std::string arg = cmd.find(':') == std::string::npos ? "" : cmd.substr(cmd.find(':') + 1);
@@ -65,6 +68,10 @@ int main(int argc, char** argv) {
       version(v);
       close();
       std::printf("dmi=%d product=%s version=%s\n", r, p, v);
+    } else if (cmd == "init") {
+      std::printf("init=%d presets=0x%x\n", init(), static_cast<unsigned>(presets(2, nullptr)));
+    } else if (cmd == "performance") {
+      std::printf("performance=%d\n", applyPreset(2, std::atoi(arg.c_str()), 0));
     } else if (cmd == "wait") {
       clock.advance(std::strtoull(arg.c_str(), nullptr, 10));
       std::printf("waited\n");

@@ -145,7 +145,7 @@ TEST(Smbus, TwoThreadsNeverInterleaveTheirTransactions) {
       SmbusBlock block{};
       std::uint8_t count = 0;
       EXPECT_EQ(l.smbus().SmbReadBlock(0xD2, &count, block, 0), 1);
-      EXPECT_EQ(l.smbus().SmbReadByte(0xA2, 18), 0x0C);
+      EXPECT_EQ(l.smbus().SmbReadByte(0xA2, 18), 0x18);
     }
   };
   std::thread a(work), b(work);

@@ -19,12 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxProfileBytes = 16 * 1024 * 1024;
 
-struct Loaded {
-  IniDocument doc;
-  bool exists = false;
-  bool readable = true;
-};
-
 // The lines [begin, end) of the first section named `section`: begin is the
 // header line's index; npos when there is none.
 struct SectionSpan {
@@ -132,8 +126,53 @@ bool ProfileFile::exists() const {
   return fs::is_regular_file(path(), ec);
 }
 
-namespace {
-Loaded loadDoc(const fs::path& p, std::string& problem) {
+struct ProfileFile::Loaded {
+  IniDocument doc;
+  bool exists = false;
+  bool readable = true;
+  bool dirty = false;
+  std::string problem;  // why the file was found malformed, for a batch
+};
+
+const ProfileFile::Loaded& ProfileFile::load(const fs::path& p) const {
+  if (batch_) {
+    problem_ = batch_->problem;
+    return *batch_;
+  }
+  scratch_ = std::make_shared<Loaded>(read(p, problem_));
+  return *scratch_;
+}
+
+ProfileFile::Loaded& ProfileFile::edit(const fs::path& p) {
+  load(p);
+  return batch_ ? *batch_ : *scratch_;
+}
+
+bool ProfileFile::store(const fs::path& p, Loaded& loaded) {
+  if (batch_) {
+    // The batch's text was changed in place; it is written at the end.
+    loaded.exists = true;
+    loaded.dirty = true;
+    return true;
+  }
+  return platform::win::writeFileAtomic(p, platform::win::renderIni(loaded.doc), &problem_);
+}
+
+ProfileFile::Batch::Batch(ProfileFile& file) : file_(file) {
+  if (!file_.batch_) {
+    file_.batch_ = std::make_shared<Loaded>(read(file_.path(), file_.problem_));
+    file_.batch_->problem = file_.problem_;
+  }
+}
+
+ProfileFile::Batch::~Batch() {
+  std::shared_ptr<Loaded> pending = std::move(file_.batch_);
+  file_.batch_.reset();
+  if (pending && pending->dirty && pending->readable && pending->problem.empty())
+    platform::win::writeFileAtomic(file_.path(), platform::win::renderIni(pending->doc), &file_.problem_);
+}
+
+ProfileFile::Loaded ProfileFile::read(const fs::path& p, std::string& problem) {
   Loaded out;
   problem.clear();
   std::error_code ec;
@@ -155,10 +194,9 @@ Loaded loadDoc(const fs::path& p, std::string& problem) {
   }
   return out;
 }
-}  // namespace
 
 std::optional<std::string> ProfileFile::value(std::string_view section, std::string_view key) const {
-  Loaded l = loadDoc(path(), problem_);
+  const Loaded& l = load(path());
   SectionSpan span = findSection(l.doc, section);
   std::size_t i = findKey(l.doc, span, key);
   if (i == std::string::npos) return std::nullopt;
@@ -203,7 +241,7 @@ bool ProfileFile::writeString(std::string_view section, std::string_view key, st
   std::string_view tsection = platform::win::trimBlanks(section);
   if (tkey.empty()) return false;
   fs::path p = path();
-  Loaded l = loadDoc(p, problem_);
+  Loaded& l = edit(p);
   if (!l.readable || !problem_.empty()) return false;
   IniDocument& doc = l.doc;
   SectionSpan span = findSection(doc, tsection);
@@ -223,7 +261,7 @@ bool ProfileFile::writeString(std::string_view section, std::string_view key, st
     doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), pairLine(tkey, value));
   }
   doc.endsWithNewline = true;
-  return platform::win::writeFileAtomic(p, platform::win::renderIni(doc), &problem_);
+  return store(p, l);
 }
 
 bool ProfileFile::writeInteger(std::string_view section, std::string_view key, long value) {
@@ -235,7 +273,7 @@ bool ProfileFile::writeBool(std::string_view section, std::string_view key, bool
 }
 
 bool ProfileFile::sectionExists(std::string_view section) const {
-  Loaded l = loadDoc(path(), problem_);
+  const Loaded& l = load(path());
   return findSection(l.doc, section).header != std::string::npos;
 }
 
@@ -244,7 +282,7 @@ bool ProfileFile::valueExists(std::string_view section, std::string_view key) co
 }
 
 std::vector<std::string> ProfileFile::sectionNames() const {
-  Loaded l = loadDoc(path(), problem_);
+  const Loaded& l = load(path());
   std::vector<std::string> out;
   for (const IniLine& line : l.doc.lines) {
     if (line.kind != IniLine::Kind::Section) continue;
@@ -256,7 +294,7 @@ std::vector<std::string> ProfileFile::sectionNames() const {
 }
 
 std::vector<std::string> ProfileFile::keyNames(std::string_view section) const {
-  Loaded l = loadDoc(path(), problem_);
+  const Loaded& l = load(path());
   SectionSpan span = findSection(l.doc, section);
   std::vector<std::string> out;
   if (span.header == std::string::npos) return out;
@@ -272,24 +310,24 @@ std::vector<std::string> ProfileFile::keyNames(std::string_view section) const {
 
 bool ProfileFile::eraseSection(std::string_view section) {
   fs::path p = path();
-  Loaded l = loadDoc(p, problem_);
+  Loaded& l = edit(p);
   if (!l.readable || !problem_.empty()) return false;
   SectionSpan span = findSection(l.doc, section);
   if (span.header == std::string::npos) return true;
   l.doc.lines.erase(l.doc.lines.begin() + static_cast<std::ptrdiff_t>(span.header),
                     l.doc.lines.begin() + static_cast<std::ptrdiff_t>(span.end));
-  return platform::win::writeFileAtomic(p, platform::win::renderIni(l.doc), &problem_);
+  return store(p, l);
 }
 
 bool ProfileFile::deleteKey(std::string_view section, std::string_view key) {
   fs::path p = path();
-  Loaded l = loadDoc(p, problem_);
+  Loaded& l = edit(p);
   if (!l.readable || !problem_.empty()) return false;
   SectionSpan span = findSection(l.doc, section);
   std::size_t i = findKey(l.doc, span, key);
   if (i == std::string::npos) return true;
   l.doc.lines.erase(l.doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
-  return platform::win::writeFileAtomic(p, platform::win::renderIni(l.doc), &problem_);
+  return store(p, l);
 }
 
 }  // namespace platform::profile

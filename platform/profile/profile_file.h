@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,9 +59,34 @@ class ProfileFile {
   bool eraseSection(std::string_view section);
   bool deleteKey(std::string_view section, std::string_view key);
 
+  // A group of writes that lands in the file once, at the end of the group:
+  // while a Batch lives, the writes through this object change the file's
+  // text in memory (and its reads see them), and the Batch's end writes the
+  // file, atomically as every write. For a caller that writes hundreds of
+  // keys in one operation of its own.
+  class Batch {
+   public:
+    explicit Batch(ProfileFile& file);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    ProfileFile& file_;
+  };
+
  private:
+  struct Loaded;
+  static Loaded read(const std::filesystem::path& p, std::string& problem);
+  // The file's text: the batch's, or read afresh (into scratch_).
+  const Loaded& load(const std::filesystem::path& p) const;
+  Loaded& edit(const std::filesystem::path& p);
+  bool store(const std::filesystem::path& p, Loaded& loaded);
+
   std::filesystem::path file_;
   mutable std::string problem_;
+  std::shared_ptr<Loaded> batch_;
+  mutable std::shared_ptr<Loaded> scratch_;
 };
 
 // The value rules on their own, for callers that hold a value already.

@@ -48,6 +48,8 @@ std::string errorName(DWORD code) {
     case ERROR_REGISTRY_CORRUPT: name = "ERROR_REGISTRY_CORRUPT"; break;
     case ERROR_KEY_DELETED: name = "ERROR_KEY_DELETED"; break;
     case ERROR_KEY_HAS_CHILDREN: name = "ERROR_KEY_HAS_CHILDREN"; break;
+    case ERROR_DLL_INIT_FAILED: name = "ERROR_DLL_INIT_FAILED"; break;
+    case ERROR_RESOURCE_NAME_NOT_FOUND: name = "ERROR_RESOURCE_NAME_NOT_FOUND"; break;
     default: break;
   }
   std::string text = name ? name : "error";

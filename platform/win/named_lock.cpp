@@ -67,12 +67,16 @@ fs::path userRuntimeDir() {
   return dir;
 }
 
-NamedLock::NamedLock(std::string_view name, const fs::path& machineDir) {
+fs::path machineRuntimeDir(const fs::path& machineDir) {
   std::error_code ec;
   fs::path canonical = fs::weakly_canonical(machineDir, ec);
   fs::path folder = userRuntimeDir() / ("machine-" + fnv1a((ec ? machineDir : canonical).string()));
   ::mkdir(folder.c_str(), 0700);
-  file_ = folder / (safeFileName(name) + ".lock");
+  return folder;
+}
+
+NamedLock::NamedLock(std::string_view name, const fs::path& machineDir) {
+  file_ = machineRuntimeDir(machineDir) / (safeFileName(name) + ".lock");
 }
 
 NamedLock::~NamedLock() {

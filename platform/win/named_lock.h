@@ -16,6 +16,10 @@ namespace platform::win {
 // (mode 0700) of this user's under the temporary folder.
 std::filesystem::path userRuntimeDir();
 
+// The folder of one machine's named objects in the user's runtime directory
+// (made on first use, mode 0700).
+std::filesystem::path machineRuntimeDir(const std::filesystem::path& machineDir);
+
 class NamedLock {
  public:
   NamedLock(std::string_view name, const std::filesystem::path& machineDir);

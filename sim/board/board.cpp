@@ -33,7 +33,7 @@ std::string hex(std::uint32_t v) {
 
 }  // namespace
 
-Board::Board(BoardConfig config, platform::win::Clock& clock)
+Board::Board(BoardConfig config, platform::win::Clock& clock, std::filesystem::path machineDir)
     : config_(std::move(config)),
       clock_(clock),
       io_(trace_),
@@ -42,6 +42,8 @@ Board::Board(BoardConfig config, platform::win::Clock& clock)
       clockGen_(defaultBlock(config_.bus)),
       smbus_(trace_),
       superIo_(config_.cpu.nativeVid),
+      cmos_(machineDir.empty() ? std::filesystem::path{} : machineDir / "state" / "cmos.bin"),
+      machineDir_(std::move(machineDir)),
       monitor_(config_.monitor, clock,
                [this] {
                  return HardwareMonitor::Inputs{cpuFrequency() / 100.0, coreVoltage() / 10.0};
@@ -59,14 +61,16 @@ Board::Board(BoardConfig config, platform::win::Clock& clock)
   io_.claim(SuperIo::kIndexPort, SuperIo::kDataPort, &superIo_);
   smbus_.attach(kClockGenAddress, &clockGen_);
   for (int slot = 0; slot < 4; ++slot) setSpd(slot, config_.spd[slot]);
+  io_.claim(Cmos::kStandardIndex, Cmos::kExtendedIndex + 1, &cmos_);
   setMonitorPresent(config_.monitor.present);
+  boot();
 }
 
-Board::~Board() = default;
+Board::~Board() { saveState(); }
 
-void Board::installFirmware(const FirmwareSpec& spec) {
-  firmware_ = buildFirmware(spec);
-  config_.firmware = spec;
+void Board::installFirmware(const FirmwareSpec& desc) {
+  firmware_ = buildFirmware(desc);
+  config_.firmware = desc;
   for (auto [name, image] : {std::pair{"segment", &firmware_.segment}, std::pair{"flash", &firmware_.flash}}) {
     PhysicalMemory::Region* r = memory_.find(name);
     memory_.setWritable(*r, true);
@@ -87,13 +91,13 @@ std::uint32_t Board::cpuFrequency() { return clockGen_.bus10kHz() * cpu_.ratio()
 
 std::uint8_t Board::vidCode() const { return superIo_.lines(); }
 
-void Board::setSpd(int slot, const std::optional<SpdSpec>& spec) {
+void Board::setSpd(int slot, const std::optional<SpdSpec>& desc) {
   slot &= 3;
   smbus_.attach(kSpdAddresses[slot], nullptr);
   spd_[slot].reset();
-  config_.spd[slot] = spec;
-  if (!spec) return;
-  spd_[slot] = std::make_unique<SpdEeprom>(buildSpd(*spec));
+  config_.spd[slot] = desc;
+  if (!desc) return;
+  spd_[slot] = std::make_unique<SpdEeprom>(buildSpd(*desc));
   smbus_.attach(kSpdAddresses[slot], spd_[slot].get());
 }
 

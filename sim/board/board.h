@@ -13,12 +13,16 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/win/clock.h"
 #include "platform/win/errors.h"
 #include "platform/win/types.h"
+#include "sim/board/bios.h"
 #include "sim/board/chipset.h"
+#include "sim/board/cmos.h"
 #include "sim/board/clock_generator.h"
 #include "sim/board/cpu.h"
 #include "sim/board/firmware.h"
@@ -56,7 +60,7 @@ struct BoardConfig {
   MonitorConfig monitor;
   std::uint32_t bus = 20000;  // the clock generator's bus clock at power-on, 10 kHz
   // The memory modules of slots 0-3; an empty slot has none.
-  std::array<std::optional<SpdSpec>, 4> spd = {parseSpd("400 2,2.5,3"), parseSpd("333 2,2.5"), std::nullopt,
+  std::array<std::optional<SpdSpec>, 4> spd = {parseSpd("400 2,2.5,3"), parseSpd("400 2.5,3"), std::nullopt,
                                                std::nullopt};
   bool clockGenerator = true;
   bool portAccessDriver = true;  // false: the driver's device is missing
@@ -68,7 +72,12 @@ BoardConfig readBoardConfig(const platform::win::MachineConfig& config, std::str
 
 class Board {
  public:
-  Board(BoardConfig config, platform::win::Clock& clock);
+  // With a machine folder the board keeps its CMOS and its running state in
+  // the machine's state folder: it comes up as it was left, unless the
+  // machine was restarted since (platform/win/power.h), when the BIOS runs
+  // its power-on step. Without one it powers on afresh, CMOS in memory.
+  Board(BoardConfig config, platform::win::Clock& clock, std::filesystem::path machineDir = {});
+  // Keeps the running state for the machine's next process.
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
@@ -88,16 +97,23 @@ class Board {
   ClockGenerator& clockGenerator() { return clockGen_; }
   HardwareMonitor& monitor() { return monitor_; }
   SmbusHost& smbus() { return smbus_; }
+  Cmos& cmos() { return cmos_; }
+  SetupLayout setupLayout() const { return setupLayoutOf(config_.firmware.boardProduct); }
+  // What the BIOS reported at its power-on steps, oldest first.
+  const std::vector<std::string>& biosLog() const { return biosLog_; }
+  // "power-on" or "resumed": how this board came up.
+  const std::string& lastBoot() const { return lastBoot_; }
+  void saveState();
   SuperIo& superIo() { return superIo_; }
   // The module in a slot (0-3), or null; a module can be put in or taken out.
   SpdEeprom* spd(int slot) { return spd_[slot & 3].get(); }
-  void setSpd(int slot, const std::optional<SpdSpec>& spec);
+  void setSpd(int slot, const std::optional<SpdSpec>& desc);
   PhysicalMemory& memory() { return memory_; }
   const BoardConfig& config() const { return config_; }
   platform::win::Clock& clock() { return clock_; }
 
   const Firmware& firmware() const { return firmware_; }
-  void installFirmware(const FirmwareSpec& spec);
+  void installFirmware(const FirmwareSpec& desc);
   // The BIOS segment as a system outside the NT family reads it, directly.
   const std::uint8_t* segment();
 
@@ -118,6 +134,12 @@ class Board {
                                      std::span<platform::win::BYTE> out, platform::win::DWORD* returned);
   platform::win::DWORD cpuRequest(platform::win::DWORD code, std::span<const platform::win::BYTE> in,
                                   std::span<platform::win::BYTE> out, platform::win::DWORD* returned);
+  void boot();
+  void runBios();
+  void programBus(std::uint32_t bus10kHz);
+  void biosReport(const std::string& line);
+  std::string stateText();
+  bool restoreState(const std::string& text);
   bool lengths(const char* what, std::size_t in, std::size_t out, std::size_t wantIn, std::size_t wantOut);
   bool mapAllowed(std::uint32_t phys, std::uint32_t length) const;
   volatile std::uint32_t* dramTimingWord();
@@ -136,6 +158,11 @@ class Board {
   SmbusHost smbus_;
   std::array<std::unique_ptr<SpdEeprom>, 4> spd_;
   SuperIo superIo_;
+  Cmos cmos_;
+  std::filesystem::path machineDir_;
+  std::vector<std::string> biosLog_;
+  std::string lastBoot_;
+  std::uint64_t generation_ = 0;
   HardwareMonitor monitor_;  // last: it reads the rest when it starts
 };
 

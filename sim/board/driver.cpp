@@ -9,10 +9,11 @@
 SIM_DRIVER_ENTRY {
   using namespace sim::board;
   BoardConfig config = readBoardConfig(context.config, "board");
-  auto board = std::make_shared<Board>(config, platform::win::processClock());
+  auto board = std::make_shared<Board>(config, platform::win::processClock(), context.machineDir);
   std::filesystem::path machine = context.machineDir;
   auto gate = [machine] { return platform::win::kernelDriverRunning(machine, "board"); };
-  context.devices.add(kGioDeviceName, std::make_shared<GioDevice>(board, gate, config.portAccessDriver));
-  registerBoard(context.devices, board);
+  auto device = std::make_shared<GioDevice>(board, gate, config.portAccessDriver);
+  registerBoard(context.devices, device.get());
+  context.devices.add(kGioDeviceName, device);
   return true;
 }

@@ -114,15 +114,15 @@ void segmentRecord(std::vector<std::uint8_t>& seg, const FirmwareSpec& s) {
 // It may run past the end of its image; what does not fit is cut.
 void inlineRecord(std::vector<std::uint8_t>& b, std::size_t at, int type, const FirmwareSpec& s,
                   const std::string& version) {
-  std::vector<std::uint8_t> rec(kVersionSignature, kVersionSignature + 9);
-  rec.push_back(static_cast<std::uint8_t>(type));
+  std::string rec(kVersionSignature, 9);
+  rec += static_cast<char>(type);
   std::vector<std::string> fields = {s.recordName, version, s.recordDate, s.recordMaker};
   if (type >= 3) fields.push_back(s.recordExtra);
   for (const std::string& f : fields) {
-    rec.insert(rec.end(), f.begin(), f.end());
-    rec.push_back(0);
+    rec += f;
+    rec += '\0';
   }
-  for (std::size_t i = 0; i < rec.size() && at + i < b.size(); ++i) b[at + i] = rec[i];
+  for (std::size_t i = 0; i < rec.size() && at + i < b.size(); ++i) b[at + i] = static_cast<std::uint8_t>(rec[i]);
 }
 
 }  // namespace

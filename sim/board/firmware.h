@@ -62,7 +62,7 @@ struct Firmware {
   std::vector<std::uint8_t> table;       // the structure table
 };
 
-Firmware buildFirmware(const FirmwareSpec& spec);
+Firmware buildFirmware(const FirmwareSpec& desc);
 
 // A table dump as dmidecode writes and reads one (--dump-bin/--from-dump):
 // the entry point at offset 0 pointing at the table, the table at 0x20.

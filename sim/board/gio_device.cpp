@@ -7,9 +7,13 @@ namespace sim::board {
 
 namespace {
 std::mutex gBoardsMutex;
-std::map<platform::win::DeviceNamespace*, std::weak_ptr<Board>>& boards() {
-  static std::map<platform::win::DeviceNamespace*, std::weak_ptr<Board>> map;
-  return map;
+// Plain pointers: an entry holds nothing of the board, whose code may go
+// with its driver module.
+// Never destroyed: devices may go after this file's statics at the end of a
+// process.
+std::map<platform::win::DeviceNamespace*, GioDevice*>& boards() {
+  static auto* map = new std::map<platform::win::DeviceNamespace*, GioDevice*>;
+  return *map;
 }
 }  // namespace
 
@@ -23,17 +27,20 @@ platform::win::DWORD GioDevice::control(platform::win::DWORD code, std::span<con
   return board_->control(code, in, out, returned);
 }
 
-void registerBoard(platform::win::DeviceNamespace& devices, const std::shared_ptr<Board>& board) {
+GioDevice::~GioDevice() {
   std::lock_guard lock(gBoardsMutex);
-  auto& map = boards();
-  std::erase_if(map, [](const auto& entry) { return entry.second.expired(); });
-  map[&devices] = board;
+  std::erase_if(boards(), [this](const auto& entry) { return entry.second == this; });
+}
+
+void registerBoard(platform::win::DeviceNamespace& devices, GioDevice* device) {
+  std::lock_guard lock(gBoardsMutex);
+  boards()[&devices] = device;
 }
 
 std::shared_ptr<Board> boardOf(platform::win::DeviceNamespace& devices) {
   std::lock_guard lock(gBoardsMutex);
   auto it = boards().find(&devices);
-  return it == boards().end() ? nullptr : it->second.lock();
+  return it == boards().end() ? nullptr : it->second->board();
 }
 
 }  // namespace sim::board

@@ -18,6 +18,7 @@ class GioDevice final : public platform::win::Device {
   // `present` false: a driver that is missing, whose device never opens.
   GioDevice(std::shared_ptr<Board> board, std::function<bool()> gate, bool present = true)
       : board_(std::move(board)), gate_(std::move(gate)), present_(present) {}
+  ~GioDevice() override;
 
   platform::win::DWORD open() override;
   platform::win::DWORD control(platform::win::DWORD code, std::span<const platform::win::BYTE> in,
@@ -32,7 +33,8 @@ class GioDevice final : public platform::win::Device {
 
 // The board a machine's driver made, found through the process's device
 // namespace of that machine (null when the board's driver is not loaded).
-void registerBoard(platform::win::DeviceNamespace& devices, const std::shared_ptr<Board>& board);
+// The entry lasts as long as the device.
+void registerBoard(platform::win::DeviceNamespace& devices, GioDevice* device);
 std::shared_ptr<Board> boardOf(platform::win::DeviceNamespace& devices);
 
 }  // namespace sim::board

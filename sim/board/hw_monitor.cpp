@@ -26,6 +26,10 @@ HardwareMonitor::HardwareMonitor(MonitorConfig config, platform::win::Clock& clo
   b0[0x5D] = 0x25;  // the CPU fan input is switched away until bits 5-7 clear
   b0[0x4F] = 0x5C;  // vendor
   regs_[1][0x4F] = 0xA3;
+  settle();
+}
+
+void HardwareMonitor::settle() {
   Inputs in = inputs_();
   thermal_.settle(ThermalModel::cpuPower(in.cpuClockMhz, in.vcoreMv), cpuFanTargetRpm());
   lastMs_ = clock_.nowMs();

@@ -50,6 +50,8 @@ class HardwareMonitor final : public IoHandler {
   void setReg(int bank, std::uint8_t index, std::uint8_t value) { regs_[bank & 1][index] = value; }
   // Brings the thermal state up to now.
   void advance();
+  // Takes the steady state of the present inputs (after a power-on).
+  void settle();
   bool automaticMode() const { return ((regs_[0][0x04] >> 4) & 3) == 1; }
   int effectiveGrade() const;
   double cpuFanTargetRpm() const;

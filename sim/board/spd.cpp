@@ -36,19 +36,19 @@ std::optional<SpdSpec> parseSpd(std::string_view text) {
   if (blank == std::string_view::npos) throw std::invalid_argument("a module is '<speed> <latencies>'");
   int cls = classIndex(text.substr(0, blank));
   std::string_view list = platform::win::trimBlanks(text.substr(blank + 1));
-  SpdSpec spec;
-  spec.casLatencies = 0;
+  SpdSpec desc;
+  desc.casLatencies = 0;
   int count = 0;
   while (!list.empty()) {
     std::size_t comma = list.find(',');
     std::string_view cl = platform::win::trimBlanks(list.substr(0, comma));
-    spec.casLatencies |= static_cast<std::uint8_t>(1 << latencyBit(cl));
+    desc.casLatencies |= static_cast<std::uint8_t>(1 << latencyBit(cl));
     ++count;
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
   }
-  for (int i = 0; i < 3; ++i) spec.cycleTimes[i] = i < count ? kCycleTimes[cls + i] : 0;
-  spec.partNumber = "QV-DDR" + std::string(text.substr(0, blank)) + "-512";
-  return spec;
+  for (int i = 0; i < 3; ++i) desc.cycleTimes[i] = i < count ? kCycleTimes[cls + i] : 0;
+  desc.partNumber = "QV-DDR" + std::string(text.substr(0, blank)) + "-512";
+  return desc;
 }
 
 SpdImage buildSpd(const SpdSpec& s) {

@@ -29,7 +29,7 @@ struct SpdSpec {
 // A module of a speed class (266, 333 or 400) and its CAS latencies
 // ("400 2,2.5,3"): the text form of machine.ini's spd.<slot> keys.
 std::optional<SpdSpec> parseSpd(std::string_view text);
-SpdImage buildSpd(const SpdSpec& spec);
+SpdImage buildSpd(const SpdSpec& desc);
 
 class SpdEeprom final : public SmbusSlave {
  public:

@@ -137,4 +137,29 @@ TEST(ProfileFile, UnsafeTextAndMalformedFilesAreNeverWritten) {
   EXPECT_EQ(slurp(file), bad);
 }
 
+TEST(ProfileFile, ABatchWritesTheFileOnceAtItsEnd) {
+  TestDir dir;
+  fs::path file = dir.path() / "Config.ini";
+  { std::ofstream(file) << "; kept\n[OC]\nOcType=1\n"; }
+  ProfileFile ini(file);
+  {
+    ProfileFile::Batch batch(ini);
+    ASSERT_TRUE(ini.writeInteger("OC", "OcType", 3));
+    ASSERT_TRUE(ini.writeString("Preset2", "Multipiler", "14"));
+    EXPECT_EQ(ini.readInteger("oc", "octype", 0), 3) << "reads through the object see the batch";
+    EXPECT_EQ(ProfileFile(file).readInteger("OC", "OcType", 0), 1) << "the file is not written yet";
+  }
+  EXPECT_EQ(slurp(file), "; kept\n[OC]\nOcType=3\n\n[Preset2]\nMultipiler=14\n");
+  ASSERT_TRUE(ini.writeInteger("OC", "OcType", 4));
+  EXPECT_EQ(ProfileFile(file).readInteger("OC", "OcType", 0), 4) << "after the batch, writes land at once again";
+
+  const std::string bad = "[OC]\nOcType=1\n[Default\nx=2\n";
+  { std::ofstream(file) << bad; }
+  {
+    ProfileFile::Batch batch(ini);
+    EXPECT_FALSE(ini.writeInteger("OC", "OcType", 2));
+  }
+  EXPECT_EQ(slurp(file), bad) << "a malformed file is not written by a batch either";
+}
+
 }  // namespace

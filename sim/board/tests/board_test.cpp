@@ -243,11 +243,11 @@ TEST_F(BoardTest, AbsentChipsAndSensorsReadLikeAnEmptyBus) {
 
 TEST(BoardFirmware, DmidecodeReadsTheTableTheBoardBuilds) {
   TestDir dir;
-  FirmwareSpec spec;
-  spec.boardProduct = "QX710-E";
-  spec.biosVersion = "1010";
+  FirmwareSpec desc;
+  desc.boardProduct = "QX710-E";
+  desc.biosVersion = "1010";
   fs::path dump = dir.path() / "dmi.bin";
-  Firmware fw = buildFirmware(spec);
+  Firmware fw = buildFirmware(desc);
   auto bytes = dmiDump(fw);
   std::ofstream(dump, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));

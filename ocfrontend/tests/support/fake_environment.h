@@ -1,0 +1,77 @@
+// An environment for the front end's form tests: the fake loader with the
+// four fake libraries, virtual timers, recorded message boxes, loops that
+// never block, a CPU-clock worker whose wait ends only when it is stopped,
+// and a throwaway folder for the program and its machine.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ocfrontend/tests/support/fake_libraries.h"
+#include "ocfrontend/tests/support/virtual_timers.h"
+#include "ocfrontend/ui/environment.h"
+#include "platform/win/tests/test_dir.h"
+
+namespace ferrox::testing {
+
+struct Box {
+  std::string kind;  // Plain, System, Exception, Timed
+  std::string caption;
+  std::string text;
+  unsigned ms = 0;
+  bool operator==(const Box&) const = default;
+};
+
+class RecordingBoxes : public MessageBoxes {
+ public:
+  void Plain(const std::string& c, const std::string& t) override { shown.push_back({"Plain", c, t}); }
+  void System(const std::string& c, const std::string& t) override { shown.push_back({"System", c, t}); }
+  void Exception(const std::string& c, const std::string& t) override { shown.push_back({"Exception", c, t}); }
+  void Timed(const std::string& c, const std::string& t, unsigned ms) override {
+    shown.push_back({"Timed", c, t, ms});
+  }
+  std::vector<Box> shown;
+};
+
+class RecordingLoops : public Loops {
+ public:
+  void Run() override { ++runs; }
+  void Quit() override { ++quits; }
+  // The test plays the user while a form is shown modally.
+  void RunModal(SkinnedForm& form) override;
+  std::function<void(SkinnedForm&)> whileModal;
+  int runs = 0, quits = 0;
+};
+
+// Waits until stopped; records "worker stopped" when it is.
+class StopOnlyPacer : public Pacer {
+ public:
+  void wait(std::chrono::milliseconds) override;
+  void interrupt() override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+class FakeEnvironment {
+ public:
+  FakeEnvironment();
+  ~FakeEnvironment();
+
+  Environment env;
+  TestDir folder;  // the program's folder, and its machine
+  FakeModuleLoader loader;
+  VirtualTimers timers;
+  RecordingBoxes boxes;
+  RecordingLoops loops;
+  int depth = 32;
+
+  std::filesystem::path file(const std::string& name) const { return folder.path() / name; }
+  void write(const std::string& name, const std::string& text) const;
+  std::string read(const std::string& name) const;
+};
+
+}  // namespace ferrox::testing

@@ -1,0 +1,64 @@
+// What the front end gets from outside: its folder, its machine, the module
+// loader, timers, message boxes, the modal loop and the display. The program
+// builds the real ones (main.cpp); tests build fakes, so no part of a test
+// waits, shows a box or loads a real library unless it means to.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ocfrontend/core/cpu_freq_worker.h"
+#include "ocfrontend/core/module_loader.h"
+#include "ocfrontend/core/timer.h"
+
+namespace platform::win {
+class MessageQueue;
+}
+
+namespace ferrox {
+
+class SkinnedForm;
+
+// The message boxes of the program.
+class MessageBoxes {
+ public:
+  virtual ~MessageBoxes() = default;
+  // The class library's plain box with an OK button; caption = the title.
+  virtual void Plain(const std::string& caption, const std::string& text) = 0;
+  // The system's box with an OK button.
+  virtual void System(const std::string& caption, const std::string& text) = 0;
+  // The class library's exception box.
+  virtual void Exception(const std::string& caption, const std::string& text) = 0;
+  // A box that closes itself after `ms` (the board refusal without a countdown window).
+  virtual void Timed(const std::string& caption, const std::string& text, unsigned ms) = 0;
+};
+
+// Runs the program's loops: the main loop until quit(), and the nested loop
+// of a modal form until it closes.
+class Loops {
+ public:
+  virtual ~Loops() = default;
+  virtual void Run() = 0;
+  virtual void Quit() = 0;
+  // Shows `form` modally and returns when it has closed.
+  virtual void RunModal(SkinnedForm& form) = 0;
+};
+
+struct Environment {
+  std::filesystem::path exeFolder;   // with the trailing separator's meaning: files are exeFolder / name
+  std::filesystem::path machineDir;  // the machine the program runs on (named locks)
+  std::string exeName = "Ferrox";    // the application's title until it is set
+  ModuleLoader* modules = nullptr;
+  TimerFactory* timers = nullptr;
+  MessageBoxes* boxes = nullptr;
+  Loops* loops = nullptr;
+  platform::win::MessageQueue* queue = nullptr;
+  std::function<int()> displayDepth;                   // bits per pixel of the screen
+  std::function<std::unique_ptr<Pacer>()> newPacer;  // the CPU-clock worker's wait
+  // Start-up milestones for a developer or a test, when set.
+  std::function<void(const std::string&)> trace;
+};
+
+}  // namespace ferrox

@@ -1,0 +1,70 @@
+// The program: its entry (the display check, the single instance, the start
+// paths of the argument) and the state the whole program shares: the
+// libraries and their entry points, the CPU clock the worker reads, the AUTO
+// flags, the sound switch and the six working windows.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "ocfrontend/core/auto_flags.h"
+#include "ocfrontend/core/libraries.h"
+#include "ocfrontend/ui/application.h"
+#include "ocfrontend/ui/environment.h"
+#include "platform/win/named_lock.h"
+
+namespace ferrox {
+
+class TfrmGetUserKey;
+class TfrmFerrox;
+class TfrmConfirmS;
+class TfrmTune;
+class TfrmList;
+class TfrmSave;
+class TfrmPrefer;
+
+// The single-instance mutex: only this program uses the name.
+inline constexpr const char* kInstanceMutex = "VANO_OverClock_2580";
+inline constexpr const char* kProductTitle = "Veltro";
+
+class FerroxProgram {
+ public:
+  explicit FerroxProgram(Environment& env);
+  ~FerroxProgram();
+  FerroxProgram(const FerroxProgram&) = delete;
+  FerroxProgram& operator=(const FerroxProgram&) = delete;
+
+  // The program's entry, as a whole: the start, the loop, the end. 0 always.
+  int Main(const std::string& argument);
+
+  // The entry up to the message loop: Run when the loop is to run.
+  enum class Next { Run, End };
+  Next Start(const std::string& argument);
+  // Ends the loop's work: the forms are destroyed (the main window's last
+  // acts), then the libraries freed.
+  void Finish();
+
+  // The six working windows, in this order, then the main window is shown.
+  void CreateMainForms();
+
+  Environment& env;
+  TApplication application;
+  FerroxLibraries libraries;
+  std::atomic<std::uint32_t> CurCpuFreq{0};
+  AutoFlagSet AutoFlags{true, true, true, true, true};
+  int SoundSwitch = 0;
+
+  TfrmGetUserKey* frmGetUserKey = nullptr;
+  TfrmFerrox* frmFerrox = nullptr;
+  TfrmConfirmS* frmConfirmS = nullptr;
+  TfrmTune* frmTune = nullptr;
+  TfrmList* frmList = nullptr;
+  TfrmSave* frmSave = nullptr;
+  TfrmPrefer* frmPrefer = nullptr;
+
+ private:
+  std::unique_ptr<platform::win::NamedLock> instance_;
+};
+
+}  // namespace ferrox

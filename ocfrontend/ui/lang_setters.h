@@ -1,0 +1,28 @@
+// The setters of the language texts: one lookup, one assignment each, and
+// every text shown as plain text.
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+
+#include <string>
+#include <string_view>
+
+#include "ocfrontend/core/lang.h"
+#include "ocfrontend/ui/picture_control.h"
+
+namespace ferrox {
+
+QString LangText(const TLang& lang, std::string_view english);
+// A label's caption, after its font is made `fontReduction` points smaller.
+void SetCaption(QLabel& label, const TLang& lang, std::string_view english, int fontReduction);
+void SetCheckCaption(QCheckBox& box, const TLang& lang, std::string_view english);
+void SetHint(PictureControl& picture, const TLang& lang, std::string_view english);
+void SetMenuCaption(QAction& entry, const TLang& lang, std::string_view english);
+
+// A label of the forms: plain text, never rich text.
+QLabel* NewLabel(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,
+                 int height);
+
+}  // namespace ferrox

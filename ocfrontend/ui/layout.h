@@ -1,0 +1,72 @@
+// Where the controls of the forms lie. The artwork (art/make_art.py) draws
+// the frames and wells of the backgrounds around these places.
+#pragma once
+
+namespace ferrox::layout {
+
+struct Place {
+  const char* name;
+  int left, top, width, height;
+};
+
+// A readout: the digit group prefix + 1 ... prefix + width, one glyph each.
+struct Readout {
+  const char* prefix;
+  int left, top, width;
+  char size;  // 'S', 'M' or 'L'
+};
+
+inline constexpr int kGlyphWidthS = 6, kGlyphHeightS = 9;
+inline constexpr int kGlyphWidthM = 9, kGlyphHeightM = 12;
+inline constexpr int kGlyphWidthL = 22, kGlyphHeightL = 27;
+
+// The main window: client area 684 x 441, skin 504 x 313.
+inline constexpr int kMainClientWidth = 684, kMainClientHeight = 441;
+inline constexpr Readout kMainReadouts[] = {
+    {"imgCPU", 290, 26, 7, 'L'},        {"imgCPUExt", 290, 62, 7, 'M'},  {"imgFSB", 362, 62, 7, 'M'},
+    {"imgCPURatio", 434, 62, 4, 'M'},   {"imgCPUTemp", 110, 95, 3, 'M'}, {"imgMBTemp", 452, 88, 3, 'M'},
+    {"imgCPUFan", 20, 182, 5, 'M'},     {"imgPowerFan", 434, 102, 5, 'M'},
+    {"imgChassisFan", 434, 116, 5, 'M'}, {"imgCPUVolt", 208, 70, 5, 'M'},
+    {"imgMemoryVolt", 434, 130, 5, 'M'}, {"imgAGPVolt", 434, 144, 5, 'M'},
+    {"imgCPU1Perf", 176, 199, 3, 'M'},  {"imgCPU2Perf", 176, 215, 3, 'M'},
+};
+
+// Picture buttons and their picture sets (name + "Up", "Ov", "Dn", ...).
+struct Button {
+  const char* name;
+  int left, top, width, height;
+  int tag;
+  const char* states;  // the picture suffixes, blank-separated
+};
+inline constexpr Button kMainButtons[] = {
+    {"imgDef", 10, 236, 68, 22, 1, "Up Ov Dn Se"},      {"imgGame", 84, 236, 68, 22, 2, "Up Ov Dn Se"},
+    {"imgQuiet", 158, 236, 68, 22, 3, "Up Ov Dn Se"},   {"img1", 10, 264, 44, 20, 4, "Up Ov Dn Se Dis"},
+    {"img2", 58, 264, 44, 20, 5, "Up Ov Dn Se Dis"},    {"img3", 106, 264, 44, 20, 6, "Up Ov Dn Se Dis"},
+    {"imgSave", 158, 264, 64, 20, 7, "Up Ov Dn Se Dis"}, {"imgClose", 476, 5, 20, 14, 8, "Up Ov Dn"},
+    {"imgMin", 452, 5, 20, 14, 9, "Up Ov Dn"},          {"imgHelp", 10, 290, 44, 18, 10, "Up Ov Dn"},
+    {"imgWeb", 58, 290, 44, 18, 11, "Up Ov Dn"},        {"imgPrefer", 106, 290, 44, 18, 12, "Up Ov Dn"},
+    {"imgT", 158, 290, 64, 18, 13, "Up Ov Dn"},
+};
+inline constexpr Place kMainExpand{"imgExpand", 486, 140, 16, 16};
+inline constexpr Place kMainUsageBars[] = {{"imgCPU1Perf", 90, 200, 79, 10}, {"imgCPU2Perf", 90, 216, 79, 10}};
+inline constexpr Place kMainHT{"imgHT", 208, 200, 26, 26};
+inline constexpr Place kMainHTBarMask{"imgHTBarMask", 88, 214, 116, 14};
+inline constexpr Place kMainCpuBar{"imgCPUBar", 140, 121, 220, 14};
+inline constexpr Place kMainLabels[] = {
+    {"lblSystem", 372, 88, 60, 12},  {"lblPower", 372, 102, 60, 12}, {"lblChassis", 372, 116, 60, 12},
+    {"lblMemory", 372, 130, 60, 12}, {"lblAGP", 372, 144, 60, 12},   {"lblCPUUsage", 90, 184, 110, 14},
+};
+
+// The countdown window.
+inline constexpr int kGetUserKeyClientWidth = 354, kGetUserKeyClientHeight = 90;
+inline constexpr Place kTip{"Tip", 20, 18, 310, 20};
+inline constexpr Place kCountDownStatus{"CountDownStatus", 20, 46, 310, 20};
+
+// The dialogs' client areas.
+inline constexpr int kConfirmClientWidth = 353, kConfirmClientHeight = 205;
+inline constexpr int kTuneClientWidth = 588, kTuneClientHeight = 351;
+inline constexpr int kListClientWidth = 625, kListClientHeight = 190;
+inline constexpr int kSaveClientWidth = 276, kSaveClientHeight = 141;
+inline constexpr int kPreferClientWidth = 364, kPreferClientHeight = 178;
+
+}  // namespace ferrox::layout

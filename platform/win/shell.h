@@ -1,0 +1,32 @@
+// The shell's "open" verb (ShellExecute), as the tools use it: open a file of
+// the machine, or a web address, with the program the machine names for it.
+//
+// The machine's description names that program in "[shell] opener = <host
+// program>" (a bare name is looked up in PATH, e.g. xdg-open); without one, or
+// with "none", a request is only recorded. Every request that is accepted is
+// recorded in "state/shell.log", one line each. The opener is started with the
+// target as its one argument, never through a shell, and is not waited for.
+#pragma once
+
+#include <string_view>
+
+namespace platform::win {
+
+class System;
+
+// ShellExecute's results: above 32 is success, else one of these.
+inline constexpr int SE_ERR_FNF = 2;            // the file does not exist
+inline constexpr int SE_ERR_PNF = 3;            // not a path of the machine
+inline constexpr int SE_ERR_ACCESSDENIED = 5;   // the opener cannot be run
+inline constexpr int SE_ERR_NOASSOC = 31;       // no verb, or a target this shell does not open
+inline constexpr int kShellExecuteSuccess = 42;
+
+inline constexpr const char* kShellLogFile = "shell.log";
+
+// `verb` "open" (or empty, which means open). `target` is a Windows path of
+// the machine ("C:\...\manual\index.htm"), an absolute host path inside the
+// machine directory, or an http:// or https:// address of printable
+// characters without blanks. Anything else is refused with SE_ERR_NOASSOC.
+int shellExecute(System& system, std::string_view verb, std::string_view target);
+
+}  // namespace platform::win

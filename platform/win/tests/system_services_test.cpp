@@ -1,0 +1,117 @@
+// The display depth, the shell's open verb and the machine's power events.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/win/display.h"
+#include "platform/win/machine_config.h"
+#include "platform/win/messages.h"
+#include "platform/win/power_events.h"
+#include "platform/win/process.h"
+#include "platform/win/shell.h"
+#include "platform/win/system.h"
+#include "platform/win/tests/test_dir.h"
+
+namespace fs = std::filesystem;
+using namespace platform::win;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+TEST(Display, TheMachineMayNameItsScreenDepthElseTheHostsCounts) {
+  EXPECT_EQ(displayBitsPerPixel(MachineConfig::parse("", "m.ini"), 24), 24);
+  EXPECT_EQ(displayBitsPerPixel(MachineConfig::parse("", "m.ini"), 0), 32);
+  EXPECT_EQ(displayBitsPerPixel(MachineConfig::parse("[display]\nbits_per_pixel = 4\n", "m.ini"), 32), 4);
+  EXPECT_EQ(displayBitsPerPixel(MachineConfig::parse("[display]\nbits_per_pixel = 64\n", "m.ini"), 16), 16);
+  EXPECT_EQ(displayBitsPerPixel(MachineConfig::parse("[display]\nbits_per_pixel = many\n", "m.ini"), 16), 16);
+}
+
+struct ShellCase {
+  const char* verb;
+  const char* target;
+  int result;
+};
+
+TEST(Shell, OpensFilesOfTheMachineAndWebAddressesOnly) {
+  TestDir dir;
+  writeFile(dir.path() / "drive_c/Program Files/VANO/Ferrox/manual/index.htm", "<html></html>");
+  System system(dir.path());
+  std::string inside = (dir.path() / "drive_c/Program Files/VANO/Ferrox/manual/index.htm").string();
+  const ShellCase cases[] = {
+      {"open", "C:\\Program Files\\VANO\\Ferrox\\manual\\index.htm", kShellExecuteSuccess},
+      {"", "c:/program files/vano/ferrox/MANUAL/index.htm", kShellExecuteSuccess},
+      {"OPEN", inside.c_str(), kShellExecuteSuccess},
+      {"open", "https://www.vano.example/", kShellExecuteSuccess},
+      {"open", "http://www.vano.example/support?x=1", kShellExecuteSuccess},
+      {"open", "C:\\Program Files\\VANO\\Ferrox\\manual\\missing.htm", SE_ERR_FNF},
+      {"open", "C:\\Program Files\\..\\..\\etc\\passwd", SE_ERR_PNF},
+      {"open", "/etc/passwd", SE_ERR_PNF},
+      {"open", "manual\\index.htm", SE_ERR_PNF},
+      {"print", "C:\\Program Files\\VANO\\Ferrox\\manual\\index.htm", SE_ERR_NOASSOC},
+      {"open", "file:///etc/passwd", SE_ERR_NOASSOC},
+      {"open", "http://a b/", SE_ERR_NOASSOC},
+      {"open", "https://", SE_ERR_NOASSOC},
+      {"open", "http://x/\nopen\tC:\\other", SE_ERR_NOASSOC},
+      {"open", "", SE_ERR_NOASSOC},
+  };
+  std::string expectedLog;
+  for (const auto& c : cases) {
+    EXPECT_EQ(shellExecute(system, c.verb, c.target), c.result) << c.verb << " " << c.target;
+    if (c.result == kShellExecuteSuccess) expectedLog += std::string("open\t") + c.target + "\n";
+  }
+  EXPECT_EQ(slurp(dir.path() / "state" / kShellLogFile), expectedLog)
+      << "with no opener named, accepted requests are only recorded";
+}
+
+TEST(Shell, TheOpenerGetsTheTargetAsItsOneArgumentWithNoShell) {
+  TestDir dir;
+  // The probe writes its working directory to the file named by its first
+  // argument: here the file being opened, so the file shows what it was given.
+  writeFile(dir.path() / "machine.ini", std::string("[shell]\nopener = ") + SD_ARGS_PROBE + "\n");
+  fs::path file = dir.path() / "drive_c/Docs/a b;$(x).htm";
+  writeFile(file, "page");
+  System system(dir.path());
+  EXPECT_EQ(shellExecute(system, "open", "C:\\Docs\\a b;$(x).htm"), kShellExecuteSuccess);
+  for (int i = 0; i < 3000 && slurp(file) == "page"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(slurp(file), "cwd=" + fs::canonical(dir.path()).string() + "\n");
+
+  writeFile(dir.path() / "m2/machine.ini", "[shell]\nopener = no-such-opener-program\n");
+  writeFile(dir.path() / "m2/drive_c/x.htm", "x");
+  System other(dir.path() / "m2");
+  EXPECT_EQ(shellExecute(other, "open", "C:\\x.htm"), SE_ERR_ACCESSDENIED);
+}
+
+TEST(PowerEvents, EachResumeReachesEveryWatcherOnceAsABroadcast) {
+  TestDir dir;
+  EXPECT_EQ(resumeCount(dir.path()), 0u);
+  EXPECT_TRUE(signalResume(dir.path()));
+  ResumeWatcher late(dir.path());
+  EXPECT_EQ(late.poll(), 0u) << "resumes before the watcher was made are not reported";
+  ResumeWatcher watcher(dir.path());
+  EXPECT_TRUE(signalResume(dir.path()));
+  EXPECT_TRUE(signalResume(dir.path()));
+  EXPECT_EQ(resumeCount(dir.path()), 3u);
+
+  MessageQueue q;
+  std::vector<Message> got;
+  q.createWindow([&](const Message& m) { got.push_back(m); });
+  EXPECT_EQ(watcher.pollAndBroadcast(q), 2u);
+  EXPECT_EQ(watcher.poll(), 0u);
+  q.dispatchPending();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].message, WM_POWERBROADCAST);
+  EXPECT_EQ(got[0].wParam, PBT_APMRESUMESUSPEND);
+  EXPECT_EQ(late.poll(), 2u);
+}
+
+}  // namespace
