@@ -106,6 +106,16 @@ TEST(RequestCore, AdmissionWithoutAnArray) {
     }
     ReleaseInternalREQ(e, r);
   }
+  // Through the engine entry: an index past the tables is no array.
+  for (UCHAR index : {UCHAR(8), UCHAR(0x5A), UCHAR(0xFF)}) {
+    REQ* r = p_rqGenerateREQ(e, 0, 0);
+    r->arrayIndex = index;
+    r->cdb[0] = 0x28;
+    r->srbStatus = SRB_STATUS_PENDING;
+    SubmitRAID(e, r);
+    EXPECT_EQ(r->srbStatus, SRB_STATUS_SELECTION_TIMEOUT) << int(index);
+    ReleaseInternalREQ(e, r);
+  }
 }
 
 TEST(RequestCore, DispatchByOperationCode) {
@@ -250,8 +260,28 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     if (c.parked) parked.push_back(std::move(r));
   }
   EXPECT_EQ(queueLength(e, kQueueParked, 0), 2u);
-  // The next pass of the engine's second tick re-tests the head and leaves
-  // it while the window has not moved.
+  // A request the drain serves meanwhile leaves them there: the head is
+  // tested again when it is taken from the queue.
+  e.later.SubmitRAID = [&e](REQ* q) { PutToQ_Bottom(e, &q->hdr, kQueueParked, 0); };
+  auto behind = mediaRequest(0, read10(0, 1), 512, false);
+  rig.h().port().submit(0, *behind);
+  rig.h().port().pump();
+  e.later.SubmitRAID = nullptr;
+  // The parked queue: the request outside the window first, then the two.
+  std::vector<POOL_HDR*> order;
+  while (POOL_HDR* q = p_GetFromQ_Top(e, kQueueParked, 0)) order.push_back(q);
+  ASSERT_EQ(order.size(), 3u);
+  PutToQ_Bottom(e, order[2], kQueueParked, 0);
+  PutToQ_Bottom(e, order[0], kQueueParked, 0);
+  PutToQ_Bottom(e, order[1], kQueueParked, 0);
+  auto now = mediaRequest(0, read10(10, 1), 512, false);
+  rig.h().port().submit(0, *now);
+  rig.h().port().runUntilComplete(1'000'000);
+  EXPECT_TRUE(now->completed());
+  EXPECT_TRUE(behind->completed());
+  EXPECT_EQ(queueLength(e, kQueueParked, 0), 2u);
+  // The engine's second tick re-tests the head and leaves it while the
+  // window has not moved.
   rig.h().passes(2);
   EXPECT_EQ(queueLength(e, kQueueParked, 0), 2u);
   e.aryDef1[0].watermark = w + stripe;
