@@ -318,7 +318,8 @@ TEST(RequestCore, RestoreAndAdvance) {
   writeSg(list + 8, {0x200000, 1024});
   writeSg(list + 16, {0x300000, 8192});
   writeSg(list + 24, {0x400000, 512});
-  UCHAR buffer[1];
+  std::vector<UCHAR> bytes(4096 + 1024 + 8192 + 512);
+  PUCHAR buffer = bytes.data();
   r->sgList = list;
   r->sgCount = 4;
   r->data = buffer;
