@@ -3,7 +3,9 @@
 #include <stdexcept>
 
 #include "raiddriver/controller/controller_layer.h"
+#include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/scsi/cdb.h"
 
 namespace kalvport {
 
@@ -13,7 +15,7 @@ Engine* gInstalled = nullptr;
 std::unique_ptr<Engine> gOwn;
 
 // The chore of the event types that run nothing (and, until background
-// maintenance is built, of every type).
+// maintenance is built, of the chores' types).
 BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
 
 }  // namespace
@@ -21,7 +23,9 @@ BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
 Engine::Engine(MakeController makeController) {
   controller = makeController ? makeController(*this) : std::make_unique<ControllerLayer>(*this);
   installInterimParts(*this);
+  installInterimHandlers(*this);
   blBusybodies.fill(&blInitConfigTimedout);
+  blBusybodies[kEventSecondTick] = &blSecTick;
 }
 
 Engine::~Engine() = default;
