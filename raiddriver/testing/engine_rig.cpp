@@ -83,7 +83,7 @@ void singleMemberMedia(Engine& e, REQ* r) {
   if (lba > d.capacity || count > d.capacity - lba) return complete(r, kSenseOutOfRange);
   if (std::uint64_t(count) * 512 > r->transferLength) return complete(r, kSenseInvalidField);
   // A pass moves at most 256 sectors, and no more than one PRD list describes.
-  ULONG limit = std::min<ULONG>({256, count, SectorsInSgEntries(r, kDescriptorPrdEntries)});
+  ULONG limit = std::min<ULONG>({256, count, SectorsInSgEntries(r, kTaskPrdEntries)});
   r->passLba = lba;
   r->passSectors = USHORT(limit);
   if (limit < count) {
