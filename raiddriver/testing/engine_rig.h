@@ -1,7 +1,6 @@
 // The engine over disks, for the engine's tests: the driver started on the
-// port harness over a backend's disks, arrays defined straight into the
-// tables, and READ and WRITE handlers for arrays of one member that stand
-// in for the command emulation and the layouts in these tests.
+// port harness over a backend's disks, and arrays defined straight into the
+// tables.
 #pragma once
 
 #include <memory>
@@ -35,11 +34,6 @@ class EngineRig {
   std::unique_ptr<DiskBackend> backend_;
   std::unique_ptr<DriverHarness> harness_;
 };
-
-// READ and WRITE, 6- and 10-byte, on an array of one member: the range
-// checks, passes of at most 256 sectors that fit one PRD list, a one-member
-// map and its task.
-void installSingleMemberMedia(Engine& e);
 
 // The codes of the adapter's log records marked new, oldest first, and the
 // six parameters of the first record of a code (empty when none).
