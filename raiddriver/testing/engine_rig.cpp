@@ -19,28 +19,42 @@ EngineRig::EngineRig(const std::string& backend, std::vector<RigDisk> disks, Har
   if (harness_->start() != STATUS_SUCCESS) throw std::runtime_error("the driver did not start");
 }
 
-void EngineRig::defineDiskArray(UCHAR index, UCHAR disk, UCHAR channel, UCHAR device, ULONG sectors) {
+void EngineRig::defineDisk(UCHAR disk, UCHAR channel, UCHAR device, ULONG usable) {
   BLK_DISK& b = e().blkDisk.at(disk);
   b = BLK_DISK{};
-  b.state = kStateFound | kStateInService | kStateMember;
-  b.position = 0;
+  b.state = kStateFound | kStateInService;
   b.channel = channel;
   b.device = device;
-  b.usable = sectors;
+  b.usable = usable;
   b.watermark = kNoWatermark;
+}
+
+ARY_DEF& EngineRig::defineArray(UCHAR index, UCHAR mode, const std::vector<UCHAR>& disks, ULONG capacity,
+                                USHORT blockSize) {
   ARY_DEF& d = e().aryDef.at(index);
   d = ARY_DEF{};
   d.flags = kAryDefined | kAryAccessible | kAryGeometry | kAryReady;
-  d.mode = kModeStripe;
-  d.memberCount = 1;
-  d.width = 1;
+  d.mode = mode;
+  d.memberCount = UCHAR(disks.size());
+  d.width = UCHAR(mode == kModeMirror ? disks.size() / 2 : disks.size());
   d.index = index;
-  d.log2Block = 7;
-  d.blockSize = 128;
-  d.stripeSize = 128;
-  d.capacity = sectors;
+  d.blockSize = blockSize;
+  for (USHORT b = blockSize; b > 1; b >>= 1) ++d.log2Block;
+  d.stripeSize = USHORT(d.width * blockSize);
+  d.capacity = capacity;
   d.watermark = kNoWatermark;
-  d.members[0] = {UCHAR(kStateFound | kStateInService | kStateMember), disk, channel, device};
+  for (std::size_t m = 0; m < disks.size(); ++m) {
+    BLK_DISK& b = e().blkDisk.at(disks[m]);
+    b.state = kStateFound | kStateInService | kStateMember;
+    b.position = UCHAR(m);
+    d.members[m] = {UCHAR(kStateFound | kStateInService | kStateMember), disks[m], b.channel, b.device};
+  }
+  return d;
+}
+
+void EngineRig::defineDiskArray(UCHAR index, UCHAR disk, UCHAR channel, UCHAR device, ULONG sectors) {
+  defineDisk(disk, channel, device, sectors);
+  defineArray(index, kModeStripe, {disk}, sectors);
 }
 
 void EngineRig::run(RequestBlock& r, unsigned adapter) { harness_->run(r, adapter); }

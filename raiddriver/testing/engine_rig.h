@@ -23,6 +23,12 @@ class EngineRig {
   // Disk entry `disk` for (channel, device), in service, and array `index`
   // a ready stripe of that one member.
   void defineDiskArray(UCHAR index, UCHAR disk, UCHAR channel, UCHAR device, ULONG sectors);
+  // Disk entry `disk` for (channel, device) of `usable` sectors, in service.
+  void defineDisk(UCHAR disk, UCHAR channel, UCHAR device, ULONG usable);
+  // Array `index` ready, of the mode, over the disk entries in member order
+  // (a mirror's copies after its data members), good members.
+  ARY_DEF& defineArray(UCHAR index, UCHAR mode, const std::vector<UCHAR>& disks, ULONG capacity,
+                       USHORT blockSize = 128);
 
   // Submits and runs the machine until the request completes.
   void run(platform::scsiport::RequestBlock& request, unsigned adapter = 0);
