@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "raiddriver/controller/window_controller.h"
+#include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/scsi/handlers.h"
@@ -21,7 +21,7 @@ BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
 }  // namespace
 
 Engine::Engine(MakeController makeController) {
-  controller = makeController ? makeController(*this) : std::make_unique<WindowController>(*this);
+  controller = makeController ? makeController(*this) : std::make_unique<ControllerLayer>(*this);
   installInterimParts(*this);
   installSCSIHandlers(*this);
   blBusybodies.fill(&blInitConfigTimedout);

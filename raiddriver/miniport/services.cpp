@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "raiddriver/controller/window_controller.h"
+#include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/disk_task.h"
 #include "raiddriver/engine/compare.h"
 #include "raiddriver/engine/pending_calls.h"

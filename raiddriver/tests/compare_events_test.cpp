@@ -122,32 +122,35 @@ TEST(Events, TheListIsSortedByTicksLeft) {
 // The second tick restarts a channel whose queue waits with nothing issued
 // and lets a parked request through.
 TEST(Events, TheSecondTickRestartsStalledQueuesAndParkedRequests) {
-  EngineRig rig("fake", {{0, 0, 1 << 16}});
-  rig.defineDiskArray(0, 0, 0, 0, 1 << 16);
-  Engine& e = rig.e();
-  REQ* r = p_rqGenerateREQ(e, 0, 0);
-  InitSequence(r, r->steps, kStepDispatch);
-  PUCHAR prd = p_prdPushOnePRD2(e, r, r->data, 512);
-  DISK_TASK* t = p_tkGenerateDiskAccess(e, r->steps, 0, 0, 0x20, kTaskFlagsRead, 7, 1, prd);
-  RegisterResource(&t->hdr, r, kQueueTasks);
-  InitSequence(r, r->steps + 1, kStepStop);
-  r->steps->target = nullptr;
-  PutToSortedDiskQ(e, t, channelQueue(0));  // waiting, the channel idle
-  e.later.SubmitRAID = [&e](REQ* q) { PutToQ_Bottom(e, &q->hdr, kQueueParked, 0); };
-  auto parked = mediaRequest(0, read10(0, 1), 512, false);
-  rig.h().port().submit(0, *parked);
-  rig.h().port().pump();
-  e.later.SubmitRAID = nullptr;
-  ASSERT_FALSE(parked->completed());
-  USHORT tick = e.wSecTick;
-  rig.h().passes(2);
-  EXPECT_EQ(r->steps->count, 0);  // the task went out and came back
-  EXPECT_TRUE(parked->completed());
-  EXPECT_GT(e.wSecTick, tick);
-  auto commands = rig.disks().commands(0, 0);
-  ASSERT_FALSE(commands.empty());
-  EXPECT_EQ(commands.front().second, 7u);
-  ReleaseInternalREQ(e, r);
+  for (const std::string& backend : diskBackendNames()) {
+    SCOPED_TRACE(backend);
+    EngineRig rig(backend, {{0, 0, 1 << 16}});
+    rig.defineDiskArray(0, 0, 0, 0, 1 << 16);
+    Engine& e = rig.e();
+    REQ* r = p_rqGenerateREQ(e, 0, 0);
+    InitSequence(r, r->steps, kStepDispatch);
+    PUCHAR prd = p_prdPushOnePRD2(e, r, r->data, 512);
+    DISK_TASK* t = p_tkGenerateDiskAccess(e, r->steps, 0, 0, 0x20, kTaskFlagsRead, 7, 1, prd);
+    RegisterResource(&t->hdr, r, kQueueTasks);
+    InitSequence(r, r->steps + 1, kStepStop);
+    r->steps->target = nullptr;
+    PutToSortedDiskQ(e, t, channelQueue(0));  // waiting, the channel idle
+    e.later.SubmitRAID = [&e](REQ* q) { PutToQ_Bottom(e, &q->hdr, kQueueParked, 0); };
+    auto parked = mediaRequest(0, read10(0, 1), 512, false);
+    rig.h().port().submit(0, *parked);
+    rig.h().port().pump();
+    e.later.SubmitRAID = nullptr;
+    ASSERT_FALSE(parked->completed());
+    USHORT tick = e.wSecTick;
+    rig.h().passes(2);
+    EXPECT_EQ(r->steps->count, 0);  // the task went out and came back
+    EXPECT_TRUE(parked->completed());
+    EXPECT_GT(e.wSecTick, tick);
+    auto commands = rig.disks().commands(0, 0);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.front().second, 7u);
+    ReleaseInternalREQ(e, r);
+  }
 }
 
 }  // namespace

@@ -234,59 +234,62 @@ TEST(RequestCore, ARequestThatCannotGetItsResourcesGivesBackWhatItTook) {
 // queue until the conversion has moved past it.
 TEST(RequestCore, TheStripeUnderConversionWaits) {
   const ULONG sectors = 1 << 16;
-  EngineRig rig("fake", {{0, 0, sectors}});
-  rig.defineDiskArray(0, 0, 0, 0, sectors);
-  Engine& e = rig.e();
-  const ULONG w = 1024, stripe = 256;
-  e.aryDef[0].flags |= kAryConverting;
-  // The target layout: the same disk in blocks of 256 (what lies below the
-  // watermark is read through it).
-  e.aryDef1[0] = e.aryDef[0];
-  e.aryDef1[0].flags = kAryDefined | kAryConverting;
-  e.aryDef1[0].blockSize = 256;
-  e.aryDef1[0].watermark = w;
-  struct Case {
-    ULONG lba;
-    bool parked;
-  };
-  std::vector<std::unique_ptr<RequestBlock>> parked;
-  for (Case c : {Case{w - 1, false}, Case{w, true}, Case{w + stripe - 1, true}, Case{w + stripe, false}}) {
-    SCOPED_TRACE(c.lba);
-    auto r = mediaRequest(0, read10(c.lba, 1), 512, false);
-    rig.h().port().submit(0, *r);
+  for (const std::string& backend : diskBackendNames()) {
+    SCOPED_TRACE(backend);
+    EngineRig rig(backend, {{0, 0, sectors}});
+    rig.defineDiskArray(0, 0, 0, 0, sectors);
+    Engine& e = rig.e();
+    const ULONG w = 1024, stripe = 256;
+    e.aryDef[0].flags |= kAryConverting;
+    // The target layout: the same disk in blocks of 256 (what lies below the
+    // watermark is read through it).
+    e.aryDef1[0] = e.aryDef[0];
+    e.aryDef1[0].flags = kAryDefined | kAryConverting;
+    e.aryDef1[0].blockSize = 256;
+    e.aryDef1[0].watermark = w;
+    struct Case {
+      ULONG lba;
+      bool parked;
+    };
+    std::vector<std::unique_ptr<RequestBlock>> parked;
+    for (Case c : {Case{w - 1, false}, Case{w, true}, Case{w + stripe - 1, true}, Case{w + stripe, false}}) {
+      SCOPED_TRACE(c.lba);
+      auto r = mediaRequest(0, read10(c.lba, 1), 512, false);
+      rig.h().port().submit(0, *r);
+      rig.h().port().runUntilComplete(1'000'000);
+      EXPECT_EQ(r->completed(), !c.parked);
+      if (c.parked) parked.push_back(std::move(r));
+    }
+    EXPECT_EQ(queueLength(e, kQueueParked, 0), 2u);
+    // A request the drain serves meanwhile leaves them there: the head is
+    // tested again when it is taken from the queue.
+    e.later.SubmitRAID = [&e](REQ* q) { PutToQ_Bottom(e, &q->hdr, kQueueParked, 0); };
+    auto behind = mediaRequest(0, read10(0, 1), 512, false);
+    rig.h().port().submit(0, *behind);
+    rig.h().port().pump();
+    e.later.SubmitRAID = nullptr;
+    // The parked queue: the request outside the window first, then the two.
+    std::vector<POOL_HDR*> order;
+    while (POOL_HDR* q = p_GetFromQ_Top(e, kQueueParked, 0)) order.push_back(q);
+    ASSERT_EQ(order.size(), 3u);
+    PutToQ_Bottom(e, order[2], kQueueParked, 0);
+    PutToQ_Bottom(e, order[0], kQueueParked, 0);
+    PutToQ_Bottom(e, order[1], kQueueParked, 0);
+    auto now = mediaRequest(0, read10(10, 1), 512, false);
+    rig.h().port().submit(0, *now);
     rig.h().port().runUntilComplete(1'000'000);
-    EXPECT_EQ(r->completed(), !c.parked);
-    if (c.parked) parked.push_back(std::move(r));
+    EXPECT_TRUE(now->completed());
+    EXPECT_TRUE(behind->completed());
+    EXPECT_EQ(queueLength(e, kQueueParked, 0), 2u);
+    // The engine's second tick re-tests the head and leaves it while the
+    // window has not moved.
+    rig.h().passes(2);
+    EXPECT_EQ(queueLength(e, kQueueParked, 0), 2u);
+    e.aryDef1[0].watermark = w + stripe;
+    ASSERT_TRUE(rig.h().port().runUntilComplete(10'000'000));
+    for (auto& r : parked) EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(queueLength(e, kQueueParked, 0), 0u);
   }
-  EXPECT_EQ(queueLength(e, kQueueParked, 0), 2u);
-  // A request the drain serves meanwhile leaves them there: the head is
-  // tested again when it is taken from the queue.
-  e.later.SubmitRAID = [&e](REQ* q) { PutToQ_Bottom(e, &q->hdr, kQueueParked, 0); };
-  auto behind = mediaRequest(0, read10(0, 1), 512, false);
-  rig.h().port().submit(0, *behind);
-  rig.h().port().pump();
-  e.later.SubmitRAID = nullptr;
-  // The parked queue: the request outside the window first, then the two.
-  std::vector<POOL_HDR*> order;
-  while (POOL_HDR* q = p_GetFromQ_Top(e, kQueueParked, 0)) order.push_back(q);
-  ASSERT_EQ(order.size(), 3u);
-  PutToQ_Bottom(e, order[2], kQueueParked, 0);
-  PutToQ_Bottom(e, order[0], kQueueParked, 0);
-  PutToQ_Bottom(e, order[1], kQueueParked, 0);
-  auto now = mediaRequest(0, read10(10, 1), 512, false);
-  rig.h().port().submit(0, *now);
-  rig.h().port().runUntilComplete(1'000'000);
-  EXPECT_TRUE(now->completed());
-  EXPECT_TRUE(behind->completed());
-  EXPECT_EQ(queueLength(e, kQueueParked, 0), 2u);
-  // The engine's second tick re-tests the head and leaves it while the
-  // window has not moved.
-  rig.h().passes(2);
-  EXPECT_EQ(queueLength(e, kQueueParked, 0), 2u);
-  e.aryDef1[0].watermark = w + stripe;
-  ASSERT_TRUE(rig.h().port().runUntilComplete(10'000'000));
-  for (auto& r : parked) EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(queueLength(e, kQueueParked, 0), 0u);
 }
 
 // The engine turns the CDB's LBA and length into its own order while it
