@@ -25,10 +25,10 @@ namespace {
 constexpr ULONG kSectors = 1 << 22;
 
 // Four disks on channels 0-3, entries 0-3.
-std::unique_ptr<EngineRig> fourDisks() {
+std::unique_ptr<EngineRig> fourDisks(const std::string& backend) {
   std::vector<RigDisk> disks;
   for (UCHAR c = 0; c < 4; ++c) disks.push_back({c, 0, kSectors});
-  auto rig = std::make_unique<EngineRig>("fake", disks);
+  auto rig = std::make_unique<EngineRig>(backend, disks);
   for (UCHAR c = 0; c < 4; ++c) rig->defineDisk(c, c, 0, kSectors);
   return rig;
 }
@@ -84,7 +84,29 @@ std::string decode(const std::string& program, const std::vector<std::string>& a
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-TEST(ScsiEmulation, SenseDataFollowsTheBufferLength) {
+class ScsiEmulation : public ::testing::TestWithParam<std::string> {};
+
+// The commands each of the disks 0-3 received since `before` (a list per
+// channel), as the engine sent them.
+using Seen = std::vector<std::vector<std::pair<UCHAR, ULONG>>>;
+Seen commandsSince(EngineRig& rig, const Seen& before) {
+  Seen now(4);
+  for (UCHAR c = 0; c < 4; ++c) {
+    auto all = rig.disks().commands(c, 0);
+    std::size_t from = before.empty() ? 0 : before[c].size();
+    now[c].assign(all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end());
+  }
+  return now;
+}
+Seen allCommands(EngineRig& rig) { return commandsSince(rig, {}); }
+// The command each disk got last since `before` (0: none).
+std::vector<UCHAR> lastCommands(EngineRig& rig, const Seen& before) {
+  std::vector<UCHAR> got;
+  for (auto& list : commandsSince(rig, before)) got.push_back(list.empty() ? 0 : list.back().first);
+  return got;
+}
+
+TEST(Sense, SenseDataFollowsTheBufferLength) {
   struct Case {
     unsigned entry;
     UCHAR length;
@@ -127,8 +149,8 @@ TEST(ScsiEmulation, SenseDataFollowsTheBufferLength) {
   EXPECT_NE(out.find("Logical unit not supported"), std::string::npos) << out;
 }
 
-TEST(ScsiEmulation, InquiryOfEachMode) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, InquiryOfEachMode) {
+  auto rig = fourDisks(GetParam());
   struct Case {
     UCHAR mode, members;
     const char* product;
@@ -158,8 +180,8 @@ TEST(ScsiEmulation, InquiryOfEachMode) {
   EXPECT_NE(out.find("version=0x02"), std::string::npos) << out;
 }
 
-TEST(ScsiEmulation, InquiryIsBoundedByItsAllocationAndItsBuffer) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, InquiryIsBoundedByItsAllocationAndItsBuffer) {
+  auto rig = fourDisks(GetParam());
   rig->defineArray(0, kModeStripe, {0, 1}, 1000);
   struct Case {
     UCHAR allocation;
@@ -181,8 +203,8 @@ TEST(ScsiEmulation, InquiryIsBoundedByItsAllocationAndItsBuffer) {
 
 // The member page: each member's disk state, place and usable size, and
 // the model text from IDENTIFY (a polled access on the disk).
-TEST(ScsiEmulation, TheMemberPageDescribesEachMember) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, TheMemberPageDescribesEachMember) {
+  auto rig = fourDisks(GetParam());
   ARY_DEF& d = rig->defineArray(0, kModeStripe, {2, 3}, 1000);
   d.members[1].state = 0;  // not found: an empty entry
   Reply r = ask(*rig, 0, {0x12, 1, 0xC0, 0, 240, 0}, 240);
@@ -199,7 +221,7 @@ TEST(ScsiEmulation, TheMemberPageDescribesEachMember) {
   EXPECT_EQ(text(r.data, 6 + 8, 8), "iS miDks");  // "Sim Disk"
   const UCHAR* m1 = r.data.data() + 6 + 28;
   EXPECT_TRUE(std::all_of(m1, m1 + 28, [](UCHAR b) { return b == 0; }));
-  EXPECT_EQ(rig->disks().commands(2, 0).back().first, 0xEC);
+  EXPECT_EQ(rig->disks().commands(2, 0).back().first, 0xEC);  // IDENTIFY, polled
   for (UCHAR allocation : {UCHAR(200), UCHAR(239)}) {
     Reply refused = ask(*rig, 0, {0x12, 1, 0xC0, 0, allocation, 0}, 240);
     EXPECT_EQ(refused.key, 5);
@@ -211,8 +233,8 @@ TEST(ScsiEmulation, TheMemberPageDescribesEachMember) {
 
 // The pseudo device shows the disks as free; a member of an array that is
 // defined but not ready keeps its block.
-TEST(ScsiEmulation, ThePseudoDeviceMarksOnlyFreeDisksAsWithoutBlock) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, ThePseudoDeviceMarksOnlyFreeDisksAsWithoutBlock) {
+  auto rig = fourDisks(GetParam());
   ARY_DEF& broken = rig->defineArray(2, kModeMirror, {2, 3}, 1000);
   broken.flags = kAryDefined;
   Reply r = ask(*rig, 0, {0x12, 0, 0, 0, 36, 0}, 36);
@@ -225,8 +247,8 @@ TEST(ScsiEmulation, ThePseudoDeviceMarksOnlyFreeDisksAsWithoutBlock) {
   EXPECT_FALSE(e.blDiskFlag[6] & 2);
 }
 
-TEST(ScsiEmulation, CapacityAndRequestSense) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, CapacityAndRequestSense) {
+  auto rig = fourDisks(GetParam());
   rig->defineArray(0, kModeStripe, {0}, 1000000);
   Reply cap = ask(*rig, 0, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
   EXPECT_EQ(cap.data, (std::vector<UCHAR>{0x00, 0x0F, 0x42, 0x3F, 0x00, 0x00, 0x02, 0x00}));
@@ -239,8 +261,8 @@ TEST(ScsiEmulation, CapacityAndRequestSense) {
   EXPECT_EQ(written(small.data), 8u);
 }
 
-TEST(ScsiEmulation, ModeSense) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, ModeSense) {
+  auto rig = fourDisks(GetParam());
   ARY_DEF& d = rig->defineArray(0, kModeStripe, {0, 1}, 0x900001);
   d.flags &= UCHAR(~kAryGeometry);
   SetMappingMode(rig->e());
@@ -290,8 +312,8 @@ TEST(ScsiEmulation, ModeSense) {
   EXPECT_EQ(bounded.data[8], 0x20);
 }
 
-TEST(ScsiEmulation, ModeSelect) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, ModeSelect) {
+  auto rig = fourDisks(GetParam());
   rig->defineArray(0, kModeStripe, {0, 1}, 1000);
   Engine& e = rig->e();
   std::vector<UCHAR> switches6 = {0, 0, 0, 0, 0x22, 6, 0x07, 0x01, 0, 0, 0, 0};
@@ -326,8 +348,8 @@ TEST(ScsiEmulation, ModeSelect) {
 }
 
 // Page 0x21 lives in the reserved area of every disk with a valid block.
-TEST(ScsiEmulation, TheUserPageIsWrittenToEveryValidDiskAndReadBack) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, TheUserPageIsWrittenToEveryValidDiskAndReadBack) {
+  auto rig = fourDisks(GetParam());
   rig->defineArray(0, kModeStripe, {0, 1}, 1000);
   Engine& e = rig->e();
   e.blDiskFlag[4] |= 2;  // disk 2's block is not valid: left alone
@@ -357,24 +379,26 @@ TEST(ScsiEmulation, TheUserPageIsWrittenToEveryValidDiskAndReadBack) {
 
 // SMART through the mode pages: page 0x23 names the disk, MODE SELECT(10)
 // sends the SMART command to it; only a channel and device that exist.
-TEST(ScsiEmulation, SmartThroughTheModePages) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, SmartThroughTheModePages) {
+  auto rig = fourDisks(GetParam());
   rig->defineArray(0, kModeStripe, {0, 1}, 1000);
   Engine& e = rig->e();
   Reply chosen = ask(*rig, 0, {0x5A, 0, 0x23, 0, 0, 0, 0, 0, 8, 0}, 8, {2, 0});
   ASSERT_EQ(chosen.srb, SRB_STATUS_SUCCESS);
   EXPECT_EQ(e.g_IsSMARTCommand, 1);
   EXPECT_EQ(chosen.data[1], 6);
-  std::size_t before = rig->h().fake().submissions.size();
-  Reply smart = ask(*rig, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 8, 0}, 8, {0xD8, 0, 0, 0, 0, 0, 0, 0});
+  Seen before = allCommands(*rig);
+  Reply smart = ask(*rig, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 8, 0}, 8, {0xD9, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_EQ(smart.srb, SRB_STATUS_SUCCESS);
-  ASSERT_EQ(rig->h().fake().submissions.size(), before + 1);
-  const TASK_QUE& q = rig->h().fake().submissions.back();
-  EXPECT_EQ(q.Channel, 2);
-  EXPECT_EQ(q.Command, 0xB0);
-  EXPECT_EQ(q.Features, 0xD8);
-  EXPECT_EQ(q.LbaLow, 0xC24F00u);
-  // The status: healthy, then a threshold exceeded.
+  EXPECT_EQ(lastCommands(*rig, before), (std::vector<UCHAR>{0, 0, 0xB0, 0}));
+  if (GetParam() == "fake") {
+    const TASK_QUE& q = rig->h().fake().submissions.back();
+    EXPECT_EQ(q.Features, 0xD9);
+    EXPECT_EQ(q.LbaLow, 0xC24F00u);
+  }
+  // SMART on again, then the status: healthy, then a threshold exceeded.
+  Reply on = ask(*rig, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 8, 0}, 8, {0xD8, 0, 0, 0, 0, 0, 0, 0});
+  ASSERT_EQ(on.srb, SRB_STATUS_SUCCESS);
   Reply status = ask(*rig, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 8, 0}, 8, {0xDA, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(status.data[0], 1);
   rig->disks().exceedSmartThreshold(2, 0);
@@ -394,8 +418,8 @@ TEST(ScsiEmulation, SmartThroughTheModePages) {
   }
 }
 
-TEST(ScsiEmulation, VendorCodes) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, VendorCodes) {
+  auto rig = fourDisks(GetParam());
   struct Case {
     UCHAR op, sub;
     UCHAR srb, asc;
@@ -411,7 +435,7 @@ TEST(ScsiEmulation, VendorCodes) {
 
 // The tasks of each media command, by layout: the ATA command, its flags
 // and the disks it goes to. WRITE AND VERIFY writes as WRITE(10) does.
-TEST(ScsiEmulation, TheTasksOfEachMediaCommand) {
+TEST_P(ScsiEmulation, TheTasksOfEachMediaCommand) {
   struct Case {
     const char* name;
     UCHAR mode;
@@ -434,20 +458,24 @@ TEST(ScsiEmulation, TheTasksOfEachMediaCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rig = fourDisks();
+    auto rig = fourDisks(GetParam());
     rig->defineArray(0, c.mode, c.disks, 100000);
-    std::size_t before = rig->h().fake().submissions.size();
+    Seen before = allCommands(*rig);
+    std::size_t submitted = GetParam() == "fake" ? rig->h().fake().submissions.size() : 0;
     bool data = c.op == 0x28 || c.op == 0x2A || c.op == 0x2E;
     std::vector<UCHAR> cdb = {c.op, 0, 0, 0, 0x10, 0, 0, 0, 8, 0};
     Reply r = ask(*rig, 0, cdb, data ? 4096 : 0, c.op == 0x28 || !data ? std::vector<UCHAR>{} : std::vector<UCHAR>(4096, 7));
     ASSERT_EQ(r.srb, SRB_STATUS_SUCCESS);
-    std::vector<UCHAR> got(4, 0);
-    for (std::size_t i = before; i < rig->h().fake().submissions.size(); ++i) {
-      const TASK_QUE& q = rig->h().fake().submissions[i];
-      got[q.Channel] = q.Command;
-      EXPECT_EQ(q.LbaLow, 0x1000u);
-      EXPECT_EQ(q.Count, c.op == 0x2B ? 1 : 8);
-      EXPECT_EQ(bool(q.Flags & TQ_DMA), data);
+    std::vector<UCHAR> got = lastCommands(*rig, before);
+    for (auto& list : commandsSince(*rig, before)) {
+      for (auto [command, lba] : list) EXPECT_EQ(lba, 0x1000u) << int(command);
+    }
+    if (GetParam() == "fake") {
+      for (std::size_t i = submitted; i < rig->h().fake().submissions.size(); ++i) {
+        const TASK_QUE& q = rig->h().fake().submissions[i];
+        EXPECT_EQ(q.Count, c.op == 0x2B ? 1 : 8);
+        EXPECT_EQ(bool(q.Flags & TQ_DMA), data);
+      }
     }
     EXPECT_EQ(got, c.commands);
   }
@@ -455,10 +483,10 @@ TEST(ScsiEmulation, TheTasksOfEachMediaCommand) {
 
 // The data lands on the disks of its layout and comes back; a two-disk
 // mirror keeps both copies.
-TEST(ScsiEmulation, AWriteAndReadRoundTripPerLayout) {
+TEST_P(ScsiEmulation, AWriteAndReadRoundTripPerLayout) {
   for (UCHAR mode : {kModeStripe, kModeMirror, kModeSpan}) {
     SCOPED_TRACE(int(mode));
-    auto rig = fourDisks();
+    auto rig = fourDisks(GetParam());
     std::vector<UCHAR> disks = mode == kModeMirror ? std::vector<UCHAR>{0, 1} : std::vector<UCHAR>{0};
     rig->defineArray(0, mode, disks, kSectors);
     std::vector<UCHAR> data(100 * 512);
@@ -477,8 +505,8 @@ TEST(ScsiEmulation, AWriteAndReadRoundTripPerLayout) {
 
 // Wider layouts wait for their layer: the request ends with a hardware
 // error, never with data in the wrong place.
-TEST(ScsiEmulation, AWiderLayoutThanThisEngineMapsIsAnError) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, AWiderLayoutThanThisEngineMapsIsAnError) {
+  auto rig = fourDisks(GetParam());
   for (UCHAR mode : {kModeStripe, kModeParity, kModeRotatingParity}) {
     rig->defineArray(0, mode, {0, 1, 2}, 30000);
     Reply r = ask(*rig, 0, read10(0, 8), 4096);
@@ -487,30 +515,31 @@ TEST(ScsiEmulation, AWiderLayoutThanThisEngineMapsIsAnError) {
   }
 }
 
-TEST(ScsiEmulation, SixByteCommands) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, SixByteCommands) {
+  auto rig = fourDisks(GetParam());
   rig->defineArray(0, kModeStripe, {0}, kSectors);
   std::vector<UCHAR> data(4 * 512, 0x5C);
-  std::size_t before = rig->h().fake().submissions.size();
+  Seen before = allCommands(*rig);
   Reply w = ask(*rig, 0, {0x0A, 0x1F, 0xFF, 0xFF, 4, 0}, ULONG(data.size()), data);
   ASSERT_EQ(w.srb, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(rig->h().fake().submissions[before].LbaLow, 0x1FFFFFu);
-  EXPECT_EQ(rig->h().fake().submissions[before].Count, 4);
+  EXPECT_EQ(commandsSince(*rig, before)[0], (std::vector<std::pair<UCHAR, ULONG>>{{0x30, 0x1FFFFF}}));
+  std::vector<UCHAR> onDisk(data.size());
+  rig->disks().read(0, 0, 0x1FFFFF, 4, onDisk.data());
+  EXPECT_EQ(onDisk, data);
   // SEEK(6) moves one sector's worth of seek.
-  before = rig->h().fake().submissions.size();
+  before = allCommands(*rig);
   Reply seek = ask(*rig, 0, {0x0B, 0, 0x20, 0, 0, 0}, 0);
   ASSERT_EQ(seek.srb, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(rig->h().fake().submissions[before].Command, 0x70);
-  EXPECT_EQ(rig->h().fake().submissions[before].LbaLow, 0x2000u);
+  EXPECT_EQ(commandsSince(*rig, before)[0], (std::vector<std::pair<UCHAR, ULONG>>{{0x70, 0x2000}}));
 }
 
 // A READ(6) or WRITE(6) of length 0 moves 256 blocks (SCSI's rule): the
 // whole write lands, nothing is reported done that was not.
-TEST(ScsiEmulation, ASixByteWriteOfLengthZeroMoves256Blocks) {
+TEST_P(ScsiEmulation, ASixByteWriteOfLengthZeroMoves256Blocks) {
   // (128 KiB: above the port's maximum, so the port lets it through here.)
   HarnessOptions o;
   o.port.checkAddresses = false;
-  EngineRig wide("fake", {{0, 0, kSectors}}, o);
+  EngineRig wide(GetParam(), {{0, 0, kSectors}}, o);
   wide.defineDiskArray(0, 0, 0, 0, kSectors);
   std::vector<UCHAR> big(256 * 512);
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = UCHAR(i / 512 + 1);
@@ -524,21 +553,18 @@ TEST(ScsiEmulation, ASixByteWriteOfLengthZeroMoves256Blocks) {
 // START STOP UNIT and SYNCHRONIZE CACHE address the array's good members,
 // the free disks and the members of broken arrays; FLUSH CACHE where the disk
 // takes it, STANDBY IMMEDIATE elsewhere.
-TEST(ScsiEmulation, StartStopAndSynchronizeCacheAddressTheirDisks) {
-  auto rig = fourDisks();
+TEST_P(ScsiEmulation, StartStopAndSynchronizeCacheAddressTheirDisks) {
+  auto rig = fourDisks(GetParam());
   Engine& e = rig->e();
   rig->defineArray(0, kModeMirror, {0, 1}, 1000);
   ARY_DEF& broken = rig->defineArray(1, kModeStripe, {2}, 1000);
   broken.flags = kAryDefined;
   e.DeviceInfo[2].Flags &= UCHAR(~DEV_ATA5);  // disk 1 takes no cache flush
   auto commands = [&](std::vector<UCHAR> cdb) {
-    std::size_t before = rig->h().fake().submissions.size();
+    Seen before = allCommands(*rig);
     Reply r = ask(*rig, 0, cdb, 0);
     EXPECT_EQ(r.srb, SRB_STATUS_SUCCESS);
-    std::vector<UCHAR> got(4, 0);
-    for (std::size_t i = before; i < rig->h().fake().submissions.size(); ++i)
-      got[rig->h().fake().submissions[i].Channel] = rig->h().fake().submissions[i].Command;
-    return got;
+    return lastCommands(*rig, before);
   };
   EXPECT_EQ(commands({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), (std::vector<UCHAR>{0xE7, 0xE0, 0, 0}));
   EXPECT_EQ(commands({0x1B, 0, 0, 0, 1, 0}), (std::vector<UCHAR>{0x70, 0x70, 0x70, 0x70}));
@@ -549,5 +575,8 @@ TEST(ScsiEmulation, StartStopAndSynchronizeCacheAddressTheirDisks) {
   e.aryDef[0].members[1].state = 0x60;
   EXPECT_EQ(commands({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), (std::vector<UCHAR>{0, 0, 0, 0}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ScsiEmulation, ::testing::ValuesIn(diskBackendNames()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
