@@ -17,11 +17,13 @@
 
 namespace kalvport {
 
+struct ARY_DEF;
 struct DISK_TASK;
 struct ENGINE_EVENT;
 struct HW_DEVICE_EXTENSION;
 struct REQ;
 struct SEQ_STEP;
+struct STREAM_MAP;
 
 struct PendingParts {
   // Watch points: the engine entry, the return of a disk task, and the
@@ -74,6 +76,22 @@ struct PendingParts {
   // Parity: the XOR step of a degraded read. Interim: the step continues
   // at once (no parity layout builds one yet).
   std::function<BOOLEAN(SEQ_STEP*)> blXORprd;
+
+  // Failure handling: the evaluation of every array's (0) or conversion
+  // target's (1) state from its members. Interim: nothing.
+  std::function<void(UCHAR selector)> SetARY_Status;
+
+  // The segmentation and layouts a media command passes through. The
+  // interim segmentation checks the range and cuts passes (of at most
+  // width x 256 sectors, and no more than one PRD list describes) but takes
+  // no range lock; the interim layouts map only what lies on one member (a
+  // one-member stripe or span, a two-disk mirror) and answer FALSE for the
+  // rest; the interim parity layouts end the request with a hardware error.
+  using MapRoutine = std::function<BOOLEAN(REQ*, ARY_DEF*, STREAM_MAP*)>;
+  using ParityMapRoutine = std::function<SEQ_STEP*(REQ*, ARY_DEF*, STREAM_MAP*)>;
+  std::function<BOOLEAN(ARY_DEF*, REQ*)> blEvalSegment;
+  MapRoutine StripeReq, StripeReqNonData, SpanReq, SpanReqNonData, StripeRaid4ReqNonData, StripeRaid5ReqNonData;
+  ParityMapRoutine StripeRAID4ReadReq, StripeRAID4WriteReq, StripeRAID5ReadReq, StripeRAID5WriteReq;
 };
 
 }  // namespace kalvport
