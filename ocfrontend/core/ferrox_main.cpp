@@ -194,6 +194,10 @@ void FerroxMain::tmrMonitorTimer() {
   if (fan.send && api().OCAPI_SetCpuFanSpeedGrade) api().OCAPI_SetCpuFanSpeedGrade(*fan.send);
   if (fan.show && flow_) flow_->ShowFanGrade(*fan.show);
   UpdateDials();
+  view_.Note("monitor cpu " + IntToStr(d.Health.CpuTemperature) + " C, system " +
+             IntToStr(d.Health.SystemTemperature) + " C, core " + CoreVoltageText(d.Health.Vcore) + " V, fan " +
+             IntToStr(d.Health.CpuFanRpm) + " rpm (grade " + IntToStr(d.Health.CpuFanSpeedGrade) + ")" +
+             (fan.send ? ", grade " + IntToStr(*fan.send) + " sent" : ""));
 }
 
 void FerroxMain::UpdateDials() {
