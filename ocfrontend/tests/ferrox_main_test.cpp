@@ -458,6 +458,26 @@ TEST_F(MainLogic, AMissingDriverShowsBlanksAndZerosAndNothingFails) {
   EXPECT_EQ(view.leds["imgCPUVolt"], "0.00");
 }
 
+TEST_F(MainLogic, ALibraryWithoutItsExportsLeavesTheReadoutsBlankAndTheTicksHarmless) {
+  FakeModuleLoader bare;
+  bare.add("AFerrox.dll", {});
+  FerroxLibraries none(bare, folder.path());
+  ASSERT_TRUE(none.LoadAFerrox());
+  none.BindRest();
+  ProgramState empty;
+  FerroxMain logic(empty, none, timers, view, folder.path());
+  trace().clear();
+  logic.FormCreate();
+  timers.advance(30000);
+  logic.DialixEnter();
+  logic.WMPowerBroadcast(7);
+  EXPECT_TRUE(traced("call").empty());
+  EXPECT_EQ(view.leds["imgCPUExt"], "*******");
+  EXPECT_EQ(view.leds["imgCPU"], "0000.00");
+  EXPECT_EQ(empty.Data.PerfPresetCount, 0);
+  expectNoWildText(view);
+}
+
 TEST_F(MainLogic, ATamperedConfigShowsBlanksWhereAnIndexLeavesItsTable) {
   const char* tampered[] = {
       "[OC]\nOcType=3\nOcIndex=2\nPreset2Valid=1\n[Preset2]\nuiCpuExtFreqIdx=3\nuiMultipilerIdx=9\n"
