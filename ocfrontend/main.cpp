@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <sys/socket.h>
@@ -18,7 +19,9 @@
 
 #include "ocfrontend/core/module_loader.h"
 #include "ocfrontend/ui/ferrox_program.h"
+#include "ocfrontend/ui/dial_set.h"
 #include "ocfrontend/ui/qt_services.h"
+#include "platform/com/qt/qt_ui.h"
 #include "platform/win/display.h"
 #include "platform/win/messages.h"
 #include "platform/win/power_events.h"
@@ -52,6 +55,10 @@ int main(int argc, char** argv) {
   // The program ends when it says so: a hidden countdown window with no
   // other window shown yet is no reason to stop.
   QApplication::setQuitOnLastWindowClosed(false);
+  // What the spin-dial control shows on its own (a picture that does not
+  // load) appears on screen.
+  platform::com::qt::QtUi comUi;
+  platform::com::ScopedUi comUiInstalled(&comUi);
 
   platform::win::System& machine = platform::win::System::current();
   ferrox::PlatformModuleLoader modules;
@@ -75,6 +82,7 @@ int main(int argc, char** argv) {
     return platform::win::displayBitsPerPixel(machine.config(), screen ? screen->depth() : 0);
   };
   env.newPacer = [] { return std::make_unique<ferrox::SteadyPacer>(); };
+  env.newDials = ferrox::MakeComDials;
   if (const char* file = std::getenv("FERROX_TRACE"); file && *file) {
     auto mutex = std::make_shared<std::mutex>();
     env.trace = [mutex, path = std::string(file)](const std::string& line) {
@@ -106,5 +114,8 @@ int main(int argc, char** argv) {
 
   int rc = program.Main(argument);
   queue.setWakeHook({});
+  // The painter's pool threads (it draws large pictures in stripes) end
+  // before the process does.
+  QThreadPool::globalInstance()->waitForDone();
   return rc;
 }

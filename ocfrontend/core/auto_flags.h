@@ -6,10 +6,9 @@
 #include <array>
 #include <filesystem>
 
-namespace ferrox {
+#include "ocfrontend/core/config_file.h"
 
-inline constexpr const char* kConfigFile = "Config.ini";
-inline constexpr const char* kOcSection = "OC";
+namespace ferrox {
 
 using AutoFlagSet = std::array<bool, 5>;
 inline constexpr const char* kAutoFlagKeys[5] = {"bListExternalFrequency", "bListMultiplier", "bListCPUVoltage",

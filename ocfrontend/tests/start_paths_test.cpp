@@ -16,6 +16,7 @@
 #include "ocfrontend/ui/frm_prefer.h"
 #include "ocfrontend/ui/frm_save.h"
 #include "ocfrontend/ui/frm_tune.h"
+#include "platform/profile/profile_file.h"
 #include "platform/win/messages.h"
 #include "platform/win/named_lock.h"
 #include "platform/win/process.h"
@@ -44,6 +45,12 @@ std::vector<std::string> expectedStartup() {
                      "call OCAPI_DMI_Close"});
   for (const char* n : kBoundExports) t.push_back(std::string("bind ") + n);
   t.insert(t.end(), {"load loadgauge.dll", "bind lgInit", "bind lgUpdate", "load chimebox.dll", "bind Chimebox"});
+  // The main window's creation event.
+  t.insert(t.end(), {"call OCAPI_Initialization", "call lgInit", "call OCAPI_GetCpuVoltageList",
+                     "call OCAPI_GetMemoryVoltageList", "call OCAPI_GetAgpVoltageList",
+                     "call OCAPI_GetPresetList 2 size", "call OCAPI_GetPresetList 2 names",
+                     "call OCAPI_GetPresetList 1 size", "call OCAPI_GetPresetList 1 names", "call OCAPI_GetCpuInfo",
+                     "call OCAPI_GetVcoList", "call OCAPI_GetHealthData", "call OCAPI_GetCpuInfo", "call lgUpdate"});
   return t;
 }
 
@@ -70,9 +77,11 @@ TEST_F(StartPaths, NoArgumentMakesTheSixWindowsAtOnceAndStartsInteractively) {
   EXPECT_EQ(withoutHook(trace()), expectedStartup());
   EXPECT_TRUE(fake.boxes.shown.empty());
   EXPECT_TRUE(program->frmFerrox->BoardList.empty()) << "emptied by the check";
-  // The worker reads the clock into the shared value.
-  while (program->CurCpuFreq.load() == 0) std::this_thread::yield();
-  EXPECT_EQ(program->CurCpuFreq.load(), 300000u);
+  // The worker reads the clock into the shared value, beside the clock the
+  // creation event computed (14 x 400 MHz / 2).
+  while (fakeAFerrox().frequencyReads.load() == 0) std::this_thread::yield();
+  const std::uint32_t clock = program->CurCpuFreq.load();
+  EXPECT_TRUE(clock == 300000u || clock == 280000u) << clock;
   // The window has its skin's size and outline.
   EXPECT_EQ(program->frmFerrox->size(), QSize(504, 313));
   EXPECT_FALSE(program->frmFerrox->mask().isEmpty());
@@ -102,7 +111,9 @@ TEST_F(StartPaths, ArgumentOneWithoutAKeyCountsDownThenMakesTheWindows) {
   EXPECT_EQ(formNames(*program), expected);
   EXPECT_TRUE(program->frmFerrox->isVisible());
   EXPECT_FALSE(program->frmFerrox->InteractiveStart);
-  EXPECT_EQ(fake.read("Config.ini"), config) << "nothing was reset";
+  platform::profile::ProfileFile ini(fake.file("Config.ini"));
+  EXPECT_EQ(ini.readString("OC", "OcType"), "2") << "nothing was reset";
+  EXPECT_EQ(ini.readString("OC", "OcIndex"), "5");
   EXPECT_EQ(fakeHookWindow(), nullptr) << "the hook stopped at the hide";
   fake.timers.advance(60000);
   EXPECT_EQ(program->application.Forms().size(), 7u);
@@ -329,9 +340,11 @@ TEST_F(StartPaths, TheEndSavesTheFlagsThenStopsTheWorkerThenFreesTheLibrariesInO
   program->Finish();
   EXPECT_EQ(trace(), (std::vector<std::string>{"worker stopped", "free aferrox.dll", "free loadgauge.dll",
                                                "free chimebox.dll"}));
-  EXPECT_EQ(configAtFirstFree,
-            "[OC]\nbListExternalFrequency=1\nbListMultiplier=0\nbListCPUVoltage=1\nbListAGPVoltage=1\n"
-            "bListMemoryVoltage=0\n");
+  EXPECT_NE(configAtFirstFree.find(
+                "[OC]\nbListExternalFrequency=1\nbListMultiplier=0\nbListCPUVoltage=1\nbListAGPVoltage=1\n"
+                "bListMemoryVoltage=0\n"),
+            std::string::npos)
+      << configAtFirstFree;
 }
 
 TEST_F(StartPaths, AutoFlagsAreReadAtConstructionAllTrueWithoutConfig) {

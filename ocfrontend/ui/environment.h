@@ -12,6 +12,7 @@
 #include "ocfrontend/core/cpu_freq_worker.h"
 #include "ocfrontend/core/module_loader.h"
 #include "ocfrontend/core/timer.h"
+#include "ocfrontend/ui/dial_set.h"
 
 namespace platform::win {
 class MessageQueue;
@@ -57,6 +58,7 @@ struct Environment {
   platform::win::MessageQueue* queue = nullptr;
   std::function<int()> displayDepth;                   // bits per pixel of the screen
   std::function<std::unique_ptr<Pacer>()> newPacer;  // the CPU-clock worker's wait
+  DialFactory newDials;                              // the main window's spin dials; none when unset
   // Start-up milestones for a developer or a test, when set.
   std::function<void(const std::string&)> trace;
 };

@@ -1,15 +1,16 @@
 // The program: its entry (the display check, the single instance, the start
 // paths of the argument) and the state the whole program shares: the
-// libraries and their entry points, the CPU clock the worker reads, the AUTO
-// flags, the sound switch and the six working windows.
+// libraries and their entry points, the values of ProgramState (the CPU
+// clock the worker reads, the AUTO flags, the preferences, the settings) and
+// the six working windows.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <string>
 
-#include "ocfrontend/core/auto_flags.h"
 #include "ocfrontend/core/libraries.h"
+#include "ocfrontend/core/program_state.h"
 #include "ocfrontend/ui/application.h"
 #include "ocfrontend/ui/environment.h"
 #include "platform/win/named_lock.h"
@@ -28,7 +29,7 @@ class TfrmPrefer;
 inline constexpr const char* kInstanceMutex = "VANO_OverClock_2580";
 inline constexpr const char* kProductTitle = "Veltro";
 
-class FerroxProgram {
+class FerroxProgram : public ProgramState {
  public:
   explicit FerroxProgram(Environment& env);
   ~FerroxProgram();
@@ -51,9 +52,6 @@ class FerroxProgram {
   Environment& env;
   TApplication application;
   FerroxLibraries libraries;
-  std::atomic<std::uint32_t> CurCpuFreq{0};
-  AutoFlagSet AutoFlags{true, true, true, true, true};
-  int SoundSwitch = 0;
 
   TfrmGetUserKey* frmGetUserKey = nullptr;
   TfrmFerrox* frmFerrox = nullptr;

@@ -1,13 +1,19 @@
 #include "ocfrontend/ui/frm_ferrox.h"
 
+#include <QEvent>
+#include <QMoveEvent>
+#include <QWindow>
+
 #include <cstring>
 #include <sstream>
 
 #include "ocfrontend/core/lang.h"
 #include "ocfrontend/ui/ferrox_program.h"
 #include "ocfrontend/ui/frm_get_user_key.h"
+#include "ocfrontend/ui/frm_tune.h"
 #include "ocfrontend/ui/lang_setters.h"
 #include "ocfrontend/ui/layout.h"
+#include "ocfrontend/ui/show_led.h"
 #include "ocfrontend/ui/window_region.h"
 
 namespace ferrox {
@@ -28,8 +34,12 @@ std::vector<QString> statesOf(const char* states) {
 
 TfrmFerrox::TfrmFerrox(FerroxProgram& program)
     : SkinnedForm(program.env, "frmFerrox", layout::kMainClientWidth, layout::kMainClientHeight),
+      InteractiveStart(program.InteractiveStart),
+      ManualApplied(program.ManualApplied),
       program_(program) {
   setWindowTitle("VANO OverClocking");
+  // A tool window: the program keeps no taskbar button, only its tray icon.
+  setWindowFlag(Qt::Tool, true);
   BuildControls();
   LoadLanguage();
   ManualApplied = false;
@@ -55,9 +65,51 @@ TfrmFerrox::TfrmFerrox(FerroxProgram& program)
   CpuFreqThread->Resume();
 
   program_.AutoFlags = ReadListFlags(Env().exeFolder);
+
+  main_ = std::make_unique<FerroxMain>(program_, program_.libraries, *Env().timers, *this, Env().exeFolder);
+  main_->SetWorker(CpuFreqThread.get());
+  BuildDials();
+  WireMouse();
+  Handle();  // the window takes posted messages and broadcasts from now on
 }
 
 TfrmFerrox::~TfrmFerrox() { FormDestroy(); }
+
+void TfrmFerrox::FormCreate() { main_->FormCreate(); }
+
+void TfrmFerrox::BuildDials() {
+  if (!Env().newDials) return;
+  std::vector<QRect> places;
+  for (const DialPlace& d : kDials) places.emplace_back(d.left, d.top, d.width, d.height);
+  dials_ = Env().newDials(*this, places);
+  if (!dials_) return;
+  // The dials take the focus, the first of them first of all the window's
+  // controls: activating the window focuses it, and that loads the pictures.
+  for (std::size_t i = 0; i < kDials.size(); ++i) {
+    SpinDialControl* dial = dials_->Dial(static_cast<int>(i));
+    QWidget* widget = dial ? dial->Widget() : nullptr;
+    if (!widget) continue;
+    widget->setObjectName(kDials[i].name);
+    widget->setFocusPolicy(Qt::StrongFocus);
+    widget->installEventFilter(this);
+  }
+}
+
+void TfrmFerrox::WireMouse() {
+  // The borderless window moves with the mouse on its background or bar:
+  // the window system takes the move over.
+  auto drag = [this](PictureControl&, Qt::MouseButton button, int, int) {
+    if (button != Qt::LeftButton) return;
+    if (QWindow* w = windowHandle()) w->startSystemMove();
+  };
+  imgBackground->OnMouseDown = drag;
+  if (PictureControl* bar = FindPicture("imgCPUBar")) bar->OnMouseDown = drag;
+  imgBackground->OnMouseMove = [this](PictureControl&, int, int) { main_->BackgroundMouseMove(); };
+
+  TrayIconClk->OnRestore = [this] { Restore1Click(); };
+  QObject::connect(Restore1, &QAction::triggered, this, [this] { Restore1Click(); });
+  QObject::connect(Close1, &QAction::triggered, this, [this] { Close1Click(); });
+}
 
 void TfrmFerrox::BuildControls() {
   SetBackground(resource("main/imgBackground"));
@@ -91,6 +143,8 @@ void TfrmFerrox::BuildControls() {
   AddPicture(mask.name, mask.left, mask.top, mask.width, mask.height, resource("main/imgHTBarMask"))->hide();
   const auto& bar = layout::kMainCpuBar;
   AddPicture(bar.name, bar.left, bar.top, bar.width, bar.height)->SetTransparent(true, qRgb(255, 255, 255));
+  imglstCPUPerf = ImageList::FromResource(resource("main/imglstCPUPerf"), layout::kMainUsageBars[0].width,
+                                          layout::kMainUsageBars[0].height);
 
   const char* captions[] = {"System", "Power", "Chassis", "Memory", "AGP", "CPU Utilization"};
   int i = 0;
@@ -236,7 +290,10 @@ void TfrmFerrox::SaveListFlags() { ferrox::SaveListFlags(Env().exeFolder, progra
 void TfrmFerrox::FormDestroy() {
   SaveListFlags();
   if (CpuFreqThread) CpuFreqThread->Stop();
+  if (main_) main_->SetWorker(nullptr);
   CpuFreqThread.reset();
+  // The timers end with the logic, before the libraries they call go.
+  main_.reset();
   program_.libraries.Release();
   if (Env().trace) Env().trace("end");
 }
@@ -246,6 +303,126 @@ void TfrmFerrox::FormClose() {
   if (api.OCAPI_Close) api.OCAPI_Close();
   // Whatever the start, a close request to the main window ends the program.
   program_.application.Terminate();
+}
+
+void TfrmFerrox::showEvent(QShowEvent* e) {
+  SkinnedForm::showEvent(e);
+  // Shown, the window asks to be the active one (where the window system
+  // lets it, that focuses the first dial, which loads the dials' pictures).
+  activateWindow();
+  program_.libraries.PlayEffect(program_.SoundSwitch, "Dialog Pop Out", 2000, 1);
+}
+
+void TfrmFerrox::moveEvent(QMoveEvent* e) {
+  SkinnedForm::moveEvent(e);
+  // The moving message's placement: the position the window had when the
+  // move began, as the class library knew it.
+  if (main_) main_->DockTunePanel(e->oldPos().x(), e->oldPos().y());
+}
+
+void TfrmFerrox::changeEvent(QEvent* e) {
+  SkinnedForm::changeEvent(e);
+  // Minimised, the program lives in the tray, where there is one.
+  if (e->type() == QEvent::WindowStateChange && isMinimized() && TrayIcon::Available()) hide();
+}
+
+bool TfrmFerrox::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::FocusIn && main_ && dials_) {
+    for (int i = 0; i < static_cast<int>(kDials.size()); ++i) {
+      SpinDialControl* dial = dials_->Dial(i);
+      if (dial && dial->Widget() == watched) {
+        main_->DialixEnter();
+        break;
+      }
+    }
+  }
+  return SkinnedForm::eventFilter(watched, e);
+}
+
+void TfrmFerrox::Dispatch(const platform::win::Message& message) {
+  if (main_) main_->Dispatch(message);
+}
+
+void TfrmFerrox::Restore1Click() {
+  showNormal();
+  raise();
+  activateWindow();
+  TrayIconClkRestore();
+}
+
+void TfrmFerrox::Close1Click() { program_.application.Terminate(); }
+
+void TfrmFerrox::TrayIconClkRestore() { HideTaskbarWindow(); }
+
+void TfrmFerrox::ShowLED(const std::string& prefix, const std::string& text, int width, char list) {
+  auto glyphs = GlyphLists.find(list);
+  if (glyphs == GlyphLists.end()) return;
+  ferrox::ShowLED(*this, QString::fromStdString(prefix), text, width, glyphs->second, LedGlyphSet::Digits);
+}
+
+void TfrmFerrox::DrawUsageBar(int bar, int index) {
+  if (PictureControl* control = FindPicture(bar == 2 ? "imgCPU2Perf" : "imgCPU1Perf")) {
+    imglstCPUPerf.Draw(*control, 0, 0, index);
+  }
+}
+
+void TfrmFerrox::ShowProcessorPicture(bool moreThanTwo) {
+  if (PictureControl* ht = FindPicture("imgHT")) ht->setVisible(moreThanTwo);
+  if (PictureControl* mask = FindPicture("imgHTBarMask")) mask->setVisible(!moreThanTwo);
+}
+
+void TfrmFerrox::MoveCpuBar(int left, int top) {
+  if (PictureControl* bar = FindPicture("imgCPUBar")) bar->move(left, top);
+}
+
+bool TfrmFerrox::LoadCpuBar(const std::filesystem::path& file) {
+  PictureControl* bar = FindPicture("imgCPUBar");
+  if (!bar || !bar->LoadFromFile(QString::fromStdString(file.string()))) return false;
+  bar->SetTransparent(true, qRgb(255, 255, 255));
+  return true;
+}
+
+void TfrmFerrox::SetPresetHint(int n, const std::string& hint) {
+  if (PictureControl* button = FindPicture("img" + QString::number(n))) button->SetHint(QString::fromStdString(hint));
+}
+
+void TfrmFerrox::RepaintReadouts() {
+  auto repaint = [this](const QString& name) {
+    if (PictureControl* p = FindPicture(name)) p->Repaint();
+  };
+  for (const char* prefix : {"imgCPU1Perf", "imgCPU2Perf"})
+    for (int j = 1; j <= kUsageWidth; ++j) repaint(prefix + QString::number(j));
+  repaint("imgCPU1Perf");
+  repaint("imgCPU2Perf");
+  for (int j = 1; j <= kExtFreqWidth; ++j) repaint("imgCPUExt" + QString::number(j));
+  for (int j = 1; j <= kCpuFreqWidth; ++j) repaint("imgCPU" + QString::number(j));
+}
+
+void TfrmFerrox::PlaceDial(int dial, int left, int top) {
+  if (SpinDialControl* d = dials_ ? dials_->Dial(dial) : nullptr) d->Move(left, top);
+}
+
+void TfrmFerrox::SetDialPictures(int dial, const std::string& picture, int key, const std::string& overlayOr,
+                                 const std::string& overlayAnd) {
+  if (SpinDialControl* d = dials_ ? dials_->Dial(dial) : nullptr) d->SetBkBmp(picture, key, overlayOr, overlayAnd);
+}
+
+void TfrmFerrox::SpinDial(int dial, int centreX, int centreY, int angle) {
+  if (SpinDialControl* d = dials_ ? dials_->Dial(dial) : nullptr) d->SpinToEx(centreX, centreY, angle);
+}
+
+void TfrmFerrox::HideTaskbarWindow() { ++taskbarHides_; }
+
+bool TfrmFerrox::PlaceTunePanel(int left, int top) {
+  TfrmTune* panel = program_.frmTune;
+  if (!panel) return false;
+  panel->move(left, top);
+  panel->raise();
+  return true;
+}
+
+void TfrmFerrox::Note(const std::string& line) {
+  if (Env().trace) Env().trace(line);
 }
 
 }  // namespace ferrox

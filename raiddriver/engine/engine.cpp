@@ -5,7 +5,7 @@
 #include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"
-#include "raiddriver/scsi/cdb.h"
+#include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {
 
@@ -23,7 +23,7 @@ BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
 Engine::Engine(MakeController makeController) {
   controller = makeController ? makeController(*this) : std::make_unique<ControllerLayer>(*this);
   installInterimParts(*this);
-  installInterimHandlers(*this);
+  installSCSIHandlers(*this);
   blBusybodies.fill(&blInitConfigTimedout);
   blBusybodies[kEventSecondTick] = &blSecTick;
 }

@@ -137,6 +137,19 @@ struct Engine : ControllerServices {
   std::array<ARY_DEF, 8> aryDef{};
   std::array<ARY_DEF, 8> aryDef1{};  // conversion targets
   std::array<BLK_DISK, 17> blkDisk{};
+  std::array<UCHAR, kAdapters> g_UpdateResverd{};  // a configuration write asked for while one runs
+  PUCHAR p_lunDef = nullptr;  // the LUN table of the start read (8 stored definitions)
+  UCHAR bLUN = 0;             // the next free LUN entry
+  UCHAR bBlk = 0;             // the next free disk entry
+  // Chore control of the arrays' checks.
+  std::array<ULONG, 8> g_Sync_Start_Lba{};
+  std::array<UCHAR, 8> g_SyncFromBegin{};
+  std::array<UCHAR, 8> g_Is_Stop_Sync{};
+
+  // ---- SCSI command emulation ----
+  UCHAR g_IsSMARTCommand = 0;  // the channel and device chosen for SMART commands are set
+  UCHAR g_SMARTCh = 0;
+  UCHAR g_SMARTId = 0;
 
   PendingParts later;
 

@@ -5,6 +5,7 @@
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/task_completion.h"
 #include "raiddriver/engine/compare.h"
+#include "raiddriver/engine/interim_layouts.h"
 #include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
@@ -35,6 +36,7 @@ BOOLEAN blBecomeDeadIfDiskIsSetDown(Engine& e, REQ* r, DISK_TASK* task) {
 }
 void EndInternalRequest(Engine& e, REQ* r) { e.later.EndInternalRequest(r); }
 BOOLEAN blXORprd(Engine& e, SEQ_STEP* step) { return e.later.blXORprd(step); }
+void SetARY_Status(Engine& e, UCHAR selector) { e.later.SetARY_Status(selector); }
 
 namespace {
 
@@ -94,6 +96,8 @@ void installInterimParts(Engine& e) {
     XORReturn(e, s);
     return BOOLEAN(TRUE);
   };
+  p.SetARY_Status = [](UCHAR) {};
+  installInterimLayouts(e);
 }
 
 }  // namespace kalvport

@@ -26,6 +26,7 @@ void SetDown(Engine& e, DISK_TASK* task, REQ* request);
 BOOLEAN blBecomeDeadIfDiskIsSetDown(Engine& e, REQ* request, DISK_TASK* task);
 void EndInternalRequest(Engine& e, REQ* request);
 BOOLEAN blXORprd(Engine& e, SEQ_STEP* step);
+void SetARY_Status(Engine& e, UCHAR selector);
 
 // Sets every hook to its interim behaviour.
 void installInterimParts(Engine& e);

@@ -17,11 +17,13 @@
 
 namespace kalvport {
 
+struct ARY_DEF;
 struct DISK_TASK;
 struct ENGINE_EVENT;
 struct HW_DEVICE_EXTENSION;
 struct REQ;
 struct SEQ_STEP;
+struct STREAM_MAP;
 
 struct PendingParts {
   // Watch points: the engine entry, the return of a disk task, and the
@@ -74,6 +76,17 @@ struct PendingParts {
   // Parity: the XOR step of a degraded read. Interim: the step continues
   // at once (no parity layout builds one yet).
   std::function<BOOLEAN(SEQ_STEP*)> blXORprd;
+
+  // Failure handling: the evaluation of every array's (0) or conversion
+  // target's (1) state from its members. Interim: nothing.
+  std::function<void(UCHAR selector)> SetARY_Status;
+
+  // The parity layouts a media command passes through. Interim: a VERIFY
+  // is not mapped (FALSE), a READ or WRITE ends with a hardware error.
+  using MapRoutine = std::function<BOOLEAN(REQ*, ARY_DEF*, STREAM_MAP*)>;
+  using ParityMapRoutine = std::function<SEQ_STEP*(REQ*, ARY_DEF*, STREAM_MAP*)>;
+  MapRoutine StripeRaid4ReqNonData, StripeRaid5ReqNonData;
+  ParityMapRoutine StripeRAID4ReadReq, StripeRAID4WriteReq, StripeRAID5ReadReq, StripeRAID5WriteReq;
 };
 
 }  // namespace kalvport

@@ -484,7 +484,7 @@ BOOLEAN bInitRAID(Engine& e, UCHAR, ULONG physicalPool, PUCHAR virtualPool, ULON
   InitGlobal(e, physicalPool, virtualPool, physicalSize, virtualSize, a);
   e.wInaccessableBufferAddress[a] = p_P2V(e, e.wInaccessablePhysical[a]);
   InitChannel(e, 0, 0xFF, a);
-  CreateEnginePools(e, a);
+  InitRAID_EngineData(e, 0, physicalSize, a);
   SubmitEvent(e, p_evGenerateEvent(e, kNoArray, 0, kNoDisk, kEventSecondTick, kTicksPerSecondTick, a));
   InitConfigData(e, a);
   return FALSE;

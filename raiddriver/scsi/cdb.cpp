@@ -1,12 +1,9 @@
 #include "raiddriver/scsi/cdb.h"
 
-#include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "raiddriver/engine/engine.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/scsi/inquiry_data.h"
 #include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
@@ -30,6 +27,8 @@ void ConvertTo10(REQ* r) {
   c[6] = 0;
   c[7] = 0;
   c[8] = length;
+  // SCSI counts a length of 0 as 256 blocks (a seek moves none).
+  if (length == 0 && (c[0] == 0x28 || c[0] == 0x2A)) c[7] = 1;
 }
 
 void InvalidOpcode(Engine&, REQ* r) {
@@ -43,36 +42,5 @@ void InvalidSubOpcode(Engine&, REQ* r) {
 }
 
 void GoodStatus(Engine&, REQ* r) { InitSequence(r, r->steps, kStepComplete); }
-
-namespace {
-
-// The pseudo device's INQUIRY: standard data under the pseudo name, and
-// every present disk's block counted as not valid.
-void interimInquiry(Engine& e, REQ* r) {
-  if (r->cdb[1] & 1) {  // vital product data: the pseudo device has no members to describe
-    InvalidSubOpcode(e, r);
-    return;
-  }
-  for (UCHAR& flag : e.blDiskFlag) {
-    if (flag & 1) flag |= 2;
-  }
-  std::array<UCHAR, kInquiryBytes> page = bStandardInquiryPage;
-  page[kProductOffset] = '0';
-  std::memcpy(page.data() + kProductOffset + 1, kPseudoProductName, 15);
-  std::size_t n = std::min<std::size_t>({r->cdb[4], kInquiryBytes, r->transferLength});
-  if (n > 4) page[4] = UCHAR(n - 4);
-  if (r->data && n) std::memcpy(r->data, page.data(), n);
-  LoadStatus(r, kSenseSuccess);
-  InitSequence(r, r->steps, kStepComplete);
-}
-
-}  // namespace
-
-void installInterimHandlers(Engine& e) {
-  e.SCSI_Request.fill(&InvalidOpcode);
-  e.SCSI_Request[0x12] = &interimInquiry;
-  e.ArrayRequest.fill(&InvalidSubOpcode);
-  e.ControllerRequest.fill(&InvalidSubOpcode);
-}
 
 }  // namespace kalvport

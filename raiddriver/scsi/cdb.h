@@ -13,17 +13,13 @@ struct REQ;
 // the engine works on them in its own byte order, and turns them back when
 // the request goes round again.
 void SwapEndian10(REQ* request);
-// Rewrites a 6-byte READ, WRITE or SEEK in place into its 10-byte form.
+// Rewrites a 6-byte READ, WRITE or SEEK in place into its 10-byte form. A
+// READ(6) or WRITE(6) of length 0 moves 256 blocks.
 void ConvertTo10(REQ* request);
 // Sense entry 2 or 3, and the first step a complete step.
 void InvalidOpcode(Engine& e, REQ* request);
 void InvalidSubOpcode(Engine& e, REQ* request);
 // Good status, nothing done: the first step a complete step.
 void GoodStatus(Engine& e, REQ* request);
-
-// The command handlers until the SCSI command emulation is built: INQUIRY
-// answers for the pseudo device, every other standard command as an invalid
-// operation code, every vendor sub-code as an invalid field.
-void installInterimHandlers(Engine& e);
 
 }  // namespace kalvport

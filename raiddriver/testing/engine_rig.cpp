@@ -1,18 +1,11 @@
 #include "raiddriver/testing/engine_rig.h"
 
 #include <algorithm>
-#include <new>
 #include <stdexcept>
 
-#include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/event_log.h"
-#include "raiddriver/engine/prd_builders.h"
 #include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/request_core.h"
-#include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/scsi/cdb.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport::testing {
 
@@ -24,31 +17,44 @@ EngineRig::EngineRig(const std::string& backend, std::vector<RigDisk> disks, Har
   harness_ = std::make_unique<DriverHarness>(options);
   backend_->attach(*harness_);
   if (harness_->start() != STATUS_SUCCESS) throw std::runtime_error("the driver did not start");
-  installSingleMemberMedia(e());
 }
 
-void EngineRig::defineDiskArray(UCHAR index, UCHAR disk, UCHAR channel, UCHAR device, ULONG sectors) {
+void EngineRig::defineDisk(UCHAR disk, UCHAR channel, UCHAR device, ULONG usable) {
   BLK_DISK& b = e().blkDisk.at(disk);
   b = BLK_DISK{};
-  b.state = kStateFound | kStateInService | kStateMember;
-  b.position = 0;
+  b.state = kStateFound | kStateInService;
   b.channel = channel;
   b.device = device;
-  b.usable = sectors;
+  b.usable = usable;
   b.watermark = kNoWatermark;
+}
+
+ARY_DEF& EngineRig::defineArray(UCHAR index, UCHAR mode, const std::vector<UCHAR>& disks, ULONG capacity,
+                                USHORT blockSize) {
   ARY_DEF& d = e().aryDef.at(index);
   d = ARY_DEF{};
   d.flags = kAryDefined | kAryAccessible | kAryGeometry | kAryReady;
-  d.mode = kModeStripe;
-  d.memberCount = 1;
-  d.width = 1;
+  d.mode = mode;
+  d.memberCount = UCHAR(disks.size());
+  d.width = UCHAR(mode == kModeMirror ? disks.size() / 2 : disks.size());
   d.index = index;
-  d.log2Block = 7;
-  d.blockSize = 128;
-  d.stripeSize = 128;
-  d.capacity = sectors;
+  d.blockSize = blockSize;
+  for (USHORT b = blockSize; b > 1; b >>= 1) ++d.log2Block;
+  d.stripeSize = USHORT(d.width * blockSize);
+  d.capacity = capacity;
   d.watermark = kNoWatermark;
-  d.members[0] = {UCHAR(kStateFound | kStateInService | kStateMember), disk, channel, device};
+  for (std::size_t m = 0; m < disks.size(); ++m) {
+    BLK_DISK& b = e().blkDisk.at(disks[m]);
+    b.state = kStateFound | kStateInService | kStateMember;
+    b.position = UCHAR(m);
+    d.members[m] = {UCHAR(kStateFound | kStateInService | kStateMember), disks[m], b.channel, b.device};
+  }
+  return d;
+}
+
+void EngineRig::defineDiskArray(UCHAR index, UCHAR disk, UCHAR channel, UCHAR device, ULONG sectors) {
+  defineDisk(disk, channel, device, sectors);
+  defineArray(index, kModeStripe, {disk}, sectors);
 }
 
 void EngineRig::run(RequestBlock& r, unsigned adapter) { harness_->run(r, adapter); }
@@ -60,54 +66,6 @@ std::vector<unsigned> EngineRig::poolCounts(UCHAR a) {
   for (POOL_HDR* p = e().p_QueueFreeLock[a]; p; p = p->link) ++locks;
   n.push_back(locks);
   return n;
-}
-
-namespace {
-
-void complete(REQ* r, unsigned entry) {
-  LoadStatus(r, entry);
-  InitSequence(r, r->steps, kStepComplete);
-}
-
-void singleMemberMedia(Engine& e, REQ* r) {
-  bool six = r->cdb[0] == 0x08 || r->cdb[0] == 0x0A;
-  if (six) ConvertTo10(r);
-  bool write = r->cdb[0] == 0x2A;
-  SwapEndian10(r);
-  ULONG lba = readLe32(r->cdb + 2);
-  ULONG count = readLe16(r->cdb + 7);
-  if (six && count == 0) count = 256;
-  if (r->arrayIndex >= e.aryDef.size()) return complete(r, kSenseNoArray);
-  ARY_DEF& d = e.aryDef[r->arrayIndex];
-  if (count == 0) return complete(r, kSenseInvalidField);
-  if (lba > d.capacity || count > d.capacity - lba) return complete(r, kSenseOutOfRange);
-  if (std::uint64_t(count) * 512 > r->transferLength) return complete(r, kSenseInvalidField);
-  // A pass moves at most 256 sectors, and no more than one PRD list describes.
-  ULONG limit = std::min<ULONG>({256, count, SectorsInSgEntries(r, kTaskPrdEntries)});
-  r->passLba = lba;
-  r->passSectors = USHORT(limit);
-  if (limit < count) {
-    r->flags |= kReqPartial;
-    writeLe32(r->cdb + 2, lba + limit);
-    writeLe16(r->cdb + 7, USHORT(count - limit));
-  }
-  SEQ_STEP* s = r->steps;
-  InitSequence(r, s, kStepDispatch);
-  auto* map = new (r->mapArea) STREAM_MAP{};
-  map->count = 1;
-  map->desc[0] = &map->area[0];
-  map->area[0].lba = lba;
-  map->area[0].sectors = USHORT(limit);
-  SG_ToPRD(r, r->sgList, &map->area[0], limit);
-  UCHAR flags = UCHAR((write ? kTaskFlagsWrite : kTaskFlagsRead) | ((r->flags & kReqTaskFlag) ? kTaskFlagFromRequest : 0));
-  GenTaskDirectlyFromMap(e, s, map, &d, write ? 0x30 : 0x20, flags);
-  if (s->type == kStepDispatch) InitSequence(r, s + 1, kStepComplete);
-}
-
-}  // namespace
-
-void installSingleMemberMedia(Engine& e) {
-  for (UCHAR op : {0x08, 0x0A, 0x28, 0x2A}) e.SCSI_Request[op] = &singleMemberMedia;
 }
 
 std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter) {

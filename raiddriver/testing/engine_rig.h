@@ -1,7 +1,6 @@
 // The engine over disks, for the engine's tests: the driver started on the
-// port harness over a backend's disks, arrays defined straight into the
-// tables, and READ and WRITE handlers for arrays of one member that stand
-// in for the command emulation and the layouts in these tests.
+// port harness over a backend's disks, and arrays defined straight into the
+// tables.
 #pragma once
 
 #include <memory>
@@ -24,6 +23,12 @@ class EngineRig {
   // Disk entry `disk` for (channel, device), in service, and array `index`
   // a ready stripe of that one member.
   void defineDiskArray(UCHAR index, UCHAR disk, UCHAR channel, UCHAR device, ULONG sectors);
+  // Disk entry `disk` for (channel, device) of `usable` sectors, in service.
+  void defineDisk(UCHAR disk, UCHAR channel, UCHAR device, ULONG usable);
+  // Array `index` ready, of the mode, over the disk entries in member order
+  // (a mirror's copies after its data members), good members.
+  ARY_DEF& defineArray(UCHAR index, UCHAR mode, const std::vector<UCHAR>& disks, ULONG capacity,
+                       USHORT blockSize = 128);
 
   // Submits and runs the machine until the request completes.
   void run(platform::scsiport::RequestBlock& request, unsigned adapter = 0);
@@ -35,11 +40,6 @@ class EngineRig {
   std::unique_ptr<DiskBackend> backend_;
   std::unique_ptr<DriverHarness> harness_;
 };
-
-// READ and WRITE, 6- and 10-byte, on an array of one member: the range
-// checks, passes of at most 256 sectors that fit one PRD list, a one-member
-// map and its task.
-void installSingleMemberMedia(Engine& e);
 
 // The codes of the adapter's log records marked new, oldest first, and the
 // six parameters of the first record of a code (empty when none).

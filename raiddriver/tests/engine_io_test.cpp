@@ -174,16 +174,24 @@ TEST_P(EngineIo, BadCommandsEndWithAStatusAndLeaveNothingBehind) {
   struct Target {
     UCHAR target, lun;
   };
+  // Buffers of no, a few and many bytes, and CDBs of all zeros and all ones
+  // behind the operation code: no reply is written past a buffer (the
+  // sanitizer watches) and none is left without a status.
   for (Target t : {Target{0, 0}, Target{1, 0}, Target{0, 1}}) {
-    for (unsigned op = 0; op < 256; ++op) {
-      SCOPED_TRACE(std::to_string(op) + " to " + std::to_string(t.target) + "/" + std::to_string(t.lun));
-      auto q = RequestBlock::scsi(t.target, t.lun, {UCHAR(op), UCHAR(op * 7), 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                  512);
-      r->run(*q);
-      ASSERT_NE(q->srb.SrbStatus, SRB_STATUS_PENDING);
-      if ((q->srb.SrbStatus & 0x3F) == SRB_STATUS_ERROR) {
-        EXPECT_EQ(q->srb.ScsiStatus, 0x02);
-        EXPECT_EQ(q->sense[0], 0xF0);
+    for (ULONG bytes : {ULONG(0), ULONG(3), ULONG(512)}) {
+      for (UCHAR fill : {UCHAR(0x00), UCHAR(0xFF)}) {
+        for (unsigned op = 0; op < 256; ++op) {
+          SCOPED_TRACE(std::to_string(op) + " to " + std::to_string(t.target) + "/" + std::to_string(t.lun) + ", " +
+                       std::to_string(bytes) + " bytes, filled with " + std::to_string(fill));
+          auto q = RequestBlock::scsi(t.target, t.lun, {UCHAR(op), UCHAR(op * 7), fill, fill, fill, fill, fill, fill, fill, fill},
+                                      bytes);
+          r->run(*q);
+          ASSERT_NE(q->srb.SrbStatus, SRB_STATUS_PENDING);
+          if ((q->srb.SrbStatus & 0x3F) == SRB_STATUS_ERROR) {
+            EXPECT_EQ(q->srb.ScsiStatus, 0x02);
+            EXPECT_EQ(q->sense[0], 0xF0);
+          }
+        }
       }
     }
   }

@@ -241,12 +241,12 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     Engine& e = rig.e();
     const ULONG w = 1024, stripe = 256;
     e.aryDef[0].flags |= kAryConverting;
-    e.aryDef1[0] = ARY_DEF{};
+    // The target layout: the same disk in blocks of 256 (what lies below the
+    // watermark is read through it).
+    e.aryDef1[0] = e.aryDef[0];
     e.aryDef1[0].flags = kAryDefined | kAryConverting;
-    e.aryDef1[0].mode = kModeStripe;
-    e.aryDef1[0].width = 2;
-    e.aryDef1[0].memberCount = 2;
-    e.aryDef1[0].blockSize = 128;
+    e.aryDef1[0].blockSize = 256;
+    e.aryDef1[0].stripeSize = 256;
     e.aryDef1[0].watermark = w;
     struct Case {
       ULONG lba;

@@ -1,5 +1,6 @@
 #include "sim/board/board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -44,9 +45,10 @@ Board::Board(BoardConfig config, platform::win::Clock& clock, std::filesystem::p
       superIo_(config_.cpu.nativeVid),
       cmos_(machineDir.empty() ? std::filesystem::path{} : machineDir / "state" / "cmos.bin"),
       machineDir_(std::move(machineDir)),
+      cpuLoad_(config_.cpuLoad),
       monitor_(config_.monitor, clock,
                [this] {
-                 return HardwareMonitor::Inputs{cpuFrequency() / 100.0, coreVoltage() / 10.0};
+                 return HardwareMonitor::Inputs{cpuFrequency() / 100.0, coreVoltage() / 10.0, cpuLoad_};
                }) {
   clockGen_.absent = !config_.clockGenerator;
   if (!memory_.add("segment", kSegmentPhys, kSegmentSize, false) ||
@@ -85,6 +87,11 @@ void Board::setMonitorPresent(bool present) {
   io_.release(&monitor_);
   if (present) io_.claim(HardwareMonitor::kIndexPort, HardwareMonitor::kDataPort, &monitor_);
   config_.monitor.present = present;
+}
+
+void Board::setCpuLoad(double percent) {
+  monitor_.advance();  // the time so far passed at the old load
+  cpuLoad_ = std::clamp(percent, 0.0, 100.0);
 }
 
 std::uint32_t Board::cpuFrequency() { return clockGen_.bus10kHz() * cpu_.ratio(); }

@@ -64,6 +64,7 @@ struct BoardConfig {
                                                std::nullopt};
   bool clockGenerator = true;
   bool portAccessDriver = true;  // false: the driver's device is missing
+  double cpuLoad = ThermalModel::kTypicalCpuLoad;  // percent of the time the processor is busy
 };
 
 // Reads section [board] of the machine's description (see docs/machine.md).
@@ -126,6 +127,10 @@ class Board {
 
   // Fault knobs.
   void setMonitorPresent(bool present);
+  // How busy the processor is, 0 to 100 percent: its power, and so its
+  // temperature, follow. The change counts from now.
+  void setCpuLoad(double percent);
+  double cpuLoad() const { return cpuLoad_; }
 
  private:
   platform::win::DWORD portRequest(platform::win::DWORD code, std::span<const platform::win::BYTE> in,
@@ -163,6 +168,7 @@ class Board {
   std::vector<std::string> biosLog_;
   std::string lastBoot_;
   std::uint64_t generation_ = 0;
+  double cpuLoad_ = ThermalModel::kTypicalCpuLoad;
   HardwareMonitor monitor_;  // last: it reads the rest when it starts
 };
 

@@ -90,6 +90,8 @@ BoardConfig readBoardConfig(const MachineConfig& c, std::string_view s) {
   m.cpuFanMaxRpm = c.number(s, "cpu_fan_max_rpm", m.cpuFanMaxRpm);
   m.chassisFanRpm = c.number(s, "chassis_fan_rpm", m.chassisFanRpm);
   m.powerFanRpm = c.number(s, "power_fan_rpm", m.powerFanRpm);
+  b.cpuLoad = c.number(s, "cpu_load", b.cpuLoad);
+  if (b.cpuLoad < 0 || b.cpuLoad > 100) c.fail(s, "cpu_load", "the load lies between 0 and 100 percent");
   return b;
 }
 

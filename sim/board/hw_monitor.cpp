@@ -31,7 +31,7 @@ HardwareMonitor::HardwareMonitor(MonitorConfig config, platform::win::Clock& clo
 
 void HardwareMonitor::settle() {
   Inputs in = inputs_();
-  thermal_.settle(ThermalModel::cpuPower(in.cpuClockMhz, in.vcoreMv), cpuFanTargetRpm());
+  thermal_.settle(ThermalModel::cpuPower(in.cpuClockMhz, in.vcoreMv, in.cpuLoadPercent), cpuFanTargetRpm());
   lastMs_ = clock_.nowMs();
 }
 
@@ -47,7 +47,7 @@ void HardwareMonitor::advance() {
   double left = static_cast<double>(now - lastMs_);
   lastMs_ = now;
   Inputs in = inputs_();
-  double power = ThermalModel::cpuPower(in.cpuClockMhz, in.vcoreMv);
+  double power = ThermalModel::cpuPower(in.cpuClockMhz, in.vcoreMv, in.cpuLoadPercent);
   for (int steps = 0; left > 0; ++steps) {
     if (steps == kMaxSteps) {
       thermal_.settle(power, cpuFanTargetRpm());

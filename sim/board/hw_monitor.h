@@ -37,6 +37,7 @@ class HardwareMonitor final : public IoHandler {
   struct Inputs {
     double cpuClockMhz = 0;
     double vcoreMv = 0;
+    double cpuLoadPercent = ThermalModel::kTypicalCpuLoad;
   };
 
   HardwareMonitor(MonitorConfig config, platform::win::Clock& clock, std::function<Inputs()> inputs);

@@ -11,9 +11,9 @@ double approach(double value, double target, double ms, double timeConstant) {
 double systemTarget(double ambient, double powerW) { return ambient + 4.0 + 0.06 * powerW; }
 }  // namespace
 
-double ThermalModel::cpuPower(double clockMhz, double vcoreMv) {
+double ThermalModel::cpuPower(double clockMhz, double vcoreMv, double loadPercent) {
   double v = vcoreMv / 1000.0;
-  return 8.0 + 10.0 * (clockMhz / 1000.0) * v * v;
+  return 8.0 + 10.0 * (clockMhz / 1000.0) * v * v * (loadPercent / kTypicalCpuLoad);
 }
 
 double ThermalModel::sinkResistance(double fanRpm) { return 0.12 + 0.95 * 1000.0 / (1000.0 + fanRpm); }

@@ -1,5 +1,5 @@
 // A small thermal model of the board: the CPU heats with its power (which
-// grows with its clock and the square of its core voltage) and cools through
+// grows with its clock, the square of its core voltage and its load) and cools through
 // its heat sink, the better the faster its fan turns; the fan follows its
 // target speed with a lag. Time comes from the caller, so a virtual clock
 // drives it in tests.
@@ -20,8 +20,11 @@ class ThermalModel {
  public:
   explicit ThermalModel(ThermalConfig config) : config_(config) {}
 
-  // CPU power in watts at a clock (MHz) and core voltage (mV).
-  static double cpuPower(double clockMhz, double vcoreMv);
+  // CPU power in watts at a clock (MHz), core voltage (mV) and load (percent
+  // of the time busy); the switching part is in proportion to the load, and
+  // kTypicalCpuLoad gives the figures of a half-busy processor.
+  static constexpr double kTypicalCpuLoad = 50;
+  static double cpuPower(double clockMhz, double vcoreMv, double loadPercent = kTypicalCpuLoad);
   // Heat-sink resistance, degrees per watt, at a fan speed.
   static double sinkResistance(double fanRpm);
 

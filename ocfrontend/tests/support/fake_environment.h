@@ -10,6 +10,7 @@
 
 #include "ocfrontend/tests/support/fake_libraries.h"
 #include "ocfrontend/tests/support/virtual_timers.h"
+#include "ocfrontend/ui/dial_set.h"
 #include "ocfrontend/ui/environment.h"
 #include "platform/win/tests/test_dir.h"
 
@@ -56,6 +57,17 @@ class StopOnlyPacer : public Pacer {
   bool stopped_ = false;
 };
 
+// Dials that record their calls ("SetBkBmp 0 spin.bmp 0 mask.bmp dot.bmp",
+// "SpinToEx 1 231 47 90", "Move 2 -45 147"), each a plain child widget
+// that takes the focus as the control's window does.
+class RecordingDials {
+ public:
+  DialFactory factory();
+  std::vector<std::string> calls;
+  std::vector<QWidget*> widgets;
+  bool make = true;  // false: no dials can be made
+};
+
 class FakeEnvironment {
  public:
   FakeEnvironment();
@@ -67,6 +79,7 @@ class FakeEnvironment {
   VirtualTimers timers;
   RecordingBoxes boxes;
   RecordingLoops loops;
+  RecordingDials dials;
   int depth = 32;
 
   std::filesystem::path file(const std::string& name) const { return folder.path() / name; }

@@ -4,10 +4,14 @@
 // clock read by the worker thread is only counted, not traced.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "oclib/ocapi.h"
 
 #include "ocfrontend/tests/support/fake_loader.h"
 #include "platform/win/window_types.h"
@@ -22,6 +26,21 @@ struct FakeAFerrox {
   std::string version = "1015.003";
   std::atomic<std::uint32_t> cpuFrequency{300000};
   std::atomic<int> frequencyReads{0};
+
+  // What the other exports answer (resetFakes() sets a plausible board:
+  // ratio 14 of 10..14 on a 200 MHz bus, VCO row 1 of three, divider 2).
+  TCpuInfo cpuInfo{};
+  std::int32_t cpuInfoResult = 1;
+  THealthData health{};
+  std::vector<TsmValueT1> vcoRows;
+  bool vcoTable = true;  // false: OCAPI_GetVcoList gives null and 0
+  std::array<TVoltageEntry, kOcapiCpuVoltageCount> cpuVolts{};
+  std::array<TVoltageEntry, 4> memoryVolts{}, agpVolts{};
+  std::vector<std::string> performanceNames, silentNames;
+  std::int32_t whirrState = 1;  // OCAPI_GetWhirrInfo: 1 off, 2 on
+  std::int32_t whirrTarget = 55, whirrTolerance = 48;
+  std::int32_t presetCheck = 0;    // OCAPI_ApplyPresetCheck
+  std::uint8_t applyCheck = 0;     // OCAPI_ApplyCheck
 };
 FakeAFerrox& fakeAFerrox();
 void resetFakes();

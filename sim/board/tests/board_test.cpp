@@ -217,6 +217,27 @@ TEST_F(BoardTest, TheCpuHeatsWithItsClockAndCoolsWithItsFan) {
   EXPECT_GT(board_.monitor().thermal().cpuTemperature(), fastFan + 1);
 }
 
+TEST_F(BoardTest, ABusierProcessorRunsHotterFromTheMomentItsLoadChanges) {
+  setMonitor(0x03, 0xB5);  // grade 11
+  EXPECT_EQ(board_.cpuLoad(), 50) << "a half-busy processor by default";
+  clock_.advance(600000);
+  board_.monitor().advance();
+  double typical = board_.monitor().thermal().cpuTemperature();
+  board_.setCpuLoad(100);
+  double atChange = board_.monitor().thermal().cpuTemperature();
+  EXPECT_DOUBLE_EQ(atChange, typical) << "no time has passed at the new load yet";
+  clock_.advance(600000);
+  board_.monitor().advance();
+  double busy = board_.monitor().thermal().cpuTemperature();
+  EXPECT_GT(busy, typical + 10);
+  board_.setCpuLoad(0);
+  clock_.advance(600000);
+  board_.monitor().advance();
+  EXPECT_LT(board_.monitor().thermal().cpuTemperature(), typical - 10);
+  board_.setCpuLoad(250);
+  EXPECT_EQ(board_.cpuLoad(), 100) << "held to 0..100";
+}
+
 TEST_F(BoardTest, TheAutomaticFanHoldsItsTarget) {
   setMonitor(0x06, 0x80 | 52);  // target 52 degrees
   setMonitor(0x07, 0x20);       // tolerance 2

@@ -1,0 +1,75 @@
+// Ferrox's main window on a real X server (Xvfb), with the real libraries
+// and dials after a few minutes of monitoring on the virtual clock:
+// ImageMagick's import takes the window from the server, and its digit
+// groups read back from the screenshot as the report says they show, with
+// the three dials turned at their gauges.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "ocfrontend/tests/support/led_reader.h"
+#include "ocfrontend/tests/support/scenario_run.h"
+#include "ocfrontend/ui/image_list.h"
+
+using namespace ferrox;
+using namespace ferrox::testing;
+
+namespace {
+
+// Pixels of a colour (within a little) inside a box of the picture.
+int pixelsNear(const QImage& image, const QRect& box, QRgb colour) {
+  int n = 0;
+  for (int y = box.top(); y <= box.bottom(); ++y) {
+    for (int x = box.left(); x <= box.right(); ++x) {
+      if (!image.valid(x, y)) continue;
+      QRgb p = image.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(colour)) < 12 && std::abs(qGreen(p) - qGreen(colour)) < 12 &&
+          std::abs(qBlue(p) - qBlue(colour)) < 12)
+        ++n;
+    }
+  }
+  return n;
+}
+
+TEST(FerroxScreen, TheMainWindowShowsItsReadoutsAndThreeTurnedDials) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  ScenarioRun run;
+  const std::filesystem::path shot = run.machine().dir() / "ferrox-main.png";
+  ASSERT_EQ(run.run({"--script", "monitor", "--grab", shot.string()}), 0) << run.output();
+  QImage grabbed(QString::fromStdString(shot.string()));
+  ASSERT_FALSE(grabbed.isNull()) << run.output();
+  EXPECT_EQ(grabbed.size(), QSize(504, 313));
+  if (const char* keep = std::getenv("FERROX_SCREENSHOT")) grabbed.save(keep);
+
+  auto last = fields(run.starting("tick ").back());
+  ImageList large = ImageList::FromResource(":/ferrox/led/imglstNumL.png", 22, 27);
+  ImageList medium = ImageList::FromResource(":/ferrox/led/imglstNumM.png", 9, 12);
+  ASSERT_EQ(large.Count(), 12);
+  auto trimmed = [](std::string s) { return s.erase(0, s.find_first_not_of(' ')); };
+  EXPECT_EQ(trimmed(shownIn(grabbed, 290, 26, 7, large)), last["imgCPU"]);
+  EXPECT_EQ(trimmed(shownIn(grabbed, 110, 95, 3, medium)), last["imgCPUTemp"]);
+  EXPECT_EQ(trimmed(shownIn(grabbed, 20, 182, 5, medium)), last["imgCPUFan"]);
+  EXPECT_EQ(trimmed(shownIn(grabbed, 208, 70, 5, medium)), last["imgCPUVolt"]);
+  EXPECT_EQ(trimmed(shownIn(grabbed, 434, 130, 5, medium)), last["imgMemoryVolt"]);
+
+  // The dials' windows over their gauges: the picture there is not the
+  // skin's, and it holds the needle's colour (the large dial's on the
+  // temperature and voltage gauges, the small one's on the fan gauge).
+  const QImage skin(":/ferrox/main/imgBackground.png");
+  auto differing = [&](const QRect& box) {
+    int n = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+      for (int x = box.left(); x <= box.right(); ++x) n += (grabbed.pixel(x, y) & 0xFFFFFF) != (skin.pixel(x, y) & 0xFFFFFF);
+    return n;
+  };
+  const QRgb needle = qRgb(255, 90, 40), smallNeedle = qRgb(255, 200, 40);
+  const QRect temperature(92, 39, 64, 64), voltage(199, 15, 64, 64), fan(21, 123, 48, 48);
+  for (const QRect& box : {temperature, voltage, fan}) EXPECT_GT(differing(box), 150) << box.x() << "," << box.y();
+  EXPECT_GT(pixelsNear(grabbed, temperature, needle), 20);
+  EXPECT_GT(pixelsNear(grabbed, voltage, needle), 20);
+  EXPECT_GT(pixelsNear(grabbed, fan, smallNeedle), 4);
+  EXPECT_EQ(pixelsNear(grabbed, QRect(300, 200, 150, 100), needle), 0) << "nothing of a dial elsewhere";
+  EXPECT_EQ(differing(QRect(300, 90, 60, 20)), 0) << "the skin elsewhere as it is";
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// ferrox_scenario: Ferrox's windows with the real AFerrox, the real Dialix
+// and the simulated board of the machine it runs on, on a virtual clock, so
+// that minutes of monitoring cost no real time. It plays a script, and
+// writes what the windows show (the digit groups read back from their
+// pictures), what the board does and what the dials look like to a report.
+//
+//   ferrox_scenario --report <file> [--script monitor] [--grab <png>]
+//
+// The end-to-end tests copy it into a machine's Ferrox folder: AFerrox and
+// Dialix find their files beside the program that loads them.
+#include <QApplication>
+#include <QRegion>
+#include <QThread>
+#include <QThreadPool>
+#include <QWidget>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "ocfrontend/core/module_loader.h"
+#include "ocfrontend/tests/support/fake_environment.h"
+#include "ocfrontend/tests/support/led_reader.h"
+#include "ocfrontend/tests/support/virtual_timers.h"
+#include "ocfrontend/ui/ferrox_program.h"
+#include "ocfrontend/ui/frm_ferrox.h"
+#include "platform/com/qt/qt_ui.h"
+#include "platform/win/clock.h"
+#include "platform/win/messages.h"
+#include "platform/win/process.h"
+#include "platform/win/system.h"
+#include "sim/board/gio_device.h"
+
+namespace fs = std::filesystem;
+using namespace ferrox;
+
+namespace {
+
+// The machine's clock and the windows' timers move together; the worker
+// thread waits on the same clock.
+class Time : public TimerFactory {
+ public:
+  std::unique_ptr<Timer> newTimer() override { return timers_.newTimer(); }
+  void sleep(unsigned ms) override {
+    timers_.sleep(ms);
+    clock.advance(ms);
+    wake();
+  }
+  // Moves both on, a second at a time, and lets the window system catch up.
+  void advance(unsigned ms) {
+    for (unsigned done = 0; done < ms; done += 1000) {
+      const unsigned step = std::min(1000u, ms - done);
+      clock.advance(step);
+      wake();
+      timers_.advance(step);
+      QCoreApplication::processEvents();
+      platform::win::MessageQueue::instance().dispatchPending();
+    }
+  }
+  void wake() {
+    std::lock_guard lock(mutex);
+    cv.notify_all();
+  }
+
+  platform::win::VirtualClock clock{1000};
+  std::mutex mutex;
+  std::condition_variable cv;
+
+ private:
+  testing::VirtualTimers timers_;
+};
+
+Time& time() {
+  static Time t;  // outlives the board, which keeps the clock
+  return t;
+}
+
+class ClockPacer : public Pacer {
+ public:
+  void wait(std::chrono::milliseconds period) override {
+    Time& t = time();
+    const std::uint64_t until = t.clock.nowMs() + static_cast<std::uint64_t>(period.count());
+    std::unique_lock lock(t.mutex);
+    t.cv.wait(lock, [&] { return interrupted_ || t.clock.nowMs() >= until; });
+  }
+  void interrupt() override {
+    {
+      std::lock_guard lock(time().mutex);
+      interrupted_ = true;
+    }
+    time().cv.notify_all();
+  }
+
+ private:
+  bool interrupted_ = false;
+};
+
+// Written by the GUI thread and, for the clock readings, the worker.
+class Report {
+ public:
+  explicit Report(const std::string& file) : out_(file) {}
+  void line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    out_ << text << '\n';
+    out_.flush();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ofstream out_;
+};
+
+class ReportBoxes : public MessageBoxes {
+ public:
+  explicit ReportBoxes(Report& r) : r_(r) {}
+  void Plain(const std::string& c, const std::string& t) override { r_.line("box Plain " + c + ": " + t); }
+  void System(const std::string& c, const std::string& t) override { r_.line("box System " + c + ": " + t); }
+  void Exception(const std::string& c, const std::string& t) override { r_.line("box Exception " + c + ": " + t); }
+  void Timed(const std::string& c, const std::string& t, unsigned) override { r_.line("box Timed " + c + ": " + t); }
+
+ private:
+  Report& r_;
+};
+
+class ScriptLoops : public Loops {
+ public:
+  void Run() override {}
+  void Quit() override { quit = true; }
+  void RunModal(SkinnedForm& form) override { form.show(); }
+  bool quit = false;
+};
+
+struct Group {
+  const char* prefix;
+  int width;
+  char list;
+};
+const Group kGroups[] = {
+    {"imgCPU", 7, 'L'},        {"imgCPUExt", 7, 'M'},     {"imgFSB", 7, 'M'},       {"imgCPURatio", 4, 'M'},
+    {"imgCPUTemp", 3, 'M'},    {"imgMBTemp", 3, 'M'},     {"imgCPUFan", 5, 'M'},    {"imgPowerFan", 5, 'M'},
+    {"imgChassisFan", 5, 'M'}, {"imgCPUVolt", 5, 'M'},    {"imgMemoryVolt", 5, 'M'}, {"imgAGPVolt", 5, 'M'},
+    {"imgCPU1Perf", 3, 'M'},   {"imgCPU2Perf", 3, 'M'},
+};
+
+std::string trimmed(std::string s) {
+  s.erase(0, s.find_first_not_of(' '));
+  return s;
+}
+
+std::string readouts(TfrmFerrox& form) {
+  std::string out;
+  for (const Group& g : kGroups) {
+    out += std::string(out.empty() ? "" : " ") + g.prefix + "=" +
+           trimmed(testing::shownOn(form, g.prefix, g.width, form.GlyphLists.at(g.list)));
+  }
+  return out;
+}
+
+// A dial as the window system shapes it: its place and outline.
+std::string dialShape(TfrmFerrox& form, int i) {
+  SpinDialControl* dial = form.Dials() ? form.Dials()->Dial(i) : nullptr;
+  QWidget* w = dial ? dial->Widget() : nullptr;
+  if (!w) return "none";
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const QRect& r : w->mask()) {
+    for (int v : {r.x(), r.y(), r.width(), r.height()}) hash = (hash ^ static_cast<std::uint32_t>(v)) * 1099511628211ull;
+  }
+  std::ostringstream s;
+  s << w->x() << "," << w->y() << "," << w->width() << "x" << w->height() << "#" << std::hex << hash;
+  return s.str();
+}
+
+std::string boardState() {
+  auto board = sim::board::boardOf(platform::win::System::current().devices());
+  if (!board) return "board=none";
+  auto lock = board->lock();
+  const int g = board->monitor().reg(0, 0x03) >> 4;  // the grade the library was sent
+  std::ostringstream s;
+  s << "grade=" << g << " load=" << board->cpuLoad() << " sensed=" << static_cast<int>(board->monitor().thermal().cpuTemperature());
+  return s.str();
+}
+
+void setLoad(double percent) {
+  if (auto board = sim::board::boardOf(platform::win::System::current().devices())) {
+    auto lock = board->lock();
+    board->setCpuLoad(percent);
+  }
+}
+
+fs::path findProgram(const std::string& name) {
+  std::stringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    fs::path p = fs::path(dir) / name;
+    std::error_code ec;
+    if (!dir.empty() && fs::is_regular_file(p, ec)) return p;
+  }
+  return {};
+}
+
+// ImageMagick's import takes the window from the X server, while this
+// program keeps answering it.
+bool grab(QWidget& window, const std::string& file, Report& report) {
+  fs::path import = findProgram("import");
+  if (import.empty()) {
+    report.line("grab: import is not installed");
+    return false;
+  }
+  platform::win::DWORD error = 0;
+  auto p = platform::win::startProcess(import, {"-window", std::to_string(window.winId()), file},
+                                       fs::path(file).parent_path(), &error, fs::path(file + ".log"));
+  if (!p) return false;
+  for (int round = 0; round < 6000; ++round) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (auto code = p->wait(std::chrono::milliseconds(10))) {
+      report.line("grab " + std::to_string(*code));
+      return *code == 0;
+    }
+  }
+  return false;
+}
+
+void monitorScript(TfrmFerrox& form, Report& report) {
+  auto tick = [&](int n) {
+    time().advance(3000);
+    report.line("tick " + std::to_string(n) + " " + boardState() + " " + readouts(form) + " dial0=" +
+                dialShape(form, 0) + " dial1=" + dialShape(form, 1) + " dial2=" + dialShape(form, 2));
+  };
+  int n = 0;
+  setLoad(10);
+  report.line("phase idle");
+  for (int i = 0; i < 20; ++i) tick(++n);
+  setLoad(100);
+  report.line("phase busy");
+  for (int i = 0; i < 40; ++i) tick(++n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string reportFile, script = "monitor", grabFile;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i];
+    if (key == "--report") reportFile = argv[i + 1];
+    if (key == "--script") script = argv[i + 1];
+    if (key == "--grab") grabFile = argv[i + 1];
+  }
+  if (reportFile.empty()) {
+    std::fprintf(stderr, "usage: ferrox_scenario --report <file> [--script monitor] [--grab <png>]\n");
+    return 2;
+  }
+  static platform::win::ScopedClock useClock(time().clock);  // before the board is made
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  platform::com::qt::QtUi comUi;
+  platform::com::ScopedUi comUiInstalled(&comUi);
+  Report report(reportFile);
+
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  PlatformModuleLoader modules;
+  ReportBoxes boxes(report);
+  ScriptLoops loops;
+  auto& queue = platform::win::MessageQueue::instance();
+  Environment env;
+  env.exeFolder = self.parent_path();
+  env.machineDir = platform::win::System::current().machineDir();
+  env.modules = &modules;
+  env.timers = &time();
+  env.boxes = &boxes;
+  env.loops = &loops;
+  env.queue = &queue;
+  env.displayDepth = [] { return 32; };
+  env.newPacer = [] { return std::make_unique<ClockPacer>(); };
+  env.newDials = MakeComDials;
+  env.trace = [&report](const std::string& line) { report.line("trace " + line); };
+
+  int code = 0;
+  {
+    FerroxProgram program(env);
+    if (program.Start("") != FerroxProgram::Next::Run || !program.frmFerrox) {
+      report.line("start failed");
+      return 1;
+    }
+    TfrmFerrox& form = *program.frmFerrox;
+    form.move(0, 0);
+    form.activateWindow();
+    QApplication::setActiveWindow(&form);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    report.line("focus " + (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                                       : std::string("none")));
+    report.line("start " + boardState() + " " + readouts(form) + " dial0=" + dialShape(form, 0) +
+                " dial1=" + dialShape(form, 1) + " dial2=" + dialShape(form, 2));
+    if (script == "monitor") monitorScript(form, report);
+    if (!grabFile.empty() && !grab(form, grabFile, report)) code = 3;
+    report.line("end");
+    // The painter's pool threads (it draws large pictures in stripes) end
+    // well before the process does, so none is still going at its exit.
+    QThreadPool::globalInstance()->waitForDone();
+  }
+  QThreadPool::globalInstance()->waitForDone();
+  return code;
+}
