@@ -1,4 +1,4 @@
-// The segmentation and layout hooks until their layer is built (see
+// The parity layout hooks until their layer is built (see
 // pending_parts.h).
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/range_locks.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/task_completion.h"
@@ -81,11 +82,11 @@ void chorePassDone(Engine& e, SEQ_STEP* s) {
   REQ* r = requestOf(s);
   auto* ev = static_cast<ENGINE_EVENT*>(s->target);
   UCHAR a = requestAdapter(r);
+  // The chore's waiters go on at once, before its next pass.
+  REQ* waiter = r->waiter;
+  r->waiter = nullptr;
   ReleaseAllResources(e, r);
-  if (REQ* waiter = r->waiter) {
-    r->waiter = nullptr;
-    SubmitRAID(e, waiter);
-  }
+  if (waiter) SubmitRAID(e, waiter);
   if (!ev) driverFault("a chore step without its event");
   if (s->flags & kStepFailed) {
     ev->flags |= kEventStop;
@@ -287,6 +288,8 @@ void ReleaseAllResources(Engine& e, REQ* r) {
     r->resources[kind] = nullptr;
     ReleaseLinkToQ(e, chain, kind, a);
   }
+  // However the request ends, those waiting for its ranges go on.
+  ReleaseLockWaiters(e, r);
 }
 
 }  // namespace kalvport

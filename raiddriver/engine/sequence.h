@@ -25,8 +25,9 @@ void RegisterResource(POOL_HDR* element, REQ* request, unsigned kind);
 // locks for kinds 3 and 4), on the request's chain; null when the pool is
 // empty (the chain is left as it was).
 POOL_HDR* p_GetResource(Engine& e, REQ* request, unsigned kind);
-// Drops the request's range locks from their arrays' lists and returns
-// every chain whole to its pool.
+// Drops the request's range locks from their arrays' lists, returns every
+// chain whole to its pool, and lets the request's waiters go on unless it
+// goes on itself (ReleaseLockWaiters).
 void ReleaseAllResources(Engine& e, REQ* request);
 
 // The end of a request's program, as its complete step has it: the

@@ -11,7 +11,11 @@
 
 namespace kalvport {
 
-inline constexpr std::size_t kDescriptorPrdEntries = 32;
+// A member descriptor has room for 64 PRD entries, twice what one disk
+// task carries to the controller: the pass cut keeps every member's list
+// within what a task carries, and the builders stop at the room.
+inline constexpr std::size_t kDescriptorPrdEntries = 64;
+inline constexpr std::size_t kTaskPrdEntries = 32;
 
 struct STREAM_DESC {
   ULONG lba;             // member LBA

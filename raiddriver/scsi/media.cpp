@@ -4,9 +4,11 @@
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/engine/range_locks.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/stream_map.h"
+#include "raiddriver/engine/stripe_layouts.h"
 #include "raiddriver/scsi/cdb.h"
 #include "raiddriver/scsi/handlers.h"
 #include "raiddriver/scsi/sense.h"
@@ -91,10 +93,10 @@ void media(Engine& e, REQ* r, Command c, bool mayConvert) {
   PendingParts& p = e.later;
   if (parity && data) return parityData(e, r, d, map, c);
   BOOLEAN mapped;
-  if (d->mode == kModeSpan) mapped = (data ? p.SpanReq : p.SpanReqNonData)(r, d, map);
+  if (d->mode == kModeSpan) mapped = (data ? SpanReq : SpanReqNonData)(e, r, d, map);
   else if (parity && c == Command::Verify)
     mapped = (d->mode == kModeRotatingParity ? p.StripeRaid5ReqNonData : p.StripeRaid4ReqNonData)(r, d, map);
-  else mapped = (data ? p.StripeReq : p.StripeReqNonData)(r, d, map);
+  else mapped = (data ? StripeReq : StripeReqNonData)(e, r, d, map);
   if (!mapped) return finish(e, r, kSenseInternalFailure);  // a layout this engine does not map
   bool mirror = isMirrorMode(d->mode);
   switch (c) {

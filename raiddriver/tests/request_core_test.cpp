@@ -246,6 +246,7 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     e.aryDef1[0] = e.aryDef[0];
     e.aryDef1[0].flags = kAryDefined | kAryConverting;
     e.aryDef1[0].blockSize = 256;
+    e.aryDef1[0].stripeSize = 256;
     e.aryDef1[0].watermark = w;
     struct Case {
       ULONG lba;

@@ -503,11 +503,11 @@ TEST_P(ScsiEmulation, AWriteAndReadRoundTripPerLayout) {
   }
 }
 
-// Wider layouts wait for their layer: the request ends with a hardware
-// error, never with data in the wrong place.
-TEST_P(ScsiEmulation, AWiderLayoutThanThisEngineMapsIsAnError) {
+// The parity layouts are not built: their data commands end with a
+// hardware error rather than being mapped wrongly.
+TEST_P(ScsiEmulation, AParityLayoutIsAnErrorUntilItIsBuilt) {
   auto rig = fourDisks(GetParam());
-  for (UCHAR mode : {kModeStripe, kModeParity, kModeRotatingParity}) {
+  for (UCHAR mode : {kModeParity, kModeRotatingParity}) {
     rig->defineArray(0, mode, {0, 1, 2}, 30000);
     Reply r = ask(*rig, 0, read10(0, 8), 4096);
     EXPECT_EQ(r.key, 4) << int(mode);
