@@ -18,6 +18,7 @@
 #include "ocfrontend/core/board_check.h"
 #include "ocfrontend/core/cpu_freq_worker.h"
 #include "ocfrontend/core/ferrox_main.h"
+#include "ocfrontend/core/preset_flow.h"
 #include "ocfrontend/ui/dial_set.h"
 #include "ocfrontend/ui/image_list.h"
 #include "ocfrontend/ui/skinned_form.h"
@@ -26,21 +27,6 @@
 namespace ferrox {
 
 class FerroxProgram;
-
-// The texts of the main window that are not captions or hints.
-struct FerroxTexts {
-  std::string tuneClosedHint = "Display Tuning panel";
-  std::string tuneOpenHint = "Shrink Tuning panel";
-  std::string askDefault = "Do you want to change the setting to preset Default?";
-  std::string needsRestart = "It needs a system restart.";
-  std::string askRestart = "Do you want to restart the system ?";
-  std::string askPerformance = "Do you want to change the setting to preset Performance :";
-  std::string askSilent = "Do you want to change the setting to preset Silent :";
-  std::string askUserPreset = "Are you sure to change the setting to preset ";
-  std::string notSupported = "This Application does not support this model.";
-  std::string closeNow = "It will close right now!!";
-  std::string biosTooOld = "The BIOS version is too old, please update greater than $Ver.";
-};
 
 class TfrmFerrox : public SkinnedForm, public FerroxMainView {
  public:

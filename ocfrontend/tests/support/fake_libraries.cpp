@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ocfrontend/core/libraries.h"
 #include "oclib/ocapi.h"
 #include "platform/outside/chimebox.h"
 #include "platform/outside/keytrap2.h"
@@ -288,6 +289,16 @@ bool pressKey(platform::win::WPARAM wParam, platform::win::LPARAM lParam) {
 }
 
 bool pressKey() { return pressKey(platform::outside::kKeyHookWParam, platform::outside::kKeyHookLParam); }
+
+void loadFakeLibraries(FakeModuleLoader& loader, FerroxLibraries& libraries) {
+  resetFakes();
+  addAllFakes(loader);
+  libraries.LoadAFerrox();
+  libraries.BindIdentification();
+  libraries.BindRest();
+  libraries.LoadLoadgauge();
+  libraries.LoadChimebox();
+}
 
 void addAllFakes(FakeModuleLoader& loader) {
   loader.add("AFerrox.dll", fakeAFerroxExports());

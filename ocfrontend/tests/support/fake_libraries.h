@@ -59,5 +59,15 @@ bool pressKey();
 
 // A loader holding all four fakes.
 void addAllFakes(FakeModuleLoader& loader);
+}  // namespace ferrox::testing
+
+namespace ferrox {
+class FerroxLibraries;
+}
+
+namespace ferrox::testing {
+// The fakes reset, put in `loader`, and loaded and bound into `libraries`
+// as the main window's construction loads and binds them.
+void loadFakeLibraries(FakeModuleLoader& loader, FerroxLibraries& libraries);
 
 }  // namespace ferrox::testing
