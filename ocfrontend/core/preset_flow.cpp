@@ -297,12 +297,12 @@ void PresetFlow::ReapplyStoredSetting() {
   const int index = ReadInt32(ini, kOcSection, "OcIndex", 1);
   SetListFlagsByType(type);
   const OcApi& api = libraries_.Api();
+  // A stored kind or row the library does not have is not sent to it.
+  const bool known = type == kKindCurrent || type == kKindNone || KnownPreset(type, index);
   if (type == kKindCurrent) {
     main_.ApplyWorkingRecord();
-  } else if (type == kKindNone) {
-    // a live tuning that was not saved: nothing to apply
-  } else if (!KnownPreset(type, index)) {
-    // A stored kind or row the library does not have is not sent to it.
+  } else if (type == kKindNone || !known) {
+    // a live tuning that was not saved, or nothing the library has: nothing to apply
   } else if (state_.InteractiveStart) {
     if (api.OCAPI_ApplyPreset) api.OCAPI_ApplyPreset(type, index, 0);
   } else if (api.OCAPI_ApplyPresetCheck && api.OCAPI_ApplyPresetCheck(type, index) != 0) {
@@ -316,7 +316,7 @@ void PresetFlow::ReapplyStoredSetting() {
   } else {
     ApplyPresetNow(type, index);
   }
-  if (type == kKindPerformance) {
+  if (type == kKindPerformance && known) {
     tagTuneConfig& w = state_.WorkingConfig;
     if (w.uiWhirrStstus == 2 && api.OCAPI_EnableWhirr) w.uiWhirrStstus = api.OCAPI_EnableWhirr(0);
     SendGrade(w.uiFanSpeedGradeIdx);

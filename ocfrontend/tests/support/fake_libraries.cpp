@@ -125,6 +125,7 @@ std::int32_t fake_OCAPI_SaveCurrentOcParameters(std::int32_t kind, std::int32_t 
 std::int32_t fake_OCAPI_ApplyPreset(std::int32_t kind, std::int32_t index, std::uint8_t toBios) {
   record("call OCAPI_ApplyPreset " + std::to_string(kind) + " " + std::to_string(index) + " " +
          std::to_string(toBios));
+  if (fakeAFerrox().onApplyPreset) fakeAFerrox().onApplyPreset();
   return kind >= 0 && kind <= 3 ? 1 : 0;
 }
 
@@ -246,6 +247,7 @@ void resetFakes() {
   f.whirrTolerance = 48;
   f.presetCheck = 0;
   f.applyCheck = 0;
+  f.onApplyPreset = nullptr;
   gHookWindow = nullptr;
   gHookMessage = 0;
   trace().clear();

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct FakeAFerrox {
   std::int32_t whirrTarget = 55, whirrTolerance = 48;
   std::int32_t presetCheck = 0;    // OCAPI_ApplyPresetCheck
   std::uint8_t applyCheck = 0;     // OCAPI_ApplyCheck
+  std::function<void()> onApplyPreset;  // runs inside OCAPI_ApplyPreset
 };
 FakeAFerrox& fakeAFerrox();
 void resetFakes();
