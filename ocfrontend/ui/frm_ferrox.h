@@ -19,6 +19,7 @@
 #include "ocfrontend/core/cpu_freq_worker.h"
 #include "ocfrontend/core/ferrox_main.h"
 #include "ocfrontend/core/preset_flow.h"
+#include "ocfrontend/ui/button_router.h"
 #include "ocfrontend/ui/dial_set.h"
 #include "ocfrontend/ui/image_list.h"
 #include "ocfrontend/ui/skinned_form.h"
@@ -28,7 +29,7 @@ namespace ferrox {
 
 class FerroxProgram;
 
-class TfrmFerrox : public SkinnedForm, public FerroxMainView {
+class TfrmFerrox : public SkinnedForm, public FerroxMainView, public PresetView {
  public:
   explicit TfrmFerrox(FerroxProgram& program);
   ~TfrmFerrox() override;
@@ -48,6 +49,7 @@ class TfrmFerrox : public SkinnedForm, public FerroxMainView {
   void TrayIconClkRestore();
 
   FerroxMain& Main() { return *main_; }
+  PresetFlow& Presets() { return *preset_; }
   DialSet* Dials() { return dials_.get(); }
   // How often the window hid its taskbar button (it never keeps one).
   int TaskbarHides() const { return taskbarHides_; }
@@ -83,6 +85,17 @@ class TfrmFerrox : public SkinnedForm, public FerroxMainView {
   std::pair<int, int> WindowPosition() const override { return {x(), y()}; }
   void Note(const std::string& line) override;
 
+  // PresetView
+  void SetPicture(const std::string& control, const std::string& source) override { buttons_.SetPicture(control, source); }
+  void Capture(int tag, bool on) override { buttons_.Capture(tag, on); }
+  void SetHint(const std::string& control, const std::string& hint) override;
+  void SetEnabled(const std::string& control, bool enabled) override;
+  ControlRect Rect(const std::string& control) const override;
+  std::pair<int, int> Position() const override { return {x(), y()}; }
+  void MinimizeToTray() override;
+  void Terminate() override;
+  void ShellOpen(const std::string& target) override;
+
   void Dispatch(const platform::win::Message& message) override;
 
  protected:
@@ -100,8 +113,10 @@ class TfrmFerrox : public SkinnedForm, public FerroxMainView {
   [[noreturn]] void EndWith(const std::string& message);
 
   FerroxProgram& program_;
+  FormButtons buttons_;
   std::unique_ptr<DialSet> dials_;
   std::unique_ptr<FerroxMain> main_;
+  std::unique_ptr<PresetFlow> preset_;
   int taskbarHides_ = 0;
 };
 
