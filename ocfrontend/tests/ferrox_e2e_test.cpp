@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ocfrontend/tests/support/scenario_run.h"
+#include "platform/profile/profile_file.h"
+#include "platform/win/power.h"
 
 using namespace ferrox::testing;
 
@@ -79,6 +81,58 @@ TEST(FerroxEndToEnd, ALoadedProcessorRaisesTheTemperatureTheFanGradeAndTheDials)
   EXPECT_NE(busy.dialTemp, idle.dialTemp) << "the temperature dial turned";
   EXPECT_NE(busy.dialFan, idle.dialFan) << "the fan dial turned";
   EXPECT_EQ(busy.dialVolt, idle.dialVolt) << "the core voltage did not change";
+}
+
+}  // namespace
+
+namespace {
+
+std::string configValue(const ScenarioRun& run, const std::string& section, const std::string& key) {
+  platform::profile::ProfileFile ini(run.folder() / "Config.ini");
+  return ini.readString(section, key);
+}
+
+TEST(FerroxEndToEnd, APerformancePresetAppliedLiveRaisesTheSimulatedClock) {
+  ScenarioRun run;
+  ASSERT_EQ(run.run({"--script", "preset"}), 0) << run.output();
+  auto before = fields(run.starting("before ").at(0));
+  auto after = fields(run.starting("after ").at(0));
+  EXPECT_EQ(before["clock"], "280000");
+  // "PM +5%": the bus stepped from 200 to 210 MHz through the clock generator.
+  EXPECT_NEAR(std::stod(after["clock"]), 294000, 300) << after["clock"];
+  EXPECT_NEAR(std::stod(after["imgCPU"]), 2940, 3);
+  EXPECT_NEAR(std::stod(after["imgCPUExt"]), 210, 0.5);
+  EXPECT_EQ(after["ratio"], "14");
+  EXPECT_EQ(after["grade"], "15") << "a performance preset runs the fan at grade 15";
+  EXPECT_EQ(run.starting("modal "), (std::vector<std::string>{"modal frmList", "modal frmConfirmS"}))
+      << "the list, the question, and no restart question";
+  EXPECT_EQ(configValue(run, "OC", "OcType"), "2");
+  EXPECT_EQ(configValue(run, "OC", "OcIndex"), "1");
+  EXPECT_EQ(platform::win::lastPowerRequest(run.machine().dir()).generation, 0u) << "no restart";
+}
+
+TEST(FerroxEndToEnd, AMultiplierChangeGoesThroughTheBiosAndARestartAndSurvivesIt) {
+  ScenarioRun run;
+  ASSERT_EQ(run.run({"--script", "restart"}), 0) << run.output();
+  EXPECT_EQ(run.starting("tuned "), (std::vector<std::string>{"tuned imgCPUFreq=13"}));
+  EXPECT_EQ(run.starting("restarted "), (std::vector<std::string>{"restarted yes"}))
+      << "the program ends once the machine took the restart";
+  auto request = platform::win::lastPowerRequest(run.machine().dir());
+  EXPECT_EQ(request.generation, 1u);
+  EXPECT_EQ(request.action, "restart");
+  EXPECT_EQ(configValue(run, "OC", "OcType"), "98");
+  EXPECT_EQ(configValue(run, "Current", "uiMultipilerIdx"), "3");
+
+  // The next start of Ferrox on the restarted machine.
+  ASSERT_EQ(run.run({"--script", "after"}), 0) << run.output();
+  auto start = fields(run.starting("start ").at(0));
+  EXPECT_EQ(start["boot"], "power-on");
+  EXPECT_EQ(start["ratio"], "13") << "the BIOS applied the ratio from CMOS";
+  EXPECT_EQ(start["clock"], "260000");
+  EXPECT_EQ(start["imgCPURatio"], "13.0");
+  EXPECT_NEAR(std::stod(start["imgCPU"]), 2600, 1);
+  auto after = fields(run.starting("after ").at(0));
+  EXPECT_EQ(after["clock"], "260000") << "the setting written for the BIOS, re-applied live, keeps it";
 }
 
 }  // namespace

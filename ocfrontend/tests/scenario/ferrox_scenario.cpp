@@ -4,17 +4,19 @@
 // writes what the windows show (the digit groups read back from their
 // pictures), what the board does and what the dials look like to a report.
 //
-//   ferrox_scenario --report <file> [--script monitor] [--grab <png>]
+//   ferrox_scenario --report <file> [--script monitor|preset|restart|after] [--grab <png>]
 //
 // The end-to-end tests copy it into a machine's Ferrox folder: AFerrox and
 // Dialix find their files beside the program that loads them.
 #include <QApplication>
+#include <QTest>
 #include <QRegion>
 #include <QThread>
 #include <QThreadPool>
 #include <QWidget>
 
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -28,6 +30,8 @@
 #include "ocfrontend/tests/support/virtual_timers.h"
 #include "ocfrontend/ui/ferrox_program.h"
 #include "ocfrontend/ui/frm_ferrox.h"
+#include "ocfrontend/ui/frm_list.h"
+#include "ocfrontend/ui/frm_tune.h"
 #include "platform/com/qt/qt_ui.h"
 #include "platform/win/clock.h"
 #include "platform/win/messages.h"
@@ -126,13 +130,43 @@ class ReportBoxes : public MessageBoxes {
   Report& r_;
 };
 
+// A dialog shown modally plays the script's next answer for it: the user
+// waits for the fade in, acts (clicks, chooses a row), and the dialog fades
+// out; one with no answer left is closed by the window system.
 class ScriptLoops : public Loops {
  public:
+  explicit ScriptLoops(Report& r) : report_(r) {}
   void Run() override {}
   void Quit() override { quit = true; }
-  void RunModal(SkinnedForm& form) override { form.show(); }
+  void RunModal(SkinnedForm& form) override;
+  std::deque<std::function<void(SkinnedForm&)>> answers;
   bool quit = false;
+
+ private:
+  Report& report_;
 };
+
+void ScriptLoops::RunModal(SkinnedForm& form) {
+  form.show();
+  time().advance(1000);
+  report_.line("modal " + form.objectName().toStdString());
+  if (answers.empty()) {
+    form.close();
+  } else {
+    auto answer = std::move(answers.front());
+    answers.pop_front();
+    answer(form);
+  }
+  time().advance(1000);
+}
+
+void click(QWidget* control) {
+  if (!control) return;
+  QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(2, 2));
+  QCoreApplication::processEvents();
+}
+
+void clickOn(SkinnedForm& form, const char* name) { click(form.FindPicture(name)); }
 
 struct Group {
   const char* prefix;
@@ -180,7 +214,9 @@ std::string boardState() {
   auto lock = board->lock();
   const int g = board->monitor().reg(0, 0x03) >> 4;  // the grade the library was sent
   std::ostringstream s;
-  s << "grade=" << g << " load=" << board->cpuLoad() << " sensed=" << static_cast<int>(board->monitor().thermal().cpuTemperature());
+  s << "grade=" << g << " load=" << board->cpuLoad() << " sensed=" << static_cast<int>(board->monitor().thermal().cpuTemperature())
+    << " clock=" << board->cpuFrequency() << " ratio=" << static_cast<int>(board->cpu().ratio())
+    << " boot=" << board->lastBoot();
   return s.str();
 }
 
@@ -238,6 +274,43 @@ void monitorScript(TfrmFerrox& form, Report& report) {
   for (int i = 0; i < 40; ++i) tick(++n);
 }
 
+std::string state(TfrmFerrox& form) { return boardState() + " " + readouts(form); }
+
+void ticks(TfrmFerrox& form, Report& report, int count, const char* what) {
+  for (int i = 0; i < count; ++i) time().advance(3000);
+  report.line(std::string(what) + " " + state(form));
+}
+
+// A performance preset from the main window's list: row `row`, confirmed.
+void presetScript(FerroxProgram& program, ScriptLoops& loops, Report& report, int row) {
+  TfrmFerrox& form = *program.frmFerrox;
+  ticks(form, report, 2, "before");
+  loops.answers.push_back([row](SkinnedForm& list) {
+    static_cast<TfrmList&>(list).lstCommon->setCurrentRow(row);
+    clickOn(list, "imgApply");
+  });
+  loops.answers.push_back([](SkinnedForm& confirm) { clickOn(confirm, "imgOK"); });
+  loops.answers.push_back([](SkinnedForm& confirm) { clickOn(confirm, "imgNo"); });  // should it ask for a restart
+  clickOn(form, "imgGame");
+  ticks(form, report, 3, "after");
+}
+
+// The tuning panel: the multiplier one lower, applied, the restart answered Yes.
+void restartScript(FerroxProgram& program, ScriptLoops& loops, Report& report) {
+  TfrmFerrox& form = *program.frmFerrox;
+  ticks(form, report, 2, "before");
+  clickOn(form, "imgT");
+  time().advance(1000);
+  TfrmTune& tune = *program.frmTune;
+  clickOn(tune, "imgOpt1");
+  clickOn(tune, "imgMinCPU");
+  report.line("tuned imgCPUFreq=" + trimmed(testing::shownOn(tune, "imgCPUFreq", 6, tune.imglstNumM)));
+  loops.answers.push_back([](SkinnedForm& confirm) { clickOn(confirm, "imgOK"); });
+  loops.answers.push_back([](SkinnedForm& confirm) { clickOn(confirm, "imgYes"); });
+  clickOn(tune, "imgApy");
+  report.line(std::string("restarted ") + (loops.quit ? "yes" : "no"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,7 +336,7 @@ int main(int argc, char** argv) {
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   PlatformModuleLoader modules;
   ReportBoxes boxes(report);
-  ScriptLoops loops;
+  ScriptLoops loops(report);
   auto& queue = platform::win::MessageQueue::instance();
   Environment env;
   env.exeFolder = self.parent_path();
@@ -295,6 +368,9 @@ int main(int argc, char** argv) {
     report.line("start " + boardState() + " " + readouts(form) + " dial0=" + dialShape(form, 0) +
                 " dial1=" + dialShape(form, 1) + " dial2=" + dialShape(form, 2));
     if (script == "monitor") monitorScript(form, report);
+    if (script == "preset") presetScript(program, loops, report, 1);
+    if (script == "restart") restartScript(program, loops, report);
+    if (script == "after") ticks(form, report, 3, "after");
     if (!grabFile.empty() && !grab(form, grabFile, report)) code = 3;
     report.line("end");
     // The painter's pool threads (it draws large pictures in stripes) end
