@@ -389,6 +389,9 @@ void TunePanel::Apply() {
   tagTuneConfig& w = state_.WorkingConfig;
   const OcApi& api = libraries_.Api();
   if (w.uiWhirrStstus != 0) SwitchWhirr(w.uiWhirrStstus == 2);
+  // Only a target the panel offers (20 to 100 degrees) is sent: a stored
+  // one outside that is held to it.
+  w.uiTempIdx = std::clamp(w.uiTempIdx, kMinTarget, kMaxTarget);
   if (api.OCAPI_SetWhirrTarget) api.OCAPI_SetWhirrTarget(w.uiTempIdx);
   if (w.uiFanControlSelect == kFanManual) {
     view_.ShowLED("imgManual", IntToStr(w.uiFanSpeedGradeIdx), kTuneFanWidth);

@@ -422,8 +422,10 @@ TEST_F(Tune, ApplyAsksThenAppliesLiveOrThroughTheBiosAndARestart) {
 TEST_F(Tune, ASettingWithAnIndexOutsideItsTableIsNotSentToTheLibrary) {
   writeConfig("[Default]\nuiCpuExtFreqIdx=1\n");  // the CPU voltage key is missing: 55
   make();
+  state.WorkingConfig.uiTempIdx = 250;  // a target from an edited file
   dialogs.answers = {1};
   click(kTagApy);
+  EXPECT_EQ(traced("call OCAPI_SetWhirrTarget"), (std::vector<std::string>{"call OCAPI_SetWhirrTarget 100"}));
   EXPECT_TRUE(traced("call OCAPI_Apply").empty());
   ASSERT_EQ(traced("tune message").size(), 1u);
   EXPECT_NE(traced("tune message")[0].find("outside its range"), std::string::npos);
