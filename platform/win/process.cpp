@@ -90,7 +90,8 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
 }
 
 std::optional<Process> startProcess(const fs::path& program, const std::vector<std::string>& args,
-                                    const fs::path& workingDir, DWORD* error, const fs::path& output) {
+                                    const fs::path& workingDir, DWORD* error, const fs::path& output,
+                                    const fs::path& input) {
   auto fail = [&](DWORD code) -> std::optional<Process> {
     if (error) *error = code;
     setLastError(code);
@@ -114,6 +115,10 @@ std::optional<Process> startProcess(const fs::path& program, const std::vector<s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+  if (!input.empty()) {
+    fs::path absInput = fs::absolute(input);
+    posix_spawn_file_actions_addopen(&actions, 0, absInput.c_str(), O_RDONLY, 0);
+  }
   if (!output.empty()) {
     fs::path absOutput = fs::absolute(output);
     posix_spawn_file_actions_addopen(&actions, 1, absOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

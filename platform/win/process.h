@@ -41,8 +41,9 @@ class Process {
 // directory), ERROR_BAD_EXE_FORMAT (cannot be run).
 // With `output` set, the program's standard output and error go to that file
 // (as a start-up record's standard handles would), else they are inherited.
+// With `input` set, the program reads its standard input from that file.
 std::optional<Process> startProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                                     const std::filesystem::path& workingDir, DWORD* error = nullptr,
-                                    const std::filesystem::path& output = {});
+                                    const std::filesystem::path& output = {}, const std::filesystem::path& input = {});
 
 }  // namespace platform::win

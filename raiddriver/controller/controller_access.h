@@ -4,8 +4,11 @@
 // services the controller layer calls back (ControllerServices).
 //
 // All of it runs in the port driver's serialised contexts. A request handed
-// to CAM_SubmitATA completes exactly once, later (never inside the call), by
-// its completion routine, from the interrupt handler, a time-out or a reset.
+// to CAM_SubmitATA completes exactly once, by its completion routine: later,
+// from the interrupt handler, a time-out or a reset; or at once, inside the
+// call, when it is a cache flush right after a flush of the same device that
+// completed cleanly (nothing reaches the device) or an internal enclosure
+// request that finds its channel idle.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
-#include "raiddriver/controller/window_controller.h"
+#include "raiddriver/controller/controller_layer.h"
+#include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {
 
@@ -13,15 +15,17 @@ Engine* gInstalled = nullptr;
 std::unique_ptr<Engine> gOwn;
 
 // The chore of the event types that run nothing (and, until background
-// maintenance is built, of every type).
+// maintenance is built, of the chores' types).
 BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
 
 }  // namespace
 
 Engine::Engine(MakeController makeController) {
-  controller = makeController ? makeController(*this) : std::make_unique<WindowController>(*this);
+  controller = makeController ? makeController(*this) : std::make_unique<ControllerLayer>(*this);
   installInterimParts(*this);
+  installSCSIHandlers(*this);
   blBusybodies.fill(&blInitConfigTimedout);
+  blBusybodies[kEventSecondTick] = &blSecTick;
 }
 
 Engine::~Engine() = default;

@@ -15,6 +15,7 @@
 
 #include "platform/scsiport/kernel.h"
 #include "raiddriver/controller/controller_access.h"
+#include "raiddriver/engine/array_tables.h"
 #include "raiddriver/engine/pending_parts.h"
 #include "raiddriver/engine/pool_sizes.h"
 #include "raiddriver/miniport/adapter_extension.h"
@@ -25,6 +26,9 @@ namespace kalvport {
 struct Engine;
 using ChoreRoutine = BOOLEAN (*)(Engine& e, ENGINE_EVENT* event);
 using MakeController = std::function<std::unique_ptr<ControllerAccess>(ControllerServices& services)>;
+// A command handler: fills in the request's status and data, or builds its
+// step program, and never waits.
+using RequestHandler = std::function<void(Engine& e, REQ* request)>;
 
 struct Engine : ControllerServices {
   // With no factory, the engine uses the driver's own controller layer.
@@ -115,6 +119,37 @@ struct Engine : ControllerServices {
   std::array<ENGINE_EVENT*, kAdapters> p_evFirstEvent{};
   std::array<ENGINE_EVENT*, 8> p_evMaintenanceEvent{};  // null, an event, or maintenanceMarker()
   std::array<ChoreRoutine, kChoreTypes> blBusybodies{};
+
+  // ---- Request core and disk tasks ----
+  std::array<UCHAR, 16> g_Credit{5};   // read credits by device code
+  std::array<UCHAR, 16> g_Correct{};   // good reads towards the next credit
+  UCHAR blRecovery = 0;
+  std::array<UCHAR, 8> g_Is_Stop{};    // the console paused or stopped the array's chore
+  std::array<UCHAR, kAdapters> g_IsInformOS{};
+  std::array<UCHAR, kAdapters> blConfigDoneFlag{1, 1};
+  // The command handlers by operation code: standard commands below 0x60,
+  // the vendor array requests (0xE0) and controller requests (0xE1) by sub-code.
+  std::array<RequestHandler, 0x60> SCSI_Request{};
+  std::array<RequestHandler, 13> ArrayRequest{};
+  std::array<RequestHandler, 3> ControllerRequest{};
+
+  // ---- Array and disk tables ----
+  std::array<ARY_DEF, 8> aryDef{};
+  std::array<ARY_DEF, 8> aryDef1{};  // conversion targets
+  std::array<BLK_DISK, 17> blkDisk{};
+  std::array<UCHAR, kAdapters> g_UpdateResverd{};  // a configuration write asked for while one runs
+  PUCHAR p_lunDef = nullptr;  // the LUN table of the start read (8 stored definitions)
+  UCHAR bLUN = 0;             // the next free LUN entry
+  UCHAR bBlk = 0;             // the next free disk entry
+  // Chore control of the arrays' checks.
+  std::array<ULONG, 8> g_Sync_Start_Lba{};
+  std::array<UCHAR, 8> g_SyncFromBegin{};
+  std::array<UCHAR, 8> g_Is_Stop_Sync{};
+
+  // ---- SCSI command emulation ----
+  UCHAR g_IsSMARTCommand = 0;  // the channel and device chosen for SMART commands are set
+  UCHAR g_SMARTCh = 0;
+  UCHAR g_SMARTId = 0;
 
   PendingParts later;
 

@@ -2,16 +2,15 @@
 
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
-#include "raiddriver/miniport/timer_service.h"
+#include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/task_completion.h"
+#include "raiddriver/engine/compare.h"
+#include "raiddriver/engine/interim_layouts.h"
+#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 
-void SubmitRAID(Engine& e, REQ* r) { e.later.SubmitRAID(r); }
-void PrepareSG(Engine& e, HW_DEVICE_EXTENSION* ext, REQ* r, PSCSI_REQUEST_BLOCK srb) { e.later.PrepareSG(ext, r, srb); }
-UCHAR AdapterofReq(Engine& e, REQ* r) { return e.later.AdapterofReq(r); }
-void ChannelReturn(Engine& e, DISK_TASK* task) { e.later.ChannelReturn(task); }
-void ClearChannelQueue(Engine& e, UCHAR channel) { e.later.ClearChannelQueue(channel); }
-void ReleaseAllResources(Engine& e, REQ* r) { e.later.ReleaseAllResources(r); }
+void InitConfigData(Engine& e, UCHAR adapter) { e.later.InitConfigData(adapter); }
 BOOLEAN SRB_IO_ConTrol_Proc(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb) {
   return e.later.SRB_IO_ConTrol_Proc(ext, srb);
 }
@@ -20,67 +19,47 @@ void CheckEnclosureStatus(Engine& e, UCHAR adapter) { e.later.CheckEnclosureStat
 void CheckEnclosureIfDiskIdle(Engine& e, UCHAR channel) { e.later.CheckEnclosureIfDiskIdle(channel); }
 void SetPercentEvent(Engine& e, UCHAR adapter) { e.later.SetPercentEvent(adapter); }
 void setArrayLed(Engine& e, UCHAR array) { e.later.setArrayLed(array); }
+void InformAryDiskStatusChange(Engine& e, UCHAR adapter) { e.later.InformAryDiskStatusChange(adapter); }
 ULONG GetArrayStatus(Engine& e, UCHAR array) { return e.later.GetArrayStatus(array); }
 void Stoppauserebuild_sync_conv(Engine& e, UCHAR array, UCHAR stop) { e.later.Stoppauserebuild_sync_conv(array, stop); }
 BOOLEAN SetDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR event) {
   return e.later.SetDriveStatus(channel, device, event);
 }
 void ResetRaid(Engine& e, UCHAR adapter) { e.later.ResetRaid(adapter); }
-void blRemoveEvent(Engine& e, ENGINE_EVENT* event) { e.later.blRemoveEvent(event); }
-void XORReturn(Engine& e, SEQ_STEP* step) { e.later.XORReturn(step); }
+ULONG GetPercentageForSync(Engine& e, UCHAR array) { return e.later.GetPercentageForSync(array); }
+UCHAR bFindRecoverySolution(Engine& e, SEQ_STEP* step) { return e.later.bFindRecoverySolution(step); }
+UCHAR blGetSomebodyElseToDoIt(Engine& e, REQ* r) { return e.later.blGetSomebodyElseToDoIt(r, requestAdapter(r)); }
+UCHAR blGetSomebodyElseToDoIt(Engine& e, UCHAR adapter) { return e.later.blGetSomebodyElseToDoIt(nullptr, adapter); }
+void SetDown(Engine& e, DISK_TASK* task, REQ* r) { e.later.SetDown(task, r); }
+BOOLEAN blBecomeDeadIfDiskIsSetDown(Engine& e, REQ* r, DISK_TASK* task) {
+  return e.later.blBecomeDeadIfDiskIsSetDown(r, task);
+}
+void EndInternalRequest(Engine& e, REQ* r) { e.later.EndInternalRequest(r); }
+BOOLEAN blXORprd(Engine& e, SEQ_STEP* step) { return e.later.blXORprd(step); }
+void SetARY_Status(Engine& e, UCHAR selector) { e.later.SetARY_Status(selector); }
+BOOLEAN blEvalSegment(Engine& e, ARY_DEF* array, REQ* r) { return e.later.blEvalSegment(array, r); }
 
 namespace {
 
-ENGINE_EVENT* nextEvent(ENGINE_EVENT* ev) { return ev->hdr.link ? recordOf<ENGINE_EVENT>(ev->hdr.link) : nullptr; }
-
-void removeEvent(Engine& e, ENGINE_EVENT* ev) {
-  UCHAR a = ev->controller < kAdapters ? ev->controller : 0;
-  if (e.p_evFirstEvent[a] == ev) {
-    ENGINE_EVENT* head = nextEvent(ev);
-    e.p_evFirstEvent[a] = head;
-    for (ENGINE_EVENT* r = head; r; r = nextEvent(r)) r->ticks = r->ticks > ev->ticks ? USHORT(r->ticks - ev->ticks) : 1;
-    SubmitTimer(e, head);
-    return;
+// No failure handling yet: a task cut off with its channel ends an
+// operating-system request as a reset would; any other failure ends the
+// request with a hardware error. Nothing is reported as success.
+UCHAR interimRecovery(SEQ_STEP* step) {
+  REQ* r = requestOf(step);
+  bool channelFailed = false;
+  for (POOL_HDR* h = static_cast<POOL_HDR*>(step->target); h; h = h->link) {
+    if (recordOf<DISK_TASK>(h)->status == kTaskFlushed) channelFailed = true;
   }
-  for (ENGINE_EVENT* r = e.p_evFirstEvent[a]; r; r = nextEvent(r)) {
-    if (r->hdr.link == &ev->hdr) {
-      r->hdr.link = ev->hdr.link;
-      return;
-    }
-  }
-}
-
-void releaseResources(Engine& e, REQ* r) {
-  UCHAR a = AdapterofReq(e, r);
-  for (unsigned kind = 0; kind < kResourceKinds; ++kind) {
-    POOL_HDR* chain = r->resources[kind];
-    r->resources[kind] = nullptr;
-    while (chain) {
-      POOL_HDR* next = chain->resourceLink;
-      chain->resourceLink = nullptr;
-      if (kind == 3 || kind == 4) {
-        chain->link = e.p_QueueFreeLock[a];
-        e.p_QueueFreeLock[a] = chain;
-      } else {
-        PutToQ_Top(e, chain, kind, a);
-      }
-      chain = next;
-    }
-  }
+  if (!(r->flags & kReqInternal) && channelFailed) LoadStatus(r, kSenseBusReset);
+  else LoadStatus(r, kSenseInternalFailure);
+  return 5;
 }
 
 }  // namespace
 
 void installInterimParts(Engine& e) {
   PendingParts& p = e.later;
-  p.SubmitRAID = [&e](REQ* r) { interimSubmitRAID(e, r); };
-  p.PrepareSG = [](HW_DEVICE_EXTENSION*, REQ*, PSCSI_REQUEST_BLOCK) {};
-  p.AdapterofReq = [](REQ* r) { return UCHAR(r->arrayIndex >= 4 ? 1 : 0); };
-  p.StartSecondTick = [](UCHAR) {};
   p.InitConfigData = [](UCHAR) {};
-  p.ChannelReturn = [](DISK_TASK*) {};
-  p.ClearChannelQueue = [](UCHAR) {};
-  p.ReleaseAllResources = [&e](REQ* r) { releaseResources(e, r); };
   p.SRB_IO_ConTrol_Proc = [](HW_DEVICE_EXTENSION*, PSCSI_REQUEST_BLOCK srb) {
     srb->SrbStatus = SRB_STATUS_INVALID_REQUEST;
     return BOOLEAN(FALSE);
@@ -90,6 +69,7 @@ void installInterimParts(Engine& e) {
   p.CheckEnclosureIfDiskIdle = [](UCHAR) {};
   p.SetPercentEvent = [](UCHAR) {};
   p.setArrayLed = [](UCHAR) {};
+  p.InformAryDiskStatusChange = [](UCHAR) {};
   p.GetArrayStatus = [](UCHAR) { return ULONG(0xFFFFFFFF); };
   p.Stoppauserebuild_sync_conv = [](UCHAR, UCHAR) {};
   p.SetDriveStatus = [](UCHAR, UCHAR, UCHAR) { return BOOLEAN(TRUE); };
@@ -100,8 +80,25 @@ void installInterimParts(Engine& e) {
     }
     ClearReq(e, a);
   };
-  p.blRemoveEvent = [&e](ENGINE_EVENT* ev) { removeEvent(e, ev); };
-  p.XORReturn = [](SEQ_STEP*) {};
+  p.GetPercentageForSync = [](UCHAR) { return ULONG(0); };
+  p.bFindRecoverySolution = &interimRecovery;
+  p.blGetSomebodyElseToDoIt = [](REQ*, UCHAR) { return UCHAR(0); };
+  p.SetDown = [](DISK_TASK*, REQ*) {};
+  p.blBecomeDeadIfDiskIsSetDown = [](REQ*, DISK_TASK*) { return BOOLEAN(FALSE); };
+  p.EndInternalRequest = [&e](REQ* r) {
+    if (r->cdb[0] == 0xE0 && r->cdb[1] == 0x01) {
+      UCHAR a = requestAdapter(r);
+      e.blConfigDoneFlag[a] = 1;
+      e.blChoresToDo[a] &= UCHAR(~0x10);
+    }
+    ReleaseInternalREQ(e, r);
+  };
+  p.blXORprd = [&e](SEQ_STEP* s) {
+    XORReturn(e, s);
+    return BOOLEAN(TRUE);
+  };
+  p.SetARY_Status = [](UCHAR) {};
+  installInterimLayouts(e);
 }
 
 }  // namespace kalvport

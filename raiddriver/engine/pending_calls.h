@@ -6,24 +6,28 @@
 
 namespace kalvport {
 
-void SubmitRAID(Engine& e, REQ* request);
-void PrepareSG(Engine& e, HW_DEVICE_EXTENSION* ext, REQ* request, PSCSI_REQUEST_BLOCK srb);
-UCHAR AdapterofReq(Engine& e, REQ* request);
-void ChannelReturn(Engine& e, DISK_TASK* task);
-void ClearChannelQueue(Engine& e, UCHAR channel);
-void ReleaseAllResources(Engine& e, REQ* request);
+void InitConfigData(Engine& e, UCHAR adapter);
 BOOLEAN SRB_IO_ConTrol_Proc(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb);
 void SRB_IO_CONTROL_Callback(Engine& e, REQ* request);
 void CheckEnclosureStatus(Engine& e, UCHAR adapter);
 void CheckEnclosureIfDiskIdle(Engine& e, UCHAR channel);
 void SetPercentEvent(Engine& e, UCHAR adapter);
 void setArrayLed(Engine& e, UCHAR array);
+void InformAryDiskStatusChange(Engine& e, UCHAR adapter);
 ULONG GetArrayStatus(Engine& e, UCHAR array);
 void Stoppauserebuild_sync_conv(Engine& e, UCHAR array, UCHAR stop);
 BOOLEAN SetDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR event);
 void ResetRaid(Engine& e, UCHAR adapter);
-void blRemoveEvent(Engine& e, ENGINE_EVENT* event);
-void XORReturn(Engine& e, SEQ_STEP* step);
+ULONG GetPercentageForSync(Engine& e, UCHAR array);
+UCHAR bFindRecoverySolution(Engine& e, SEQ_STEP* step);
+UCHAR blGetSomebodyElseToDoIt(Engine& e, REQ* request);
+UCHAR blGetSomebodyElseToDoIt(Engine& e, UCHAR adapter);
+void SetDown(Engine& e, DISK_TASK* task, REQ* request);
+BOOLEAN blBecomeDeadIfDiskIsSetDown(Engine& e, REQ* request, DISK_TASK* task);
+void EndInternalRequest(Engine& e, REQ* request);
+BOOLEAN blXORprd(Engine& e, SEQ_STEP* step);
+void SetARY_Status(Engine& e, UCHAR selector);
+BOOLEAN blEvalSegment(Engine& e, ARY_DEF* array, REQ* request);
 
 // Sets every hook to its interim behaviour.
 void installInterimParts(Engine& e);

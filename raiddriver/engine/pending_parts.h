@@ -1,10 +1,14 @@
-// The routines of the driver's later layers that driver entry, the adapter
-// layer and the engine services call: the request core's engine entry, the
-// management interface, array management, background maintenance, failure
-// handling and the parity code. Each is reached through a hook of the
-// engine, set to the interim behaviour documented at each; a test may set
-// its own to watch the call. A layer that is built replaces its hooks with
-// the real routines.
+// The routines of the driver's later layers that the layers built so far
+// call: the SCSI command handlers' neighbours, the management interface,
+// array management, background maintenance, failure handling, the parity
+// code and the start read of the configuration blocks. Each is reached
+// through a hook of the engine, set to the interim behaviour documented at
+// each; a test may set its own to watch the call. A layer that is built
+// replaces its hooks with the real routines.
+//
+// Three hooks are watch points on routines that are built: with the hook
+// empty (the default) the engine's own routine runs; a test of a layer
+// above may put its own in its place to hold or watch what reaches it.
 #pragma once
 
 #include <functional>
@@ -13,31 +17,23 @@
 
 namespace kalvport {
 
+struct ARY_DEF;
 struct DISK_TASK;
 struct ENGINE_EVENT;
 struct HW_DEVICE_EXTENSION;
 struct REQ;
 struct SEQ_STEP;
+struct STREAM_MAP;
 
 struct PendingParts {
-  // Request core. The interim engine answers what the pseudo device answers
-  // with no array defined: INQUIRY to target 0 of the first adapter, and
-  // selection time-out for everything else.
+  // Watch points: the engine entry, the return of a disk task, and the
+  // continuation of a step after its compare or XOR.
   std::function<void(REQ*)> SubmitRAID;
-  // Builds the scatter/gather list of a READ(10) or WRITE(10). Interim: none.
-  std::function<void(HW_DEVICE_EXTENSION*, REQ*, PSCSI_REQUEST_BLOCK)> PrepareSG;
-  // The adapter of a request (from its array's first member). Interim: array index / 4.
-  std::function<UCHAR(REQ*)> AdapterofReq;
-  // bInitRAID's last steps: the engine's second tick, and the start read of
-  // the configuration blocks. Interim: nothing.
-  std::function<void(UCHAR adapter)> StartSecondTick;
-  std::function<void(UCHAR adapter)> InitConfigData;
-
-  // Disk tasks and resources. Interim: a returned task and a queue clear do
-  // nothing; a request's resources go back to their pools.
   std::function<void(DISK_TASK*)> ChannelReturn;
-  std::function<void(UCHAR channel)> ClearChannelQueue;
-  std::function<void(REQ*)> ReleaseAllResources;
+  std::function<void(SEQ_STEP*)> XORReturn;
+
+  // The start read of the configuration blocks. Interim: nothing.
+  std::function<void(UCHAR adapter)> InitConfigData;
 
   // Management interface. A control request sets its status, or leaves it
   // pending when it took a request slot for the engine (then TRUE). Interim:
@@ -49,21 +45,53 @@ struct PendingParts {
   std::function<void(UCHAR channel)> CheckEnclosureIfDiskIdle;
   std::function<void(UCHAR adapter)> SetPercentEvent;
   std::function<void(UCHAR array)> setArrayLed;
+  std::function<void(UCHAR adapter)> InformAryDiskStatusChange;
 
   // Array management. Interim: no array exists (status -1), pausing does
-  // nothing, a drive status change is accepted, and a reset re-initialises
-  // the adapter's channels, clears their queues and ends parked requests.
+  // nothing, a drive status change is accepted, a reset re-initialises the
+  // adapter's channels, clears their queues and ends parked requests, and a
+  // check reports 0 percent.
   std::function<ULONG(UCHAR array)> GetArrayStatus;
   std::function<void(UCHAR array, UCHAR stop)> Stoppauserebuild_sync_conv;
   std::function<BOOLEAN(UCHAR channel, UCHAR device, UCHAR event)> SetDriveStatus;
   std::function<void(UCHAR adapter)> ResetRaid;
+  std::function<ULONG(UCHAR array)> GetPercentageForSync;
 
-  // Background maintenance: taking an event off its controller's list.
-  // Interim: as the event list is kept (head: the rest moves up by its ticks).
-  std::function<void(ENGINE_EVENT*)> blRemoveEvent;
+  // Failure handling. The recovery decision for a failed dispatch step.
+  // Interim: an operating-system request whose task found its channel failed
+  // ends as cut off by a reset; any other failure ends with a hardware error
+  // (decision 5), so that no failure is reported as success. The chore scan
+  // takes nothing over; a disk is not taken down; losing a disk never ends an
+  // array.
+  std::function<UCHAR(SEQ_STEP*)> bFindRecoverySolution;
+  std::function<UCHAR(REQ* request, UCHAR adapter)> blGetSomebodyElseToDoIt;  // request, or null and an adapter
+  std::function<void(DISK_TASK*, REQ*)> SetDown;
+  std::function<BOOLEAN(REQ*, DISK_TASK*)> blBecomeDeadIfDiskIsSetDown;
 
-  // Parity: the continuation of a step after its compare or XOR. Interim: nothing.
-  std::function<void(SEQ_STEP*)> XORReturn;
+  // Configuration writes and chores: how an internal request that a reset
+  // ends goes back. Interim: its resources and the request go back to their
+  // pools; a configuration request marks the adapter's configuration I/O done.
+  std::function<void(REQ*)> EndInternalRequest;
+
+  // Parity: the XOR step of a degraded read. Interim: the step continues
+  // at once (no parity layout builds one yet).
+  std::function<BOOLEAN(SEQ_STEP*)> blXORprd;
+
+  // Failure handling: the evaluation of every array's (0) or conversion
+  // target's (1) state from its members. Interim: nothing.
+  std::function<void(UCHAR selector)> SetARY_Status;
+
+  // The segmentation and layouts a media command passes through. The
+  // interim segmentation checks the range and cuts passes (of at most
+  // width x 256 sectors, and no more than one PRD list describes) but takes
+  // no range lock; the interim layouts map only what lies on one member (a
+  // one-member stripe or span, a two-disk mirror) and answer FALSE for the
+  // rest; the interim parity layouts end the request with a hardware error.
+  using MapRoutine = std::function<BOOLEAN(REQ*, ARY_DEF*, STREAM_MAP*)>;
+  using ParityMapRoutine = std::function<SEQ_STEP*(REQ*, ARY_DEF*, STREAM_MAP*)>;
+  std::function<BOOLEAN(ARY_DEF*, REQ*)> blEvalSegment;
+  MapRoutine StripeReq, StripeReqNonData, SpanReq, SpanReqNonData, StripeRaid4ReqNonData, StripeRaid5ReqNonData;
+  ParityMapRoutine StripeRAID4ReadReq, StripeRAID4WriteReq, StripeRAID5ReadReq, StripeRAID5WriteReq;
 };
 
 }  // namespace kalvport

@@ -13,6 +13,8 @@
 #include "raiddriver/engine/req.h"
 #include "raiddriver/engine/seq_step.h"
 #include "raiddriver/engine/sg_entry.h"
+#include "raiddriver/engine/stream_map.h"
+#include "raiddriver/engine/work_record.h"
 #include "raiddriver/engine/xor_request.h"
 
 namespace kalvport {
@@ -48,6 +50,7 @@ constexpr std::size_t alignUp(std::size_t n, std::size_t a = kPoolAlignment) { r
 inline constexpr unsigned kOsRequestSteps = 10;
 inline constexpr unsigned kInternalRequestSteps = 20;
 inline constexpr std::size_t kMapAreaBytes = 4608;
+static_assert(kMapAreaBytes >= sizeof(STREAM_MAP));
 inline constexpr std::size_t kWorkElementPayload = kSgEntryBytes + kInternalRequestSteps * sizeof(SEQ_STEP) + kMapAreaBytes;
 
 inline constexpr std::size_t kInternalDataBytes = 4352;     // an internal request's data buffer
@@ -55,7 +58,6 @@ inline constexpr std::size_t kChoreBufferBytes = 0x80000;   // a chore's transfe
 inline constexpr std::size_t kReadBufferBytes = 0x80000;    // a parity request's read buffer
 inline constexpr std::size_t kParityBufferBytes = 0x40000;  // a parity request's parity buffer
 inline constexpr std::size_t kAuxBufferBytes = 0x80000;     // a reconstruction's source buffer
-inline constexpr std::size_t kWorkRecordPayload = 8192;     // lock fields, parity work record and read maps
 inline constexpr unsigned kMaxBlockSectors = 128;
 
 // The bytes one element of each kind takes in its pool.

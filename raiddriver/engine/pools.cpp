@@ -77,7 +77,7 @@ void GetMemorySize(Engine& e, ULONG* physical, ULONG* virtualSize, ULONG* minimu
   std::size_t phy = workCount(t).large * work + kDataCount.large * data +
                     kChoreCount.large * plainElement(kChoreBufferBytes) + parity;
   std::size_t min = (2 * t + 2) * work + 2 * data + smallParity;
-  std::size_t vir = taskCount(t) * recordElement<DISK_TASK>() + workRecordCount(t) * plainElement(kWorkRecordPayload) +
+  std::size_t vir = taskCount(t) * recordElement<DISK_TASK>() + workRecordCount(t) * recordElement<WORK_RECORD>() +
                     requestCount(t) * recordElement<REQ>() + kEventCount * recordElement<ENGINE_EVENT>() +
                     kLogCount * recordElement<LOG_RECORD>() + kXorCount * recordElement<XOR_REQUEST>();
   e.wPHY_BUFFER_SIZE = ULONG(phy + 32);
@@ -156,7 +156,7 @@ void CreateEnginePools(Engine& e, UCHAR a) {
   createPlainQueue(e, kQueueParityBuffers, kParityBufferBytes, n(kParityBufferCount), a, true);
   createPlainQueue(e, kQueueAuxBuffers, kAuxBufferBytes, n(kAuxBufferCount), a, true);
   createRecordQueue<DISK_TASK>(e, kQueueTasks, taskCount(t), a, false);
-  createPlainQueue(e, kQueueWorkRecords, kWorkRecordPayload, workRecordCount(t), a, false);
+  createRecordQueue<WORK_RECORD>(e, kQueueWorkRecords, workRecordCount(t), a, false);
   createRecordQueue<REQ>(e, kQueueRequests, requestCount(t), a, false);
   createRecordQueue<ENGINE_EVENT>(e, kQueueEvents, kEventCount, a, false);
   createRecordQueue<LOG_RECORD>(e, kQueueLog, kLogCount, a, false);

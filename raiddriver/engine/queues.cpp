@@ -42,4 +42,76 @@ unsigned queueLength(Engine& e, unsigned queue, unsigned adapter) {
   return n;
 }
 
+void ReleaseLinkToQ(Engine& e, POOL_HDR* chain, unsigned kind, unsigned adapter) {
+  if (adapter >= kAdapters) driverFault("resources of no adapter");
+  while (chain) {
+    POOL_HDR* next = chain->resourceLink;
+    chain->resourceLink = nullptr;
+    if (kind == 3 || kind == 4) {
+      chain->link = e.p_QueueFreeLock[adapter];
+      e.p_QueueFreeLock[adapter] = chain;
+    } else {
+      PutToQ_Top(e, chain, kind, adapter);
+    }
+    chain = next;
+  }
+}
+
+namespace {
+
+RANGE_LOCK* lockOf(POOL_HDR* h) { return h ? recordOf<RANGE_LOCK>(h) : nullptr; }
+
+RANGE_LOCK* search(Engine& e, UCHAR array, ULONG start, ULONG end, bool exceptSource) {
+  if (array >= e.p_QueueNVMHead.size() || start >= end) return nullptr;
+  for (POOL_HDR* h = e.p_QueueNVMHead[array]; h; h = h->link) {
+    RANGE_LOCK* l = lockOf(h);
+    if (exceptSource && l->owner && (l->owner->flags & kReqConversion)) continue;
+    if (l->start < end && l->end > start) return l;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+RANGE_LOCK* p_SearchQ_WithLBA(Engine& e, UCHAR array, ULONG start, ULONG end) {
+  return search(e, array, start, end, false);
+}
+
+RANGE_LOCK* p_SearchQ_WithLBA_ExceptSource(Engine& e, UCHAR array, ULONG start, ULONG end) {
+  return search(e, array, start, end, true);
+}
+
+void PutToNVM_QTop(Engine& e, RANGE_LOCK* lock, UCHAR array) {
+  if (array >= e.p_QueueNVMHead.size()) driverFault("a range lock of no array");
+  lock->hdr.link = e.p_QueueNVMHead[array];
+  e.p_QueueNVMHead[array] = &lock->hdr;
+}
+
+void RemoveFromNVMQ(Engine& e, RANGE_LOCK* lock, UCHAR array) {
+  if (array >= e.p_QueueNVMHead.size()) return;
+  for (POOL_HDR** at = &e.p_QueueNVMHead[array]; *at; at = &(*at)->link) {
+    if (*at == &lock->hdr) {
+      *at = lock->hdr.link;
+      lock->hdr.link = nullptr;
+      return;
+    }
+  }
+}
+
+RANGE_LOCK* GetFromNVM_QTop(Engine& e, UCHAR which, UCHAR adapter) {
+  POOL_HDR** head = nullptr;
+  if (which == 0) {
+    if (adapter >= kAdapters) return nullptr;
+    head = &e.p_QueueFreeLock[adapter];
+  } else {
+    if (which >= e.p_QueueNVMHead.size()) return nullptr;
+    head = &e.p_QueueNVMHead[which];
+  }
+  POOL_HDR* h = *head;
+  if (!h) return nullptr;
+  *head = h->link;
+  h->link = nullptr;
+  return lockOf(h);
+}
+
 }  // namespace kalvport

@@ -10,6 +10,7 @@ namespace kalvport {
 
 struct HW_DEVICE_EXTENSION;
 struct SEQ_STEP;
+struct WORK_RECORD;
 
 inline constexpr unsigned kResourceKinds = 10;
 
@@ -29,8 +30,8 @@ struct REQ {
   UCHAR cdb[12];
   HW_DEVICE_EXTENSION* deviceExtension;
   REQ* waiter;           // the next request waiting for a range this one holds
-  PUCHAR mapArea;
-  POOL_HDR* workRecord;
+  PUCHAR mapArea;        // also the top of the stack of one-entry PRD lists
+  WORK_RECORD* workRecord;
   SEQ_STEP* steps;
   POOL_HDR* resources[kResourceKinds];
   ULONG passLba;
@@ -41,10 +42,25 @@ struct REQ {
   ULONG bufferTaskFlags;
   PVOID bufferTaskLink;
   PSCSI_REQUEST_BLOCK ownerSrb;  // in a request slot: the request that holds it; null = free
+  // Kept by the request core: the adapter whose pools lend the request its
+  // resources (its slot's or its pool's, whatever array it names later);
+  // how often it was restarted on fresh tasks; whether its CDB is in the
+  // engine's byte order (so that a restore reverses only what was turned).
+  UCHAR adapter;
+  UCHAR restarts;
+  UCHAR cdbSwapped;
+  UCHAR moved;            // in a slot: its request has been taken over by another slot
+  PUCHAR mapStart;        // where the map area begins (the first PRD list pushed)
 };
 
 inline constexpr UCHAR kReqInternal = 0x01;
 inline constexpr UCHAR kReqOwnSgList = 0x02;
 inline constexpr UCHAR kReqPartial = 0x04;
+inline constexpr UCHAR kReqTaskFlag = 0x08;    // its disk tasks get flag bit 6
+inline constexpr UCHAR kReqConversion = 0x10;
+inline constexpr UCHAR kReqSmart = 0x40;
+
+inline constexpr UCHAR kScsiBusy = 0x08;
+inline constexpr UCHAR kScsiWaitingForLock = 0x80;
 
 }  // namespace kalvport

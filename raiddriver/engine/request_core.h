@@ -1,7 +1,8 @@
-// The request core as far as the adapter layer needs it: the request slots,
-// the conversion of a request block, the completion to the operating
-// system, the end of parked requests after a reset, and the start of an
-// adapter's engine. Its engine entry (SubmitRAID) is the request core's own.
+// The engine's request core: the request slots, the conversion of a request
+// block into a request, its scatter/gather list, the engine's one entry
+// (SubmitRAID) with its admission rules and its queue of parked requests,
+// the continuation of multi-pass requests, the completion to the operating
+// system, the driver's own requests, and the start of an adapter's engine.
 #pragma once
 
 #include "raiddriver/engine/engine.h"
@@ -13,19 +14,50 @@ BOOLEAN blFindResource(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK 
 // Converts and submits; returns the request's SRB status.
 UCHAR RaidSendCommand(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, USHORT slot);
 void ConvertRaidREQ(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, REQ* request);
+// The scatter/gather list of a READ(10) or WRITE(10): entries of at most
+// 64 KB, in the request extension, or in the slot's long list when the
+// buffer needs more than 32; count 0 when even that does not hold them.
+void PrepareSG(Engine& e, HW_DEVICE_EXTENSION* ext, REQ* request, PSCSI_REQUEST_BLOCK srb);
+
+// The engine entry for every request.
+void SubmitRAID(Engine& e, REQ* request);
+// Admission of a standard command; a refused request gets one complete step.
+BOOLEAN blOK_ToProcess(Engine& e, REQ* request);
+// Gives a request its step area, map area, work record and, when it has
+// none, a scatter/gather list of its whole buffer; FALSE (nothing kept)
+// when the pools are empty or the buffer cannot be described.
+BOOLEAN InitRequest(Engine& e, REQ* request);
+// Back to the state before the handler ran, for a retry.
+void RestoreRequest(REQ* request);
+// Steps past a finished pass of pass sectors.
+void AdvanceRequest(REQ* request);
+// The sectors from the start of the request's list that `entries` entries
+// hold (a pass must not need more PRD entries than a task can carry).
+ULONG SectorsInSgEntries(const REQ* request, unsigned entries);
+
 // Completion to the operating system of a request in a slot.
 void RAID_Return(Engine& e, REQ* request);
+
+// The driver's own requests (pool 10). With flag 0 the request gets its
+// areas and a data buffer; null when the pools are empty.
+REQ* p_rqGenerateREQ(Engine& e, UCHAR flag, UCHAR adapter);
+void ConvertOS_REQ_ToInternalREQ(Engine& e, REQ* request);
+void ReleaseInternalREQ(Engine& e, REQ* request);
+
 // Ends every parked request of the adapter after a reset.
 void ClearReq(Engine& e, UCHAR adapter);
+// Lets one parked request through.
+void CheckForStuckedREQ1(Engine& e, UCHAR adapter);
 // Starts the engine of an adapter over its two pools. Always FALSE.
 BOOLEAN bInitRAID(Engine& e, UCHAR mode, ULONG physicalPool, PUCHAR virtualPool, ULONG physicalSize,
                   ULONG virtualSize, UCHAR adapter);
+// TRUE when some array is ready.
+BOOLEAN bAnyArrayDefined(Engine& e);
+// The adapter of the channel of the array's first member; for a request
+// that names no defined array, the request's own adapter.
+UCHAR AdapterofReq(Engine& e, REQ* request);
+
 // Slots in use on the adapter.
 ULONG& slotsInUse(Engine& e, UCHAR adapter);
-
-// The engine entry until the request core is built: what an engine with
-// no array defined answers. INQUIRY to target 0 of the first adapter is the
-// pseudo device's; every other request ends with selection time-out.
-void interimSubmitRAID(Engine& e, REQ* request);
 
 }  // namespace kalvport

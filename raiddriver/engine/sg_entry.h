@@ -13,6 +13,10 @@ inline constexpr std::size_t kSgEntryBytes = 8;
 inline constexpr std::size_t kSgEntriesPerRequest = 32;
 inline constexpr std::size_t kSrbExtensionAdapterOffset = kSgEntryBytes * kSgEntriesPerRequest;  // 256
 inline constexpr std::size_t kSrbExtensionBytes = kSrbExtensionAdapterOffset + 4;               // 260
+// The longest list a request slot can hold (its count is a byte): a buffer
+// of almost 1 MiB over pages of 4 KiB. A buffer that needs more is refused.
+inline constexpr std::size_t kLongSgEntries = 255;
+inline constexpr ULONG kMaxSgPiece = 0x10000;  // an entry covers at most 64 KB
 
 inline ULONG readLe32(const UCHAR* p) {
   return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24;

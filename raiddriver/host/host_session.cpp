@@ -5,6 +5,8 @@
 #include "platform/win/fs.h"
 #include "platform/win/machine_config.h"
 #include "platform/win/system.h"
+#include "raiddriver/miniport/adapter_extension.h"
+#include "raiddriver/miniport/device_extension.h"
 
 namespace raidhost {
 
@@ -131,6 +133,36 @@ std::string hexDump(const std::vector<UCHAR>& bytes) {
     out += std::string(3 * (16 - std::min<std::size_t>(16, bytes.size() - i)), ' ') + "  " + text + "\n";
   }
   return out;
+}
+
+std::vector<std::string> describeDisks(const platform::scsiport::PortDriver& port, unsigned adapter) {
+  using kalvport::ADAPTER_EXTENSION;
+  auto* ext = static_cast<const kalvport::HW_DEVICE_EXTENSION*>(port.extension(adapter));
+  std::vector<std::string> lines;
+  if (!ext || ext->AdapterNumber > 1 || !ext->AdapterExtension[ext->AdapterNumber]) return lines;
+  const auto& b = ext->AdapterExtension[ext->AdapterNumber]->bytes();
+  auto u16 = [&](std::size_t at) { return unsigned(b[at] | b[at + 1] << 8); };
+  auto text = [&](std::size_t at, std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n && b[at + i]; ++i) t += char(b[at + i]);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    return t;
+  };
+  for (unsigned slot = 0; slot < ADAPTER_EXTENSION::kDeviceSlots; ++slot) {
+    if (!b[ADAPTER_EXTENSION::kPresence + slot]) continue;
+    std::size_t r = ADAPTER_EXTENSION::kDeviceRecords + slot * ADAPTER_EXTENSION::kDeviceRecordBytes;
+    std::uint64_t sectors = u16(r + 118) | std::uint64_t(u16(r + 120)) << 16 | std::uint64_t(u16(r + 122)) << 32;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "  channel %u device %u: \"%s\" serial \"%s\" firmware \"%s\", %llu sectors, CHS %u/%u/%u, PIO %u, "
+                  "UDMA %s",
+                  adapter * 4 + slot / 2, slot % 2, text(r + 54, 22).c_str(), text(r + 20, 20).c_str(),
+                  text(r + 46, 8).c_str(), static_cast<unsigned long long>(sectors), u16(r + 2), u16(r + 6),
+                  u16(r + 12), unsigned(b[r + 103]),
+                  u16(r + 176) == 0xFF ? "none" : std::to_string(u16(r + 176)).c_str());
+    lines.emplace_back(line);
+  }
+  return lines;
 }
 
 }  // namespace raidhost

@@ -61,5 +61,9 @@ std::string statusText(const Reply& reply);
 std::string describeAdapter(const platform::scsiport::PortDriver& port, unsigned adapter);
 std::string describeInquiry(const Reply& reply);
 std::string hexDump(const std::vector<UCHAR>& bytes);
+// The disks the driver probed on an adapter, one line each, from the device
+// records it keeps for the management program (its IDENTIFY strings, size
+// and transfer modes).
+std::vector<std::string> describeDisks(const platform::scsiport::PortDriver& port, unsigned adapter);
 
 }  // namespace raidhost

@@ -38,6 +38,9 @@ int list(raidhost::HostSession& s) {
   }
   for (unsigned a = 0; a < port.adapterCount(); ++a) {
     std::cout << raidhost::describeAdapter(port, a) << "\n";
+    std::vector<std::string> disks = raidhost::describeDisks(port, a);
+    std::cout << "  disks: " << (disks.empty() ? "none found" : std::to_string(disks.size()) + " found") << "\n";
+    for (const std::string& d : disks) std::cout << d << "\n";
     for (UCHAR t = 0; t < port.config(a).MaximumNumberOfTargets; ++t) {
       raidhost::Reply inquiry = s.inquiry(a, t);
       std::cout << "  target " << a << "." << int(t) << ": INQUIRY " << raidhost::statusText(inquiry);

@@ -4,6 +4,7 @@
 #include "raiddriver/controller/controller_access.h"
 #include "raiddriver/engine/req.h"
 #include "raiddriver/engine/pool_sizes.h"
+#include "raiddriver/engine/sg_entry.h"
 
 namespace kalvport {
 
@@ -16,6 +17,9 @@ struct HW_DEVICE_EXTENSION {
   UCHAR ChipIndex;                       // 0x10-0x17
   UCHAR Registered;
   CAM_TIMEOUTS SavedTimeouts;            // the adapter's saved controller time-outs
+  // Each slot's scatter/gather list when its buffer needs more entries than
+  // the request extension holds.
+  UCHAR LongSgList[kMaxThreads][kLongSgEntries * kSgEntryBytes];
 };
 
 }  // namespace kalvport

@@ -4,9 +4,11 @@
 #include <array>
 #include <cstring>
 
-#include "raiddriver/controller/window_controller.h"
+#include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/disk_task.h"
+#include "raiddriver/engine/compare.h"
 #include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/engine/task_completion.h"
 #include "raiddriver/engine/prd.h"
 #include "raiddriver/engine/seq_step.h"
 #include "raiddriver/engine/sg_entry.h"
@@ -145,6 +147,7 @@ BOOLEAN SubmitChannel(Engine& e, DISK_TASK* task) {
   q->Command = task->command;
   q->Owner = task;
   if (task->flags & kTaskFlagDataPhase) {
+    if (!task->prdVirtual) driverFault("a data command without its PRD list");
     q->Flags = UCHAR((task->flags & kTaskFlagToMemory) | TQ_ADAPTABLE | TQ_DMA | TQ_ATA);
     q->ListCount = GetSGCount(task->prdVirtual);
     q->List = task->prdVirtual;

@@ -1,5 +1,6 @@
 #include "raiddriver/miniport/timer_service.h"
 
+#include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"
 
 namespace kalvport {

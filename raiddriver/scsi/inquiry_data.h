@@ -24,4 +24,18 @@ inline constexpr std::array<UCHAR, kInquiryBytes> bStandardInquiryPage = {
 inline constexpr char kPseudoProductName[] = "+0 Pseudo      ";  // 15 characters
 static_assert(sizeof(kPseudoProductName) == 16);
 
+// The product names of the array modes (15 characters behind the width digit).
+struct ModeProductName {
+  UCHAR mode;
+  const char* name;
+};
+inline constexpr ModeProductName kModeProductNames[] = {
+    {0, "+0 Stripe/RAID0"}, {1, "X2 Mirror/RAID1"}, {2, " Disk RAID3    "}, {4, " Disk RAID5    "}, {8, "+0 Span        "}};
+
+// The vital product data page of the members.
+inline constexpr UCHAR kMemberPage = 0xC0;
+inline constexpr std::size_t kMemberPageBytes = 240;
+inline constexpr std::size_t kMemberEntryOffset = 6;
+inline constexpr std::size_t kMemberEntryBytes = 28;
+
 }  // namespace kalvport

@@ -39,7 +39,13 @@ inline constexpr unsigned kSenseNoArray = 0;
 inline constexpr unsigned kSenseSuccess = 1;
 inline constexpr unsigned kSenseInvalidOpcode = 2;
 inline constexpr unsigned kSenseInvalidField = 3;
+inline constexpr unsigned kSenseNotReady = 4;
+inline constexpr unsigned kSenseInternalFailure = 5;
+inline constexpr unsigned kSenseLunNotSupported = 6;
+inline constexpr unsigned kSenseOutOfRange = 7;
 inline constexpr unsigned kSenseBusReset = 8;
+inline constexpr unsigned kSenseBusy = 9;
+inline constexpr unsigned kSenseInvalidParameter = 10;
 inline constexpr unsigned kSenseMediumError = 11;
 
 // Loads the request's status from an entry and, when it has a sense buffer,

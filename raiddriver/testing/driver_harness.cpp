@@ -14,6 +14,7 @@ DriverHarness::DriverHarness(HarnessOptions o) {
     engine_ = std::make_unique<Engine>([this](ControllerServices& s) {
       auto fake = std::make_unique<FakeController>(s);
       fake_ = fake.get();
+      fake_->attach(hw_);
       return fake;
     });
     if (o.devices) o.devices(*fake_);

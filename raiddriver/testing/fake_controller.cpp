@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <stdexcept>
+
+#include "raiddriver/engine/prd.h"
+#include "sim/raid/hardware.h"
 
 namespace kalvport::testing {
 
@@ -33,6 +38,31 @@ DEV_INFO makeDisk(const char* model, const char* serial, const char* firmware, U
   return d;
 }
 
+void SimDisk::read(ULONG lba, ULONG count, UCHAR* out) const {
+  for (ULONG i = 0; i < count; ++i, out += 512) {
+    auto it = data.find(lba + i);
+    if (it == data.end()) std::memset(out, 0, 512);
+    else std::memcpy(out, it->second.data(), 512);
+  }
+}
+
+void SimDisk::write(ULONG lba, ULONG count, const UCHAR* in) {
+  for (ULONG i = 0; i < count; ++i, in += 512) std::memcpy(data[lba + i].data(), in, 512);
+}
+
+SimDisk& FakeController::addSimDisk(UCHAR channel, UCHAR device, DEV_INFO info) {
+  addDevice(channel, device, info);
+  SimDisk& d = disks_[channel * 2u + device];
+  d = SimDisk{};
+  d.sectors = info.CapacityLow;
+  return d;
+}
+
+SimDisk* FakeController::simDisk(UCHAR channel, UCHAR device) {
+  auto it = disks_.find(channel * 2u + device);
+  return it == disks_.end() ? nullptr : &it->second;
+}
+
 void FakeController::addDevice(UCHAR channel, UCHAR device, DEV_INFO info) {
   info.Channel = channel;
   info.Device = device;
@@ -41,7 +71,10 @@ void FakeController::addDevice(UCHAR channel, UCHAR device, DEV_INFO info) {
   channelPresent_[channel] = true;
 }
 
-void FakeController::removeDevice(UCHAR channel, UCHAR device) { devices_.erase(channel * 2u + device); }
+void FakeController::removeDevice(UCHAR channel, UCHAR device) {
+  devices_.erase(channel * 2u + device);
+  disks_.erase(channel * 2u + device);
+}
 
 bool FakeController::channelExists(UCHAR channel) const { return channel < 8 && channelPresent_[channel]; }
 
@@ -72,6 +105,7 @@ void FakeController::CAM_GetInfo(CAM_INFO* info) {
 UCHAR FakeController::CAM_Init(ADAPTER_INFO* info) {
   log.push_back(call("CAM_Init", info->AdapterNumber));
   inits.push_back(*info);
+  if (info->AdapterNumber < 2) window_[info->AdapterNumber] = info->RegisterWindow;
   return info->CamSize >= 12500 ? 1 : 0;
 }
 
@@ -126,20 +160,173 @@ UCHAR FakeController::CAM_EnumATADevice(DEV_INFO* d) {
 
 UCHAR FakeController::CAM_ResetATAChannel(UCHAR channel) {
   log.push_back(call("CAM_ResetATAChannel", channel));
+  // A reset cuts off what the channel's simulated disks were doing.
+  for (std::size_t i = 0; i < pending_.size();) {
+    TASK_QUE* record = pending_[i]->record;
+    if (record->Channel != channel) {
+      ++i;
+      continue;
+    }
+    if (pending_[i]->event) hw_->clock().cancel(pending_[i]->event);
+    else services.camTimer(UCHAR(channel / 4), 0, CamRoutine{&FakeController::onTimeout, pending_[i].get()});
+    pending_.erase(pending_.begin() + std::ptrdiff_t(i));
+    record->Status = 0x03;
+    done_[channel / 4].push_back(record);
+    raise(UCHAR(channel / 4));
+  }
+  // The requests the test holds on the channel are cut off too.
+  for (std::size_t i = 0; i < accepted.size();) {
+    TASK_QUE* record = accepted[i];
+    if (record->Channel != channel || !hw_) {
+      ++i;
+      continue;
+    }
+    accepted.erase(accepted.begin() + std::ptrdiff_t(i));
+    record->Status = 0x03;
+    done_[channel / 4].push_back(record);
+    raise(UCHAR(channel / 4));
+  }
   return channelExists(channel) ? 1 : 0xFF;
 }
 
 UCHAR FakeController::CAM_SubmitATA(TASK_QUE* record) {
   log.push_back(call("CAM_SubmitATA", record->Channel));
   if (!acceptSubmissions) return 0;
-  accepted.push_back(record);
   submissions.push_back(*record);
+  SimDisk* disk = simDisk(record->Channel, record->Device);
+  if (!disk) {
+    accepted.push_back(record);
+    return 1;
+  }
+  if (!hw_) throw std::logic_error("FakeController: simulated disks need the machine (attach)");
+  if (record->Channel > 7 || record->Completion == nullptr) throw std::logic_error("FakeController: a malformed request");
+  pending_.push_back(std::make_unique<Pending>(Pending{this, record, 0}));
+  Pending* p = pending_.back().get();
+  UCHAR adapter = UCHAR(record->Channel / 4);
+  if (disk->hung) {
+    services.camTimer(adapter, timeouts[adapter].Time[kAtaCommandTimeout], CamRoutine{&FakeController::onTimeout, p});
+  } else {
+    p->event = hw_->clock().scheduleIn(latencyUs, [this, record] { finished(record); });
+  }
   return 1;
 }
 
 UCHAR FakeController::CAM_ISR(UCHAR adapterMask) {
   log.push_back(call("CAM_ISR", adapterMask));
-  return isr ? isr(adapterMask) : isrAnswer;
+  if (isr) return isr(adapterMask);
+  UCHAR claimed = isrAnswer;
+  for (UCHAR a = 0; a < 2; ++a) {
+    if (!(adapterMask & (1u << a)) || !window_[a] || !hw_) continue;
+    ULONG status = ScsiPortReadRegisterUlong(
+        reinterpret_cast<PULONG>(reinterpret_cast<std::uintptr_t>(window_[a]) + 0x40));
+    if (status & 0xFFFF) claimed = 1;
+    std::vector<TASK_QUE*> ready;
+    ready.swap(done_[a]);
+    for (TASK_QUE* record : ready) record->Completion(record);
+  }
+  return claimed;
+}
+
+void FakeController::raise(UCHAR adapter) {
+  for (sim::raid::Controller* c : hw_->controllers()) {
+    if (adapter < inits.size() && (c->config().bars[0] & 0xFFFC) == inits[adapter].IoBase0) c->finishSequence(1);
+  }
+}
+
+FakeController::Pending* FakeController::take(TASK_QUE* record) {
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (pending_[i]->record != record) continue;
+    held_ = std::move(pending_[i]);
+    pending_.erase(pending_.begin() + std::ptrdiff_t(i));
+    return held_.get();
+  }
+  return nullptr;
+}
+
+void FakeController::finished(TASK_QUE* record) {
+  if (!take(record)) return;
+  if (SimDisk* disk = simDisk(record->Channel, record->Device)) carryOut(record, *disk);
+  else record->Status = 0x03;  // the disk went away meanwhile
+  UCHAR adapter = UCHAR(record->Channel / 4);
+  done_[adapter].push_back(record);
+  raise(adapter);
+}
+
+void FakeController::onTimeout(void* slot) {
+  auto* p = static_cast<Pending*>(slot);
+  FakeController* fake = p->fake;
+  TASK_QUE* record = p->record;
+  if (!fake->take(record)) return;
+  // Timed out: the device stayed busy. The time-out completes the request itself.
+  record->Status = 0x05;
+  record->StatusImage = 0xD0;
+  record->Completion(record);
+}
+
+void FakeController::carryOut(TASK_QUE* record, SimDisk& disk) {
+  ULONG lba = record->LbaLow;
+  ULONG count = record->Count ? record->Count : 256;
+  UCHAR command = record->Command;
+  disk.commands.push_back({command, lba});
+  record->Status = 0;
+  record->StatusImage = 0x50;
+  record->Error = 0;
+  bool read = command == 0x20 || command == 0xC8 || command == 0x25;
+  bool write = command == 0x30 || command == 0xCA || command == 0x35;
+  bool identify = command == 0xEC;
+  if (disk.failingCommands.count(command)) {
+    record->Status = 0x21;  // failed, with the registers
+    record->StatusImage = 0x51;
+    record->Error = 0x04;   // aborted
+    return;
+  }
+  if (command == 0xB0) {
+    if (record->Features == 0xDA) record->LbaLow = disk.smartThresholdExceeded ? 0x2CF400 : 0xC24F00;
+    return;
+  }
+  if (!read && !write && !identify) return;  // seek, standby, flush, set features, verify: nothing to move
+  if (!(record->Flags & TQ_DMA) || !record->List) throw std::logic_error("FakeController: a data command without its list");
+  if (identify) count = 1;
+  if (!identify && (std::uint64_t(lba) + count > disk.sectors))
+    throw std::logic_error("FakeController: a transfer past the end of the disk");
+  // The PRD list must cover the transfer exactly.
+  std::vector<PrdEntry> list;
+  ULONG total = 0;
+  for (unsigned i = 0; i < record->ListCount; ++i) {
+    PrdEntry e = readPrd(record->List + i * kPrdEntryBytes);
+    list.push_back(e);
+    total += e.ByteCount;
+    if ((e.Flags & kPrdLast) != (i + 1 == record->ListCount ? kPrdLast : 0))
+      throw std::logic_error("FakeController: a PRD list whose last mark is misplaced");
+  }
+  if (total != count * 512) throw std::logic_error("FakeController: a PRD list that does not cover the transfer");
+  std::vector<UCHAR> bytes(count * 512);
+  if (identify) {
+    const DEV_INFO& d = devices_[record->Channel * 2u + record->Device];
+    for (unsigned i = 0; i < 40; i += 2) {  // words 27-46, each word's bytes swapped
+      bytes[54 + i] = UCHAR(i + 1 < sizeof d.Model && d.Model[i + 1] ? d.Model[i + 1] : ' ');
+      bytes[55 + i] = UCHAR(i < sizeof d.Model && d.Model[i] ? d.Model[i] : ' ');
+    }
+  } else if (read) {
+    for (ULONG s = lba; s < lba + count; ++s) {
+      if (disk.unreadable.count(s)) {
+        record->Status = 0x21;
+        record->StatusImage = 0x51;
+        record->Error = 0x40;  // uncorrectable
+        record->LbaLow = s;
+        return;
+      }
+    }
+    disk.read(lba, count, bytes.data());
+  }
+  ULONG at = 0;
+  for (const PrdEntry& e : list) {
+    auto span = std::span<std::byte>(reinterpret_cast<std::byte*>(bytes.data() + at), e.ByteCount);
+    if (write) hw_->memory().read(e.Address, span);
+    else hw_->memory().write(e.Address, span);
+    at += e.ByteCount;
+  }
+  if (write) disk.write(lba, count, bytes.data());
 }
 
 UCHAR FakeController::CAM_InitSATAEnclosure(UCHAR adapter) {

@@ -1,18 +1,43 @@
 // A controller access layer for tests of the layers above it: it records
-// every call, answers from the channels and devices a test gives it, keeps
-// the requests it accepts until the test completes them (never inside the
-// submit call), and stores time-outs as the real layer does.
+// every call, answers from the channels and devices a test gives it, and
+// stores time-outs as the real layer does. The requests it accepts for a
+// device without a simulated disk wait until the test completes them; those
+// for a simulated disk are carried out against its sectors by DMA through
+// the machine's memory and complete by the interrupt, a little later in
+// machine time, or by the command time-out when the disk hangs. Nothing
+// completes inside the submit call.
 #pragma once
 
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "raiddriver/controller/controller_access.h"
 
+namespace sim::raid {
+class Hardware;
+}
+
 namespace kalvport::testing {
+
+// A disk the fake carries requests out on: its sectors (zeros until
+// written) and its faults.
+struct SimDisk {
+  ULONG sectors = 0;
+  std::set<ULONG> unreadable;    // a read over one of these ends with an uncorrectable error
+  std::set<UCHAR> failingCommands;  // these commands end with a device error
+  bool hung = false;             // answers nothing: the command time-out ends each request
+  bool smartThresholdExceeded = false;
+  std::map<ULONG, std::array<UCHAR, 512>> data;
+  std::vector<std::pair<UCHAR, ULONG>> commands;  // (command, LBA) of every request carried out
+
+  void read(ULONG lba, ULONG count, UCHAR* out) const;
+  void write(ULONG lba, ULONG count, const UCHAR* in);
+};
 
 DEV_INFO makeDisk(const char* model, const char* serial, const char* firmware, USHORT cylinders, UCHAR heads,
                   UCHAR sectors, ULONG capacity);
@@ -30,8 +55,16 @@ class FakeController : public ControllerAccess {
   std::function<UCHAR(UCHAR mask)> isr;  // or this, when set
   bool acceptSubmissions = true;   // CAM_SubmitATA answers 1, else 0
 
+  // Simulated disks: the fake DMAs through the machine's memory and raises
+  // its controllers' interrupt lines, so it needs the machine.
+  void attach(sim::raid::Hardware& hw) { hw_ = &hw; }
+  SimDisk& addSimDisk(UCHAR channel, UCHAR device, DEV_INFO info);
+  SimDisk* simDisk(UCHAR channel, UCHAR device);
+  unsigned latencyUs = 200;  // from submission to the interrupt
+
   // Completes an accepted request with a result status, as the command path
-  // would from the interrupt handler.
+  // would from the interrupt handler. A channel reset cuts off what is held
+  // on the channel (completed by the next interrupt).
   void complete(TASK_QUE* record, UCHAR status, UCHAR statusImage = 0x50, UCHAR error = 0, ULONG lba = 0);
   void completeAll(UCHAR status = 0);
 
@@ -67,7 +100,23 @@ class FakeController : public ControllerAccess {
 
  private:
   bool channelExists(UCHAR channel) const;
+  struct Pending {
+    FakeController* fake;
+    TASK_QUE* record;
+    std::uint64_t event;  // its scheduled completion, 0 for a hung disk
+  };
+  void carryOut(TASK_QUE* record, SimDisk& disk);
+  void finished(TASK_QUE* record);
+  void raise(UCHAR adapter);
+  Pending* take(TASK_QUE* record);
+  static void onTimeout(void* slot);
   std::map<unsigned, DEV_INFO> devices_;  // channel x 2 + device
+  std::map<unsigned, SimDisk> disks_;
+  sim::raid::Hardware* hw_ = nullptr;
+  std::vector<std::unique_ptr<Pending>> pending_;  // requests for simulated disks not yet done
+  std::unique_ptr<Pending> held_;                  // the one being finished
+  std::array<std::vector<TASK_QUE*>, 2> done_;     // done, waiting for the interrupt
+  std::array<PUCHAR, 2> window_{};
   std::array<bool, 8> channelPresent_{};
   std::array<UCHAR, 8> enclosure_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   std::array<BOX_CONFIG, 8> box_{};

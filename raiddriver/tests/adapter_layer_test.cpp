@@ -439,7 +439,7 @@ TEST(AdapterLayer, TheAdapterStateEntryDoesNothing) {
 
 namespace {
 
-TEST(InterimEngine, OnlyThePseudoDeviceAnswersAndOnlyItsStandardInquiry) {
+TEST(PseudoDevice, OnlyThePseudoDeviceAnswersWhileNoArrayIsReady) {
   struct Case {
     const char* name;
     UCHAR target, lun, evpd, allocation;
@@ -450,7 +450,9 @@ TEST(InterimEngine, OnlyThePseudoDeviceAnswersAndOnlyItsStandardInquiry) {
       {"standard, 36 bytes", 0, 0, 0, 36, SRB_STATUS_SUCCESS, 0, 36},
       {"standard, 4 bytes", 0, 0, 0, 4, SRB_STATUS_SUCCESS, 0, 4},
       {"standard, 96 bytes asked", 0, 0, 0, 96, SRB_STATUS_SUCCESS, 0, 48},
-      {"vital product data", 0, 0, 1, 255, 0x84, 2, 0},
+      // The member page: no members; no more than the buffer holds.
+      {"vital product data", 0, 0, 1, 255, SRB_STATUS_SUCCESS, 0, 96},
+      {"vital product data, short allocation", 0, 0, 1, 200, 0x84, 2, 0},
       {"another target", 1, 0, 0, 36, SRB_STATUS_SELECTION_TIMEOUT, 0, 0},
       {"another LUN", 0, 1, 0, 36, SRB_STATUS_SELECTION_TIMEOUT, 0, 0},
   };
@@ -467,9 +469,14 @@ TEST(InterimEngine, OnlyThePseudoDeviceAnswersAndOnlyItsStandardInquiry) {
     EXPECT_EQ(r->srb.ScsiStatus, c.scsiStatus);
     std::size_t written = std::find(r->data.begin(), r->data.end(), 0xEE) - r->data.begin();
     EXPECT_EQ(written, c.bytes);
-    if (c.bytes >= 36) {
+    if (c.bytes >= 36 && !c.evpd) {
       EXPECT_EQ(std::string(r->data.begin() + 8, r->data.begin() + 36), "Tessari 0+0 Pseudo      1.10");
       EXPECT_EQ(r->data[4], c.bytes - 4);
+    }
+    if (c.evpd && c.bytes) {
+      EXPECT_EQ(r->data[1], 0xC0);
+      EXPECT_EQ(r->data[3], 0xEC);
+      EXPECT_EQ(r->data[4], 0);  // members
     }
     if (c.scsiStatus == 2) {
       EXPECT_EQ(r->sense[2], 5);

@@ -55,7 +55,9 @@ TEST(Pools, EachAdapterGetsTheLargeListsInItsOwnPools) {
   Engine& e = h.engine();
   for (unsigned a = 0; a < 2; ++a) {
     for (const Expected& x : kQueues) {
-      EXPECT_EQ(queueLength(e, x.queue, a), x.large) << "queue " << x.queue << " adapter " << a;
+      // The engine's second tick holds one event from the start.
+      unsigned held = x.queue == kQueueEvents ? 1 : 0;
+      EXPECT_EQ(queueLength(e, x.queue, a) + held, x.large) << "queue " << x.queue << " adapter " << a;
       bool physical = kPhysical[x.queue];
       expectChain(queueHead(e, x.queue, a), physical ? e.pMemPool[a] : e.pVirPool[a],
                   physical ? e.eng_buffer_size : e.gVirtualSize, "pool");
@@ -82,7 +84,10 @@ TEST(Pools, TheFallbackSizeGetsTheSmallListsAndNoChores) {
   h.start();
   Engine& e = h.engine();
   ASSERT_EQ(e.eng_buffer_size, e.gMinPhySize);
-  for (const Expected& x : kQueues) EXPECT_EQ(queueLength(e, x.queue, 0), x.small) << "queue " << x.queue;
+  for (const Expected& x : kQueues) {
+    unsigned held = x.queue == kQueueEvents ? 1 : 0;
+    EXPECT_EQ(queueLength(e, x.queue, 0) + held, x.small) << "queue " << x.queue;
+  }
   for (UCHAR array = 0; array < 4; ++array) EXPECT_FALSE(blNotTooMuchChoresAlready(e, array));
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "raiddriver/controller/window_controller.h"
+#include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/disk_task.h"
 #include "raiddriver/engine/prd.h"
 #include "raiddriver/engine/queues.h"
@@ -450,8 +450,8 @@ TEST(Services, IndexedByteRegistersReachTheWindow) {
   DriverHarness h(o);
   h.start();
   PUCHAR window = h.engine().AdapterInfo[0].RegisterWindow;
-  WriteIndexUchar(h.engine(), window, 0x260, 0xAB);
-  EXPECT_EQ(h.hw().controllers()[0]->peek(0x260, 1), 0xABu);
+  WriteIndexUchar(h.engine(), window, 0x184, 0xAB);
+  EXPECT_EQ(h.hw().controllers()[0]->peek(0x184, 1), 0xABu);
   EXPECT_EQ(ReadIndexUchar(h.engine(), window, 0x48), 0x03);
 }
 

@@ -60,9 +60,11 @@ TEST(TimerService, AnArmedEngineEventRunsItsChoreWhenItsTicksHaveGone) {
     EXPECT_EQ(e.g_pCurrentEvent[0], nullptr);
     EXPECT_EQ(e.hTicksTillEvent[0], 0);
   }
+  // No event arms nothing: the engine's own second tick stays armed.
   TimerFixture f;
+  ENGINE_EVENT* armed = f.h.engine().g_pCurrentEvent[0];
   SubmitTimer(f.h.engine(), nullptr);
-  EXPECT_EQ(f.h.engine().g_pCurrentEvent[0], nullptr);
+  EXPECT_EQ(f.h.engine().g_pCurrentEvent[0], armed);
 }
 
 struct Routine {

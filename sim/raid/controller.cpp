@@ -5,6 +5,7 @@ namespace sim::raid {
 namespace {
 constexpr std::size_t kTraceLimit = 65536;
 constexpr std::uint32_t kVariantByte = 0x45;  // bit 7 set on the normal chip, clear on the variant
+constexpr std::uint32_t kXorBlock = 0x180, kXorBlockEnd = 0x1C0;
 }  // namespace
 
 ControllerConfig ControllerConfig::standard(unsigned n) {
@@ -17,9 +18,44 @@ ControllerConfig ControllerConfig::standard(unsigned n) {
   return c;
 }
 
-Controller::Controller(ControllerConfig config) : config_(std::move(config)) {
+Controller::Controller(ControllerConfig config)
+    : ownClock_(std::make_unique<VirtualClock>()),
+      ownMemory_(std::make_unique<PhysicalMemory>()),
+      config_(std::move(config)),
+      clock_(*ownClock_),
+      memory_(*ownMemory_) {
+  build();
+}
+
+Controller::Controller(ControllerConfig config, VirtualClock& clock, PhysicalMemory& memory)
+    : config_(std::move(config)), clock_(clock), memory_(memory) {
+  build();
+}
+
+Controller::~Controller() = default;
+
+void Controller::build() {
   for (unsigned i = 0; i < 4; ++i) regs_[kConfigValue + i] = std::uint8_t(config_.reg48 >> (8 * i));
+  regs_[kResetLines] |= 0xF0;  // every port out of reset
   if (!config_.variant) regs_[kVariantByte] |= 0x80;
+
+  // The chip's wiring, as its configuration value tells the driver.
+  std::array<ChannelKind, 4> kinds{};
+  unsigned ports = 4;
+  if (sataKind()) {
+    if (config_.variant && !(config_.reg48 & 2)) ports = 3;
+    for (unsigned p = 0; p < 4; ++p)
+      kinds[p] = p >= ports ? ChannelKind::Absent
+                 : (config_.variant && p >= 2) ? ChannelKind::Parallel
+                                               : ChannelKind::Sata;
+  } else {
+    if (config_.variant) ports = (config_.reg48 & 3) == 1 ? 3 : (config_.reg48 & 3) == 3 ? 4 : 2;
+    for (unsigned p = 0; p < 4; ++p) kinds[p] = p < ports ? ChannelKind::Parallel : ChannelKind::Absent;
+  }
+  for (unsigned p = 0; p < 4; ++p)
+    channels_[p] = std::make_unique<AtaChannel>(*this, p, kinds[p], config_.cable40[p]);
+  // Links that come up with the power are up, with no event latched.
+  for (const DiskConfig& d : config_.disks) attachDisk(d, true);
 }
 
 PciConfigSpace Controller::configSpace() const {
@@ -42,14 +78,43 @@ PciConfigSpace Controller::configSpace() const {
   return s;
 }
 
+// ---- Disks ----
+
+void Controller::attachDisk(const DiskConfig& d, bool atPowerOn) {
+  if (d.port >= 4 || d.device > 1) throw std::invalid_argument("a disk at port " + std::to_string(d.port) + " device " + std::to_string(d.device));
+  channels_[d.port]->attach(d.device, std::make_unique<AtaDevice>(d, clock_), atPowerOn);
+}
+
+void Controller::plug(const DiskConfig& d) { attachDisk(d, false); }
+
+void Controller::unplug(unsigned port, unsigned device) {
+  auto disk = channels_.at(port)->detach(device);
+  if (!disk) fault("no disk to pull at port " + std::to_string(port));
+  shelf_[port][device] = std::move(disk);
+}
+
+void Controller::plug(unsigned port, unsigned device) {
+  if (!shelf_.at(port).at(device)) fault("no disk pulled from port " + std::to_string(port) + " to put back");
+  channels_[port]->attach(device, std::move(shelf_[port][device]));
+}
+
+// ---- The window ----
+
+void Controller::fault(const std::string& what) const {
+  throw ChipFault((config_.name.empty() ? std::string("the controller") : config_.name) + ": " + what);
+}
+
+void Controller::diagnostic(const std::string& what) { diagnostics_.push_back(what); }
+
 void Controller::check(std::uint32_t offset, unsigned width) const {
-  if (width != 1 && width != 2 && width != 4)
-    throw ChipFault(config_.name + ": a register access of " + std::to_string(width) + " bytes");
+  if (width != 1 && width != 2 && width != 4) fault("a register access of " + std::to_string(width) + " bytes");
   if (offset >= kWindowBytes || width > kWindowBytes - offset)
-    throw ChipFault(config_.name + ": a register access at " + std::to_string(offset) + " lies outside the window");
+    fault("a register access at " + std::to_string(offset) + " lies outside the window");
+  if (offset % width != 0) fault("a register access of " + std::to_string(width) + " bytes at " + hex32(offset) + " is not aligned");
 }
 
 void Controller::record(const RegisterAccess& access) {
+  if (!tracing_) return;
   if (trace_.size() >= kTraceLimit) trace_.pop_front();
   trace_.push_back(access);
 }
@@ -57,15 +122,84 @@ void Controller::record(const RegisterAccess& access) {
 std::uint32_t Controller::peek(std::uint32_t offset, unsigned width) const {
   check(offset, width);
   std::uint32_t value = 0;
-  for (unsigned i = 0; i < width; ++i) value |= std::uint32_t(regs_[offset + i]) << (8 * i);
+  for (unsigned i = 0; i < width; ++i) value |= std::uint32_t(globalByte(offset + i)) << (8 * i);
   return value;
 }
 
+std::uint8_t Controller::readGlobal(std::uint32_t at) {
+  std::uint8_t v = globalByte(at);
+  if (at >= kInterruptStatus && at < kInterruptStatus + 4) regs_[at] = 0;  // read to clear
+  return v;
+}
+
+std::uint8_t Controller::globalByte(std::uint32_t at) const {
+  switch (at) {
+    case kSerialControl: return serial_;
+    case kEvents: return events_;
+    case kLinks: {
+      std::uint8_t links = 0;
+      for (unsigned p = 0; p < 4; ++p) links |= channels_[p]->linkUp() ? std::uint8_t(1u << p) : 0;
+      return links;
+    }
+    case kEventMask: return mask_;
+    case kKindProbe: return sataKind() ? regs_[at] : 0;
+    default: return regs_[at];  // storage, or 0 for what the chip does not have
+  }
+}
+
+void Controller::writeGlobal(std::uint32_t at, std::uint8_t value) {
+  if (at >= kInterruptStatus && at < kInterruptStatus + 4) fault("the interrupt status register is read-only");
+  if (at == kVariantByte) value = std::uint8_t((value & 0x7F) | (regs_[at] & 0x80));
+  switch (at) {
+    case kResetLines:
+      regs_[at] = value;
+      for (unsigned p = 0; p < 4; ++p) channels_[p]->setResetLine(!(value & (0x10u << p)));
+      return;
+    case kSerialControl:
+      if (value & 0x01) serial_ = 0;             // bus-master reset
+      serial_ &= std::uint8_t(~(value & 0x06));  // write one to clear the status
+      serial_ = std::uint8_t((serial_ & 0x06) | (value & 0x18));
+      return;
+    case 0x52: case 0x53: case 0x55: case 0x56: case 0x57:
+      regs_[at] = value;
+      return;
+    case 0x54:
+      regs_[at] = value;
+      return;
+    case 0x58: case 0x59: case 0x5A: case 0x5B:
+      fault("the serial-bus read data register is read-only");
+    case kEvents:
+      events_ &= std::uint8_t(~value);
+      return;
+    case kLinks: case 0x6F:
+      return;  // read-only, and the byte above the mask
+    case kEventMask:
+      mask_ = value;
+      return;
+    case kKindProbe:
+      if (sataKind()) regs_[at] = value;
+      return;
+    default:
+      break;
+  }
+  bool storage = at < 4 || (at >= kChipControl && at < kChipControl + 8) || (at >= kXorBlock && at < kXorBlockEnd);
+  if (!storage) fault("a write to register " + hex32(at) + ", which the chip does not have");
+  regs_[at] = value;
+}
+
 std::uint32_t Controller::mmioRead(std::uint32_t offset, unsigned width) {
-  std::uint32_t value = peek(offset, width);
-  for (unsigned i = 0; i < width; ++i) {
-    std::uint32_t at = offset + i;
-    if (at >= kInterruptStatus && at < kInterruptStatus + 4) regs_[at] = 0;  // read to clear
+  check(offset, width);
+  std::uint32_t value = 0;
+  if (offset >= kChannelBlocks && offset < kPortBlocks) {
+    unsigned p = (offset - kChannelBlocks) / AtaChannel::kBlockBytes;
+    value = channels_[p]->read((offset - kChannelBlocks) % AtaChannel::kBlockBytes, width);
+  } else if (offset >= kPortBlocks && offset < kPortBlocks + 4 * AtaChannel::kPortBlockBytes) {
+    unsigned p = (offset - kPortBlocks) / AtaChannel::kPortBlockBytes;
+    value = channels_[p]->portRead((offset - kPortBlocks) % AtaChannel::kPortBlockBytes, width);
+  } else if (offset >= 4 && offset < kInterruptStatus) {
+    if (offset % 4 == 0) value = sequences_[offset / 4].remaining & 0x1F;
+  } else {
+    for (unsigned i = 0; i < width; ++i) value |= std::uint32_t(readGlobal(offset + i)) << (8 * i);
   }
   record({false, offset, width, value});
   return value;
@@ -74,21 +208,109 @@ std::uint32_t Controller::mmioRead(std::uint32_t offset, unsigned width) {
 void Controller::mmioWrite(std::uint32_t offset, unsigned width, std::uint32_t value) {
   check(offset, width);
   record({true, offset, width, value});
-  for (unsigned i = 0; i < width; ++i) {
-    std::uint32_t at = offset + i;
-    auto byte = std::uint8_t(value >> (8 * i));
-    if (at >= kInterruptStatus && at < kInterruptStatus + 4)
-      throw ChipFault(config_.name + ": the interrupt status register is read-only");
-    if (at == kVariantByte) byte = std::uint8_t((byte & 0x7F) | (regs_[at] & 0x80));
-    regs_[at] = byte;
+  if (offset >= kChannelBlocks && offset < kPortBlocks) {
+    unsigned p = (offset - kChannelBlocks) / AtaChannel::kBlockBytes;
+    channels_[p]->write((offset - kChannelBlocks) % AtaChannel::kBlockBytes, width, value);
+    return;
+  }
+  if (offset >= kPortBlocks && offset < kPortBlocks + 4 * AtaChannel::kPortBlockBytes) {
+    unsigned p = (offset - kPortBlocks) / AtaChannel::kPortBlockBytes;
+    channels_[p]->portWrite((offset - kPortBlocks) % AtaChannel::kPortBlockBytes, width, value);
+    return;
+  }
+  if (offset >= 4 && offset < kInterruptStatus) {
+    unsigned id = offset / 4;
+    if (offset % 4 != 0 || width == 2) fault("sequence register " + std::to_string(id) + " takes a byte or a dword at its start");
+    Sequence& s = sequences_[id];
+    if (s.live) fault("sequence register " + std::to_string(id) + " written while its sequence runs");
+    if (value == 0 || value > 31) fault("sequence register " + std::to_string(id) + " armed with " + std::to_string(value) + " packets");
+    s = Sequence{};
+    s.remaining = std::uint8_t(value);
+    if (width == 4) {
+      s.kind = SeqKind::Chain;
+    } else {
+      if (pendingDirect_) fault("a direct command armed while another waits for its command");
+      s.kind = SeqKind::Direct;
+      pendingDirect_ = id;
+    }
+    return;
+  }
+  if (offset == 0x54 && width == 4) {
+    // A serial-bus transfer: no device on this bus answers it.
+    for (unsigned i = 0; i < 4; ++i) regs_[0x54 + i] = std::uint8_t(value >> (8 * i));
+    serial_ |= 0x04;
+    return;
+  }
+  for (unsigned i = 0; i < width; ++i) writeGlobal(offset + i, std::uint8_t(value >> (8 * i)));
+}
+
+bool Controller::interruptAsserted() const {
+  if (regs_[kInterruptStatus] | regs_[kInterruptStatus + 1]) return true;
+  if (!(serial_ & 0x18) && (serial_ & 0x06)) return true;
+  return (events_ & ~mask_) != 0;
+}
+
+void Controller::finishSequence(unsigned id) {
+  if (id < 1 || id > 15) fault("sequence " + std::to_string(id) + " does not exist");
+  regs_[kInterruptStatus + id / 8] |= std::uint8_t(1u << (id % 8));
+}
+
+// ---- Sequences ----
+
+void Controller::dmaRead(std::uint32_t physical, std::span<std::byte> out) {
+  if (!memory_.isMapped(physical, out.size())) fault("the chip reads unmapped memory at " + hex32(physical));
+  memory_.read(physical, out);
+}
+
+void Controller::chainStarted(unsigned id, unsigned port) {
+  if (id < 1 || id > 15) fault("a packet with sequence ID " + std::to_string(id));
+  Sequence& s = sequences_[id];
+  if (s.kind != SeqKind::Chain || s.live) fault("a packet of sequence " + std::to_string(id) + ", which is not armed as a packet chain");
+  s.live = true;
+  s.port = int(port);
+}
+
+void Controller::packetCompleted(unsigned id) {
+  Sequence& s = sequences_[id];
+  if (s.remaining) --s.remaining;
+}
+
+void Controller::sequenceEnded(unsigned id) {
+  Sequence& s = sequences_[id];
+  if (!s.live) return;
+  s.live = false;
+  finishSequence(id);
+}
+
+void Controller::sequenceStopped(unsigned id) { sequences_[id].live = false; }
+
+void Controller::commandWritten(unsigned port, unsigned device) {
+  if (!pendingDirect_) return;
+  Sequence& s = sequences_[pendingDirect_];
+  s.live = true;
+  s.port = int(port);
+  s.device = int(device);
+  pendingDirect_ = 0;
+}
+
+void Controller::directInterrupt(unsigned port, unsigned device, std::uint8_t status) {
+  for (unsigned id = 1; id < 16; ++id) {
+    Sequence& s = sequences_[id];
+    if (!s.live || s.kind != SeqKind::Direct || s.port != int(port) || s.device != int(device)) continue;
+    s.remaining = (status & (ata::kErr | ata::kDf)) ? 1 : 0;
+    sequenceEnded(id);
+    return;
   }
 }
 
-bool Controller::interruptAsserted() const { return (regs_[kInterruptStatus] | regs_[kInterruptStatus + 1]) != 0; }
+void Controller::channelModuleReset(unsigned port) {
+  for (Sequence& s : sequences_) {
+    if (s.live && s.kind == SeqKind::Direct && s.port == int(port)) s.live = false;
+  }
+}
 
-void Controller::finishSequence(unsigned id) {
-  if (id < 1 || id > 15) throw ChipFault(config_.name + ": sequence " + std::to_string(id) + " does not exist");
-  regs_[kInterruptStatus + id / 8] |= std::uint8_t(1u << (id % 8));
+void Controller::latchLinkEvent(unsigned port, bool up) {
+  events_ |= std::uint8_t(up ? (1u << port) : (0x10u << port));
 }
 
 }  // namespace sim::raid

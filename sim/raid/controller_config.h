@@ -25,8 +25,14 @@ struct DiskConfig {
   std::string model;
   std::string serial;
   std::string firmware;
-  std::filesystem::path image;  // the disk's contents, in the machine's state folder
+  bool lba48 = true;          // 48-bit addressing (required above 2^28 sectors)
+  bool smartExceeded = false;  // SMART reports a threshold exceeded
+  std::filesystem::path image;  // the disk's contents, in the machine's state folder; empty: in memory
 };
+
+// The chip's two kinds: SATA ports (on a variant chip ports 2 and 3 are
+// parallel ATA), or parallel ATA channels only.
+enum class ChipKind { Sata, Parallel };
 
 struct ControllerConfig {
   std::string name;  // the section that described it ("raid.0")
@@ -43,6 +49,8 @@ struct ControllerConfig {
   std::uint32_t rom = 0;
   std::uint32_t reg48 = 0x00000003;  // the chip's configuration register 0x48 after power-on
   bool variant = false;              // the variant chip (register 0x45 bit 7 clear)
+  ChipKind kind = ChipKind::Sata;
+  std::array<bool, 4> cable40{};     // parallel channels with a 40-wire cable
   std::vector<DiskConfig> disks;
 
   std::uint32_t windowBase() const { return bars[3] & 0xFFFFFFF0u; }

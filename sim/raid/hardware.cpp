@@ -10,7 +10,7 @@ Controller& Hardware::addController(ControllerConfig config) {
     if (c->config().windowBase() == config.windowBase())
       throw std::invalid_argument(config.name + ": its register window is that of " + c->config().name);
   }
-  auto controller = std::make_unique<Controller>(std::move(config));
+  auto controller = std::make_unique<Controller>(std::move(config), clock_, memory_);
   pci_.addFunction(controller->location(), controller->configSpace());
   controllers_.push_back(std::move(controller));
   return *controllers_.back();

@@ -48,7 +48,7 @@ std::string asciiText(const MachineConfig& c, const std::string& s, const char* 
 
 ControllerConfig readController(const MachineConfig& c, const std::string& s, unsigned n) {
   onlyKeys(c, s, {"bus", "slot", "function", "vendor_id", "device_id", "chip", "class", "byte0c", "irq", "bar0", "bar1",
-                  "bar2", "bar3", "bar4", "rom", "reg48", "variant"});
+                  "bar2", "bar3", "bar4", "rom", "reg48", "variant", "kind", "cable40"});
   ControllerConfig cc = ControllerConfig::standard(n);
   cc.name = s;
   cc.bus = unsigned(c.integerInRange(s, "bus", cc.bus, 0, 255));
@@ -73,13 +73,22 @@ ControllerConfig readController(const MachineConfig& c, const std::string& s, un
   cc.rom = u32(c, s, "rom", cc.rom);
   cc.reg48 = u32(c, s, "reg48", cc.reg48);
   cc.variant = c.flag(s, "variant", cc.variant);
+  std::string kind = platform::win::foldCase(c.text(s, "kind", "sata"));
+  if (kind == "sata") cc.kind = ChipKind::Sata;
+  else if (kind == "parallel") cc.kind = ChipKind::Parallel;
+  else c.fail(s, "kind", "must be sata or parallel");
+  for (const std::string& item : c.list(s, "cable40")) {
+    auto port = number(item);
+    if (!port || *port >= kChannelsPerController) c.fail(s, "cable40", "'" + item + "' is not a port 0-3");
+    cc.cable40[*port] = true;
+  }
   if (cc.windowBase() == 0 || (cc.bars[3] & 1)) c.fail(s, "bar3", "must be a memory BAR with a non-zero base");
   return cc;
 }
 
 DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, unsigned m,
                     const std::filesystem::path& machineDir) {
-  onlyKeys(c, s, {"port", "device", "sectors", "model", "serial", "firmware", "image"});
+  onlyKeys(c, s, {"port", "device", "sectors", "model", "serial", "firmware", "image", "lba48", "smart"});
   DiskConfig d;
   d.port = unsigned(c.integerInRange(s, "port", m % kChannelsPerController, 0, kChannelsPerController - 1));
   d.device = unsigned(c.integerInRange(s, "device", 0, 0, 1));
@@ -88,6 +97,11 @@ DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, un
   d.model = asciiText(c, s, "model", "Simulated ATA Disk", 40);
   d.serial = asciiText(c, s, "serial", "SIMDISK" + id, 20);
   d.firmware = asciiText(c, s, "firmware", "1.00", 8);
+  d.lba48 = c.flag(s, "lba48", true);
+  if (!d.lba48 && d.sectors > 0x0FFFFFFF) c.fail(s, "lba48", "cannot be off on a disk of more than 2^28 sectors");
+  std::string smart = platform::win::foldCase(c.text(s, "smart", "healthy"));
+  if (smart != "healthy" && smart != "exceeded") c.fail(s, "smart", "must be healthy or exceeded");
+  d.smartExceeded = smart == "exceeded";
   std::string image = c.text(s, "image", "raid" + std::to_string(n) + "-port" + std::to_string(d.port) + "-dev" +
                                             std::to_string(d.device) + ".img");
   std::filesystem::path rel(image);

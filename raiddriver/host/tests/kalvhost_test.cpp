@@ -35,6 +35,15 @@ TEST(Kalvhost, TheDefaultMachineShowsItsControllerAndThePseudoDevice) {
   EXPECT_NE(r.out.find("adapter 0: PCI bus 0 slot 9, interrupt 11, registers at 0xFEBFF000, 4 targets"),
             std::string::npos)
       << r.out;
+  // The driver probed the four disks; their IDENTIFY strings as it keeps them.
+  EXPECT_NE(r.out.find("disks: 4 found"), std::string::npos) << r.out;
+  for (int port = 0; port < 4; ++port) {
+    std::string line = "channel " + std::to_string(port) + " device 0: \"Simulated ATA Disk\" serial \"SIMDISK000" +
+                       std::to_string(port + 1) + "\" firmware \"1.00\", 16777216 sectors, CHS 16383/16/63, PIO 4, UDMA 5";
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  // Their images are sparse files in the machine's state folder.
+  EXPECT_EQ(fs::file_size(m.dir() / "state/raid0-port3-dev0.img"), 16777216ull * 512);
   EXPECT_NE(r.out.find("target 0.0: INQUIRY good: \"Tessari \" \"0+0 Pseudo      \" \"1.10\" (direct access)"),
             std::string::npos)
       << r.out;
@@ -74,11 +83,16 @@ TEST(Kalvhost, BadInputIsAClearError) {
       {"a target out of range", "", {"tur", "0", "300"}, 2, "usage: kalvhost"},
       {"a target the adapter does not have", "", {"tur", "0", "7"}, 0, "no such target on the adapter"},
       {"no controller", "[machine]\nname = bare\n", {}, 0, "no adapter found"},
+      {"a controller without disks", "[raid.0]\n", {}, 0, "disks: none found"},
+      {"a disk image of another size", "[raid.0]\n[raid.0.disk.0]\nsectors = 100\nimage = odd.img\n", {}, 2,
+       "holds 1 sectors, but the disk is described with 100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempMachine m(TempMachine::From::Default);
     if (!c.ini.empty()) m.writeDescription(c.ini);
+    fs::create_directories(m.dir() / "state");
+    std::ofstream(m.dir() / "state/odd.img") << std::string(512, 'x');
     HostRun r = kalvhost(m.dir(), c.args);
     EXPECT_EQ(r.code, c.code) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;

@@ -30,8 +30,10 @@ TEST(Controller, ChipControlAndConfigurationRegisters) {
   ControllerConfig cfg = ControllerConfig::standard(0);
   cfg.reg48 = 0x00001202;
   Controller c(cfg);
-  EXPECT_EQ(c.mmioRead(Controller::kConfigValue, 4), 0x00001202u);
-  EXPECT_EQ(c.mmioRead(Controller::kConfigValue + 1, 1), 0x12u);
+  // Byte 1 of the configuration value holds the ports' reset lines, all
+  // released (high) at power-on.
+  EXPECT_EQ(c.mmioRead(Controller::kConfigValue, 4), 0x0000F202u);
+  EXPECT_EQ(c.mmioRead(Controller::kConfigValue + 1, 1), 0xF2u);
   // Bit 15 of 0x44 (bit 7 of 0x45) says "normal chip" and cannot be written.
   EXPECT_EQ(c.mmioRead(Controller::kChipControl, 4), 0x8000u);
   c.mmioWrite(Controller::kChipControl, 4, 0x00012000);

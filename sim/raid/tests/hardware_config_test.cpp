@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <vector>
 
 #include "platform/win/machine_config.h"
 #include "sim/raid/hardware.h"
@@ -9,18 +13,38 @@ using sim::raid::Hardware;
 
 namespace {
 
-std::unique_ptr<Hardware> build(const std::string& ini) {
-  return Hardware::fromConfig(MachineConfig::parse(ini, "machine.ini"), "/m");
+// A machine folder of its own for each build: disks make their images
+// there. The folders go when the test program ends.
+struct Scratch {
+  std::vector<std::filesystem::path> dirs;
+  ~Scratch() {
+    std::error_code ec;
+    for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+  }
+} scratch;
+
+std::filesystem::path machineDir() {
+  std::string t = (std::filesystem::temp_directory_path() / "hwcfg-XXXXXX").string();
+  if (!mkdtemp(t.data())) throw std::runtime_error("no temporary folder");
+  scratch.dirs.push_back(t);
+  return t;
+}
+
+std::unique_ptr<Hardware> build(const std::string& ini, const std::filesystem::path& dir = machineDir()) {
+  return Hardware::fromConfig(MachineConfig::parse(ini, "machine.ini"), dir);
 }
 
 TEST(HardwareConfig, ADescriptionBuildsControllersDisksAndBuses) {
+  std::filesystem::path dir = machineDir();
   auto hw = build(
       "[pci]\nbuses = 1, 3\n"
       "[pci.bridge]\nvendor_id = 0x10DE\ndevice_id = 0x00E1\n"
-      "[raid.0]\nchip = 0x16\nbyte0c = 0x90\nirq = 5\n"
+      "[raid.0]\nchip = 0x16\nbyte0c = 0x90\nirq = 5\nkind = parallel\ncable40 = 2\n"
       "[raid.0.disk.0]\nport = 2\nsectors = 1000\nmodel = Test Disk\n"
       "[raid.0.disk.1]\nport = 2\ndevice = 1\n"
-      "[raid.1]\nbus = 3\nslot = 4\nvendor_id = 0x1234\ndevice_id = 0x5678\nclass = 0x0180\n");
+      "[raid.1]\nbus = 3\nslot = 4\nvendor_id = 0x1234\ndevice_id = 0x5678\nclass = 0x0180\n"
+      "[raid.1.disk.0]\nsectors = 300000000\nsmart = exceeded\n",
+      dir);
   auto cs = hw->controllers();
   ASSERT_EQ(cs.size(), 2u);
   EXPECT_EQ(cs[0]->config().deviceId, sim::raid::kFamilyDeviceIds[6]);
@@ -31,7 +55,15 @@ TEST(HardwareConfig, ADescriptionBuildsControllersDisksAndBuses) {
   EXPECT_EQ(cs[0]->config().disks[0].sectors, 1000u);
   EXPECT_EQ(cs[0]->config().disks[0].model, "Test Disk");
   EXPECT_EQ(cs[0]->config().disks[1].device, 1u);
-  EXPECT_EQ(cs[0]->config().disks[1].image, std::filesystem::path("/m/state/raid0-port2-dev1.img"));
+  EXPECT_EQ(cs[0]->config().disks[1].image, dir / "state/raid0-port2-dev1.img");
+  EXPECT_TRUE(cs[0]->config().cable40[2]);
+  EXPECT_EQ(cs[0]->config().kind, sim::raid::ChipKind::Parallel);
+  // The images are sparse files of the disks' sizes.
+  EXPECT_EQ(std::filesystem::file_size(dir / "state/raid0-port2-dev0.img"), 1000u * 512);
+  EXPECT_EQ(std::filesystem::file_size(dir / "state/raid1-port0-dev0.img"), 300000000ull * 512);
+  ASSERT_NE(cs[1]->disk(0), nullptr);
+  EXPECT_TRUE(cs[1]->disk(0)->faults.smartExceeded);
+  EXPECT_TRUE(cs[1]->disk(0)->lba48());
   EXPECT_EQ(cs[1]->config().bus, 3u);
   EXPECT_EQ(cs[1]->config().subClass, 0x80);
   EXPECT_NE(cs[0]->config().windowBase(), cs[1]->config().windowBase());
@@ -64,6 +96,12 @@ TEST(HardwareConfig, BadDescriptionsAreRefusedWithTheirPlace) {
       {"[raid.0]\n[raid.1]\nslot = 9\n", "PCI location 00:09.0 is taken twice"},
       {"[pci]\nbuses = 1, x\n", "'x' is not a bus number"},
       {"[pci.bridge]\ndevice_id = 1\n", "vendor_id: is missing"},
+      {"[raid.0]\nkind = scsi\n", "kind: must be sata or parallel"},
+      {"[raid.0]\ncable40 = 4\n", "'4' is not a port 0-3"},
+      {"[raid.0]\n[raid.0.disk.0]\ndevice = 1\n", "[raid.0] a SATA port carries one device"},
+      {"[raid.0]\nvariant = yes\nreg48 = 0\n[raid.0.disk.0]\nport = 3\n", "port 3 does not exist on this chip"},
+      {"[raid.0]\n[raid.0.disk.0]\nsectors = 300000000\nlba48 = no\n", "cannot be off"},
+      {"[raid.0]\n[raid.0.disk.0]\nsmart = maybe\n", "smart: must be healthy or exceeded"},
   };
   for (const Case& c : cases) {
     try {
@@ -73,6 +111,37 @@ TEST(HardwareConfig, BadDescriptionsAreRefusedWithTheirPlace) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(HardwareConfig, DiskImagesOfTheWrongSizeAreRefused) {
+  struct Case {
+    std::uintmax_t bytes;
+    const char* says;
+  };
+  const Case cases[] = {
+      {1000, "are not a whole number of sectors"},
+      {512 * 99, "holds 99 sectors, but the disk is described with 100"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path dir = machineDir();
+    std::filesystem::create_directories(dir / "state");
+    std::ofstream(dir / "state/raid0-port0-dev0.img").close();
+    std::filesystem::resize_file(dir / "state/raid0-port0-dev0.img", c.bytes);
+    try {
+      build("[raid.0]\n[raid.0.disk.0]\nsectors = 100\n", dir);
+      ADD_FAILURE() << "accepted an image of " << c.bytes << " bytes";
+    } catch (const ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  // An image of the right size keeps its contents.
+  std::filesystem::path dir = machineDir();
+  std::filesystem::create_directories(dir / "state");
+  { std::ofstream(dir / "state/raid0-port0-dev0.img") << std::string(51200, 'x'); }
+  auto hw = build("[raid.0]\n[raid.0.disk.0]\nsectors = 100\n", dir);
+  std::array<std::byte, 4> head{};
+  hw->controllers()[0]->disk(0)->image().read(0, head);
+  EXPECT_EQ(head[0], std::byte{'x'});
 }
 
 }  // namespace

@@ -1,0 +1,492 @@
+// The ATA/SATA channels and their devices: waits, probing and IDENTIFY,
+// configuration, channel initialisation and resets, and plug events.
+#include <algorithm>
+#include <cstring>
+
+#include "raiddriver/controller/controller_layer.h"
+
+namespace kalvport {
+
+namespace {
+
+// Task-file registers of a channel block.
+constexpr ULONG rData = 0x00, rError = 0x04, rFeatures = 0x04, rCount = 0x08, rLbaLow = 0x0C, rLbaMid = 0x10,
+                rLbaHigh = 0x14, rDevice = 0x18, rStatus = 0x1C, rCommand = 0x1C, rAltStatus = 0x38,
+                rDeviceControl = 0x38, rStop = 0x48, rEngine = 0x4B, rSataSetting = 0x50, rControl = 0x60,
+                rIntPending = 0x63;
+constexpr UCHAR BSY = 0x80, DRQ = 0x08, ERR = 0x01;
+
+UCHAR select(UCHAR device) { return device ? 0xB0 : 0xA0; }
+
+// The consecutive modes set from bit 0, as a mode number; 0xFF for none.
+UCHAR highestMode(unsigned bits) {
+  unsigned n = 0;
+  while (n < 16 && (bits & (1u << n))) ++n;
+  return n ? UCHAR(n - 1) : 0xFF;
+}
+
+void copyText(char* out, std::size_t keep, const std::array<USHORT, 256>& w, unsigned first) {
+  for (std::size_t i = 0; i < keep; ++i) {
+    USHORT word = w[first + i / 2];
+    out[i] = char(i % 2 == 0 ? word >> 8 : word & 0xFF);
+  }
+  out[keep] = 0;
+}
+
+}  // namespace
+
+// ---- Waits ----
+
+UCHAR ControllerLayer::WaitOnBusy(PUCHAR base) {
+  UCHAR v = 0;
+  for (unsigned i = 0; i < 300; ++i) {
+    v = rb(base, rAltStatus);
+    if (!(v & BSY) || v == 0xFF) return v;
+    camStallExecution(1);
+  }
+  return v;
+}
+
+UCHAR ControllerLayer::WaitOnBaseBusy(PUCHAR base) {
+  UCHAR v = 0;
+  for (unsigned i = 0; i < 300; ++i) {
+    v = rb(base, rStatus);
+    if (!(v & BSY) || v == 0xFF) return v;
+    camStallExecution(1);
+  }
+  return v;
+}
+
+UCHAR ControllerLayer::WaitForDrq(PUCHAR base) {
+  UCHAR v = 0;
+  for (unsigned i = 0; i < 100; ++i) {
+    v = rb(base, rAltStatus);
+    if (v == 0xFF || (!(v & BSY) && (v & (DRQ | ERR)))) return v;
+    camStallExecution(3);
+  }
+  return v;
+}
+
+UCHAR ControllerLayer::WaitOnReady(UCHAR channel) {
+  PUCHAR base = ATABaseAddr[channel];
+  for (unsigned i = 0; i < 300; ++i) {
+    UCHAR v = rb(base, rStatus);
+    if ((v & 0xF4) == 0x50) return 1;
+    if (isSata(channel) && i >= 1 && v == 0x7F) return 2;
+    camStallExecution(1);
+  }
+  return 0;
+}
+
+UCHAR ControllerLayer::WaitForINT(PUCHAR base) {
+  for (unsigned i = 0; i < 1000; ++i) {
+    if (rb(base, rIntPending) & 0x08) return (rb(base, rStatus) & 0xF4) == 0x50 ? 1 : 0;
+    camStallExecution(3);
+  }
+  return 0;
+}
+
+// ---- Channel module, reset lines, events ----
+
+void ControllerLayer::ATASoftResetModule(UCHAR channel) {
+  PUCHAR base = ATABaseAddr[channel];
+  ULONG v = rd(base, rControl) | 0x800;
+  wd(base, rControl, v);
+  for (unsigned i = 0; i < 11 && !(rd(base, rControl) & 0x800); ++i) {
+    camStallExecution(1);
+    wd(base, rControl, v);
+  }
+  wd(base, rControl, rd(base, rControl) & ~0x800u);
+}
+
+UCHAR ControllerLayer::CAM_HardResetSATAChannel(UCHAR channel) {
+  PUCHAR w = HostBaseAddr[channel / 4];
+  UCHAR port = channel % 4;
+  wb(w, 0x6E, UCHAR(rb(w, 0x6E) | (0x11 << port)));
+  UCHAR lines = rb(w, 0x49);
+  wb(w, 0x49, UCHAR(lines & ~(0x10 << port)));
+  camStallExecution(1);
+  wb(w, 0x49, UCHAR(lines | (0x10 << port)));
+  ATASoftResetModule(channel);
+  bool up = false;
+  for (unsigned i = 0; i < 100 && !up; ++i) {
+    up = rb(w, 0x6D) & (1u << port);
+    if (!up) camStallExecution(1);
+  }
+  wb(w, 0x6C, UCHAR(0x11 << port));
+  return up ? 1 : 0;
+}
+
+void ControllerLayer::CAM_Clear_UnmaskPlugUnplugFlags(UCHAR channel) {
+  PUCHAR w = HostBaseAddr[channel / 4];
+  UCHAR bits = UCHAR(0x11 << (channel % 4));
+  wb(w, 0x6C, bits);
+  wb(w, 0x6E, UCHAR(rb(w, 0x6E) & ~bits));
+}
+
+// ---- Devices ----
+
+void ControllerLayer::AtapiSoftReset(PUCHAR base, UCHAR device) {
+  wb(base, rDevice, select(device));
+  wb(base, rDeviceControl, 0x02);
+  camStallExecution(1);
+  wb(base, rCommand, 0x08);
+  camStallExecution(1);
+  wb(base, rDevice, select(device));
+  WaitOnBaseBusy(base);
+  camStallExecution(1);
+  rb(base, rStatus);
+  wb(base, rDeviceControl, 0x08);
+}
+
+UCHAR ControllerLayer::IssueIdentify(UCHAR channel, UCHAR device, USHORT* buffer, UCHAR command) {
+  PUCHAR base = ATABaseAddr[channel];
+  wb(base, rDevice, select(device));
+  UCHAR v = rb(base, rStatus);
+  if (command == 0xEC && (v & 0xF4) != 0x50) return 0;
+  if (command == 0xA1) {
+    wb(base, rLbaHigh, 2);
+    wb(base, rLbaMid, 0);
+  }
+  wb(base, rDevice, select(device));
+  wb(base, rCommand, command);
+  if (WaitForINT(base) != 1) return 0;
+  v = WaitForDrq(base);
+  if (!(v & DRQ) || (command == 0xEC && (v & ERR))) return 0;
+  for (unsigned i = 0; i < 256; ++i) buffer[i] = camReadRegWord(registerAt(base, rData));
+  return (rb(base, rAltStatus) & DRQ) ? 0 : 1;
+}
+
+void ControllerLayer::parseIdentify(UCHAR channel, UCHAR device) {
+  DEV_INFO& rec = gDrvConfig[channel * 2 + device];
+  const auto& w = gIdentify_Data[channel * 2 + device];
+  copyText(rec.Model, 21, w, 27);
+  copyText(rec.Serial, 20, w, 10);
+  copyText(rec.Firmware, 8, w, 23);
+  rec.Cylinders = w[1];
+  rec.Heads = UCHAR(w[3]);
+  rec.SectorsPerTrack = UCHAR(w[6]);
+  if (w[83] & 0x0400) {
+    rec.Flags |= DEV_LBA48;
+    rec.CapacityLow = ULONG(w[100]) | ULONG(w[101]) << 16;
+    rec.CapacityHigh = ULONG(w[102]) | ULONG(w[103]) << 16;
+  } else {
+    rec.CapacityLow = ULONG(w[60]) | ULONG(w[61]) << 16;
+    rec.CapacityHigh = 0;
+  }
+  if (w[80] != 0xFFFF && (w[80] & 0x20)) rec.Flags |= DEV_ATA5;
+  if ((w[53] & 0x02) && (w[64] & 0x0F) && !rec.Enclosure) rec.PioMode = w[64] >= 2 ? 4 : 3;
+  else rec.PioMode = 2;
+  rec.MwdmaMode = (w[53] & 0x02) ? highestMode(w[63] & 0x0F) : 0xFF;
+  unsigned udma = (w[53] & 0x04) ? (w[88] & 0x7F) : 0;
+  const CHNL_CONFIG& cc = gChnlConfig[channel];
+  if (cc.Cable < 2 || cc.UdmaClass < 2) udma &= 0x07;
+  else if (cc.UdmaClass < 4) udma &= 0x3F;
+  rec.UdmaMode = highestMode(udma);
+  DEV_INFO& other = gDrvConfig[channel * 2 + (device ^ 1)];
+  if (other.Flags & DEV_PRESENT) {
+    for (UCHAR DEV_INFO::*mode : {&DEV_INFO::MwdmaMode, &DEV_INFO::UdmaMode}) {
+      if (rec.*mode != 0xFF && other.*mode != 0xFF) rec.*mode = other.*mode = std::min(rec.*mode, other.*mode);
+    }
+  }
+  rec.Features = UCHAR(((w[82] & 0x01) ? 0x10 : 0) | ((w[85] & 0x01) ? 0x01 : 0) | ((w[82] & 0x20) ? 0x20 : 0) |
+                       ((w[85] & 0x20) ? 0x02 : 0));
+}
+
+UCHAR ControllerLayer::CAM_GetATADeviceConfig(DEV_INFO* device) {
+  UCHAR ch = device->Channel, d = device->Device;
+  if (ch >= kCamChannels || d > 1 || (d == 1 && gDrvConfig[ch * 2].Enclosure)) {
+    device->Flags = 0;
+    return 0;
+  }
+  if (!channelExists(ch)) return 0;
+  DEV_INFO& rec = gDrvConfig[ch * 2 + d];
+  if ((rec.Flags & DEV_PRESENT) && !(rec.Enclosure && gBOXStatus[ch][0])) {
+    *device = rec;
+    return 1;
+  }
+  rec.Flags = 0;
+  PUCHAR base = ATABaseAddr[ch];
+  wb(base, rControl, 0);
+  wb(HostBaseAddr[ch / 4], 0x00, 0x20);
+  wb(base, rDevice, select(d));
+  if (WaitOnBaseBusy(base) & BSY) return 0;
+  if (!isSata(ch)) {
+    wb(base, rLbaMid, 0x55);
+    wb(base, rLbaHigh, 0xAA);
+    if (rb(base, rLbaMid) != 0x55) return 0;
+  }
+  AtapiSoftReset(base, d);
+  USHORT* id = gIdentify_Data[ch * 2 + d].data();
+  if (rb(base, rLbaMid) == 0x14 && rb(base, rLbaHigh) == 0xEB) {
+    if (!IssueIdentify(ch, d, id, 0xA1)) return 0;
+    rec.Flags = (id[0] & 0x20) ? 0x45 : 0x05;
+  } else {
+    // Data that fails its own integrity signature is not the device's answer.
+    auto intact = [&] {
+      if ((id[255] & 0xFF) != 0xA5) return true;
+      unsigned sum = 0;
+      for (unsigned i = 0; i < 256; ++i) sum += (id[i] & 0xFF) + (id[i] >> 8);
+      return (sum & 0xFF) == 0;
+    };
+    bool ok = IssueIdentify(ch, d, id, 0xEC) && intact();
+    if (!ok) ok = IssueIdentify(ch, d, id, 0xEC) && intact();
+    if (!ok) return 0;
+    rec.Flags = DEV_PRESENT | DEV_ATA;
+  }
+  parseIdentify(ch, d);
+  if ((rec.Flags & DEV_ATA) && rec.CapacityLow == 0 && rec.CapacityHigh == 0) {  // a disk of no sectors
+    rec.Flags = 0;
+    return 0;
+  }
+  if (!CAMInitDevice(ch, d)) {
+    rec.Flags = 0;
+    return 0;
+  }
+  *device = rec;
+  return 1;
+}
+
+UCHAR ControllerLayer::CAMInitDevice(UCHAR channel, UCHAR device) {
+  PUCHAR base = ATABaseAddr[channel];
+  DEV_INFO& rec = gDrvConfig[channel * 2 + device];
+  wb(base, rControl, 0);
+  wb(HostBaseAddr[channel / 4], 0x00, 0x20);
+  if (!isSata(channel)) {
+    bool idle = false;
+    for (unsigned i = 0; i < 10 && !idle; ++i) idle = !(WaitOnBusy(base) & BSY);
+    if (!idle) return 0;
+    wb(base, rDevice, select(device));
+    if (WaitOnBaseBusy(base) & BSY) return 0;
+    wb(base, rDevice, select(device));
+    wb(base, rLbaMid, 0x55);
+    wb(base, rLbaHigh, 0xAA);
+    if (rb(base, rLbaMid) != 0x55) return 0;
+  }
+  if (rec.Flags & DEV_ATA) {
+    wb(base, rDevice, select(device));
+    if ((WaitOnBusy(base) & 0xF4) != 0x50) return 0;
+    wb(base, rCount, rec.SectorsPerTrack);
+    wb(base, rDevice, UCHAR(((rec.Heads - 1) & 0x0F) | (device << 4)));
+    wb(base, rCommand, 0x91);
+    if (WaitForINT(base) != 1) return 0;
+  }
+  UCHAR dsel = UCHAR(0xE0 | (device << 4));
+  wb(base, rFeatures, 0x03);
+  wb(base, rCount, UCHAR(rec.PioMode | 0x08));
+  wb(base, rDevice, dsel);
+  wb(base, rCommand, 0xEF);
+  if (WaitForINT(base) != 1) return 0;
+  wb(base, rFeatures, 0x03);
+  wb(base, rCount, rec.UdmaMode != 0xFF ? UCHAR(rec.UdmaMode | 0x40) : UCHAR(rec.MwdmaMode | 0x20));
+  wb(base, rDevice, dsel);
+  wb(base, rCommand, 0xEF);
+  if (WaitForINT(base) != 1) return 0;
+  if (isSata(channel)) wd(base, rSataSetting, 0x25CB014A);
+  if ((rec.Flags & DEV_ATA) && (rec.Features & 0x10)) {
+    wb(base, rFeatures, 0xD8);
+    wb(base, rLbaMid, 0x4F);
+    wb(base, rLbaHigh, 0xC2);
+    wb(base, rDevice, dsel);
+    wb(base, rCommand, 0xB0);
+    if (WaitForINT(base) != 1) {
+      rec.Features &= UCHAR(~0x01);
+      return 0;
+    }
+    rec.Features |= 0x01;
+  }
+  return 1;
+}
+
+// ---- Channels ----
+
+UCHAR ControllerLayer::CAM_EnumATAChannel(CHNL_CONFIG* record) {
+  UCHAR ch = record->Channel;
+  if (!channelExists(ch)) return 0xFF;
+  *record = gChnlConfig[ch];
+  return 1;
+}
+
+UCHAR ControllerLayer::CAM_EnumATADevice(DEV_INFO* device) {
+  UCHAR ch = device->Channel, d = device->Device;
+  if (ch >= kCamChannels || d > 1 || (d == 1 && gDrvConfig[ch * 2].Enclosure)) {
+    device->Flags = 0;
+    return 0;
+  }
+  if (!channelExists(ch)) return 0;
+  *device = gDrvConfig[ch * 2 + d];
+  return device->Flags & DEV_PRESENT;
+}
+
+UCHAR ControllerLayer::CAM_InitATAChannel(UCHAR channel) {
+  if (!channelExists(channel)) return 0xFF;
+  ATAModuleReceiveTask[channel] = 0;
+  gDrvConfig[channel * 2].Flags = 0;
+  gDrvConfig[channel * 2 + 1].Flags = 0;
+  ATASoftResetModule(channel);
+  UCHAR found = 0;
+  if (isSata(channel)) {
+    PUCHAR w = HostBaseAddr[channel / 4];
+    UCHAR bit = UCHAR(1u << (channel % 4));
+    auto noDevice = [&] {
+      CAM_Clear_UnmaskPlugUnplugFlags(channel);
+      ATAModuleReceiveTask[channel] = 1;
+      return UCHAR(0);
+    };
+    for (unsigned attempt = 0; attempt < 5 && !found; ++attempt) {
+      bool link = false;
+      for (unsigned i = 0; i < 100 && !link; ++i) {
+        link = rb(w, 0x6D) & bit;
+        if (!link) camStallExecution(1);
+      }
+      if (!link) {
+        ATAModuleReceiveTask[channel] = 1;
+        return 0;
+      }
+      UCHAR r = 0;
+      for (unsigned poll = 0; poll < 10; ++poll) {
+        r = WaitOnReady(channel);
+        if (r == 1) break;
+        if (r == 2 && !CAM_HardResetSATAChannel(channel)) return noDevice();
+      }
+      if (r != 1) {
+        if (r == 0 && !CAM_HardResetSATAChannel(channel)) return noDevice();
+        continue;
+      }
+      DEV_INFO dev{};
+      dev.Channel = channel;
+      dev.Device = 0;
+      if (CAM_GetATADeviceConfig(&dev)) found = 1;
+    }
+    CAM_Clear_UnmaskPlugUnplugFlags(channel);
+  } else {
+    for (UCHAR d = 0; d < 2; ++d) {
+      DEV_INFO dev{};
+      dev.Channel = channel;
+      dev.Device = d;
+      if (CAM_GetATADeviceConfig(&dev)) found = 1;
+    }
+  }
+  ATAModuleReceiveTask[channel] = 1;
+  return found;
+}
+
+void ControllerLayer::reportRemoval(UCHAR channel, UCHAR device) {
+  DEV_INFO& rec = gDrvConfig[channel * 2 + device];
+  bool was = rec.Flags & DEV_PRESENT;
+  rec.Flags = 0;
+  if (was) services_.camCheckDriveStatus(channel, device, 0);
+}
+
+void ControllerLayer::resetDevices(UCHAR channel, bool reopenOnLoss) {
+  forgetLastCommands(channel);
+  if (!isSata(channel)) {
+    PUCHAR w = HostBaseAddr[channel / 4];
+    UCHAR lines = rb(w, 0x49);
+    UCHAR bit = UCHAR(0x10 << (channel % 4));
+    wb(w, 0x49, UCHAR(lines & ~bit));
+    camStallExecution(1);
+    wb(w, 0x49, UCHAR(lines | bit));
+    ATASoftResetModule(channel);
+    camStallExecution(1);
+    for (UCHAR d = 0; d < 2; ++d) {
+      if ((gDrvConfig[channel * 2 + d].Flags & DEV_PRESENT) && !CAMInitDevice(channel, d)) reportRemoval(channel, d);
+    }
+    return;
+  }
+  DEV_INFO& d0 = gDrvConfig[channel * 2];
+  auto lost = [&] {
+    if (reopenOnLoss) ATAModuleReceiveTask[channel] = 1;
+    reportRemoval(channel, 0);
+  };
+  for (unsigned attempt = 1; attempt <= 5; ++attempt) {
+    UCHAR r = 2;
+    bool gone = false;
+    for (unsigned poll = 0; poll < 10; ++poll) {
+      if (r == 2 && !CAM_HardResetSATAChannel(channel)) {
+        lost();
+        gone = true;
+        break;
+      }
+      r = WaitOnReady(channel);
+      if (r == 1) break;
+    }
+    if (gone || d0.Flags == 0) break;
+    if (r != 1) {
+      if (!CAM_HardResetSATAChannel(channel)) {
+        lost();
+        break;
+      }
+      continue;
+    }
+    if (CAMInitDevice(channel, 0)) break;
+    if (attempt == 5) reportRemoval(channel, 0);
+  }
+  CAM_Clear_UnmaskPlugUnplugFlags(channel);
+}
+
+UCHAR ControllerLayer::CAM_ResetATAChannel(UCHAR channel) {
+  if (!channelExists(channel)) return 0xFF;
+  ATAModuleReceiveTask[channel] = 0;
+  CAM_SBOX_HDAccess_LED(channel, 0);
+  UCHAR id = ATAModuleSEQID[channel];
+  ATAModuleSEQID[channel] = 0xFF;
+  removeTimeout(channel);
+  PUCHAR base = ATABaseAddr[channel];
+  wb(base, rStop, 1);
+  for (unsigned i = 0; i < 300 && (rb(base, rEngine) & 0x20); ++i) camStallExecution(1);
+  ATASoftResetModule(channel);
+  resetDevices(channel, true);
+  completeSequenceAfterReset(channel, id);
+  ATAModuleBusy[channel] = 0;
+  ATAModuleReceiveTask[channel] = 1;
+  return ((gDrvConfig[channel * 2].Flags | gDrvConfig[channel * 2 + 1].Flags) & DEV_PRESENT) ? 1 : 0;
+}
+
+void ControllerLayer::stopATAModule(UCHAR channel) {
+  if (!channelExists(channel)) return;
+  ATAModuleReceiveTask[channel] = 0;
+  CAM_SBOX_HDAccess_LED(channel, 0);
+  UCHAR id = ATAModuleSEQID[channel];
+  ATAModuleSEQID[channel] = 0xFF;
+  PUCHAR base = ATABaseAddr[channel];
+  wb(base, rStop, 1);
+  for (unsigned i = 0; i < 300 && (rb(base, rEngine) & 0x20); ++i) camStallExecution(1);
+  ATASoftResetModule(channel);
+  removeTimeout(channel);
+  forgetLastCommands(channel);
+  completeSequenceAfterReset(channel, id);
+  ATAModuleBusy[channel] = 0;
+  ATAModuleReceiveTask[channel] = 1;
+}
+
+// ---- Plug and unplug ----
+
+UCHAR ControllerLayer::handlePlugEvents(UCHAR adapter) {
+  PUCHAR w = HostBaseAddr[adapter];
+  UCHAR taken = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    bool plug = pass == 0;
+    for (UCHAR port = 0; port < 4; ++port) {
+      UCHAR ch = UCHAR(adapter * 4 + port);
+      if (!channelExists(ch) || !isSata(ch)) continue;
+      UCHAR bit = UCHAR(plug ? (1u << port) : (0x10u << port));
+      if (!(rb(w, 0x6C) & bit) || (rb(w, 0x6E) & bit)) continue;
+      taken = 1;
+      wb(w, 0x6C, bit);
+      UCHAR found = CAM_HardResetSATAChannel(ch);
+      wb(w, 0x6E, UCHAR(rb(w, 0x6E) & ~(0x11 << port)));
+      DEV_INFO& d0 = gDrvConfig[ch * 2];
+      if (found) {
+        if (!(d0.Flags & DEV_PRESENT)) services_.camCheckDriveStatus(ch, 0, 1);
+        continue;
+      }
+      CAM_SBOX_HDAccess_LED(ch, 0);
+      // An unplug that leaves no device is reported as a plug event's is.
+      reportRemoval(ch, 0);
+    }
+  }
+  return taken;
+}
+
+}  // namespace kalvport

@@ -1,0 +1,598 @@
+// The ATA command path: requests become packets on the channel queues, run as
+// sequences on the packet engine or as direct task-file commands, and
+// complete from the interrupt handler, time-outs and resets.
+#include <cstring>
+#include <vector>
+
+#include "raiddriver/controller/controller_layer.h"
+
+namespace kalvport {
+
+namespace {
+
+constexpr ULONG rData = 0x00, rError = 0x04, rFeatures = 0x04, rCount = 0x08, rLbaLow = 0x0C, rLbaMid = 0x10,
+                rLbaHigh = 0x14, rDevice = 0x18, rStatus = 0x1C, rCommand = 0x1C, rAltStatus = 0x38,
+                rDeviceControl = 0x38, rStart = 0x40, rErrorCode = 0x4A, rControl = 0x60;
+constexpr UCHAR BSY = 0x80;
+constexpr ULONG kLinkErrorBits = 0x00780100;
+constexpr ULONG kFlushTimeout = 540;
+
+bool isFlush(UCHAR c) { return c == 0xE7 || c == 0xEA; }
+
+}  // namespace
+
+// ---- Time-outs ----
+
+void ControllerLayer::armTimeout(UCHAR channel, ULONG ticks) {
+  ATA_Timeout_TimerID[channel] = services_.camTimer(UCHAR(channel / 4), ticks, ATA_Timeout_Function[channel]);
+}
+
+void ControllerLayer::removeTimeout(UCHAR channel) {
+  if (!ATA_Timeout_TimerID[channel]) return;
+  services_.camTimer(UCHAR(channel / 4), 0, ATA_Timeout_TimerID[channel]);
+  ATA_Timeout_TimerID[channel] = CamRoutine{};
+}
+
+void ControllerLayer::forgetLastCommands(UCHAR channel) {
+  ATA_Last_Command[channel * 2] = ATA_Last_Command[channel * 2 + 1] = 0;
+}
+
+// ---- Queues ----
+
+void ControllerLayer::Put2ATAQueue(PUCHAR p, UCHAR atTail) {
+  UCHAR ch = packetOwner(p)->Channel;
+  auto& q = ATAQueue[ch];
+  if (atTail) {
+    q[ATAQueueTail[ch]] = p;
+    ATAQueueTail[ch] = USHORT((ATAQueueTail[ch] + 1) % q.size());
+  } else {
+    ATAQueueHead[ch] = USHORT((ATAQueueHead[ch] + q.size() - 1) % q.size());
+    q[ATAQueueHead[ch]] = p;
+  }
+  if (ATAQueueHead[ch] == ATAQueueTail[ch]) camFault("a channel queue overflowed");
+  ATAModuleNeedPush[ch] = 1;
+}
+
+PUCHAR ControllerLayer::GetATA_PacketFromATAQueue(UCHAR channel) {
+  if (ATAQueueHead[channel] == ATAQueueTail[channel]) {
+    ATAModuleNeedPush[channel] = 0;
+    return nullptr;
+  }
+  PUCHAR p = ATAQueue[channel][ATAQueueHead[channel]];
+  ATAQueueHead[channel] = USHORT((ATAQueueHead[channel] + 1) % ATAQueue[channel].size());
+  ATAModuleNeedPush[channel] = ATAQueueHead[channel] != ATAQueueTail[channel];
+  return p;
+}
+
+UCHAR ControllerLayer::ATAQueueType(UCHAR channel) {
+  if (ATAQueueHead[channel] == ATAQueueTail[channel]) return 0;
+  return packetOwner(ATAQueue[channel][ATAQueueHead[channel]])->Flags;
+}
+
+UCHAR ControllerLayer::SeqIDQueueFirstATATaskType(UCHAR adapter, UCHAR id) {
+  PUCHAR first = gSEQ_INFO[adapter][id].first;
+  return first ? packetOwner(first)->Flags : 0;
+}
+
+// ---- Submission and packets ----
+
+UCHAR ControllerLayer::CAM_SubmitATA(TASK_QUE* q) {
+  UCHAR ch = q->Channel;
+  if (!channelExists(ch) || q->Device > 1) return 0;
+  unsigned dev = ch * 2u + q->Device;
+  // A cache flush right after a flush that completed cleanly has nothing to do.
+  if (isFlush(q->Command) && ATA_Last_Command[dev] == q->Command && lastDone_[dev]) {
+    q->Status = 0;
+    q->Completion(q);
+    return 1;
+  }
+  if (!ATAModuleReceiveTask[ch]) return 0;
+  PUCHAR p = CAMAllocATAPacket(ch);
+  if (!p) return 0;
+  PUCHAR l = CAMAllocATASG(ch);
+  if (!l) {
+    CAMFreeATAPacket(ch, p);
+    return 0;
+  }
+  ATA_Last_Command[dev] = q->Command;
+  lastRequest_[dev] = q;
+  lastDone_[dev] = false;
+  prepareATAPacket(q, p, l);
+  Put2ATAQueue(p, 1);
+  StartATAOperation(ch);
+  return 1;
+}
+
+UCHAR ControllerLayer::checkLargeLBA(const TASK_QUE* q) {
+  switch (q->Command) {
+    case 0x24: case 0x25: case 0x26: case 0x29: case 0x34: case 0x35: case 0x36: case 0x39: case 0x42: case 0xEA:
+      return 1;
+    case 0x20: case 0x30: case 0x40: case 0xC8: case 0xCA: case 0xE7:
+      return (gDrvConfig[q->Channel * 2 + q->Device].Flags & DEV_LBA48) ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+void ControllerLayer::prepareATAPacket(TASK_QUE* q, PUCHAR p, PUCHAR l) {
+  UCHAR a = adapterOfMemory(p);
+  setPacketNext(p, nullptr);
+  owners_[a][packetIndex(a, p)] = q;
+  put16(p + packet::Kind, 0);
+  put16(p + packet::Marks, 0);
+  put32(p + packet::List, handleOf(l));
+  p[packet::Control + 1] = 0;
+  p[packet::SeqId] = 0xFF;
+  p[packet::Marker] = 0xFF;
+  put32(p + packet::Link, 0);
+  bool dma = q->Flags & TQ_DMA;
+  bool pioToo = dma && (q->Flags & TQ_PIO);
+  p[packet::Control] = !dma || pioToo ? packet::kNoDma : (q->Flags & TQ_TO_MEMORY) ? packet::kToMemory : packet::kFromMemory;
+
+  DEV_INFO& d = gDrvConfig[q->Channel * 2 + q->Device];
+  bool lba48 = d.Flags & DEV_LBA48;
+  if ((q->Flags & TQ_ATA) && (q->Flags & TQ_ADAPTABLE) && !pioToo) {
+    if (dma) {
+      if (q->Command == 0x20) q->Command = 0xC8;
+      if (q->Command == 0x30) q->Command = 0xCA;
+      if (lba48 && q->Command == 0xC8) q->Command = 0x25;
+      if (lba48 && q->Command == 0xCA) q->Command = 0x35;
+    } else {
+      if (lba48 && q->Command == 0x40) q->Command = 0x42;
+      if (lba48 && q->Command == 0xE7) q->Command = 0xEA;
+      if (isFlush(q->Command)) put16(p + packet::Marks, packet::kMarkFlush);
+      if (q->Command == 0xB0 && (d.Features & 0x10)) {
+        if (q->Features == 0xD8) d.Features |= 0x01;
+        if (q->Features == 0xD9) d.Features &= UCHAR(~0x01);
+      }
+      if (q->Command == 0xEF && (d.Features & 0x20)) {
+        if (q->Features == 0x02) d.Features |= 0x02;
+        if (q->Features == 0x82) d.Features &= UCHAR(~0x02);
+      }
+    }
+  }
+  put32(p + packet::ListPhysical, 0);
+  if (q->ListCount && q->List) {
+    checkConvertSG(q->List, l);
+    put32(p + packet::ListPhysical, get32(l + sglist::OwnPhysical));
+  }
+  if ((q->Flags & TQ_ATA) || (q->Flags & TQ_INTERNAL)) prepareATACommand(q, p);
+  else prepareATAPICommand(q, p, l);
+}
+
+void ControllerLayer::prepareATACommand(TASK_QUE* q, PUCHAR p) {
+  PUCHAR b = p + packet::CommandBlock;
+  std::memset(b, 0, packet::CommandBlockBytes);
+  unsigned i = 0;
+  auto put = [&](UCHAR code, UCHAR value) {
+    b[i++] = code;
+    b[i++] = value;
+  };
+  UCHAR dsel = UCHAR(0xE0 | (q->Device ? 0x10 : 0));
+  bool large = checkLargeLBA(q);
+  put(0x26, dsel);
+  put(0x36, dsel);
+  put(0x2E, 0x08);
+  put(0x21, q->Features);
+  if (large) {
+    put(0x22, UCHAR(q->Count >> 8));
+    put(0x23, UCHAR(q->LbaLow >> 24));
+    put(0x24, UCHAR(q->LbaHigh));
+    put(0x25, UCHAR(q->LbaHigh >> 8));
+  }
+  put(0x22, UCHAR(q->Count));
+  put(0x23, UCHAR(q->LbaLow));
+  put(0x24, UCHAR(q->LbaLow >> 8));
+  put(0x25, UCHAR(q->LbaLow >> 16));
+  put(0x36, large ? dsel : UCHAR(dsel | ((q->LbaLow >> 24) & 0x0F)));
+  put(0x2F, q->Command);
+}
+
+void ControllerLayer::prepareATAPICommand(TASK_QUE* q, PUCHAR p, PUCHAR l) {
+  put16(p + packet::Marks, packet::kMarkAtapi);
+  PUCHAR b = p + packet::CommandBlock;
+  std::memset(b, 0, packet::CommandBlockBytes);
+  b[0] = 0xC8;
+  std::memcpy(b + 1, &q->Error, 12);  // the twelve bytes from the error field on
+  if (!q->ListCount) return;
+  // A list whose bytes are not a multiple of 4 gets a pad entry.
+  ULONG total = 0;
+  unsigned n = 0;
+  for (;; ++n) {
+    PUCHAR e = l + 8 * n;
+    ULONG count = get16(e + 4);
+    total += count ? count : 0x10000;
+    if (e[7] & 0x80) break;
+  }
+  if (total % 4 == 0) return;
+  if (n + 1 >= sglist::MaxEntries) camFault("no room for the pad entry of an ATAPI list");
+  l[8 * n + 7] = 0;
+  PUCHAR pad = l + 8 * (n + 1);
+  UCHAR a = adapterOfMemory(l);
+  put32(pad, physicalOf(a, l + sglist::Pad));
+  put16(pad + 4, USHORT(4 - total % 4));
+  pad[6] = 0;
+  pad[7] = 0x80;
+}
+
+UCHAR ControllerLayer::prepareATAPacketSEQID(UCHAR channel, UCHAR id) {
+  UCHAR a = UCHAR(channel / 4);
+  SEQ_INFO& s = gSEQ_INFO[a][id];
+  s.plainDma = 1;
+  UCHAR taken = 0;
+  UCHAR firstFlags = 0;
+  bool lastDma = false;
+  while (taken < ATAChainLimit[channel] && ATAModuleNeedPush[channel]) {
+    UCHAR f = ATAQueueType(channel);
+    bool last = false;
+    if (taken == 0) {
+      firstFlags = f;
+      if ((f & (TQ_PIO | TQ_INTERNAL)) || !(f & TQ_ATA) || !(f & TQ_DMA)) s.plainDma = 0;
+    } else {
+      bool chainable = (firstFlags & TQ_ATA) && !(firstFlags & (TQ_PIO | TQ_INTERNAL | TQ_READ_REGISTERS)) && lastDma;
+      if (!chainable) break;
+      if (f & (TQ_PIO | TQ_INTERNAL)) {
+        s.plainDma = 0;
+        break;
+      }
+      if (!(f & TQ_ATA)) {
+        s.plainDma = 0;
+        last = true;
+      }
+    }
+    PUCHAR p = GetATA_PacketFromATAQueue(channel);
+    p[packet::SeqId] = id;
+    Put2SeqIDQueue(a, p, id);
+    ++taken;
+    lastDma = f & TQ_DMA;
+    if (last) break;
+  }
+  return taken;
+}
+
+void ControllerLayer::StartATAOperation(UCHAR channel) {
+  if (ATAModuleBusy[channel] || !ATAModuleNeedPush[channel]) return;
+  UCHAR a = UCHAR(channel / 4);
+  UCHAR id = CAMAllocSEQID(a);
+  if (id == 0xFF) return;
+  UCHAR n = prepareATAPacketSEQID(channel, id);
+  if (!n) {
+    CAMFreeSEQID(a, id);
+    return;
+  }
+  ATAModuleBusy[channel] = 1;
+  ATAModuleSEQID[channel] = id;
+  PUCHAR first = gSEQ_INFO[a][id].first;
+  TASK_QUE* q = packetOwner(first);
+  if (q->Flags & TQ_INTERNAL) return HandleInternalSwapbox_CMD(channel, id);
+
+  PUCHAR base = ATABaseAddr[channel];
+  PUCHAR host = HostBaseAddr[a];
+  USHORT marks = get16(first + packet::Marks);
+  put16(first + packet::Marks, 0);
+  if (first[packet::Control] & packet::kNoDma) {
+    armTimeout(channel, (marks & packet::kMarkFlush) ? kFlushTimeout : CAMTimeoutTimes[a].Time[kAtaCommandTimeout]);
+    ATA_Direct_Command[channel] = 1;
+    wb(base, rControl, 0);
+    wb(host, id * 4u, n);
+    bool lba48 = gDrvConfig[channel * 2 + q->Device].Flags & DEV_LBA48;
+    if (lba48) {
+      wb(base, rFeatures, 0);
+      wb(base, rCount, UCHAR(q->Count >> 8));
+      wb(base, rLbaLow, UCHAR(q->LbaLow >> 24));
+      wb(base, rLbaMid, UCHAR(q->LbaHigh));
+      wb(base, rLbaHigh, UCHAR(q->LbaHigh >> 8));
+    }
+    wb(base, rFeatures, q->Features);
+    wb(base, rCount, UCHAR(q->Count));
+    wb(base, rLbaLow, UCHAR(q->LbaLow));
+    wb(base, rLbaMid, UCHAR(q->LbaLow >> 8));
+    wb(base, rLbaHigh, UCHAR(q->LbaLow >> 16));
+    UCHAR dsel = UCHAR(0xE0 | (q->Device << 4));
+    wb(base, rDevice, lba48 ? dsel : UCHAR(dsel | ((q->LbaLow >> 24) & 0x0F)));
+    wb(base, rCommand, q->Command);
+    return;
+  }
+  if (marks & packet::kMarkAtapi) {
+    // No caller of this system makes ATAPI requests; the chip model runs none.
+    camFault("an ATAPI packet command reached the packet engine");
+  }
+  armTimeout(channel, CAMTimeoutTimes[a].Time[kAtaCommandTimeout]);
+  wd(host, id * 4u, n);
+  wd(base, rStart, get32(first + packet::Hardware));
+  CAM_SBOX_HDAccess_LED(channel, 1);
+}
+
+void ControllerLayer::HandleInternalSwapbox_CMD(UCHAR channel, UCHAR id) {
+  UCHAR a = UCHAR(channel / 4);
+  SEQ_INFO& s = gSEQ_INFO[a][id];
+  PUCHAR p = s.first;
+  s = SEQ_INFO{};
+  TASK_QUE* q = packetOwner(p);
+  q->Status = 0;
+  q->Flags &= UCHAR(~TQ_SENSE_PENDING);
+  ATAModuleBusy[channel] = 0;
+  ATAModuleSEQID[channel] = 0xFF;
+  completeRequest(channel, p, q);
+  CAMFreeSEQID(a, id);
+  startLowestIdleChannel(a);
+  StartXOROperation(a);
+}
+
+void ControllerLayer::completeRequest(UCHAR channel, PUCHAR p, TASK_QUE* q) {
+  unsigned dev = channel * 2u + q->Device;
+  if (q->Status == 0) {
+    if (lastRequest_[dev] == q) lastDone_[dev] = true;
+  } else {
+    ATA_Last_Command[dev] = 0;  // a failed command is never taken as done
+  }
+  if (lastRequest_[dev] == q) lastRequest_[dev] = nullptr;
+  PUCHAR l = packetList(p);
+  if (l) CAMFreeATASG(channel, l);
+  CAMFreeATAPacket(channel, p);
+  q->Completion(q);
+}
+
+void ControllerLayer::startLowestIdleChannel(UCHAR adapter) {
+  for (UCHAR ch = UCHAR(adapter * 4); ch < adapter * 4 + 4; ++ch) {
+    if (!ATAModuleBusy[ch] && ATAModuleNeedPush[ch]) {
+      StartATAOperation(ch);
+      return;
+    }
+  }
+}
+
+void ControllerLayer::Abort_All_Undone_ATAPackets(UCHAR channel, PUCHAR first) {
+  // What is queued now is taken off first: a request that a completion
+  // routine submits meanwhile waits for the channel's next start.
+  std::vector<PUCHAR> cut;
+  for (PUCHAR p = first; p; p = packetNext(p)) cut.push_back(p);
+  while (PUCHAR p = GetATA_PacketFromATAQueue(channel)) cut.push_back(p);
+  for (PUCHAR p : cut) {
+    TASK_QUE* q = packetOwner(p);
+    q->Status = TQ_STATUS_CUT_OFF;
+    q->Flags &= UCHAR(~TQ_SENSE_PENDING);
+    completeRequest(channel, p, q);
+  }
+}
+
+// ---- Error registers ----
+
+void ControllerLayer::ATAErrorStatus(TASK_QUE* q) {
+  PUCHAR base = ATABaseAddr[q->Channel];
+  q->StatusImage = rb(base, rAltStatus);
+  q->Error = rb(base, rError);
+  q->Count = 0;
+  q->LbaLow = 0;
+  q->LbaHigh = 0;
+  wb(base, rDeviceControl, 0x00);
+  q->Count = rb(base, rCount);
+  q->LbaLow = ULONG(rb(base, rLbaLow)) | ULONG(rb(base, rLbaMid)) << 8 | ULONG(rb(base, rLbaHigh)) << 16;
+  if (checkLargeLBA(q)) {
+    wb(base, rDeviceControl, 0x80);
+    q->Count = USHORT(q->Count | rb(base, rCount) << 8);
+    q->LbaLow |= ULONG(rb(base, rLbaLow)) << 24;
+    q->LbaHigh = ULONG(rb(base, rLbaMid)) | ULONG(rb(base, rLbaHigh)) << 8;
+  } else {
+    q->LbaLow |= ULONG(rb(base, rDevice) & 0x0F) << 24;
+  }
+}
+
+void ControllerLayer::ATAPIErrorStatus(TASK_QUE* q) {
+  PUCHAR base = ATABaseAddr[q->Channel];
+  q->Error = rb(base, rError);
+  q->StatusImage = rb(base, rAltStatus);
+}
+
+bool ControllerLayer::linkError(UCHAR channel) {
+  if (!isSata(channel)) return false;
+  PUCHAR pb = portBlock(channel);
+  ULONG v = rd(pb, 0x04);
+  wd(pb, 0x04, v);
+  return v & kLinkErrorBits;
+}
+
+void ControllerLayer::moveProgrammedIo(UCHAR channel, TASK_QUE* q) {
+  PUCHAR base = ATABaseAddr[channel];
+  auto* words = static_cast<USHORT*>(q->PioBuffer);
+  if (!words) return;
+  for (ULONG i = 0; i < q->PioByteCount / 2; ++i) {
+    if (q->Flags & TQ_TO_MEMORY) words[i] = camReadRegWord(registerAt(base, rData));
+    else camWriteRegWord(registerAt(base, rData), words[i]);
+  }
+}
+
+// ---- The interrupt ----
+
+UCHAR ControllerLayer::CAM_ISR(UCHAR mask) {
+  UCHAR found = 0;
+  for (UCHAR a = 0; a < kCamAdapters; ++a) {
+    if (!(mask & (1u << a)) || !HostBaseAddr[a]) continue;
+    ULONG status = rd(HostBaseAddr[a], 0x40);
+    if (!(status & 0xFFFF)) continue;
+    found = 1;
+    for (UCHAR id = 1; id < 16; ++id) {
+      if (!(status & (1u << id)) || !gSEQ_INFO[a][id].first) continue;
+      UCHAR e = rb(HostBaseAddr[a], id * 4u) & 0x1F;
+      ULONG owner = gSEQ_INFO[a][id].owner;
+      if (owner == 4) continue;  // the XOR engine: it never runs in this system
+      channelCompletion(UCHAR(a * 4 + owner), id, e);
+    }
+  }
+  if (found) return 1;
+  for (UCHAR a = 0; a < kCamAdapters; ++a) {
+    if (!(mask & (1u << a)) || !HostBaseAddr[a]) continue;
+    UCHAR v = rb(HostBaseAddr[a], 0x51);
+    if (!(v & 0x18) && (v & 0x06)) {
+      // A serial-bus transfer ended; its queue (and so its routine) belongs
+      // to the enclosure layer, which has none to run yet.
+      wb(HostBaseAddr[a], 0x51, 0x1E);
+      return 1;
+    }
+  }
+  for (UCHAR a = 0; a < kCamAdapters; ++a) {
+    if ((mask & (1u << a)) && HostBaseAddr[a] && SataKind[a]) found |= handlePlugEvents(a);
+  }
+  return found;
+}
+
+void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
+  UCHAR a = UCHAR(channel / 4);
+  PUCHAR base = ATABaseAddr[channel];
+  removeTimeout(channel);
+  ATAModuleSEQID[channel] = 0xFF;
+  SEQ_INFO& s = gSEQ_INFO[a][id];
+  bool link = s.first && linkError(channel);
+  bool restarted = false;
+  if (e == 0 && !link) {
+    if (ATA_Direct_Command[channel]) {
+      rb(base, rStatus);
+      ATA_Direct_Command[channel] = 0;
+    }
+    if (s.plainDma) {  // the channel takes its next work before this sequence's completions are walked
+      ATAModuleBusy[channel] = 0;
+      StartATAOperation(channel);
+      restarted = true;
+    }
+  }
+  auto [p, countdown] = takeChain(a, id);
+  while (p) {
+    PUCHAR next = packetNext(p);
+    TASK_QUE* q = packetOwner(p);
+    q->Status = 0;
+    bool failed = false;
+    if (e == 0 && !link) {
+      if (q->Flags & TQ_READ_REGISTERS) ATAErrorStatus(q);
+    } else if (!link && countdown != e) {
+      --countdown;
+    } else {
+      failed = true;
+      if (!(q->Flags & TQ_INTERNAL)) {
+        Abort_All_Undone_ATAPackets(channel, next);
+        next = nullptr;
+        q->Status = rb(base, rErrorCode);
+        ATASoftResetModule(channel);
+        if (ATA_Direct_Command[channel]) {
+          rb(base, rStatus);
+          ATA_Direct_Command[channel] = 0;
+        }
+        q->Status = UCHAR((q->Status & 0xF9) | TQ_STATUS_FAILED);
+        if (link) {
+          q->Status |= TQ_STATUS_REGISTERS;
+          q->StatusImage = 0x70;
+        } else {
+          UCHAR v = 0;
+          for (unsigned i = 0; i < 100; ++i) {
+            v = rb(base, rAltStatus);
+            if (!(v & BSY)) break;
+          }
+          q->StatusImage = v;
+          if (v & BSY) {
+            q->Status = UCHAR((q->Status & ~TQ_STATUS_REGISTERS) | TQ_STATUS_BUSY_OR_TIMEOUT);
+          } else {
+            q->Status |= TQ_STATUS_REGISTERS;
+            if (q->Flags & TQ_ATA) ATAErrorStatus(q);
+            else ATAPIErrorStatus(q);
+          }
+        }
+      }
+    }
+    if (q->Flags & TQ_PIO) moveProgrammedIo(channel, q);
+    if (q->Flags & TQ_SENSE_PENDING) camFault("an internal REQUEST SENSE: no caller makes ATAPI requests");
+    completeRequest(channel, p, q);
+    if (failed) break;
+    p = next;
+  }
+  if (!restarted) ATAModuleBusy[channel] = 0;
+  CAMFreeSEQID(a, id);
+  if (!ATAModuleNeedPush[channel] && !ATAModuleBusy[channel]) CAM_SBOX_HDAccess_LED(channel, 0);
+  startLowestIdleChannel(a);
+  StartXOROperation(a);
+}
+
+// ---- Resets and time-outs ----
+
+ControllerLayer::TakenChain ControllerLayer::takeChain(UCHAR adapter, UCHAR id) {
+  SEQ_INFO& s = gSEQ_INFO[adapter][id];
+  TakenChain chain{s.first, s.countdown};
+  s = SEQ_INFO{};
+  return chain;
+}
+
+void ControllerLayer::completeSequenceAfterReset(UCHAR channel, UCHAR id) {
+  UCHAR a = UCHAR(channel / 4);
+  ATA_Direct_Command[channel] = 0;
+  if (id == 0xFF) {
+    Abort_All_Undone_ATAPackets(channel, nullptr);
+    return;
+  }
+  UCHAR e = rb(HostBaseAddr[a], id * 4u) & 0x1F;
+  auto [p, countdown] = takeChain(a, id);
+  while (p) {
+    PUCHAR next = packetNext(p);
+    TASK_QUE* q = packetOwner(p);
+    if (countdown == e) {
+      Abort_All_Undone_ATAPackets(channel, p);
+      p = nullptr;
+      break;
+    }
+    --countdown;
+    q->Status = 0;
+    if (q->Flags & TQ_READ_REGISTERS) ATAErrorStatus(q);
+    q->Flags &= UCHAR(~TQ_SENSE_PENDING);
+    completeRequest(channel, p, q);
+    p = next;
+  }
+  if (!p) Abort_All_Undone_ATAPackets(channel, nullptr);
+  CAMFreeSEQID(a, id);
+}
+
+void ControllerLayer::ATA_Timeout(UCHAR channel) {
+  ATA_Timeout_TimerID[channel] = CamRoutine{};
+  UCHAR id = ATAModuleSEQID[channel];
+  if (id == 0xFF) return;
+  UCHAR a = UCHAR(channel / 4);
+  PUCHAR base = ATABaseAddr[channel];
+  ATAModuleReceiveTask[channel] = 0;
+  CAM_SBOX_HDAccess_LED(channel, 0);
+  ATAModuleSEQID[channel] = 0xFF;
+  ATASoftResetModule(channel);
+  UCHAR e = rb(HostBaseAddr[a], id * 4u) & 0x1F;
+  bool link = linkError(channel);
+  ATA_Direct_Command[channel] = 0;
+  auto [p, countdown] = takeChain(a, id);
+  while (p) {
+    PUCHAR next = packetNext(p);
+    TASK_QUE* q = packetOwner(p);
+    bool timedOut = countdown == e || link;
+    if (timedOut) {
+      Abort_All_Undone_ATAPackets(channel, next);
+      next = nullptr;
+      q->Status = rb(base, rErrorCode);
+      resetDevices(channel, false);
+      q->Status = UCHAR((q->Status & 0xDD) | TQ_STATUS_FAILED | TQ_STATUS_BUSY_OR_TIMEOUT);
+      UCHAR v = rb(base, rAltStatus);
+      q->StatusImage = v;
+      if (!(v & BSY)) {
+        if (q->Flags & TQ_ATA) ATAErrorStatus(q);
+        else ATAPIErrorStatus(q);
+      }
+    } else {
+      --countdown;
+      q->Status = 0;
+      if (q->Flags & TQ_READ_REGISTERS) ATAErrorStatus(q);
+    }
+    if (q->Flags & TQ_SENSE_PENDING) camFault("an internal REQUEST SENSE: no caller makes ATAPI requests");
+    completeRequest(channel, p, q);
+    if (timedOut) break;
+    p = next;
+  }
+  forgetLastCommands(channel);
+  ATAModuleBusy[channel] = 0;
+  CAMFreeSEQID(a, id);
+  startLowestIdleChannel(a);
+  StartXOROperation(a);
+  ATAModuleReceiveTask[channel] = 1;
+}
+
+}  // namespace kalvport

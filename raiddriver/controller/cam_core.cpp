@@ -1,0 +1,389 @@
+// The chip, its controller memory, sequence IDs, packets and lists, time-outs
+// and the register and delay primitives.
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "raiddriver/controller/controller_layer.h"
+#include "raiddriver/miniport/pci_identity.h"
+
+namespace kalvport {
+
+namespace {
+
+constexpr ULONG kRegKindProbe = 0x68;
+constexpr ULONG kRegChipControl = 0x44;
+constexpr ULONG kRegConfigValue = 0x48;
+constexpr ULONG kChipControlLongBurst = 1u << 13;
+constexpr ULONG kChipControlSata = 1u << 16;
+
+// The physical-layer value of a SATA port at initialisation.
+ULONG phyValue(unsigned port, bool vchip) {
+  static constexpr ULONG normal[4] = {0x5EACC60, 0x5EACC40, 0x5EACC60, 0x5EACC80};
+  static constexpr ULONG variant[4] = {0x5EACC40, 0x5EACC60, 0x5EACC60, 0x5EACC80};
+  return vchip ? variant[port] : normal[port];
+}
+
+}  // namespace
+
+PUCHAR registerAt(PUCHAR window, ULONG offset) {
+  return reinterpret_cast<PUCHAR>(reinterpret_cast<std::uintptr_t>(window) + offset);
+}
+
+void camFault(const char* what) { throw std::logic_error(std::string("controller layer fault: ") + what); }
+
+ControllerLayer::ControllerLayer(ControllerServices& services) : services_(services) {
+  for (UCHAR c = 0; c < kCamChannels; ++c) {
+    timeoutTargets_[c] = {this, c};
+    ATA_Timeout_Function[c] = CamRoutine{&ControllerLayer::timeoutEntry, &timeoutTargets_[c]};
+    gChnlConfig[c] = {0xFF, 0, 0, 0};
+    gBOXConfig[c].Channel = kNoEnclosure;
+    gBOXConfig[c].Kind = kNoEnclosure;
+  }
+}
+
+void ControllerLayer::timeoutEntry(void* context) {
+  auto* t = static_cast<TimeoutTarget*>(context);
+  t->layer->ATA_Timeout(t->channel);
+}
+
+// ---- Registers and delays ----
+
+UCHAR ControllerLayer::camReadRegByte(PUCHAR address) { return ScsiPortReadRegisterUchar(address); }
+USHORT ControllerLayer::camReadRegWord(PUCHAR address) {
+  return ScsiPortReadRegisterUshort(reinterpret_cast<PUSHORT>(address));
+}
+ULONG ControllerLayer::camReadRegDword(PUCHAR address) {
+  return ScsiPortReadRegisterUlong(reinterpret_cast<PULONG>(address));
+}
+void ControllerLayer::camWriteRegByte(PUCHAR address, UCHAR value) { ScsiPortWriteRegisterUchar(address, value); }
+void ControllerLayer::camWriteRegWord(PUCHAR address, USHORT value) {
+  ScsiPortWriteRegisterUshort(reinterpret_cast<PUSHORT>(address), value);
+}
+void ControllerLayer::camWriteRegDword(PUCHAR address, ULONG value) {
+  ScsiPortWriteRegisterUlong(reinterpret_cast<PULONG>(address), value);
+}
+
+void ControllerLayer::camStallExecution(USHORT units) {
+  for (unsigned i = 0; i < unsigned(units) * 100; ++i) ScsiPortStallExecution(100);
+}
+
+// ---- The chip ----
+
+void ControllerLayer::CAM_GetInfo(CAM_INFO* info) {
+  *info = CAM_INFO{1, 10, 0, 12, 2, GetKalvarixDeviceID(0x14), kCamMemorySize, UCHAR(kChannelsPerAdapter), 1, 0, 24};
+}
+
+UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
+  if (info->CamSize < kCamMemorySize || info->AdapterNumber >= kCamAdapters) return 0;
+  const UCHAR a = info->AdapterNumber;
+  ADAPTER_CONFIG& c = gAdapterConfig[a];
+  c.IoBase[0] = info->IoBase0;
+  c.IoBase[1] = info->IoBase1;
+  c.IoBase[2] = info->IoBase2;
+  c.Window = info->RegisterWindow;
+  c.Bar4 = info->Bar4;
+  auto start = reinterpret_cast<std::uintptr_t>(info->CamVirtual);
+  ULONG shift = ULONG((4 - start % 4) % 4);
+  c.MemoryVirtual = static_cast<PUCHAR>(info->CamVirtual) + shift;
+  c.MemoryPhysical = info->CamPhysical + shift;
+  c.MemorySize = info->CamSize - 4;
+  std::memset(c.MemoryVirtual, 0, c.MemorySize);
+  PUCHAR w = c.Window;
+  HostBaseAddr[a] = w;
+  XORBaseAddr[a] = registerAt(w, 0x180);
+  for (unsigned p = 0; p < kChannelsPerAdapter; ++p) ATABaseAddr[a * 4 + p] = registerAt(w, 0x200 + p * 0x80);
+
+  UCHAR old = rb(w, kRegKindProbe);
+  wb(w, kRegKindProbe, 2);
+  SataKind[a] = rb(w, kRegKindProbe) == 2;
+  wb(w, kRegKindProbe, old);
+  if (SataKind[a]) {
+    wd(w, kRegChipControl, rd(w, kRegChipControl) | kChipControlLongBurst | kChipControlSata);
+    wd(w, 0x6C, rd(w, 0x6C) | 0xFF);  // every plug and unplug event cleared
+    wb(w, 0x6E, 0);                   // and none masked
+    wd(w, 0x41C, (rd(w, 0x41C) & ~(1u << 17)) | (1u << 16));
+    camStallExecution(1);
+    wd(w, 0x470, (rd(w, 0x470) & ~0x6C0u) | 0x900u);
+  } else {
+    wd(w, kRegChipControl, rd(w, kRegChipControl) | kChipControlLongBurst);
+  }
+  VChip[a] = !(rb(w, 0x45) & 0x80);
+  c.SavedConfigValue = rd(w, kRegConfigValue);
+
+  // Queues, sequences and pools.
+  XORQueueHead[a] = XORQueueTail[a] = 0;
+  XORModuleNeedPush[a] = 0;
+  XORModuleBusy[a] = 0;
+  XORModuleSEQID[a] = 0xFF;
+  XORChainLimit[a] = 1;
+  CAMInitSEQIDPool(a);
+  for (unsigned ch = a * 4u; ch < a * 4u + 4; ++ch) {
+    ATAModuleBusy[ch] = 0;
+    ATAModuleNeedPush[ch] = 0;
+    ATAModuleSEQID[ch] = 0xFF;
+    ATAQueueHead[ch] = ATAQueueTail[ch] = 0;
+    ATA_Direct_Command[ch] = 0;
+    ATAChainLimit[ch] = 1;
+    gBOXConfig[ch] = BOX_CONFIG{};
+    gBOXStatus[ch].fill(0);
+    PlugOff_Flag[ch] = 0;
+  }
+  for (SEQ_INFO& s : gSEQ_INFO[a]) s = SEQ_INFO{};
+  for (auto it = taken_.begin(); it != taken_.end();) {
+    it = adapterOfMemory(*it) == a ? taken_.erase(it) : std::next(it);
+  }
+  CAMInitPacketQ(a, 0);
+  CAMInitPacketQ(a, 1);
+  CAMInitSGQ(a, 0);
+  CAMInitSGQ(a, 1);
+
+  // Channel layout.
+  const ULONG reg48 = c.SavedConfigValue;
+  unsigned count = 4;
+  if (SataKind[a]) {
+    if (VChip[a] && !(reg48 & 2)) count = 3;
+  } else if (VChip[a]) {
+    count = (reg48 & 3) == 1 ? 3 : (reg48 & 3) == 3 ? 4 : 2;
+  }
+  for (unsigned p = 0; p < 4; ++p) {
+    UCHAR ch = UCHAR(a * 4 + p);
+    CHNL_CONFIG& cc = gChnlConfig[ch];
+    if (p >= count) {
+      cc = {0xFF, 0, 0, 0};
+      continue;
+    }
+    bool parallel = !SataKind[a] || (VChip[a] && p >= 2);
+    if (parallel) {
+      bool wire40 = rb(ATABaseAddr[ch], 0x63) & 0x01;
+      cc = {ch, kChannelParallel, UCHAR(wire40 ? 1 : 4), UCHAR(wire40 ? 1 : 2)};
+      if (!SataKind[a]) wb(ATABaseAddr[ch], 0x61, UCHAR(rb(ATABaseAddr[ch], 0x61) | 0xC0));
+    } else {
+      cc = {ch, kChannelSata, 8, 3};
+      gBOXConfig[ch].Channel = kNoEnclosure;
+      gBOXConfig[ch].Kind = kNoEnclosure;
+    }
+  }
+  if (SataKind[a]) {
+    for (unsigned p = 0; p < 4; ++p) {
+      UCHAR ch = UCHAR(a * 4 + p);
+      if (gChnlConfig[ch].Kind != kChannelSata) continue;
+      PUCHAR pb = portBlock(ch);
+      wd(pb, 0x30, (rd(pb, 0x30) & ~(1u << 9)) | 0xA1D00u);
+      wd(pb, 0x0C, (rd(pb, 0x0C) & ~2u) | 1u);
+      wd(pb, 0x74, phyValue(p, VChip[a]));
+      camStallExecution(1);
+    }
+    wb(w, 0x51, 0x1F);
+    wb(w, 0x51, 0x1E);
+  }
+
+  // Device records, timers, time-outs; every channel opened.
+  for (unsigned p = 0; p < 4; ++p) {
+    UCHAR ch = UCHAR(a * 4 + p);
+    for (UCHAR d = 0; d < 2; ++d) {
+      DEV_INFO& rec = gDrvConfig[ch * 2 + d];
+      rec = DEV_INFO{};
+      rec.Channel = gChnlConfig[ch].Channel;
+      rec.Device = d;
+      ATA_Last_Command[ch * 2 + d] = 0;
+      lastRequest_[ch * 2 + d] = nullptr;
+      lastDone_[ch * 2 + d] = false;
+    }
+    ATA_Timeout_TimerID[ch] = CamRoutine{};
+    ATAModuleReceiveTask[ch] = 1;
+  }
+  XOR_Timeout_TimerID[a] = CamRoutine{};
+  CAMTimeoutTimes[a] = CAM_TIMEOUTS{{90, 360, 180, 54}};
+  XORModuleReceiveTask[a] = 1;
+  return 1;
+}
+
+UCHAR ControllerLayer::CAM_ReInit(ADAPTER_INFO* info) {
+  if (info->AdapterNumber >= kCamAdapters) return 0;
+  wd(info->RegisterWindow, kRegConfigValue, gAdapterConfig[info->AdapterNumber].SavedConfigValue);
+  return CAM_Init(info);
+}
+
+void ControllerLayer::CAM_DisableBMRLongBurst(UCHAR adapter) {
+  if (adapter >= kCamAdapters || !HostBaseAddr[adapter]) return;
+  PUCHAR w = HostBaseAddr[adapter];
+  wd(w, kRegChipControl, rd(w, kRegChipControl) & ~kChipControlLongBurst);
+}
+
+void ControllerLayer::CAM_GetTimeoutTime(UCHAR adapter, CAM_TIMEOUTS* timeouts) {
+  if (adapter >= kCamAdapters) return;
+  *timeouts = CAMTimeoutTimes[adapter];
+}
+
+void ControllerLayer::CAM_SetTimeoutTime(UCHAR adapter, const CAM_TIMEOUTS* timeouts) {
+  if (adapter >= kCamAdapters) return;
+  for (unsigned i = 0; i < 4; ++i) {
+    if (timeouts->Time[i]) CAMTimeoutTimes[adapter].Time[i] = timeouts->Time[i];
+  }
+}
+
+// ---- Sequence IDs ----
+
+void ControllerLayer::CAMInitSEQIDPool(UCHAR adapter) {
+  for (UCHAR i = 1; i < 16; ++i) SEQIDPool[adapter][i] = i;
+  SEQIDCurrent[adapter] = 1;
+}
+
+UCHAR ControllerLayer::CAMAllocSEQID(UCHAR adapter) {
+  if (SEQIDCurrent[adapter] >= 16) return 0xFF;
+  return SEQIDPool[adapter][SEQIDCurrent[adapter]++];
+}
+
+void ControllerLayer::CAMFreeSEQID(UCHAR adapter, UCHAR id) {
+  if (id < 1 || id > 15 || SEQIDCurrent[adapter] <= 1) camFault("a sequence ID freed that was not handed out");
+  SEQIDPool[adapter][--SEQIDCurrent[adapter]] = id;
+}
+
+// ---- Packets and lists ----
+
+void ControllerLayer::CAMInitPacketQ(UCHAR adapter, UCHAR kind) {
+  const ADAPTER_CONFIG& c = gAdapterConfig[adapter];
+  if (kind == 1) {
+    PUCHAR p = c.MemoryVirtual + kXorPacketAt;
+    put16(p + packet::Kind, 1);
+    put32(p + packet::Hardware, c.MemoryPhysical + kXorPacketAt + 20);
+    put32(p + packet::Owner, 32);
+    XORPacketPool[adapter] = p;
+    XORPacketCurrent[adapter] = 0;
+    return;
+  }
+  for (unsigned port = 0; port < 4; ++port) {
+    UCHAR ch = UCHAR(adapter * 4 + port);
+    for (unsigned k = 0; k < kPacketsPerChannel; ++k) {
+      ULONG at = kAtaPacketsAt + packet::AtaBytes * (8 * port + k);
+      PUCHAR p = c.MemoryVirtual + at;
+      put32(p + packet::Hardware, c.MemoryPhysical + at + 20);
+      put32(p + packet::Owner, 8 * port + k);
+      ATAPacketPool[ch][k] = p;
+    }
+    ATAPacketCurrent[ch] = 0;
+  }
+}
+
+void ControllerLayer::CAMInitSGQ(UCHAR adapter, UCHAR kind) {
+  const ADAPTER_CONFIG& c = gAdapterConfig[adapter];
+  if (kind == 1) {
+    XORSGPool[adapter] = c.MemoryVirtual + kXorSgAt;
+    put32(c.MemoryVirtual + kXorSgPhysicalAt, c.MemoryPhysical + kXorSgAt);
+    XORSGCurrent[adapter] = 0;
+    return;
+  }
+  for (unsigned port = 0; port < 4; ++port) {
+    UCHAR ch = UCHAR(adapter * 4 + port);
+    for (unsigned k = 0; k < kPacketsPerChannel; ++k) {
+      ULONG at = kAtaSgAt + sglist::Bytes * (8 * port + k);
+      put32(c.MemoryVirtual + at + sglist::OwnPhysical, c.MemoryPhysical + at);
+      ATASGPool[ch][k] = c.MemoryVirtual + at;
+    }
+    ATASGCurrent[ch] = 0;
+  }
+}
+
+PUCHAR ControllerLayer::takeFrom(std::array<PUCHAR, kPacketsPerChannel>& pool, UCHAR& current) {
+  if (current >= kPacketsPerChannel) return nullptr;
+  PUCHAR p = pool[current++];
+  taken_.insert(p);
+  return p;
+}
+
+void ControllerLayer::giveBack(std::array<PUCHAR, kPacketsPerChannel>& pool, UCHAR& current, PUCHAR p,
+                               const char* what) {
+  if (!taken_.erase(p) || current == 0) camFault(what);
+  pool[--current] = p;
+}
+
+PUCHAR ControllerLayer::CAMAllocATAPacket(UCHAR ch) { return takeFrom(ATAPacketPool[ch], ATAPacketCurrent[ch]); }
+PUCHAR ControllerLayer::CAMAllocATASG(UCHAR ch) { return takeFrom(ATASGPool[ch], ATASGCurrent[ch]); }
+
+void ControllerLayer::CAMFreeATAPacket(UCHAR ch, PUCHAR p) {
+  giveBack(ATAPacketPool[ch], ATAPacketCurrent[ch], p, "an ATA packet freed that is not in use");
+}
+
+void ControllerLayer::CAMFreeATASG(UCHAR ch, PUCHAR l) {
+  giveBack(ATASGPool[ch], ATASGCurrent[ch], l, "a scatter/gather list freed that is not in use");
+}
+
+void ControllerLayer::CAMFreeXORPacket(UCHAR adapter, PUCHAR p) {
+  if (!taken_.erase(p) || XORPacketCurrent[adapter] == 0) camFault("the XOR packet freed while not in use");
+  XORPacketPool[adapter] = p;
+  --XORPacketCurrent[adapter];
+}
+
+void ControllerLayer::CAMFreeXORSG(UCHAR adapter, PUCHAR l) {
+  if (!taken_.erase(l) || XORSGCurrent[adapter] == 0) camFault("the XOR list freed while not in use");
+  XORSGPool[adapter] = l;
+  --XORSGCurrent[adapter];
+}
+
+UCHAR ControllerLayer::adapterOfMemory(const UCHAR* p) const {
+  for (UCHAR a = 0; a < kCamAdapters; ++a) {
+    const ADAPTER_CONFIG& c = gAdapterConfig[a];
+    if (c.MemoryVirtual && p >= c.MemoryVirtual && p < c.MemoryVirtual + kCamLayoutEnd) return a;
+  }
+  camFault("a packet or list outside the controller memory");
+}
+
+ULONG ControllerLayer::handleOf(const UCHAR* p) const {
+  if (!p) return packet::kNone;
+  return ULONG(p - gAdapterConfig[adapterOfMemory(p)].MemoryVirtual);
+}
+
+PUCHAR ControllerLayer::fromHandle(UCHAR adapter, ULONG handle) const {
+  if (handle == packet::kNone) return nullptr;
+  if (handle >= kCamLayoutEnd) camFault("a packet handle outside the controller memory");
+  return gAdapterConfig[adapter].MemoryVirtual + handle;
+}
+
+ULONG ControllerLayer::physicalOf(UCHAR adapter, const UCHAR* p) const {
+  return gAdapterConfig[adapter].MemoryPhysical + ULONG(p - gAdapterConfig[adapter].MemoryVirtual);
+}
+
+unsigned ControllerLayer::packetIndex(UCHAR adapter, const UCHAR* p) const {
+  (void)adapter;
+  return get32(p + packet::Owner);
+}
+
+PUCHAR ControllerLayer::packetNext(PUCHAR p) { return fromHandle(adapterOfMemory(p), get32(p + packet::Next)); }
+void ControllerLayer::setPacketNext(PUCHAR p, PUCHAR next) { put32(p + packet::Next, handleOf(next)); }
+TASK_QUE* ControllerLayer::packetOwner(PUCHAR p) {
+  UCHAR a = adapterOfMemory(p);
+  return owners_[a][packetIndex(a, p)];
+}
+PUCHAR ControllerLayer::packetList(PUCHAR p) { return fromHandle(adapterOfMemory(p), get32(p + packet::List)); }
+
+void ControllerLayer::Put2SeqIDQueue(UCHAR adapter, PUCHAR p, UCHAR id) {
+  SEQ_INFO& s = gSEQ_INFO[adapter][id];
+  bool xorPacket = get16(p + packet::Kind) == 1;
+  if (!s.first) {
+    s.first = s.last = p;
+    s.countdown = 1;
+    s.owner = xorPacket ? 4 : ULONG(packetOwner(p)->Channel % 4);
+    return;
+  }
+  setPacketNext(s.last, p);
+  bool lastXor = get16(s.last + packet::Kind) == 1;
+  put32(s.last + (lastXor ? packet::XorLink : packet::Link), get32(p + packet::Hardware));
+  s.last = p;
+  ++s.countdown;
+}
+
+UCHAR ControllerLayer::checkConvertSG(const UCHAR* source, PUCHAR target) {
+  for (unsigned i = 0; i < sglist::MaxEntries; ++i) {
+    const UCHAR* from = source + 8 * i;
+    PUCHAR to = target + 8 * i;
+    std::memcpy(to, from, 6);
+    to[6] = 0;
+    to[7] = (from[7] & 0x80) ? 0x80 : 0;
+    if (from[7] & 0x80) return UCHAR(i + 1);
+  }
+  camFault("a scatter/gather list longer than 33 entries, or without its last mark");
+}
+
+}  // namespace kalvport

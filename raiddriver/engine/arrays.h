@@ -1,0 +1,49 @@
+// The array and disk tables: lookups between disks and arrays, the
+// translated geometry each array reports, the engine's start per adapter
+// and the placement of the definitions found on the disks into array slots.
+#pragma once
+
+#include "raiddriver/engine/engine.h"
+
+namespace kalvport {
+
+inline bool isParityMode(UCHAR mode) { return mode == kModeParity || mode == kModeRotatingParity; }
+inline bool isMirrorMode(UCHAR mode) { return (mode & kModeMirror) != 0; }
+
+// The array (0-7) with a found member on the disk; the conversion targets
+// are searched too while some array converts. 8 when none.
+UCHAR bFindAssociatedArray(Engine& e, UCHAR disk);
+// The first present disk entry from `first` up to 15 at (channel, device); 16 when none.
+UCHAR bFindAssociatedBlock(Engine& e, UCHAR first, UCHAR channel, UCHAR device);
+// TRUE when no array is defined.
+BOOLEAN NoArray(Engine& e);
+// TRUE when the disk is present and a found member of a defined array that
+// is neither accessible nor ready.
+BOOLEAN blInvalidArray(Engine& e, UCHAR disk);
+// TRUE when some array has a chore and the disk is in such a broken array.
+BOOLEAN blRebuild_SourceError(Engine& e, UCHAR disk);
+// The conversion target's data sectors per stripe row.
+ULONG getTargetStripeSize(Engine& e, UCHAR array);
+// A mirror member's partner entry: member + width, or member - width.
+ARY_MEMBER* p_smMirrorStream(ARY_DEF* array, UCHAR member);
+// Whether every mirror pair still holds its data: both in service, or one
+// in service and valid. On an array entry, and on a stored definition.
+BOOLEAN blNonOverlappedARY_Failure(const ARY_DEF* array);
+BOOLEAN blNonOverlappedFailure(const UCHAR* lun);
+
+// The translated geometry of every defined array that lacks it.
+void SetMappingMode(Engine& e);
+
+// The engine's start for an adapter: the missing adapters' configuration
+// flags, the chore control state, the pools and lists, the event log.
+void InitRAID_EngineData(Engine& e, ULONG ignored, ULONG physicalSize, UCHAR adapter);
+// Prepares the tables for the start read of the adapter: the LUN table in
+// the start request's data buffer, the first disk entry, the adapter's slots.
+void InitConfigStruct(Engine& e, REQ* startRequest, UCHAR adapter);
+// The closing step of the start read: the LUN table into array slots of the
+// step's adapter. TRUE.
+BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step);
+// Whether a conversion resumes: with no stored target layout, none does.
+void CheckIfNeedConversion(Engine& e);
+
+}  // namespace kalvport

@@ -1,0 +1,204 @@
+#include "raiddriver/engine/disk_tasks.h"
+
+#include <algorithm>
+
+#include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/sequence.h"
+#include "raiddriver/miniport/services.h"
+
+namespace kalvport {
+
+namespace {
+
+constexpr USHORT kMaxTaskSectors = 256;
+
+bool building(const SEQ_STEP* s) { return s->type == kStepDispatch; }
+
+// The pool is empty: the request ends busy and is served again later.
+void becomeBusy(SEQ_STEP* s) {
+  REQ* r = requestOf(s);
+  r->srbStatus = SRB_STATUS_SUCCESS;
+  r->scsiStatus = kScsiBusy;
+  s->type = kStepComplete;
+}
+
+DISK_TASK* registered(SEQ_STEP* s, DISK_TASK* t) {
+  if (t) RegisterResource(&t->hdr, requestOf(s), kQueueTasks);
+  return t;
+}
+
+UCHAR memberOf(const STREAM_MAP* map, const ARY_DEF* d, unsigned k) {
+  return d->width ? UCHAR((map->firstMember + k) % d->width) : 0;
+}
+
+bool usable(const ARY_MEMBER& m) { return m.state & kStateInService; }
+
+ULONG validUpTo(Engine& e, const ARY_MEMBER& m) { return m.disk < kNoDisk ? e.blkDisk[m.disk].watermark : 0; }
+
+}  // namespace
+
+DISK_TASK* p_tkGenerateDiskAccess(Engine& e, SEQ_STEP* s, UCHAR channel, UCHAR device, UCHAR command, UCHAR flags,
+                                  ULONG lba, USHORT sectors, PUCHAR prd) {
+  if (!building(s)) return nullptr;
+  if (sectors > kMaxTaskSectors) driverFault("a disk task of more than 256 sectors");
+  REQ* r = requestOf(s);
+  POOL_HDR* h = p_GetFromQ_Top(e, kQueueTasks, requestAdapter(r));
+  if (!h) {
+    becomeBusy(s);
+    return nullptr;
+  }
+  DISK_TASK* t = recordOf<DISK_TASK>(h);
+  *t = DISK_TASK{};
+  t->hdr.marker = kPoolMarker;
+  t->hdr.link = static_cast<POOL_HDR*>(s->target);
+  s->target = &t->hdr;
+  ++s->count;
+  t->channel = channel;
+  t->device = device;
+  t->step = s;
+  t->prdVirtual = prd;
+  t->prdPhysical = prd ? wV2P(e, prd) : 0;
+  t->lba = lba;
+  t->sectorCount = UCHAR(sectors);  // 256 is 0
+  t->command = command;
+  t->state = kTaskStateGenerated;
+  t->words = USHORT(sectors * 256);
+  t->flags = flags;
+  return t;
+}
+
+DISK_TASK* PrepareDiskAccess(Engine& e, SEQ_STEP* s, const ARY_MEMBER* member, UCHAR disk, UCHAR command,
+                             UCHAR flags, const STREAM_DESC* desc) {
+  if (disk == kNoDisk) disk = member ? member->disk : kNoDisk;
+  if (disk >= kNoDisk) driverFault("a task for no disk");
+  const BLK_DISK& b = e.blkDisk[disk];
+  PUCHAR prd = (flags & kTaskFlagDataPhase) ? const_cast<PUCHAR>(desc->prd) : nullptr;
+  return registered(s, p_tkGenerateDiskAccess(e, s, b.channel, b.device, command, flags, desc->lba, desc->sectors, prd));
+}
+
+DISK_TASK* PrepareReadDiskTask(Engine& e, SEQ_STEP* s, UCHAR disk, const STREAM_DESC* buffer, USHORT sectors,
+                               ULONG lba) {
+  if (disk >= kNoDisk) driverFault("a task for no disk");
+  const BLK_DISK& b = e.blkDisk[disk];
+  DISK_TASK* t = p_tkGenerateDiskAccess(e, s, b.channel, b.device, 0x20, kTaskFlagsRead, lba, sectors,
+                                        const_cast<PUCHAR>(buffer->prd));
+  if (t) t->taskClass = kTaskClassParityRead;
+  return registered(s, t);
+}
+
+DISK_TASK* PrepareSmartTask1(Engine& e, SEQ_STEP* s, UCHAR channel, UCHAR device, UCHAR feature) {
+  DISK_TASK* t = p_tkGenerateDiskAccess(e, s, channel, device, 0xB0, 0, 0xC24F00, 0, nullptr);
+  if (t) t->feature = feature;
+  return registered(s, t);
+}
+
+BOOLEAN GenTaskDirectlyFromMap(Engine& e, SEQ_STEP* s, const STREAM_MAP* map, const ARY_DEF* d, UCHAR command,
+                               UCHAR flags) {
+  for (unsigned k = 0; k < map->count && building(s); ++k) {
+    if (!map->desc[k]->sectors) continue;
+    PrepareDiskAccess(e, s, &d->members[memberOf(map, d, k)], kNoDisk, command, flags, map->desc[k]);
+  }
+  return building(s) ? TRUE : FALSE;
+}
+
+BOOLEAN GenDoubleTaskDirectlyFromMap(Engine& e, SEQ_STEP* s, const STREAM_MAP* map, const ARY_DEF* d,
+                                     UCHAR command, UCHAR flags) {
+  for (unsigned k = 0; k < map->count && building(s); ++k) {
+    const STREAM_DESC* desc = map->desc[k];
+    if (!desc->sectors) continue;
+    UCHAR m = memberOf(map, d, k);
+    for (UCHAR j : {m, UCHAR(m + d->width)}) {
+      if (j >= 8 || !building(s)) continue;
+      const ARY_MEMBER& member = d->members[j];
+      if (usable(member) && validUpTo(e, member) >= desc->lba) PrepareDiskAccess(e, s, &member, kNoDisk, command, flags, desc);
+    }
+  }
+  return building(s) ? TRUE : FALSE;
+}
+
+ULONG MinInCh(Engine& e, UCHAR channel, ULONG lba) {
+  ULONG best = 0;
+  bool any = false;
+  for (POOL_HDR* h = queueHead(e, channelQueue(channel & 7), (channel & 7) / 4); h; h = h->link) {
+    const DISK_TASK* t = recordOf<DISK_TASK>(h);
+    if (t->taskClass >= 3) continue;
+    ULONG d = t->lba > lba ? t->lba - lba : lba - t->lba;
+    if (!any || d < best) best = d;
+    any = true;
+  }
+  return best;
+}
+
+UCHAR chooseMirrorHalf(Engine& e, const ARY_DEF* d, UCHAR a, ULONG lba, ULONG sectors) {
+  UCHAR b = UCHAR(a + d->width);
+  if (b >= 8) return a;
+  const ARY_MEMBER& ma = d->members[a];
+  const ARY_MEMBER& mb = d->members[b];
+  if (usable(ma) != usable(mb)) return usable(ma) ? a : b;
+  if (!usable(ma)) return b;
+  std::uint64_t end = std::uint64_t(lba) + sectors;
+  if (end > validUpTo(e, ma)) return b;
+  if (end > validUpTo(e, mb)) return a;
+  UCHAR chA = ma.disk < kNoDisk ? e.blkDisk[ma.disk].channel & 7 : 0;
+  UCHAR chB = mb.disk < kNoDisk ? e.blkDisk[mb.disk].channel & 7 : 0;
+  UCHAR qA = e.bQueueCount[chA], qB = e.bQueueCount[chB];
+  if (qB == 0) return b;
+  if (qA == 0) return a;
+  if (qA >= 5 && qB >= 5) return MinInCh(e, chA, lba) < MinInCh(e, chB, lba) ? a : b;
+  return qA <= qB ? a : b;
+}
+
+BOOLEAN GenTaskDirectlyFromMapWithLoadBalancing(Engine& e, SEQ_STEP* s, const STREAM_MAP* map, const ARY_DEF* d,
+                                                UCHAR command, UCHAR flags) {
+  for (unsigned k = 0; k < map->count && building(s); ++k) {
+    const STREAM_DESC* desc = map->desc[k];
+    if (!desc->sectors) continue;
+    UCHAR half = chooseMirrorHalf(e, d, memberOf(map, d, k), desc->lba, desc->sectors);
+    PrepareDiskAccess(e, s, &d->members[half], kNoDisk, command, flags, desc);
+  }
+  return building(s) ? TRUE : FALSE;
+}
+
+BOOLEAN GenRAID5TaskDirectlyFromMap(Engine& e, SEQ_STEP* s, const STREAM_MAP* map, const ARY_DEF* d, UCHAR command,
+                                    UCHAR flags) {
+  REQ* r = requestOf(s);
+  UCHAR missing = r->workRecord ? r->workRecord->missingMember : kNoMember;
+  r->parityMark = 0;
+  for (unsigned k = 0; k < map->count && building(s); ++k) {
+    UCHAR m = memberOf(map, d, k);
+    if (m == missing || !map->desc[k]->sectors) continue;
+    PrepareDiskAccess(e, s, &d->members[m], kNoDisk, command, flags, map->desc[k]);
+  }
+  return building(s) ? TRUE : FALSE;
+}
+
+SEQ_STEP* GenRaid5ReadTaskFromMap(Engine& e, SEQ_STEP* s, const STREAM_MAP* map, const ARY_DEF* d, UCHAR flags) {
+  REQ* r = requestOf(s);
+  WORK_RECORD* w = r->workRecord;
+  UCHAR missing = w ? w->missingMember : kNoMember;
+  UCHAR target = w ? w->forcedMember[0] : kNoMember;
+  const STREAM_DESC* reconstructed = nullptr;
+  r->parityMark = 0;
+  for (unsigned k = 0; k < map->count && building(s); ++k) {
+    UCHAR m = memberOf(map, d, k);
+    if (m == missing) {
+      if (missing == target) reconstructed = map->desc[k];
+      continue;
+    }
+    if (!map->desc[k]->sectors) continue;
+    PrepareDiskAccess(e, s, &d->members[m], kNoDisk, 0x20, flags, map->desc[k]);
+  }
+  if (!building(s) || !w || !(w->parityFlags & kParityDegradedRead)) return s;
+  SEQ_STEP* xorStep = s + 1;
+  InitSequence(r, xorStep, kStepCallAndStop);
+  xorStep->routine = &blXORprd;
+  if (target == kNoMember || !reconstructed || !reconstructed->sectors) return xorStep;
+  SEQ_STEP* writeBack = s + 2;
+  InitSequence(r, writeBack, kStepDispatch);
+  UCHAR writeFlags = UCHAR(kTaskFlagsWrite | ((r->flags & kReqTaskFlag) ? kTaskFlagFromRequest : 0));
+  PrepareDiskAccess(e, writeBack, &d->members[target], kNoDisk, 0x30, writeFlags, reconstructed);
+  return writeBack;
+}
+
+}  // namespace kalvport

@@ -1,0 +1,55 @@
+// The disk-task generators: one ATA command for one disk, linked at the
+// head of a dispatch step's list (whose count each raises). A generator
+// that finds the task pool empty turns the step into a complete step with
+// the request busy, so that it is parked and served again later.
+#pragma once
+
+#include "raiddriver/engine/engine.h"
+#include "raiddriver/engine/stream_map.h"
+
+namespace kalvport {
+
+inline constexpr UCHAR kTaskFlagsRead = 0x0F;
+inline constexpr UCHAR kTaskFlagsWrite = 0x0B;
+inline constexpr UCHAR kTaskFlagsNoData = 0x02;
+inline constexpr UCHAR kTaskFlagFromRequest = 0x40;
+inline constexpr UCHAR kTaskClassParityRead = 8;
+
+// A task of the step's request's adapter; the caller registers it as the
+// request's resource, or gives it back itself.
+DISK_TASK* p_tkGenerateDiskAccess(Engine& e, SEQ_STEP* step, UCHAR channel, UCHAR device, UCHAR command,
+                                  UCHAR flags, ULONG lba, USHORT sectors, PUCHAR prd);
+// A task on `disk`, or on the member's disk when it is 16, over the member
+// descriptor's extent; registered.
+DISK_TASK* PrepareDiskAccess(Engine& e, SEQ_STEP* step, const ARY_MEMBER* member, UCHAR disk, UCHAR command,
+                             UCHAR flags, const STREAM_DESC* desc);
+// A parity read into a buffer descriptor's list; registered.
+DISK_TASK* PrepareReadDiskTask(Engine& e, SEQ_STEP* step, UCHAR disk, const STREAM_DESC* buffer, USHORT sectors,
+                               ULONG lba);
+// SMART with the feature, LBA registers 0xC24F00, no data; registered.
+DISK_TASK* PrepareSmartTask1(Engine& e, SEQ_STEP* step, UCHAR channel, UCHAR device, UCHAR feature);
+
+// From a layout map, with the caller's command and flags. FALSE when the
+// pool ran out (the step is then the request's busy end).
+BOOLEAN GenTaskDirectlyFromMap(Engine& e, SEQ_STEP* step, const STREAM_MAP* map, const ARY_DEF* array, UCHAR command,
+                               UCHAR flags);
+// Each descriptor to a member and its mirror partner, each only while it is
+// in service and valid at the descriptor's LBA.
+BOOLEAN GenDoubleTaskDirectlyFromMap(Engine& e, SEQ_STEP* step, const STREAM_MAP* map, const ARY_DEF* array,
+                                     UCHAR command, UCHAR flags);
+// Each descriptor to one half of the mirror, by validity and channel load.
+BOOLEAN GenTaskDirectlyFromMapWithLoadBalancing(Engine& e, SEQ_STEP* step, const STREAM_MAP* map,
+                                                const ARY_DEF* array, UCHAR command, UCHAR flags);
+// The member of a load-balanced read: member A or its partner B.
+UCHAR chooseMirrorHalf(Engine& e, const ARY_DEF* array, UCHAR a, ULONG lba, ULONG sectors);
+// The smallest distance from `lba` of a task waiting on the channel (0 when none waits).
+ULONG MinInCh(Engine& e, UCHAR channel, ULONG lba);
+// Parity layouts: every descriptor but the missing member's and empty ones.
+BOOLEAN GenRAID5TaskDirectlyFromMap(Engine& e, SEQ_STEP* step, const STREAM_MAP* map, const ARY_DEF* array,
+                                    UCHAR command, UCHAR flags);
+// The reads of a parity layout, and for a degraded read the XOR step and the
+// write back to the member being reconstructed. Returns the last step built.
+SEQ_STEP* GenRaid5ReadTaskFromMap(Engine& e, SEQ_STEP* step, const STREAM_MAP* map, const ARY_DEF* array,
+                                  UCHAR flags);
+
+}  // namespace kalvport

@@ -1,0 +1,33 @@
+// The engine's timed events: one list per controller, sorted by the ticks
+// each event has left, whose head the adapter layer's timer counts down;
+// and the engine's second tick, which runs the chore scan and restarts
+// stalled channel queues and parked requests.
+#pragma once
+
+#include "raiddriver/engine/engine.h"
+
+namespace kalvport {
+
+inline constexpr UCHAR kEventRebuild = 0;
+inline constexpr UCHAR kEventCheck = 2;
+inline constexpr UCHAR kEventConversion = 5;
+inline constexpr UCHAR kEventSecondTick = 6;
+inline constexpr UCHAR kEventGuard = 7;
+inline constexpr UCHAR kEventClear = 8;
+inline constexpr USHORT kTicksPerSecondTick = 36;
+
+// An event from the controller's pool, in use, due in `ticks`; a chore's
+// event is registered as its array's maintenance event. Null when none is free.
+ENGINE_EVENT* p_evGenerateEvent(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR type, USHORT ticks,
+                                UCHAR controller);
+// Puts the event into its controller's list; null does nothing.
+void SubmitEvent(Engine& e, ENGINE_EVENT* event);
+void blRemoveEvent(Engine& e, ENGINE_EVENT* event);
+// Frees the event. TRUE.
+BOOLEAN blEventReturn(Engine& e, ENGINE_EVENT* event);
+
+BOOLEAN blSecTick(Engine& e, ENGINE_EVENT* event);
+// Starts the first waiting task of each idle channel of the controller.
+void CheckForStuckedDtask1(Engine& e, UCHAR controller);
+
+}  // namespace kalvport

@@ -1,0 +1,120 @@
+#include "raiddriver/engine/prd_builders.h"
+
+#include <algorithm>
+
+#include "raiddriver/engine/sg_entry.h"
+#include "raiddriver/miniport/services.h"
+
+namespace kalvport {
+
+namespace {
+
+constexpr ULONG kPrdPiece = 0x10000;
+
+// Appends pieces to a PRD list, 64 KB at most each, and marks the last.
+class PrdWriter {
+ public:
+  PrdWriter(PUCHAR list, unsigned capacity, UCHAR flags) : list_(list), capacity_(capacity), flags_(flags) {}
+  void add(ULONG physical, ULONG bytes) {
+    while (bytes) {
+      if (n_ == capacity_) driverFault("a PRD list longer than its room");
+      ULONG piece = std::min(bytes, kPrdPiece);
+      writePrd(list_ + n_ * kPrdEntryBytes, {physical, piece, 0, flags_});
+      ++n_;
+      physical += piece;
+      bytes -= piece;
+    }
+  }
+  void finish() {
+    if (n_ == 0) driverFault("an empty PRD list");
+    list_[(n_ - 1) * kPrdEntryBytes + 7] |= kPrdLast;
+  }
+
+ private:
+  PUCHAR list_;
+  unsigned capacity_;
+  UCHAR flags_;
+  unsigned n_ = 0;
+};
+
+// Walks a scatter/gather list from an entry and an offset in it.
+struct SgCursor {
+  PUCHAR entry;
+  ULONG offset;
+  PUCHAR end;  // null: not known
+  template <typename Take>
+  void walk(ULONG bytes, Take take) {
+    while (bytes) {
+      if (end && entry >= end) driverFault("a transfer longer than its scatter/gather list");
+      SgEntry sg = readSg(entry);
+      if (sg.Length <= offset) driverFault("a scatter/gather entry shorter than its offset");
+      ULONG n = std::min(sg.Length - offset, bytes);
+      take(sg.Physical + offset, n);
+      offset += n;
+      bytes -= n;
+      if (offset == sg.Length) {
+        entry += kSgEntryBytes;
+        offset = 0;
+      }
+    }
+  }
+};
+
+void toPrd(PUCHAR sg, PUCHAR end, STREAM_DESC* desc, ULONG sectors, UCHAR flags) {
+  PrdWriter w(desc->prd, kDescriptorPrdEntries, flags);
+  SgCursor c{sg, 0, end};
+  c.walk(sectors * 512, [&](ULONG physical, ULONG n) { w.add(physical, n); });
+  w.finish();
+}
+
+}  // namespace
+
+void SG_ToPRD(REQ* r, PUCHAR sg, STREAM_DESC* desc, ULONG sectors) {
+  PUCHAR end = sg == r->sgList ? r->sgList + r->sgCount * kSgEntryBytes : nullptr;
+  toPrd(sg, end, desc, sectors, (r->flags & kReqConversion) ? kPrdOwnList : 0);
+}
+
+void SG_ToPRD1(PUCHAR sg, STREAM_DESC* desc, ULONG sectors) { toPrd(sg, nullptr, desc, sectors, kPrdOwnList); }
+
+PUCHAR p_prdPushOnePRD(REQ* r, ULONG physical, ULONG bytes) {
+  if (bytes == 0 || bytes > kPrdPiece) driverFault("a one-entry PRD list of more than 64 KB");
+  PUCHAR entry = r->mapArea;
+  writePrd(entry, {physical, bytes, 0, kPrdLast});
+  r->mapArea += kPrdEntryBytes;
+  return entry;
+}
+
+PUCHAR p_prdPushOnePRD2(Engine& e, REQ* r, PVOID address, ULONG bytes) {
+  ULONG run = 0;
+  ULONG physical = wV2P(e, address, &run);
+  if (run < bytes) driverFault("a one-entry PRD list over memory that is not contiguous");
+  return p_prdPushOnePRD(r, physical, bytes);
+}
+
+void PopOnePRD(REQ* r) {
+  if (r->mapArea - kPrdEntryBytes < r->mapStart) driverFault("a PRD popped that was never pushed");
+  r->mapArea -= kPrdEntryBytes;
+}
+
+STREAM_DESC* p_PushPRD(STREAM_MAP* map, STREAM_DESC* desc, ULONG firstSectors, ULONG unitSectors) {
+  PrdWriter w(desc->prd, kDescriptorPrdEntries, 0);
+  auto add = [&](ULONG physical, ULONG n) { w.add(physical, n); };
+  ULONG left = desc->sectors;
+  SgCursor c{map->sgPosition, map->sgOffset, map->sgEnd};
+  ULONG first = std::min<ULONG>(firstSectors ? firstSectors : unitSectors, left);
+  c.walk(first * 512, add);
+  left -= first;
+  map->sgPosition = c.entry;
+  map->sgOffset = c.offset;
+  if (left && unitSectors == 0) driverFault("a striped list without its unit");
+  while (left) {
+    c.walk(map->skip, [](ULONG, ULONG) {});
+    ULONG unit = std::min(unitSectors, left);
+    c.walk(unit * 512, add);
+    left -= unit;
+  }
+  w.finish();
+  return desc + 1;
+}
+
+}  // namespace kalvport

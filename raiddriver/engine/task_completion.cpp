@@ -1,0 +1,313 @@
+#include "raiddriver/engine/task_completion.h"
+
+#include <algorithm>
+
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/disk_access.h"
+#include "raiddriver/engine/event_log.h"
+#include "raiddriver/engine/events.h"
+#include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sequence.h"
+#include "raiddriver/miniport/services.h"
+#include "raiddriver/scsi/sense.h"
+
+namespace kalvport {
+
+namespace {
+
+constexpr ULONG bit(UCHAR type) { return 1u << type; }
+constexpr ULONG kCompleteSteps = bit(kStepCompleteWithResult) | bit(kStepChorePassDone);
+constexpr ULONG kConversionSteps = bit(kStepChorePassFast) | bit(kStepRunChore);
+// The steps a program can end at.
+constexpr ULONG kEndSteps = bit(kStepComplete) | bit(kStepCompleteWithResult) | bit(kStepChorePassDone) |
+                            bit(kStepReleaseParked) | bit(kStepReleaseInternal) | bit(kStepStop) |
+                            bit(kStepChorePassFast) | bit(kStepRunChore);
+
+UCHAR& channelFlag(Engine& e, UCHAR ch) { return e.blDiskFlag[(ch & 7) * 2]; }
+bool present(Engine& e, const DISK_TASK* t) { return e.blDiskFlag[(t->channel & 7) * 2 + (t->device & 1)] & 1; }
+bool isConfigurationRequest(const REQ* r) { return r->cdb[0] == 0xE0 && r->cdb[1] == 0x01; }
+
+ENGINE_EVENT* liveEvent(Engine& e, UCHAR array) {
+  if (array >= e.p_evMaintenanceEvent.size()) return nullptr;
+  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[array];
+  return ev == Engine::maintenanceMarker() ? nullptr : ev;
+}
+
+// A request that failed never reports success.
+void ensureFailure(REQ* r) {
+  bool good = r->srbStatus == SRB_STATUS_SUCCESS || r->srbStatus == SRB_STATUS_PENDING;
+  if (good && r->scsiStatus == 0) LoadStatus(r, kSenseInternalFailure);
+}
+
+void endRequest(Engine& e, REQ* r) {
+  if (r->flags & kReqInternal) EndInternalRequest(e, r);
+  else CompleteRequest(e, r);
+}
+
+// The retries are over: the program ends at its next end step, marked
+// failed, with a failure status loaded.
+void giveUp(Engine& e, SEQ_STEP* s, REQ* r) {
+  ensureFailure(r);
+  SEQ_STEP* end = nextStepOfType(r, s, kEndSteps);
+  if (!end || end->type == kStepStop) {
+    endRequest(e, r);
+    return;
+  }
+  end->flags |= kStepFailed;
+  StartSequence(e, end);
+}
+
+void runAgain(Engine& e, SEQ_STEP* s, REQ* r) {
+  if (++s->reruns > kMaxReruns) {
+    giveUp(e, s, r);
+    return;
+  }
+  StartSequence(e, s);
+}
+
+void restart(Engine& e, REQ* r) {
+  if (++r->restarts > kMaxRestarts) {
+    LoadStatus(r, kSenseBusReset);
+    ReleaseAllResources(e, r);
+    endRequest(e, r);
+    return;
+  }
+  RestoreRequest(r);
+  ReleaseAllResources(e, r);
+  e.bEngineTask[requestAdapter(r)] = 0;
+  SubmitRAID(e, r);
+}
+
+void continuePastFailure(Engine& e, SEQ_STEP* s, REQ* r) {
+  SEQ_STEP* next = s + 1;
+  if (r->cdb[0] == 0xE0 && r->cdb[1] == 0x08) {
+    if (SEQ_STEP* t = nextStepOfType(r, s, kCompleteSteps)) next = t;
+  } else if (r->flags & kReqConversion) {
+    if (SEQ_STEP* t = nextStepOfType(r, s, kConversionSteps)) {
+      if (ENGINE_EVENT* ev = liveEvent(e, r->arrayIndex)) ev->flags |= t->type == kStepChorePassFast ? 0x40 : 0x80;
+      next = t;
+    }
+  }
+  StartSequence(e, next);
+}
+
+ULONG rebuildPercent(const ARY_DEF& d) {
+  if (d.capacity >= 100) return std::min<ULONG>(100, d.watermark / (d.capacity / 100));
+  // Under 100 sectors a hundredth is no whole sector.
+  return d.capacity ? ULONG(std::min<std::uint64_t>(100, std::uint64_t(d.watermark) * 100 / d.capacity)) : 0;
+}
+
+void abortChore(Engine& e, SEQ_STEP* s, REQ* r) {
+  SEQ_STEP* end = nextStepOfType(r, s, kCompleteSteps);
+  UCHAR array = r->arrayIndex;
+  bool internal = r->flags & kReqInternal;
+  UCHAR a = requestAdapter(r);
+  if (end) end->flags |= kStepFailed;
+  if (ENGINE_EVENT* ev = liveEvent(e, array)) {
+    e.g_Is_Stop[array] = 0;
+    UCHAR controller = UCHAR(array / 4);
+    if (ev->type == kEventCheck)
+      logEvent(e, controller, 0x225, 1, kSeverityFailure, {array, GetPercentageForSync(e, array)});
+    else if (ev->type == kEventRebuild)
+      logEvent(e, controller, 0x216, 1, kSeverityFailure, {array, rebuildPercent(e.aryDef[array])});
+  }
+  if (end) {
+    StartSequence(e, end);
+  } else {
+    giveUp(e, s, r);
+    return;
+  }
+  if (internal) blGetSomebodyElseToDoIt(e, a);
+}
+
+void smartStatus(Engine& e, DISK_TASK* t, REQ* r) {
+  UCHAR mid = UCHAR(t->lba >> 8), high = UCHAR(t->lba >> 16);
+  bool healthy = mid == 0x4F && high == 0xC2;
+  if (r && r->data && r->transferLength) r->data[0] = healthy ? 1 : 2;
+  if (healthy) return;
+  UCHAR ch = t->channel & 7, code = UCHAR(ch * 2 + (t->device & 1));
+  UCHAR disk = bFindAssociatedBlock(e, 0, ch, t->device);
+  if (!(e.blDiskFlag[code] & 0x04)) {
+    e.blDiskFlag[code] |= 0x04;
+    logEvent(e, UCHAR(ch / 4), 0x103, 1, kSeverityWarning, {disk});
+  }
+  UCHAR array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
+  if (array >= kNoArray || !r) return;
+  r->arrayIndex = array;
+  if (!blBecomeDeadIfDiskIsSetDown(e, r, t) && !e.DisableHotSpare &&
+      bFindSpare1(e, e.blkDisk[disk].usable, UCHAR(ch / 4)) < kNoDisk)
+    SetDown(e, t, r);
+}
+
+}  // namespace
+
+void ChannelReturn(Engine& e, DISK_TASK* t) {
+  if (e.later.ChannelReturn) {
+    e.later.ChannelReturn(t);
+    return;
+  }
+  UCHAR ch = t->channel & 7, code = UCHAR(ch * 2 + (t->device & 1));
+  SEQ_STEP* s = t->step;
+  if (!s) driverFault("a task of no step");
+  REQ* r = requestOf(s);
+  if (e.bQueueCount[ch]) --e.bQueueCount[ch];
+  if (t->status == kTaskDone) {
+    if (t->command == 0x20 && e.g_Credit[code] < 5 && ++e.g_Correct[code] >= 2) {
+      ++e.g_Credit[code];
+      e.g_Correct[code] = 0;
+    }
+    if (t->command == 0xB0 && t->feature == 0xDA) smartStatus(e, t, r);
+    RestartChannel(e, ch);
+    EvalTaskStatus(e, t);
+    return;
+  }
+  s->flags |= kStepFailed;
+  t->hdr.link = static_cast<POOL_HDR*>(s->target);
+  s->target = &t->hdr;
+  channelFlag(e, ch) &= UCHAR(~0x80);
+  UCHAR disk = bFindAssociatedBlock(e, 0, ch, t->device);
+  if (t->status == kTaskTimedOut) {
+    if (present(e, t)) logEvent(e, UCHAR(ch / 4), 0x106, 1, kSeverityWarning, {disk});
+    else t->status = kTaskFlushed;
+  }
+  if (t->status == kTaskMediumError) {
+    UCHAR array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
+    logEvent(e, UCHAR(ch / 4), 0x105, 4, kSeverityWarning, {t->lba, disk, array, t->state});
+  }
+  if (t->status == kTaskFlushed) {
+    EvalTaskStatus(e, t);
+    return;
+  }
+  EvalTaskStatus(e, t);
+  // Restart the channel whenever work waits on it, whichever of its
+  // devices is present.
+  if (!(channelFlag(e, ch) & 0x80) && queueHead(e, channelQueue(ch), ch / 4)) {
+    channelFlag(e, ch) |= 0x80;
+    RestartChannel(e, ch);
+  }
+}
+
+void issueTask(Engine& e, DISK_TASK* t) {
+  UCHAR ch = t->channel & 7;
+  if (present(e, t)) {
+    channelFlag(e, ch) |= 0x80;
+    e.wCurrentLBA[ch * 2 + (t->device & 1)] = t->lba;
+    if (!SubmitChannel(e, t)) {
+      channelFlag(e, ch) &= UCHAR(~0x80);
+      PutToSortedDiskQ(e, t, channelQueue(ch));
+    }
+  } else {
+    t->status = kTaskAbsent;
+    ChannelReturn(e, t);
+  }
+}
+
+void RestartChannel(Engine& e, UCHAR ch) {
+  ch &= 7;
+  POOL_HDR* h = p_GetFromQ_Top(e, channelQueue(ch), ch / 4);
+  if (!h) {
+    channelFlag(e, ch) &= UCHAR(~0x80);
+    return;
+  }
+  issueTask(e, recordOf<DISK_TASK>(h));
+}
+
+void EvalTaskStatus(Engine& e, DISK_TASK* t) {
+  SEQ_STEP* s = t->step;
+  if (!s) driverFault("a task of no step");
+  if (s->count) --s->count;
+  if (s->count) return;
+  if (!(s->flags & kStepFailed)) {
+    StartSequence(e, s + 1);
+    return;
+  }
+  // A polled access hands its failure back to the caller that waits for
+  // it, which may be in the middle of building its own request's program.
+  if (s->flags & kStepPolled) return;
+  REQ* r = requestOf(s);
+  UCHAR ch = t->channel & 7, device = t->device;
+  ULONG lba = t->lba;
+  switch (bFindRecoverySolution(e, s)) {
+    case 0:
+      continuePastFailure(e, s, r);
+      break;
+    case 1:
+    case 2:
+      logEvent(e, UCHAR(ch / 4), 0x104, 2, kSeverityInformation, {lba, bFindAssociatedBlock(e, 0, ch, device)});
+      RestoreSequence(s);
+      channelFlag(e, ch) &= UCHAR(~0x80);
+      runAgain(e, s, r);
+      e.blRecovery = 0;
+      break;
+    case 3:
+      restart(e, r);
+      break;
+    case 4:
+      abortChore(e, s, r);
+      break;
+    case 5:
+      if (e.blChoresToDo[requestAdapter(r)] & 0x02) {
+        RestoreSequence(s);
+        // Only a configuration write is aimed at the reserved sectors anew;
+        // any other request's task keeps its place.
+        if (isConfigurationRequest(r)) RevisedTask(e, s);
+        runAgain(e, s, r);
+      } else if (r->flags & kReqInternal) {
+        RestoreSequence(s);
+        runAgain(e, s, r);
+      } else {
+        ensureFailure(r);
+        CompleteRequest(e, r);
+      }
+      break;
+    case 7:
+      StartSequence(e, s + 1);
+      break;
+    default:  // the recovery decision has taken the request over
+      break;
+  }
+}
+
+void ClearChannelQueue(Engine& e, UCHAR ch) {
+  ch &= 7;
+  POOL_HDR* waiting = queueHead(e, channelQueue(ch), ch / 4);
+  queueHead(e, channelQueue(ch), ch / 4) = nullptr;
+  while (waiting) {
+    DISK_TASK* t = recordOf<DISK_TASK>(waiting);
+    waiting = waiting->link;
+    t->hdr.link = nullptr;
+    t->status = kTaskFlushed;
+    ChannelReturn(e, t);
+  }
+}
+
+void SetDiskDown(Engine& e, REQ*, UCHAR disk) {
+  if (disk >= kNoDisk) return;
+  BLK_DISK& b = e.blkDisk[disk];
+  for (UCHAR j = 0; j < e.p_evMaintenanceEvent.size(); ++j) {
+    ENGINE_EVENT* ev = liveEvent(e, j);
+    if (!ev || (ev->type != kEventRebuild && ev->type != kEventCheck && ev->type != kEventConversion)) continue;
+    if (ev->array < e.aryDef.size() && ev->member < 8 && e.aryDef[ev->array].members[ev->member].disk == disk)
+      ev->flags |= kEventStop;
+  }
+  b.state |= kStateLost;
+  ClearChannelQueue(e, b.channel);
+  e.blDiskFlag[(b.channel & 7) * 2 + (b.device & 1)] &= UCHAR(~1);
+  UCHAR a = UCHAR((b.channel & 7) / 4);
+  e.blChoresToDo[a] |= 0x01;
+  logEvent(e, a, 0x100, 1, kSeverityFailure, {disk});
+  blGetSomebodyElseToDoIt(e, a);
+}
+
+UCHAR bFindSpare1(Engine& e, ULONG size, UCHAR adapter) {
+  for (UCHAR i = 0; i < kNoDisk; ++i) {
+    const BLK_DISK& b = e.blkDisk[i];
+    if ((b.state & kStateInService) && !(b.state & kStateMember) && b.usable >= size && b.channel / 4 == adapter)
+      return i;
+  }
+  return kNoDisk;
+}
+
+}  // namespace kalvport

@@ -1,0 +1,31 @@
+// The completion path of disk tasks: the return of a task keeps its channel
+// busy with the next queued task, and the evaluation resumes the task's
+// step program or hands a failure to the recovery decision. Also taking a
+// disk down and the spare search.
+#pragma once
+
+#include "raiddriver/engine/engine.h"
+
+namespace kalvport {
+
+// Retry bounds: how often a failed dispatch runs again, and how often a
+// request is restarted on fresh tasks, before it ends with what it holds.
+inline constexpr UCHAR kMaxReruns = 3;
+inline constexpr UCHAR kMaxRestarts = 3;
+
+void ChannelReturn(Engine& e, DISK_TASK* task);
+void EvalTaskStatus(Engine& e, DISK_TASK* task);
+// Issues a task on its idle channel: when its disk is present the channel
+// becomes busy with it (and a refusal queues it again, the channel idle);
+// a task for an absent disk comes back at once.
+void issueTask(Engine& e, DISK_TASK* task);
+// Issues the channel's next queued task, or marks the channel idle.
+void RestartChannel(Engine& e, UCHAR channel);
+// Every task waiting on the channel comes back as flushed.
+void ClearChannelQueue(Engine& e, UCHAR channel);
+void SetDiskDown(Engine& e, REQ* request, UCHAR disk);
+// The first disk in service and in no array, of at least `size` usable
+// sectors, on the adapter; 16 when none.
+UCHAR bFindSpare1(Engine& e, ULONG size, UCHAR adapter);
+
+}  // namespace kalvport

@@ -1,0 +1,39 @@
+#include "raiddriver/scsi/cdb.h"
+#include "raiddriver/scsi/handlers.h"
+
+namespace kalvport {
+
+ULONG replyRoom(const REQ* r, ULONG allocation) {
+  if (!r->data) return 0;
+  return allocation < r->transferLength ? allocation : r->transferLength;
+}
+
+void installSCSIHandlers(Engine& e) {
+  auto& t = e.SCSI_Request;
+  t.fill(&InvalidOpcode);
+  for (UCHAR op : {0x00, 0x01, 0x04, 0x16, 0x17, 0x1D}) t[op] = &GoodStatus;
+  t[0x03] = &RequestSense;
+  t[0x08] = &Read6;
+  t[0x0A] = &Write6;
+  t[0x0B] = &Seek6;
+  t[0x12] = &Inquiry;
+  t[0x15] = &ModeSelect6;
+  t[0x55] = &ModeSelect10;
+  t[0x1A] = &ModeSense6;
+  t[0x5A] = &ModeSense10;
+  t[0x1B] = &StartStopUnit;
+  t[0x25] = &ReadCapacity;
+  t[0x28] = &Read10;
+  t[0x2A] = &Write10;
+  t[0x2B] = &Seek10;
+  t[0x2E] = &WriteVerify;
+  t[0x2F] = &Verify;
+  t[0x35] = &SynchronizeCache;
+  // 0-3 belong to the configuration block; 4-12 end with good status.
+  e.ArrayRequest.fill(&GoodStatus);
+  for (unsigned sub = 0; sub < 4; ++sub) e.ArrayRequest[sub] = &InvalidSubOpcode;
+  e.ControllerRequest.fill(&GoodStatus);
+  e.ControllerRequest[2] = &InvalidSubOpcode;
+}
+
+}  // namespace kalvport

@@ -1,0 +1,99 @@
+// READ CAPACITY, REQUEST SENSE, START STOP UNIT and SYNCHRONIZE CACHE.
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "raiddriver/engine/disk_tasks.h"
+#include "raiddriver/engine/sequence.h"
+#include "raiddriver/miniport/services.h"
+#include "raiddriver/scsi/cdb.h"
+#include "raiddriver/scsi/handlers.h"
+
+namespace kalvport {
+
+namespace {
+
+constexpr UCHAR kSpinUp = 0x70;
+constexpr UCHAR kStandby = 0xE0;
+constexpr UCHAR kFlushCache = 0xE7;
+
+bool good(UCHAR state) { return (state & 7) == 7; }
+
+// One task without data to each disk, once; a complete step behind them, or
+// at once when no disk qualifies.
+class DiskCommands {
+ public:
+  DiskCommands(Engine& e, REQ* r) : e_(e), r_(r) { InitSequence(r, r->steps, kStepDispatch); }
+  void add(UCHAR disk, UCHAR command) {
+    if (disk >= kNoDisk || !sent_.insert(disk).second) return;
+    const BLK_DISK& b = e_.blkDisk[disk];
+    if (DISK_TASK* t = p_tkGenerateDiskAccess(e_, r_->steps, b.channel, b.device, command, kTaskFlagsNoData, 0, 0, nullptr))
+      RegisterResource(&t->hdr, r_, kQueueTasks);
+  }
+  void finish() {
+    if (r_->steps->type != kStepDispatch) return;  // the pool ran out: the request ends busy
+    if (sent_.empty()) GoodStatus(e_, r_);
+    else InitSequence(r_, r_->steps + 1, kStepComplete);
+  }
+
+ private:
+  Engine& e_;
+  REQ* r_;
+  std::set<UCHAR> sent_;
+};
+
+ARY_DEF* arrayOf(Engine& e, REQ* r) { return r->arrayIndex < e.aryDef.size() ? &e.aryDef[r->arrayIndex] : nullptr; }
+
+}  // namespace
+
+void ReadCapacity(Engine& e, REQ* r) {
+  ARY_DEF* d = arrayOf(e, r);
+  ULONG last = (d ? d->capacity : 0) - 1;
+  UCHAR reply[8] = {UCHAR(last >> 24), UCHAR(last >> 16), UCHAR(last >> 8), UCHAR(last), 0, 0, 2, 0};
+  ULONG n = replyRoom(r, sizeof reply);
+  if (n) std::memcpy(r->data, reply, n);
+  GoodStatus(e, r);
+}
+
+void RequestSense(Engine& e, REQ* r) {
+  // Sense data goes out with each failing request; this one reports nothing.
+  ULONG n = replyRoom(r, std::min<ULONG>(r->cdb[4], 32));
+  if (n) std::memset(r->data, 0, n);
+  GoodStatus(e, r);
+}
+
+void StartStopUnit(Engine& e, REQ* r) {
+  UCHAR command = (r->cdb[4] & 1) ? kSpinUp : kStandby;
+  DiskCommands c(e, r);
+  if (ARY_DEF* d = arrayOf(e, r)) {
+    for (unsigned m = 0; m < d->memberCount && m < 8; ++m) {
+      if (good(d->members[m].state)) c.add(d->members[m].disk, command);
+    }
+  }
+  for (UCHAR disk = 0; disk < kNoDisk; ++disk) {  // the disks in no array
+    UCHAR s = e.blkDisk[disk].state;
+    if ((s & 3) == 3 && !(s & kStateMember)) c.add(disk, command);
+  }
+  for (const ARY_DEF& d : e.aryDef) {  // the members of arrays that serve nothing
+    if (!(d.flags & kAryDefined) || (d.flags & (kAryAccessible | kAryReady))) continue;
+    for (unsigned m = 0; m < d.memberCount && m < 8; ++m) {
+      if (d.members[m].state & kStateFound) c.add(d.members[m].disk, command);
+    }
+  }
+  c.finish();
+}
+
+void SynchronizeCache(Engine& e, REQ* r) {
+  DiskCommands c(e, r);
+  if (ARY_DEF* d = arrayOf(e, r)) {
+    for (unsigned m = 0; m < d->memberCount && m < 8; ++m) {
+      UCHAR disk = d->members[m].disk;
+      if (!good(d->members[m].state) || disk >= kNoDisk) continue;
+      const BLK_DISK& b = e.blkDisk[disk];
+      c.add(disk, bCheckATA5(e, b.channel, b.device) ? kFlushCache : kStandby);
+    }
+  }
+  c.finish();
+}
+
+}  // namespace kalvport

@@ -1,0 +1,108 @@
+#include "raiddriver/testing/engine_rig.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "raiddriver/engine/event_log.h"
+#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/sg_entry.h"
+
+namespace kalvport::testing {
+
+using platform::scsiport::RequestBlock;
+
+EngineRig::EngineRig(const std::string& backend, std::vector<RigDisk> disks, HarnessOptions options)
+    : backend_(makeDiskBackend(backend)) {
+  backend_->prepare(options, disks);
+  harness_ = std::make_unique<DriverHarness>(options);
+  backend_->attach(*harness_);
+  if (harness_->start() != STATUS_SUCCESS) throw std::runtime_error("the driver did not start");
+}
+
+void EngineRig::defineDisk(UCHAR disk, UCHAR channel, UCHAR device, ULONG usable) {
+  BLK_DISK& b = e().blkDisk.at(disk);
+  b = BLK_DISK{};
+  b.state = kStateFound | kStateInService;
+  b.channel = channel;
+  b.device = device;
+  b.usable = usable;
+  b.watermark = kNoWatermark;
+}
+
+ARY_DEF& EngineRig::defineArray(UCHAR index, UCHAR mode, const std::vector<UCHAR>& disks, ULONG capacity,
+                                USHORT blockSize) {
+  ARY_DEF& d = e().aryDef.at(index);
+  d = ARY_DEF{};
+  d.flags = kAryDefined | kAryAccessible | kAryGeometry | kAryReady;
+  d.mode = mode;
+  d.memberCount = UCHAR(disks.size());
+  d.width = UCHAR(mode == kModeMirror ? disks.size() / 2 : disks.size());
+  d.index = index;
+  d.blockSize = blockSize;
+  for (USHORT b = blockSize; b > 1; b >>= 1) ++d.log2Block;
+  d.stripeSize = USHORT(d.width * blockSize);
+  d.capacity = capacity;
+  d.watermark = kNoWatermark;
+  for (std::size_t m = 0; m < disks.size(); ++m) {
+    BLK_DISK& b = e().blkDisk.at(disks[m]);
+    b.state = kStateFound | kStateInService | kStateMember;
+    b.position = UCHAR(m);
+    d.members[m] = {UCHAR(kStateFound | kStateInService | kStateMember), disks[m], b.channel, b.device};
+  }
+  return d;
+}
+
+void EngineRig::defineDiskArray(UCHAR index, UCHAR disk, UCHAR channel, UCHAR device, ULONG sectors) {
+  defineDisk(disk, channel, device, sectors);
+  defineArray(index, kModeStripe, {disk}, sectors);
+}
+
+void EngineRig::run(RequestBlock& r, unsigned adapter) { harness_->run(r, adapter); }
+
+std::vector<unsigned> EngineRig::poolCounts(UCHAR a) {
+  std::vector<unsigned> n;
+  for (unsigned q = 0; q < kQueueParked; ++q) n.push_back(queueLength(e(), q, a));
+  unsigned locks = 0;
+  for (POOL_HDR* p = e().p_QueueFreeLock[a]; p; p = p->link) ++locks;
+  n.push_back(locks);
+  return n;
+}
+
+std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter) {
+  std::vector<ULONG> codes;
+  for (POOL_HDR* h = queueHead(e, kQueueLog, adapter); h; h = h->link) {
+    LOG_RECORD* r = recordOf<LOG_RECORD>(h);
+    if (r->flags & kLogNew) codes.push_back(readLe32(r->event));
+  }
+  return codes;
+}
+
+std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code) {
+  for (POOL_HDR* h = queueHead(e, kQueueLog, adapter); h; h = h->link) {
+    LOG_RECORD* r = recordOf<LOG_RECORD>(h);
+    if (!(r->flags & kLogNew) || readLe32(r->event) != code) continue;
+    std::vector<ULONG> p;
+    for (unsigned i = 0; i < 6; ++i) p.push_back(readLe32(r->event + kEventParameterOffset + 4 * i));
+    return p;
+  }
+  return {};
+}
+
+std::vector<UCHAR> read10(ULONG lba, USHORT count) {
+  return {0x28, 0, UCHAR(lba >> 24), UCHAR(lba >> 16), UCHAR(lba >> 8), UCHAR(lba), 0, UCHAR(count >> 8), UCHAR(count), 0};
+}
+
+std::vector<UCHAR> write10(ULONG lba, USHORT count) {
+  std::vector<UCHAR> c = read10(lba, count);
+  c[0] = 0x2A;
+  return c;
+}
+
+std::unique_ptr<RequestBlock> mediaRequest(UCHAR target, const std::vector<UCHAR>& cdb, ULONG bytes, bool write) {
+  auto r = RequestBlock::scsi(target, 0, {0x00}, bytes, write ? SRB_FLAGS_DATA_OUT : SRB_FLAGS_DATA_IN);
+  std::copy(cdb.begin(), cdb.end(), r->srb.Cdb);
+  r->srb.CdbLength = UCHAR(cdb.size());
+  return r;
+}
+
+}  // namespace kalvport::testing

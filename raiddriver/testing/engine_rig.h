@@ -1,0 +1,55 @@
+// The engine over disks, for the engine's tests: the driver started on the
+// port harness over a backend's disks, and arrays defined straight into the
+// tables.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/scsiport/request_block.h"
+#include "raiddriver/testing/disk_backend.h"
+
+namespace kalvport::testing {
+
+class EngineRig {
+ public:
+  EngineRig(const std::string& backend, std::vector<RigDisk> disks, HarnessOptions options = {});
+
+  DriverHarness& h() { return *harness_; }
+  Engine& e() { return harness_->engine(); }
+  DiskBackend& disks() { return *backend_; }
+
+  // Disk entry `disk` for (channel, device), in service, and array `index`
+  // a ready stripe of that one member.
+  void defineDiskArray(UCHAR index, UCHAR disk, UCHAR channel, UCHAR device, ULONG sectors);
+  // Disk entry `disk` for (channel, device) of `usable` sectors, in service.
+  void defineDisk(UCHAR disk, UCHAR channel, UCHAR device, ULONG usable);
+  // Array `index` ready, of the mode, over the disk entries in member order
+  // (a mirror's copies after its data members), good members.
+  ARY_DEF& defineArray(UCHAR index, UCHAR mode, const std::vector<UCHAR>& disks, ULONG capacity,
+                       USHORT blockSize = 128);
+
+  // Submits and runs the machine until the request completes.
+  void run(platform::scsiport::RequestBlock& request, unsigned adapter = 0);
+  // The free elements of each of the adapter's pools (queues 0-13) and its
+  // free range locks: the same before and after means nothing leaked.
+  std::vector<unsigned> poolCounts(UCHAR adapter);
+
+ private:
+  std::unique_ptr<DiskBackend> backend_;
+  std::unique_ptr<DriverHarness> harness_;
+};
+
+// The codes of the adapter's log records marked new, oldest first, and the
+// six parameters of the first record of a code (empty when none).
+std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter);
+std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code);
+
+// CDBs.
+std::vector<UCHAR> read10(ULONG lba, USHORT count);
+std::vector<UCHAR> write10(ULONG lba, USHORT count);
+std::unique_ptr<platform::scsiport::RequestBlock> mediaRequest(UCHAR target, const std::vector<UCHAR>& cdb,
+                                                               ULONG bytes, bool write);
+
+}  // namespace kalvport::testing

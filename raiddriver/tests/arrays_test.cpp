@@ -1,0 +1,338 @@
+// The array and disk tables: translated geometry, the placement of stored
+// definitions into slots, the start-read preparation, the lookups, and the
+// member and disk state transitions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/lun_def.h"
+#include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sequence.h"
+#include "raiddriver/testing/driver_harness.h"
+
+using namespace kalvport;
+using namespace kalvport::testing;
+
+namespace {
+
+TEST(Arrays, TranslatedGeometry) {
+  struct Case {
+    UCHAR width;
+    ULONG sectors;
+    UCHAR diskHeads, diskSectors;
+    ULONG heads, perTrack;
+  };
+  const Case cases[] = {
+      {1, 0xFC001, 0, 0, 32, 63},     {1, 0x1F8000, 0, 0, 32, 63},    {1, 0x1F8001, 0, 0, 64, 63},
+      {1, 0x3F0000, 0, 0, 64, 63},    {1, 0x3F0001, 0, 0, 128, 63},   {1, 0x7E0000, 0, 0, 128, 63},
+      {1, 0x7E0001, 0, 0, 255, 63},   {2, 0x200000, 0, 0, 64, 32},    {2, 0x200001, 0, 0, 128, 32},
+      {3, 0x400000, 0, 0, 128, 32},   {3, 0x400001, 0, 0, 192, 48},   {4, 0x900000, 0, 0, 192, 48},
+      {2, 0x900001, 0, 0, 255, 63},
+      // Small single-member arrays start from the disk's geometry, doubling
+      // the heads while there would be more than 1024 cylinders.
+      {1, 0xFC000, 16, 63, 16, 63},   {1, 0xFC000, 4, 63, 16, 63},    {1, 0x10000, 4, 32, 4, 32},
+      {1, 0xFC000, 0, 0, 16, 63},     {1, 0xFC000, 200, 63, 200, 63}, {1, 100, 16, 63, 16, 63},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.sectors));
+    DriverHarness h;
+    h.start();
+    Engine& e = h.engine();
+    e.DeviceInfo[0].Heads = c.diskHeads;
+    e.DeviceInfo[0].SectorsPerTrack = c.diskSectors;
+    e.blkDisk[0].channel = 0;
+    ARY_DEF& d = e.aryDef[0];
+    d.flags = kAryDefined;
+    d.width = c.width;
+    d.capacity = c.sectors;
+    d.members[0].disk = 0;
+    e.aryDef[1].flags = kAryDefined | kAryGeometry;  // has its geometry: left alone
+    e.aryDef[1].lastHead = 9;
+    SetMappingMode(e);
+    EXPECT_TRUE(d.flags & kAryGeometry);
+    EXPECT_EQ(d.lastHead + 1u, c.heads);
+    EXPECT_EQ(d.sectorsPerTrack, c.perTrack);
+    ULONG cylinders = std::max<ULONG>(1, c.sectors / USHORT(c.heads * c.perTrack));
+    EXPECT_EQ(d.lastCylinder, USHORT(cylinders - 1));
+    EXPECT_EQ(e.aryDef[1].lastHead, 9);
+  }
+}
+
+// A stored definition for the LUN table.
+struct Stored {
+  UCHAR index, mode, members, width;
+  std::vector<UCHAR> states;
+  ULONG serial;
+};
+
+void put(Engine& e, unsigned entry, const Stored& s) {
+  PUCHAR lun = lunEntry(e, entry);
+  std::memset(lun, 0, kLunDefBytes);
+  lun[kLunFlags] = kLunRegistered | kAryDefined;
+  lun[kLunMode] = s.mode;
+  lun[kLunMemberCount] = s.members;
+  lun[kLunLog2Block] = 7;
+  lun[kLunWidth] = s.width;
+  lun[kLunArrayIndex] = s.index;
+  lun[kLunCapacity] = 0x10;
+  std::memcpy(lun + kLunSerial, &s.serial, 4);
+  for (unsigned m = 0; m < s.states.size(); ++m) lun[kLunMembers + m * kLunMemberBytes] = s.states[m];
+}
+
+struct StartRead {
+  explicit StartRead(UCHAR adapter = 0) : h(two()), e(h.engine()), adapter(adapter) {
+    h.start();
+    r = p_rqGenerateREQ(e, 0, adapter);
+    InitConfigStruct(e, r, adapter);
+  }
+  static HarnessOptions two() {
+    HarnessOptions o;
+    o.controllers = 2;
+    return o;
+  }
+  ~StartRead() { ReleaseInternalREQ(e, r); }
+  void place() {
+    InitSequence(r, r->steps, kStepCallWithStep);
+    blInitLUN_Data(e, r->steps);
+  }
+  // The serial's first byte of each slot's definition (0: undefined).
+  std::vector<ULONG> slots() {
+    std::vector<ULONG> v;
+    for (const ARY_DEF& d : e.aryDef) v.push_back((d.flags & kAryDefined) ? d.serial[0] : 0);
+    return v;
+  }
+  DriverHarness h;
+  Engine& e;
+  UCHAR adapter;
+  REQ* r;
+};
+
+TEST(Arrays, StoredDefinitionsGoIntoTheirAdaptersSlots) {
+  const std::vector<UCHAR> good2 = {7, 7};
+  struct Case {
+    const char* name;
+    UCHAR adapter;
+    std::vector<Stored> table;
+    std::vector<ULONG> slots;  // the serials placed, by slot
+  };
+  const Case cases[] = {
+      {"its own slot", 0, {{2, 0, 2, 2, good2, 0xA1}}, {0, 0, 0xA1, 0, 0, 0, 0, 0}},
+      {"a collision goes to the first free slot", 0, {{1, 0, 2, 2, good2, 0xA1}, {1, 0, 2, 2, good2, 0xA2}},
+       {0xA2, 0xA1, 0, 0, 0, 0, 0, 0}},
+      {"an unusable definition keeps its slot", 0, {{3, 0, 2, 2, {7, 0x60}, 0xA1}}, {0, 0, 0, 0xA1, 0, 0, 0, 0}},
+      {"a fifth is dropped", 0,
+       {{0, 0, 2, 2, good2, 0xA1}, {1, 0, 2, 2, good2, 0xA2}, {2, 0, 2, 2, good2, 0xA3}, {3, 0, 2, 2, good2, 0xA4},
+        {3, 0, 2, 2, good2, 0xA5}},
+       {0xA1, 0xA2, 0xA3, 0xA4, 0, 0, 0, 0}},
+      {"the second adapter's slots only", 1, {{5, 0, 2, 2, good2, 0xB1}, {5, 0, 2, 2, good2, 0xB2}},
+       {0, 0, 0, 0, 0xB2, 0xB1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRead s(c.adapter);
+    for (unsigned i = 0; i < c.table.size(); ++i) put(s.e, c.adapter * 4 + i < 8 ? c.adapter * 4 + i : i, c.table[i]);
+    s.place();
+    EXPECT_EQ(s.slots(), c.slots);
+    for (unsigned i = 0; i < 8; ++i) {
+      if (s.e.aryDef[i].flags & kAryDefined) {
+        EXPECT_EQ(s.e.aryDef[i].index, i);
+        EXPECT_EQ(s.e.aryDef[i].blockSize, 128);
+        EXPECT_EQ(s.e.aryDef[i].stripeSize, 128 * s.e.aryDef[i].width);
+      }
+    }
+  }
+}
+
+TEST(Arrays, WhetherAStoredDefinitionIsUsable) {
+  struct Case {
+    const char* name;
+    UCHAR mode, members, width;
+    std::vector<UCHAR> states;
+    UCHAR flags;  // usable and degraded bits after loading
+  };
+  const Case cases[] = {
+      {"all good", kModeStripe, 2, 2, {7, 7}, kAryAccessible},
+      {"a stripe without a member", kModeStripe, 2, 2, {7, 0x60}, 0},
+      {"a mirror without a member", kModeMirror, 2, 1, {7, 0x60}, kAryAccessible | kAryDegraded},
+      {"parity on the last member, one missing", kModeParity, 3, 3, {7, 0, 7}, kAryAccessible | kAryDegraded},
+      // Rotating parity is re-marked usable by the first state evaluation.
+      {"rotating parity, one missing", kModeRotatingParity, 3, 3, {7, 0, 7}, 0},
+      {"a mirror missing one of each pair", kModeMirror, 4, 2, {7, 0x60, 0x60, 7}, kAryAccessible | kAryDegraded},
+      {"a mirror missing a whole pair", kModeMirror, 4, 2, {0x60, 7, 0x60, 7}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRead s;
+    put(s.e, 0, {0, c.mode, c.members, c.width, c.states, 0xC1});
+    s.place();
+    const ARY_DEF& d = s.e.aryDef[0];
+    ASSERT_TRUE(d.flags & kAryDefined);
+    EXPECT_EQ(d.flags & (kAryAccessible | kAryDegraded | kAryReady), c.flags);
+    EXPECT_FALSE(lunEntry(s.e, 0)[kLunFlags] & kLunRegistered);  // consumed
+  }
+}
+
+// Without a stored target layout, an array found converting comes up in its
+// own layout.
+TEST(Arrays, AConversionDoesNotResumeWithoutItsStoredTarget) {
+  StartRead s;
+  put(s.e, 0, {0, kModeStripe, 1, 1, {7}, 0xD1});
+  lunEntry(s.e, 0)[kLunFlags] |= kAryConverting | kAryGeometry;
+  s.place();
+  EXPECT_FALSE(s.e.aryDef[0].flags & kAryConverting);
+  EXPECT_EQ(s.e.p_evMaintenanceEvent[0], nullptr);
+}
+
+TEST(Arrays, TheStartReadPreparesItsAdaptersTables) {
+  StartRead s(1);
+  Engine& e = s.e;
+  // Disk entries: 0-2 of adapter 0, then free ones.
+  for (UCHAR i = 0; i < 3; ++i) e.blkDisk[i] = BLK_DISK{3, 0, i, 0, {}, 0, 1000, kNoWatermark};
+  e.blkDisk[3] = BLK_DISK{3, 0, 5, 0, {}, 0, 1000, kNoWatermark};
+  e.blkDisk[4] = BLK_DISK{3, 0, 1, 1, {}, 0, 1000, kNoWatermark};  // adapter 0 again: the clearing stops here
+  e.aryDef[2].flags = kAryDefined;
+  e.aryDef[5].flags = kAryDefined;
+  e.aryDef1[6].flags = kAryDefined;
+  InitConfigStruct(e, s.r, 1);
+  EXPECT_EQ(e.bBlk, 3);
+  EXPECT_EQ(e.bLUN, 4);
+  EXPECT_EQ(e.blkDisk[3].state, 0);
+  EXPECT_EQ(e.blkDisk[4].state, 3);
+  EXPECT_EQ(e.blkDisk[0].state, 3);
+  EXPECT_TRUE(e.aryDef[2].flags & kAryDefined);
+  EXPECT_FALSE(e.aryDef[5].flags & kAryDefined);
+  EXPECT_FALSE(e.aryDef1[6].flags & kAryDefined);
+  EXPECT_EQ(e.p_lunDef, payload(s.r->resources[kQueueData]));
+}
+
+TEST(Arrays, Lookups) {
+  DriverHarness h;
+  h.start();
+  Engine& e = h.engine();
+  e.blkDisk[5] = BLK_DISK{3, 0, 2, 1, {}, 0, 1000, kNoWatermark};
+  EXPECT_EQ(bFindAssociatedBlock(e, 0, 2, 1), 5);
+  EXPECT_EQ(bFindAssociatedBlock(e, 6, 2, 1), kNoDisk);
+  EXPECT_EQ(bFindAssociatedBlock(e, 0, 2, 0), kNoDisk);
+  EXPECT_TRUE(NoArray(e));
+  // A disk that is only in a conversion target is found while some array converts.
+  e.aryDef1[3].flags = kAryDefined;
+  e.aryDef1[3].members[1] = {kStateFound, 5, 2, 1};
+  EXPECT_EQ(bFindAssociatedArray(e, 5), kNoArray);
+  e.aryDef[3].flags = kAryDefined | kAryConverting;
+  EXPECT_EQ(bFindAssociatedArray(e, 5), 3);
+  EXPECT_FALSE(NoArray(e));
+  // A member of a defined array that serves nothing.
+  e.aryDef[3].members[0] = {kStateFound, 5, 2, 1};
+  EXPECT_TRUE(blInvalidArray(e, 5));
+  EXPECT_FALSE(blRebuild_SourceError(e, 5));
+  ENGINE_EVENT chore{};
+  e.p_evMaintenanceEvent[0] = &chore;
+  EXPECT_TRUE(blRebuild_SourceError(e, 5));
+  e.aryDef[3].flags |= kAryAccessible;
+  EXPECT_FALSE(blInvalidArray(e, 5));
+  e.p_evMaintenanceEvent[0] = nullptr;
+}
+
+// The state transitions: one row per event, layout and neighbour state.
+TEST(Arrays, MemberAndDiskStateTransitions) {
+  struct Case {
+    const char* name;
+    UCHAR mode, members, width;
+    std::vector<UCHAR> before;  // member states; member 0 is on disk 0, member m on disk m
+    UCHAR array, member, disk, event;
+    bool writing;               // a configuration write runs
+    std::vector<UCHAR> after;
+    UCHAR diskState;
+    ULONG watermark;
+    UCHAR chores;               // chore bits 2 and 3
+    bool changed, update;
+    unsigned evaluations;
+  };
+  const Case cases[] = {
+      {"mirror: lost, partner good", kModeMirror, 2, 1, {7, 7}, 0, 8, 0, 0, false, {0x60, 7}, 1, 0, 0x0C, true, false, 1},
+      {"mirror: lost, partner rebuilding", kModeMirror, 2, 1, {7, 0x27}, 0, 8, 0, 0, false, {0, 0x27}, 1, 0, 0x04, true, false, 1},
+      {"parity: lost, the others good", kModeParity, 3, 3, {7, 7, 7}, 0, 8, 1, 0, false, {7, 0x60, 7}, 1, 0, 0x0C, true, false, 1},
+      {"parity: lost, another rebuilding", kModeRotatingParity, 3, 3, {7, 7, 0x27}, 0, 8, 1, 0, false, {7, 0, 0x27}, 1, 0, 0x04, true, false, 1},
+      {"parity: a second loss", kModeParity, 3, 3, {0x60, 7, 7}, 0, 8, 1, 0, false, {0, 0, 7}, 1, 0, 0x04, true, false, 1},
+      {"stripe: lost", kModeStripe, 2, 2, {7, 7}, 0, 8, 1, 0, false, {7, 0}, 1, 0, 0x04, true, false, 1},
+      {"span: lost", kModeSpan, 2, 2, {7, 7}, 0, 8, 1, 0, false, {7, 0}, 1, 0, 0x04, true, false, 1},
+      {"lost while a write runs", kModeMirror, 2, 1, {7, 7}, 0, 8, 0, 0, true, {0x60, 7}, 1, 0, 0x0C, true, true, 1},
+      {"lost without a disk", kModeMirror, 2, 1, {7, 7}, 0, 1, 16, 0, false, {7, 0x60}, 7, kNoWatermark, 0x0C, true, false, 0},
+      {"back in service", kModeMirror, 2, 1, {7, 0x27}, 0, 8, 1, 1, false, {7, 0x07}, 7, kNoWatermark, 0x04, true, false, 1},
+      {"rebuild starts", kModeMirror, 2, 1, {7, 0x60}, 0, 1, 3, 2, false, {7, 0x27}, 0x27, 0, 0x04, true, false, 1},
+      {"rebuild starts again", kModeMirror, 2, 1, {7, 0x27}, 0, 1, 1, 2, false, {7, 0x27}, 0x27, 0, 0x00, false, false, 1},
+      {"a member added", kModeStripe, 3, 3, {7, 7, 0}, 0, 2, 3, 6, false, {7, 7, 7}, 7, kNoWatermark, 0x00, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverHarness h;
+    h.start();
+    Engine& e = h.engine();
+    unsigned evaluations = 0;
+    e.later.SetARY_Status = [&](UCHAR selector) {
+      EXPECT_EQ(selector, 0);
+      ++evaluations;
+    };
+    ARY_DEF& d = e.aryDef[0];
+    d.flags = kAryDefined | kAryAccessible | kAryReady;
+    d.mode = c.mode;
+    d.memberCount = c.members;
+    d.width = c.width;
+    for (UCHAR m = 0; m < c.members; ++m) {
+      d.members[m] = {c.before[m], m, m, 0};
+      UCHAR state = c.before[m] == 0x27 ? 0x27 : (c.before[m] & kStateInService) ? 7 : 1;
+      e.blkDisk[m] = BLK_DISK{state, m, m, 0, {}, 0, 5000, c.before[m] == 0x27 ? 100u : kNoWatermark};
+    }
+    if (c.name == std::string("rebuild starts")) e.blkDisk[3] = BLK_DISK{3, 0, 3, 0, {}, 0, 5000, kNoWatermark};
+    if (c.name == std::string("a member added")) e.blkDisk[3] = BLK_DISK{3, 0, 3, 0, {}, 0, 5000, 123};
+    if (c.name == std::string("back in service")) e.blkDisk[1].state = 0x27;
+    e.blDiskFlag[0] = e.blDiskFlag[2] = 0x81;
+    if (c.writing) e.blChoresToDo[0] |= 0x10;
+    InsertSegment(e, c.array, c.member, c.disk, c.event);
+    for (UCHAR m = 0; m < c.members; ++m) EXPECT_EQ(d.members[m].state, c.after[m]) << "member " << int(m);
+    UCHAR disk = c.disk == 16 ? 1 : c.disk;
+    EXPECT_EQ(e.blkDisk[disk].state, c.diskState);
+    EXPECT_EQ(e.blkDisk[disk].watermark, c.watermark);
+    EXPECT_EQ(e.blChoresToDo[0] & 0x0C, c.chores);
+    EXPECT_EQ(bool(d.flags & kAryChanged), c.changed);
+    EXPECT_EQ(bool(e.g_UpdateResverd[0]), c.update);
+    EXPECT_EQ(evaluations, c.evaluations);
+    if (c.event == kSegmentLost && c.disk < 16) {
+      EXPECT_EQ(e.blkDisk[c.disk].usable, 0u);
+      EXPECT_FALSE(e.blDiskFlag[(c.disk) * 2] & 0x80);
+    }
+    if (c.event == kSegmentRebuildStart) {
+      EXPECT_EQ(d.members[c.member].disk, c.disk);
+      EXPECT_EQ(e.blkDisk[c.disk].position, c.member);
+    }
+  }
+}
+
+// A converting array's target is evaluated and changed too.
+TEST(Arrays, ALossInAConvertingArrayReachesItsTarget) {
+  DriverHarness h;
+  h.start();
+  Engine& e = h.engine();
+  std::vector<UCHAR> selectors;
+  e.later.SetARY_Status = [&](UCHAR s) { selectors.push_back(s); };
+  for (ARY_DEF* d : {&e.aryDef[0], &e.aryDef1[0]}) {
+    d->flags = kAryDefined | kAryAccessible | kAryReady | kAryConverting;
+    d->mode = kModeParity;
+    d->memberCount = 3;
+    d->width = 3;
+    for (UCHAR m = 0; m < 3; ++m) d->members[m] = {7, m, m, 0};
+  }
+  e.aryDef1[0].memberCount = 4;
+  e.aryDef1[0].width = 4;
+  e.aryDef1[0].members[3] = {7, 3, 3, 0};
+  for (UCHAR m = 0; m < 4; ++m) e.blkDisk[m] = BLK_DISK{7, m, m, 0, {}, 0, 5000, kNoWatermark};
+  InsertSegment(e, 0, 8, 2, kSegmentLost);
+  EXPECT_EQ(e.aryDef[0].members[2].state, 0x60);
+  EXPECT_EQ(e.aryDef1[0].members[2].state, 0x60);
+  EXPECT_TRUE(e.aryDef1[0].flags & kAryChanged);
+  EXPECT_EQ(selectors, (std::vector<UCHAR>{0, 1}));
+}
+
+}  // namespace

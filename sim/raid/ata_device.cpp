@@ -1,0 +1,272 @@
+#include "sim/raid/ata_device.h"
+
+#include <algorithm>
+
+namespace sim::raid {
+
+using namespace ata;
+
+namespace {
+
+constexpr std::size_t kCommandLog = 4096;
+constexpr std::uint8_t kReady = kDrdy | kDsc;
+
+bool isExt(std::uint8_t code) {
+  switch (code) {
+    case 0x24: case 0x25: case 0x29: case 0x34: case 0x35: case 0x39: case 0x42: case 0xEA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isDmaCommand(std::uint8_t code) { return code == 0xC8 || code == 0x25 || code == 0xCA || code == 0x35 || code == 0x3C; }
+
+}  // namespace
+
+AtaDevice::AtaDevice(const DiskConfig& config, VirtualClock& clock)
+    : config_(config), clock_(clock), image_(config.image, config.sectors) {
+  faults.smartExceeded = config.smartExceeded;
+  setSignature();
+}
+
+AtaDevice::~AtaDevice() {
+  if (pending_) clock_.cancel(*pending_);
+}
+
+void AtaDevice::setSignature() {
+  count_ = {1, 1};
+  lbaLow_ = {1, 1};
+  lbaMid_ = {0, 0};
+  lbaHigh_ = {0, 0};
+  device_ = 0;
+  error_ = 0x01;
+}
+
+void AtaDevice::writeRegister(TaskReg reg, std::uint8_t value) {
+  switch (reg) {
+    case TaskReg::Features: features_.put(value); break;
+    case TaskReg::Count: count_.put(value); break;
+    case TaskReg::LbaLow: lbaLow_.put(value); break;
+    case TaskReg::LbaMid: lbaMid_.put(value); break;
+    case TaskReg::LbaHigh: lbaHigh_.put(value); break;
+    case TaskReg::Device: device_ = value; break;
+    default: break;
+  }
+}
+
+std::uint8_t AtaDevice::readRegister(TaskReg reg, bool hob) const {
+  auto pick = [hob](const Reg2& r) { return hob ? r.prev : r.cur; };
+  switch (reg) {
+    case TaskReg::Features: return error_;
+    case TaskReg::Count: return pick(count_);
+    case TaskReg::LbaLow: return pick(lbaLow_);
+    case TaskReg::LbaMid: return pick(lbaMid_);
+    case TaskReg::LbaHigh: return pick(lbaHigh_);
+    case TaskReg::Device: return device_;
+    case TaskReg::Command: return status_;
+    default: return 0;
+  }
+}
+
+std::uint64_t AtaDevice::lba28() const {
+  return lbaLow_.cur | std::uint64_t(lbaMid_.cur) << 8 | std::uint64_t(lbaHigh_.cur) << 16 |
+         std::uint64_t(device_ & 0x0F) << 24;
+}
+
+std::uint64_t AtaDevice::lba48v() const {
+  return lbaLow_.cur | std::uint64_t(lbaMid_.cur) << 8 | std::uint64_t(lbaHigh_.cur) << 16 |
+         std::uint64_t(lbaLow_.prev) << 24 | std::uint64_t(lbaMid_.prev) << 32 | std::uint64_t(lbaHigh_.prev) << 40;
+}
+
+void AtaDevice::reportLba(std::uint64_t lba, bool ext) {
+  lbaLow_.cur = std::uint8_t(lba);
+  lbaMid_.cur = std::uint8_t(lba >> 8);
+  lbaHigh_.cur = std::uint8_t(lba >> 16);
+  if (ext) {
+    lbaLow_.prev = std::uint8_t(lba >> 24);
+    lbaMid_.prev = std::uint8_t(lba >> 32);
+    lbaHigh_.prev = std::uint8_t(lba >> 40);
+  } else {
+    device_ = std::uint8_t((device_ & 0xF0) | ((lba >> 24) & 0x0F));
+  }
+}
+
+IdentifyWords AtaDevice::identify() const {
+  if (faults.identify) return *faults.identify;
+  IdentifySettings s;
+  s.sectors = config_.sectors;
+  s.lba48 = config_.lba48;
+  s.model = config_.model;
+  s.serial = config_.serial;
+  s.firmware = config_.firmware;
+  s.smartEnabled = smartEnabled_;
+  s.writeCacheEnabled = writeCache_;
+  s.udmaMode = udma_;
+  s.mwdmaMode = mwdma_;
+  return buildIdentify(s);
+}
+
+void AtaDevice::command(std::uint8_t code, DmaPort* dma) {
+  if (inReset_ || busy()) return;  // a busy disk ignores its command register
+  DiskCommand record{code, features_.cur, isExt(code) ? lba48v() : lba28(), 0, dma != nullptr};
+  record.count = isExt(code) ? (std::uint32_t(count_.prev) << 8 | count_.cur) : count_.cur;
+  if (commands_.size() >= kCommandLog) commands_.pop_front();
+  commands_.push_back(record);
+
+  dma_ = dma;
+  status_ = kBsy;
+  intrq_ = false;
+  pio_.clear();
+  bool hang = faults.hangCommands.count(code) != 0;
+  if (faults.hangNext) {
+    --faults.hangNext;
+    hang = true;
+  }
+  bool media = isDmaCommand(code) || code == 0x40 || code == 0x42;
+  if (media) {
+    std::uint64_t n = isExt(code) ? (record.count ? record.count : 65536) : (record.count ? record.count : 256);
+    for (const SectorRange& r : faults.hangs) hang = hang || r.overlaps(record.lba, n);
+  }
+  if (!dma && isDmaCommand(code)) hang = true;  // no engine will ever move its data
+  if (hang) return;                           // BSY for ever, no interrupt
+  pending_ = clock_.scheduleIn(timing.commandUs, [this, code] {
+    pending_.reset();
+    execute(code);
+  });
+}
+
+void AtaDevice::finish(std::uint8_t status, std::uint8_t error) {
+  status_ = status;
+  error_ = error;
+  dma_ = nullptr;
+  intrq_ = true;
+  if (onInterrupt) onInterrupt();
+}
+
+void AtaDevice::mediaCommand(std::uint8_t code) {
+  bool ext = isExt(code);
+  if (ext && !config_.lba48) return fail(kAbrt);
+  std::uint64_t lba = ext ? lba48v() : lba28();
+  std::uint64_t n = ext ? (std::uint64_t(count_.prev) << 8 | count_.cur) : count_.cur;
+  if (n == 0) n = ext ? 65536 : 256;
+  if (lba + n > config_.sectors) {
+    reportLba(lba, ext);
+    return fail(kIdnf);
+  }
+  bool write = code == 0xCA || code == 0x35 || code == 0x3C;
+  bool data = isDmaCommand(code);
+  std::uint64_t good = n;
+  if (!write) {
+    for (const SectorRange& r : faults.mediumErrors) {
+      if (r.overlaps(lba, n)) good = std::min(good, std::max(r.first, lba) - lba);
+    }
+  }
+  if (data && dma_ && good) dma_->dmaImage(image_, !write, lba * kSectorBytes, good * kSectorBytes);
+  if (good < n) {
+    reportLba(lba + good, ext);
+    return fail(kUnc);
+  }
+  finish(kReady, 0);
+}
+
+void AtaDevice::execute(std::uint8_t code) {
+  if (faults.abortCommands.count(code)) return fail(kAbrt);
+  switch (code) {
+    case 0xEC: {
+      IdentifyWords w = identify();
+      if (dma_) {
+        std::array<std::byte, 512> bytes;
+        for (unsigned i = 0; i < 256; ++i) {
+          bytes[2 * i] = std::byte(w[i] & 0xFF);
+          bytes[2 * i + 1] = std::byte(w[i] >> 8);
+        }
+        dma_->dmaBuffer(bytes);
+        return finish(kReady, 0);
+      }
+      pio_.assign(w.begin(), w.end());
+      pioNext_ = 0;
+      return finish(kReady | kDrq, 0);
+    }
+    case 0x91:
+      return finish(kReady, 0);
+    case 0xEF: {
+      std::uint8_t f = features_.cur, c = count_.cur;
+      if (f == 0x02) writeCache_ = true;
+      else if (f == 0x82) writeCache_ = false;
+      else if (f != 0x03) return fail(kAbrt);
+      else if ((c & 0xF8) == 0x08 || c <= 1) { /* a PIO mode */ }
+      else if ((c & 0xF8) == 0x20 && (c & 7) <= 2) { mwdma_ = c & 7; udma_ = -1; }
+      else if ((c & 0xF8) == 0x40 && (c & 7) <= 5) { udma_ = c & 7; mwdma_ = -1; }
+      else return fail(kAbrt);
+      return finish(kReady, 0);
+    }
+    case 0xB0: {
+      if (lbaMid_.cur != 0x4F || lbaHigh_.cur != 0xC2) return fail(kAbrt);
+      switch (features_.cur) {
+        case 0xD8: smartEnabled_ = true; return finish(kReady, 0);
+        case 0xD9: smartEnabled_ = false; return finish(kReady, 0);
+        case 0xDA:
+          if (!smartEnabled_) return fail(kAbrt);
+          if (faults.smartExceeded) {
+            lbaMid_.cur = 0xF4;
+            lbaHigh_.cur = 0x2C;
+          }
+          return finish(kReady, 0);
+        default: return fail(kAbrt);
+      }
+    }
+    case 0xC8: case 0x25: case 0xCA: case 0x35: case 0x3C: case 0x40: case 0x42:
+      return mediaCommand(code);
+    case 0x70:
+      if (lba28() >= config_.sectors) return fail(kIdnf);
+      return finish(kReady, 0);
+    case 0xEA:
+      if (!config_.lba48) return fail(kAbrt);
+      image_.flush();
+      return finish(kReady, 0);
+    case 0xE7:
+      image_.flush();
+      return finish(kReady, 0);
+    case 0xE0: case 0x94: case 0xE1: case 0x95:
+      return finish(kReady, 0);
+    case 0xE5:
+      count_.cur = 0xFF;
+      return finish(kReady, 0);
+    default:  // DEVICE RESET, IDENTIFY PACKET DEVICE and all else: not an ATAPI device, not a command it has
+      return fail(kAbrt);
+  }
+}
+
+std::uint16_t AtaDevice::readData() {
+  if (pioNext_ >= pio_.size()) return 0xFFFF;
+  std::uint16_t w = pio_[pioNext_++];
+  if (pioNext_ == pio_.size()) {
+    pio_.clear();
+    status_ = kReady;
+  }
+  return w;
+}
+
+void AtaDevice::setReset(bool asserted) {
+  if (asserted) {
+    if (pending_) clock_.cancel(*pending_);
+    pending_.reset();
+    inReset_ = true;
+    dma_ = nullptr;
+    intrq_ = false;
+    pio_.clear();
+    status_ = kBsy;
+    return;
+  }
+  if (!inReset_) return;
+  inReset_ = false;
+  if (faults.busyStuck) return;
+  pending_ = clock_.scheduleIn(timing.resetBusyUs, [this] {
+    pending_.reset();
+    setSignature();
+    status_ = kReady;
+  });
+}
+
+}  // namespace sim::raid
