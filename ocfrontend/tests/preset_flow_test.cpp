@@ -323,6 +323,86 @@ TEST_F(Presets, TheStoredSettingIsReappliedAtTheFirstTick) {
   EXPECT_EQ(tuneView.leds["imgManual"], "14");
 }
 
+// Each preset button by its answers: what is asked and sent, in order, and
+// which setting "Config.ini" then holds.
+struct FlowCase {
+  const char* what;
+  int tag;
+  int row;  // the list row taken (performance and silent), -1 none
+  int check;  // OCAPI_ApplyPresetCheck
+  std::deque<int> answers;
+  std::vector<std::string> sent;
+  const char* ocType;
+  const char* ocIndex;
+};
+
+TEST_F(Presets, EachPresetFlowByItsAnswersSendsAndStoresItsSetting) {
+  const std::vector<std::string> restart = {"power privilege on", "power restart", "power privilege off"};
+  auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const FlowCase cases[] = {
+      {"performance: the list closed", kTagPerformance, -1, 0, {}, {}, "0", "0"},
+      {"performance: Cancel", kTagPerformance, 4, 0, {0}, {"dialog Confirm 1"}, "0", "0"},
+      {"performance: no restart", kTagPerformance, 4, 0, {1},
+       {"dialog Confirm 1", "call OCAPI_ApplyPreset 2 4 0", "call OCAPI_EnableWhirr 0",
+        "call OCAPI_SetCpuFanSpeedGrade 13"}, "2", "4"},
+      {"performance: restart, Yes", kTagPerformance, 4, 1, {1, 1},
+       with({"dialog Confirm 1", "dialog Confirm 2", "call OCAPI_ApplyPreset 2 4 1"}, restart), "2", "4"},
+      {"performance: restart, No", kTagPerformance, 4, 1, {1, 2},
+       {"dialog Confirm 1", "dialog Confirm 2", "call OCAPI_ApplyPreset 2 4 0", "call OCAPI_EnableWhirr 0",
+        "call OCAPI_SetCpuFanSpeedGrade 13"},
+       "2", "4"},
+      {"performance: restart, Cancel", kTagPerformance, 4, 1, {1, 0}, {"dialog Confirm 1", "dialog Confirm 2"}, "0",
+       "0"},
+      {"silent: the list closed", kTagSilent, -1, 1, {}, {}, "0", "0"},
+      {"silent: no restart", kTagSilent, 2, 0, {1},
+       {"dialog Confirm 1", "call OCAPI_ApplyPreset 1 2 0", "call OCAPI_EnableWhirr 0",
+        "call OCAPI_SetCpuFanSpeedGrade 9"}, "1", "2"},
+      {"silent: restart, Yes", kTagSilent, 2, 1, {1, 1},
+       with({"dialog Confirm 1", "dialog Confirm 2", "call OCAPI_ApplyPreset 1 2 1"}, restart), "1", "2"},
+      {"silent: restart, Cancel", kTagSilent, 2, 1, {1, 0}, {"dialog Confirm 1", "dialog Confirm 2"}, "0", "0"},
+      {"user 2: Cancel", kTagUser1 + 1, -1, 0, {0}, {"dialog Confirm 1"}, "0", "0"},
+      {"user 2: no restart", kTagUser1 + 1, -1, 0, {1}, {"dialog Confirm 1", "call OCAPI_ApplyPreset 3 2 0"}, "3",
+       "2"},
+      {"user 2: restart, Yes", kTagUser1 + 1, -1, 1, {1, 1},
+       with({"dialog Confirm 1", "dialog Confirm 2", "call OCAPI_ApplyPreset 3 2 1"}, restart), "3", "2"},
+      {"user 2: restart, No", kTagUser1 + 1, -1, 1, {1, 2},
+       {"dialog Confirm 1", "dialog Confirm 2", "call OCAPI_ApplyPreset 3 2 0"}, "3", "2"},
+      {"user 2: restart, Cancel", kTagUser1 + 1, -1, 1, {1, 0}, {"dialog Confirm 1", "dialog Confirm 2"}, "0", "0"},
+      {"user 2: the question closed by the window system", kTagUser1 + 1, -1, 1, {}, {"dialog Confirm 1"}, "0", "0"},
+  };
+  const std::string config =
+      "[OC]\nOcType=0\nOcIndex=0\nPreset2Valid=1\n[Default]\nuiFanControlSelect=5\n"
+      "[Game4]\nuiFanSpeedGradeIdx=13\nuiFanControlSelect=6\nuiCpuExtFreqIdx=2\n"
+      "[Quiet2]\nuiFanSpeedGradeIdx=9\nuiFanControlSelect=6\nuiCpuExtFreqIdx=0\n"
+      "[Preset2]\nuiCpuExtFreqIdx=2\nuiCpuVoltIdx=30\nuiFanControlSelect=6\nuiFanSpeedGradeIdx=12\n";
+  for (const auto& c : cases) {
+    writeConfig(config);
+    make();  // the panel's creation switched the chip's automatic fan on: a live
+             // performance or silent preset switches it off for its grade
+    fakeAFerrox().presetCheck = c.check;
+    dialogs.answers = c.answers;
+    dialogs.listChoice = c.row;
+    trace().clear();
+    click(c.tag);
+    EXPECT_EQ(sent(), c.sent) << c.what;
+    EXPECT_EQ(ini().readString("OC", "OcType"), c.ocType) << c.what;
+    EXPECT_EQ(ini().readString("OC", "OcIndex"), c.ocIndex) << c.what;
+    if (std::string(c.ocType) != "0") {
+      // The preset's own values are what its section holds and what is in force.
+      const std::string section = c.tag == kTagPerformance ? "Game4" : c.tag == kTagSilent ? "Quiet2" : "Preset2";
+      const char* ext = c.tag == kTagSilent ? "0" : "2";
+      EXPECT_EQ(ini().readString(section, "uiCpuExtFreqIdx"), ext) << c.what;
+      EXPECT_EQ(state.AppliedConfig.uiCpuExtFreqIdx, std::stoi(ext)) << c.what;
+      EXPECT_FALSE(state.SaveEnabled) << c.what;
+    } else {
+      EXPECT_EQ(state.AppliedConfig.uiCpuExtFreqIdx, 0) << c.what << ": nothing applied";
+    }
+  }
+}
+
 TEST_F(Presets, SavingAUserPresetNamesItStoresItAndShowsIt) {
   writeConfig("[OC]\nOcType=99\n");
   make();
