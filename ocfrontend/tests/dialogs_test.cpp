@@ -267,6 +267,42 @@ TEST_F(Dialog, ThePreferencesDefaultWrapAndAreStoredOnlyByOK) {
   EXPECT_EQ(program->frmFerrox->Main().tmrMonitor().interval(), 12000u);
 }
 
+TEST_F(Dialog, AStoredIntervalOutsideItsRangeRunsTheMonitorWithinItAndStaysStoredUntilOK) {
+  // The file as the Windows program may have left it: named in lower case.
+  struct Case {
+    const char* stored;
+    unsigned ms;      // the monitor's period after a Cancel
+    int shown;        // what the control shows
+  };
+  for (const Case& c : {Case{"0", 1000, 1}, Case{"-5", 1000, 1}, Case{"600", 60000, 60}, Case{"abc", 3000, 3}}) {
+    fake.write("config.ini", std::string("[Preference]\nMonitorInterval=") + c.stored + "\nSound=1\n");
+    program = std::make_unique<FerroxProgram>(fake.env);
+    start();
+    EXPECT_EQ(program->frmPrefer->UDInterval->value(), c.shown) << c.stored;
+    EXPECT_EQ(program->SoundSwitch, 1) << "the preferences are read from the one file";
+    answer({"imgCancel"});
+    QTest::mouseClick(program->frmFerrox->FindPicture("imgPrefer"), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(program->frmFerrox->Main().tmrMonitor().interval(), c.ms) << c.stored;
+    EXPECT_EQ(ini().readString("Preference", "MonitorInterval"), c.stored) << "the key changes only on OK";
+    // Closed by the window system: the same as Cancel.
+    answer({});
+    QTest::mouseClick(program->frmFerrox->FindPicture("imgPrefer"), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(ini().readString("Preference", "MonitorInterval"), c.stored);
+    answer({"imgOK"});
+    QTest::mouseClick(program->frmFerrox->FindPicture("imgPrefer"), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(ini().readString("Preference", "MonitorInterval"), std::to_string(c.shown));
+    EXPECT_EQ(program->frmFerrox->Main().tmrMonitor().interval(), c.shown * 1000u);
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(fake.folder.path())) {
+      const std::string name = e.path().filename().string();
+      if (name == "config.ini" || name == "Config.ini") files.push_back(name);
+    }
+    EXPECT_EQ(files, (std::vector<std::string>{"config.ini"})) << "written where it is read, never a second file";
+    program.reset();
+    std::filesystem::remove(fake.file("config.ini"));
+  }
+}
+
 TEST_F(Dialog, TheDefaultButtonAppliesThroughTheRealDialogs) {
   start("[OC]\nOcType=2\nOcIndex=3\n");
   fakeAFerrox().presetCheck = 1;

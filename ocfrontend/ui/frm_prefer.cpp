@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
+
 #include "ocfrontend/core/lang.h"
 #include "ocfrontend/core/preferences.h"
 #include "ocfrontend/core/sounds.h"
@@ -94,7 +96,10 @@ void TfrmPrefer::FormCreate() {
   program_.SoundSwitch = p.sound;
   program_.MonitorInterval = p.interval;
   setting_ = true;
-  UDInterval->setValue(p.interval);  // the control holds a stored value outside 1..60 to its range
+  // A stored interval outside 1..60 is shown as the monitor runs it, held
+  // to the nearer end (a wrapping control would turn 0 into 60 and 600
+  // into 1).
+  UDInterval->setValue(std::clamp(p.interval, kIntervalMin, kIntervalMax));
   chkSound->setChecked(p.sound != 0);
   setting_ = false;
 }
