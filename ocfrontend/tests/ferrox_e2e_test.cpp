@@ -4,6 +4,9 @@
 // higher grade one step a tick, the fan readout and the dials follow.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
+
 #include "ocfrontend/tests/support/scenario_run.h"
 #include "platform/profile/profile_file.h"
 #include "platform/win/power.h"
@@ -133,6 +136,66 @@ TEST(FerroxEndToEnd, AMultiplierChangeGoesThroughTheBiosAndARestartAndSurvivesIt
   EXPECT_NEAR(std::stod(start["imgCPU"]), 2600, 1);
   auto after = fields(run.starting("after ").at(0));
   EXPECT_EQ(after["clock"], "260000") << "the setting written for the BIOS, re-applied live, keeps it";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, '|');) out.push_back(part);
+  return out;
+}
+
+// What a report line of `kind` ("list" or "table") says of `what`.
+std::string said(const ScenarioRun& run, const std::string& kind, const std::string& what) {
+  const std::string prefix = kind + " " + what + " ";
+  auto lines = run.starting(prefix);
+  return lines.size() == 1 ? lines[0].substr(prefix.size()) : std::string();
+}
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+TEST(FerroxEndToEnd, TheChoosersListsAreTheLibrarysTables) {
+  ScenarioRun run;
+  ASSERT_EQ(run.run({"--script", "lists"}), 0) << run.output();
+  // The preset names, as the library lists them.
+  for (const char* kind : {"performance", "silent"}) {
+    ASSERT_FALSE(said(run, "table", kind).empty()) << kind;
+    EXPECT_EQ(said(run, "list", kind), said(run, "table", kind)) << kind;
+  }
+  // The tuning lists: AUTO, then each row of the library's table.
+  auto tuning = [&](const std::string& what) {
+    auto rows = split(said(run, "list", what));
+    EXPECT_FALSE(rows.empty()) << what;
+    if (!rows.empty()) {
+      EXPECT_EQ(rows.front(), "AUTO") << what;
+      rows.erase(rows.begin());
+    }
+    return rows;
+  };
+  // The bus frequency of each VCO row: its MHz over the CPU's divider.
+  auto vco = fields(run.starting("table vco ").at(0));
+  const float divider = std::stof(vco["divider"]);
+  ASSERT_GT(divider, 0);
+  std::vector<std::string> buses;
+  for (const auto& mhz : split(vco["mhz"])) buses.push_back(fixed(std::stof(mhz) / divider, 2));
+  EXPECT_GT(buses.size(), 100u);
+  EXPECT_EQ(tuning("vco"), buses);
+  EXPECT_EQ(tuning("ratio"), split(said(run, "table", "ratio")));
+  for (const char* what : {"cpuvolt", "agpvolt", "memvolt"}) {
+    std::vector<std::string> volts;
+    for (const auto& v : split(said(run, "table", what))) volts.push_back(fixed(std::stoi(v) * 0.0001, 4));
+    EXPECT_EQ(volts.size(), std::string(what) == "cpuvolt" ? 55u : 4u) << what;
+    EXPECT_EQ(tuning(what), volts) << what;
+  }
+  EXPECT_TRUE(run.starting("box ").empty()) << "no message box";
 }
 
 }  // namespace

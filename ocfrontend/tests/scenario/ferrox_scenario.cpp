@@ -4,18 +4,22 @@
 // writes what the windows show (the digit groups read back from their
 // pictures), what the board does and what the dials look like to a report.
 //
-//   ferrox_scenario --report <file> [--script monitor|preset|restart|after] [--grab <png>]
+//   ferrox_scenario --report <file> [--script monitor|preset|restart|after|lists] [--grab <png>]
 //
 // The end-to-end tests copy it into a machine's Ferrox folder: AFerrox and
 // Dialix find their files beside the program that loads them.
 #include <QApplication>
+#include <QListWidget>
 #include <QTest>
 #include <QRegion>
 #include <QThread>
 #include <QThreadPool>
 #include <QWidget>
 
+#include <dlfcn.h>
+
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <cstdio>
 #include <fstream>
@@ -311,6 +315,84 @@ void restartScript(FerroxProgram& program, ScriptLoops& loops, Report& report) {
   report.line(std::string("restarted ") + (loops.quit ? "yes" : "no"));
 }
 
+
+// The rows a list dialog shows, joined by '|'.
+std::string rowsOf(SkinnedForm& form) {
+  QListWidget* list = static_cast<TfrmList&>(form).lstCommon;
+  std::string out;
+  for (int i = 0; i < list->count(); ++i) out += (i ? "|" : "") + list->item(i)->text().toStdString();
+  return out;
+}
+
+// Every list the value chooser offers, each closed without a choice, and
+// the library's own tables beside them, read from its exports.
+void listsScript(FerroxProgram& program, ScriptLoops& loops, Report& report) {
+  TfrmFerrox& form = *program.frmFerrox;
+  auto shown = [&](const std::string& what, const std::function<void()>& open) {
+    loops.answers.push_back([&report, what](SkinnedForm& list) {
+      report.line("list " + what + " " + rowsOf(list));
+      list.close();
+    });
+    open();
+  };
+  shown("performance", [&] { clickOn(form, "imgGame"); });
+  shown("silent", [&] { clickOn(form, "imgQuiet"); });
+  clickOn(form, "imgT");
+  time().advance(1000);
+  TfrmTune& tune = *program.frmTune;
+  clickOn(tune, "imgOpt0");
+  shown("vco", [&] { clickOn(tune, "imgShoCPU"); });
+  clickOn(tune, "imgOpt1");
+  shown("ratio", [&] { clickOn(tune, "imgShoCPU"); });
+  for (const auto& [option, what] : {std::pair{"imgOpt2", "cpuvolt"}, std::pair{"imgOpt3", "agpvolt"},
+                                     std::pair{"imgOpt4", "memvolt"}}) {
+    clickOn(tune, option);
+    shown(what, [&] { clickOn(tune, "imgShoVolt"); });
+  }
+
+  const OcApi& api = program.libraries.Api();
+  auto names = [&](int kind) {
+    std::vector<TPresetName> n(static_cast<std::size_t>(api.OCAPI_GetPresetList(kind, nullptr) >> 16));
+    api.OCAPI_GetPresetList(kind, n.data());
+    std::string out;
+    for (const auto& name : n) out += (out.empty() ? "" : "|") + std::string(name.Name, strnlen(name.Name, sizeof name.Name));
+    return out;
+  };
+  report.line("table performance " + names(2));
+  report.line("table silent " + names(1));
+  std::uint32_t rows = 0;
+  const TsmValueT1* vco = api.OCAPI_GetVcoList(&rows);
+  TCpuInfo cpu{};
+  api.OCAPI_GetCpuInfo(&cpu);
+  std::ostringstream v;
+  v << "table vco divider=" << static_cast<int>(cpu.CpuDivider) << " mhz=";
+  v.precision(9);
+  for (std::uint32_t i = 0; vco && i < rows; ++i) v << (i ? "|" : "") << vco[i].MHz;
+  report.line(v.str());
+  // The ratios the library offers: its own export, which the front end
+  // does not bind.
+  using RatioList = std::int32_t (*)(std::uint16_t*);
+  void* self = dlopen((program.env.exeFolder / "libAFerrox.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  auto ratios = self ? reinterpret_cast<RatioList>(dlsym(self, "OCAPI_GetMultipilerList")) : nullptr;
+  std::string r;
+  if (ratios) {
+    std::vector<std::uint16_t> list(static_cast<std::size_t>(ratios(nullptr)) / sizeof(std::uint16_t));
+    ratios(list.data());
+    for (std::uint16_t x : list) r += (r.empty() ? "" : "|") + std::to_string(x);
+  }
+  if (self) dlclose(self);
+  report.line("table ratio " + r);
+  auto volts = [&](const char* what, auto get, std::size_t count) {
+    std::vector<TVoltageEntry> list(count);
+    get(list.data());
+    std::string out;
+    for (TVoltageEntry e : list) out += (out.empty() ? "" : "|") + std::to_string(e);
+    report.line(std::string("table ") + what + " " + out);
+  };
+  volts("cpuvolt", api.OCAPI_GetCpuVoltageList, kOcapiCpuVoltageCount);
+  volts("agpvolt", api.OCAPI_GetAgpVoltageList, kOcapiAgpVoltageCount);
+  volts("memvolt", api.OCAPI_GetMemoryVoltageList, kOcapiMemoryVoltageCount);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -371,6 +453,7 @@ int main(int argc, char** argv) {
     if (script == "preset") presetScript(program, loops, report, 1);
     if (script == "restart") restartScript(program, loops, report);
     if (script == "after") ticks(form, report, 3, "after");
+    if (script == "lists") listsScript(program, loops, report);
     if (!grabFile.empty() && !grab(form, grabFile, report)) code = 3;
     report.line("end");
     // The painter's pool threads (it draws large pictures in stripes) end
