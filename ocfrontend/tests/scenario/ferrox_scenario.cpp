@@ -4,7 +4,10 @@
 // writes what the windows show (the digit groups read back from their
 // pictures), what the board does and what the dials look like to a report.
 //
-//   ferrox_scenario --report <file> [--script monitor|preset|restart|after|lists] [--grab <png>]
+//   ferrox_scenario --report <file> [--script monitor|preset|restart|after|lists|panel]
+//                   [--grab <png> | --grab-root <png>]
+//
+// --grab takes the main window, --grab-root the whole screen.
 //
 // The end-to-end tests copy it into a machine's Ferrox folder: AFerrox and
 // Dialix find their files beside the program that loads them.
@@ -243,14 +246,14 @@ fs::path findProgram(const std::string& name) {
 
 // ImageMagick's import takes the window from the X server, while this
 // program keeps answering it.
-bool grab(QWidget& window, const std::string& file, Report& report) {
+bool grab(const std::string& window, const std::string& file, Report& report) {
   fs::path import = findProgram("import");
   if (import.empty()) {
     report.line("grab: import is not installed");
     return false;
   }
   platform::win::DWORD error = 0;
-  auto p = platform::win::startProcess(import, {"-window", std::to_string(window.winId()), file},
+  auto p = platform::win::startProcess(import, {"-window", window, file},
                                        fs::path(file).parent_path(), &error, fs::path(file + ".log"));
   if (!p) return false;
   for (int round = 0; round < 6000; ++round) {
@@ -299,8 +302,9 @@ void presetScript(FerroxProgram& program, ScriptLoops& loops, Report& report, in
   ticks(form, report, 3, "after");
 }
 
-// The tuning panel: the multiplier one lower, applied, the restart answered Yes.
-void restartScript(FerroxProgram& program, ScriptLoops& loops, Report& report) {
+// The tuning panel opened beside the main window after a few ticks, with
+// the multiplier chosen and one lower.
+TfrmTune& multiplierOneLower(FerroxProgram& program, Report& report) {
   TfrmFerrox& form = *program.frmFerrox;
   ticks(form, report, 2, "before");
   clickOn(form, "imgT");
@@ -308,6 +312,12 @@ void restartScript(FerroxProgram& program, ScriptLoops& loops, Report& report) {
   TfrmTune& tune = *program.frmTune;
   clickOn(tune, "imgOpt1");
   clickOn(tune, "imgMinCPU");
+  return tune;
+}
+
+// The multiplier one lower, applied, the restart answered Yes.
+void restartScript(FerroxProgram& program, ScriptLoops& loops, Report& report) {
+  TfrmTune& tune = multiplierOneLower(program, report);
   report.line("tuned imgCPUFreq=" + trimmed(testing::shownOn(tune, "imgCPUFreq", 6, tune.imglstNumM)));
   loops.answers.push_back([](SkinnedForm& confirm) { clickOn(confirm, "imgOK"); });
   loops.answers.push_back([](SkinnedForm& confirm) { clickOn(confirm, "imgYes"); });
@@ -315,6 +325,14 @@ void restartScript(FerroxProgram& program, ScriptLoops& loops, Report& report) {
   report.line(std::string("restarted ") + (loops.quit ? "yes" : "no"));
 }
 
+// The same, not yet applied: the panel beside the main window.
+void panelScript(FerroxProgram& program, Report& report) {
+  TfrmTune& tune = multiplierOneLower(program, report);
+  time().advance(1000);
+  const TfrmFerrox& form = *program.frmFerrox;
+  report.line("panel at " + std::to_string(tune.x() - form.x()) + "," + std::to_string(tune.y() - form.y()) +
+              (tune.isVisible() ? " shown" : " hidden"));
+}
 
 // The rows a list dialog shows, joined by '|'.
 std::string rowsOf(SkinnedForm& form) {
@@ -397,11 +415,13 @@ void listsScript(FerroxProgram& program, ScriptLoops& loops, Report& report) {
 
 int main(int argc, char** argv) {
   std::string reportFile, script = "monitor", grabFile;
+  bool grabRoot = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--report") reportFile = argv[i + 1];
     if (key == "--script") script = argv[i + 1];
     if (key == "--grab") grabFile = argv[i + 1];
+    if (key == "--grab-root") grabFile = argv[i + 1], grabRoot = true;
   }
   if (reportFile.empty()) {
     std::fprintf(stderr, "usage: ferrox_scenario --report <file> [--script monitor] [--grab <png>]\n");
@@ -454,7 +474,9 @@ int main(int argc, char** argv) {
     if (script == "restart") restartScript(program, loops, report);
     if (script == "after") ticks(form, report, 3, "after");
     if (script == "lists") listsScript(program, loops, report);
-    if (!grabFile.empty() && !grab(form, grabFile, report)) code = 3;
+    if (script == "panel") panelScript(program, report);
+    const std::string window = grabRoot ? std::string("root") : std::to_string(form.winId());
+    if (!grabFile.empty() && !grab(window, grabFile, report)) code = 3;
     report.line("end");
     // The painter's pool threads (it draws large pictures in stripes) end
     // well before the process does, so none is still going at its exit.
