@@ -303,6 +303,23 @@ TEST_F(Tune, TheValueListsOfferAutoThenTheTableAndApplyIntoTheWorkingSetting) {
   EXPECT_EQ(w.uiMultipilerIdx, 4);
 }
 
+TEST_F(Tune, AZeroDividerShowsPlaceholdersAndKeepsTheStoredRow) {
+  writeConfig("[Default]\nuiCpuExtFreqNum=3\nuiCpuExtFreqIdx=1\n");
+  make();
+  state.Data.CpuDivider = 0;  // a CPU the library could not read
+  tagTuneConfig& w = state.WorkingConfig;
+  w.uiCpuSelect = 0;
+  w.uiCpuExtFreqIdx = 2;
+  state.AutoFlags[0] = false;
+  panel->ShowCpuValue();
+  EXPECT_EQ(view.leds["imgCPUFreq"], "******") << "the blank glyphs";
+  dialogs.listChoice = -1;
+  click(kTagShoCpu);
+  EXPECT_EQ(dialogs.lastRows, (std::vector<std::string>{"AUTO", "--", "--", "--"}));
+  EXPECT_EQ(dialogs.lastSelected, 3) << "the stored row still chosen";
+  EXPECT_EQ(w.uiCpuExtFreqIdx, 2);
+}
+
 TEST_F(Tune, TheTestProgramStartsAsAnArgumentListAndAFailureIsTold) {
   make();
   view.runFile = "\"C:\\Program Files\\Burn In\\burn.exe\" -t 5 \"a \\\"b\\\"\"";
