@@ -4,6 +4,7 @@
 // answers that pass between the windows and their dialogs.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -37,6 +38,7 @@ struct ProgramState {
   // the user preset in force (-1 for none).
   int PerfListRow = 0;
   int SilentListRow = 0;
+  std::array<bool, 3> PresetValid{};  // "Preset" + n + "Valid", as UpdatePresetButtons last read them
   int CurrentUserPreset = 1;
   bool PresetSaved = false;
 

@@ -10,6 +10,7 @@
 
 #include "ocfrontend/core/ferrox_main.h"
 #include "ocfrontend/tests/support/fake_libraries.h"
+#include "ocfrontend/tests/support/recording_views.h"
 #include "ocfrontend/tests/support/virtual_timers.h"
 #include "platform/win/tests/test_dir.h"
 
@@ -18,74 +19,9 @@ using namespace ferrox::testing;
 
 namespace {
 
-// The window: every call goes into the trace, the digit groups' last texts
-// are kept.
-class RecordingView : public FerroxMainView {
- public:
-  void ShowLED(const std::string& prefix, const std::string& text, int width, char list) override {
-    record("view ShowLED " + prefix + " " + text);
-    leds[prefix] = text;
-    widths[prefix] = width;
-    lists[prefix] = list;
-  }
-  void DrawUsageBar(int bar, int index) override {
-    record("view bar " + std::to_string(bar) + " " + std::to_string(index));
-  }
-  void ShowProcessorPicture(bool moreThanTwo) override { record(std::string("view ") + (moreThanTwo ? "imgHT" : "imgHTBarMask")); }
-  void MoveCpuBar(int left, int top) override { record("view MoveCpuBar " + std::to_string(left) + " " + std::to_string(top)); }
-  bool LoadCpuBar(const std::filesystem::path& file) override {
-    record("view LoadCpuBar " + file.filename().string());
-    barFolder = file.parent_path();
-    return loadBars;
-  }
-  void SetPresetHint(int n, const std::string& hint) override { record("view hint " + std::to_string(n) + " " + hint); }
-  void RepaintReadouts() override { record("view LEDRefresh"); }
-  void PlaceDial(int dial, int left, int top) override {
-    record("view PlaceDial " + std::to_string(dial) + " " + std::to_string(left) + " " + std::to_string(top));
-  }
-  void SetDialPictures(int dial, const std::string& picture, int key, const std::string& overlayOr,
-                       const std::string& overlayAnd) override {
-    record("view SetBkBmp " + std::to_string(dial) + " " + picture + " " + std::to_string(key) + " " + overlayOr +
-           " " + overlayAnd);
-  }
-  void SpinDial(int dial, int x, int y, int angle) override {
-    record("view SpinToEx " + std::to_string(dial) + " " + std::to_string(x) + " " + std::to_string(y) + " " +
-           std::to_string(angle));
-  }
-  void HideTaskbarWindow() override { record("view HideTaskbarWindow"); }
-  bool PlaceTunePanel(int left, int top) override {
-    record("view PlaceTunePanel " + std::to_string(left) + " " + std::to_string(top));
-    return tunePanel;
-  }
-  std::pair<int, int> WindowPosition() const override { return position; }
-
-  std::map<std::string, std::string> leds;
-  std::map<std::string, int> widths;
-  std::map<std::string, char> lists;
-  std::filesystem::path barFolder;
-  bool loadBars = true;
-  bool tunePanel = true;
-  std::pair<int, int> position{100, 50};
-};
-
-class RecordingFlow : public SettingFlow {
- public:
-  void UpdatePresetButtons() override { record("flow UpdatePresetButtons"); }
-  void ReapplyStoredSetting() override { record("flow ReapplyStoredSetting"); }
-  void ShowFanGrade(int grade) override { record("flow ShowFanGrade " + std::to_string(grade)); }
-};
-
 class MainLogic : public ::testing::Test {
  protected:
-  MainLogic() {
-    resetFakes();
-    addAllFakes(loader);
-    libs.LoadAFerrox();
-    libs.BindIdentification();
-    libs.BindRest();
-    libs.LoadLoadgauge();
-    libs.LoadChimebox();
-  }
+  MainLogic() { loadFakeLibraries(loader, libs); }
   // The window's logic, made as the window makes it, with the trace cleared.
   FerroxMain& make() {
     main = std::make_unique<FerroxMain>(state, libs, timers, view, folder.path());

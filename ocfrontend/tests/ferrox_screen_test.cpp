@@ -10,6 +10,7 @@
 #include "ocfrontend/tests/support/led_reader.h"
 #include "ocfrontend/tests/support/scenario_run.h"
 #include "ocfrontend/ui/image_list.h"
+#include "ocfrontend/ui/layout.h"
 
 using namespace ferrox;
 using namespace ferrox::testing;
@@ -70,6 +71,37 @@ TEST(FerroxScreen, TheMainWindowShowsItsReadoutsAndThreeTurnedDials) {
   EXPECT_GT(pixelsNear(grabbed, fan, smallNeedle), 4);
   EXPECT_EQ(pixelsNear(grabbed, QRect(300, 200, 150, 100), needle), 0) << "nothing of a dial elsewhere";
   EXPECT_EQ(differing(QRect(300, 90, 60, 20)), 0) << "the skin elsewhere as it is";
+}
+
+// The tuning panel opened from the main window: on the screen, beside the
+// window at (237, 156), its skin where no control lies, over the main
+// window's; and its CPU value reads the multiplier one lower.
+TEST(FerroxScreen, TheTuningPanelShowsBesideTheMainWindow) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  ScenarioRun run;
+  const std::filesystem::path shot = run.machine().dir() / "ferrox-panel.png";
+  ASSERT_EQ(run.run({"--script", "panel", "--grab-root", shot.string()}), 0) << run.output();
+  EXPECT_EQ(run.starting("panel "), (std::vector<std::string>{"panel at 237,156 shown"}));
+  QImage screen(QString::fromStdString(shot.string()));
+  ASSERT_FALSE(screen.isNull()) << run.output();
+  if (const char* keep = std::getenv("FERROX_PANEL_SCREENSHOT")) screen.save(keep);
+  const QImage panel(":/ferrox/tune/imgBackground.png");
+  ASSERT_FALSE(panel.isNull());
+  // The title strip and the lower margin of the panel's skin, where no
+  // control lies, as they stand on the screen.
+  int same = 0, seen = 0;
+  for (const QRect& box : {QRect(150, 12, 150, 6), QRect(40, 177, 150, 6)}) {
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      for (int x = box.left(); x <= box.right(); ++x) {
+        ++seen;
+        same += (screen.pixel(237 + x, 156 + y) & 0xFFFFFF) == (panel.pixel(x, y) & 0xFFFFFF);
+      }
+    }
+  }
+  EXPECT_GT(same, seen * 9 / 10) << same << " of " << seen;
+  ImageList medium = ImageList::FromResource(":/ferrox/led/imglstNumM.png", 9, 12);
+  const std::string cpu = shownIn(screen, 237 + layout::kTuneReadouts[0].left, 156 + layout::kTuneReadouts[0].top, 6, medium);
+  EXPECT_EQ(cpu.substr(cpu.find_first_not_of(' ')), "13");
 }
 
 }  // namespace

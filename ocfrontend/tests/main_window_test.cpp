@@ -87,8 +87,9 @@ TEST_F(MainWindow, TheOverclockBarLoadsItsPictureFromTheResFolder) {
       << "white is transparent";
   // 10 % above nominal: the first tick is a jump and dropped, the second
   // shows it; without bar_10.bmp the picture stays as it was.
+  fake.timers.advance(3000);  // the first monitor tick re-applies the setting and refreshes the clock
   program->CurCpuFreq = 308000;
-  fake.timers.advance(10000);
+  fake.timers.advance(7000);
   EXPECT_EQ(shown(*form, "imgCPU", 7, 'L'), "3080.00");
   EXPECT_EQ(control->Picture().pixel(10, 5) & 0xFFFFFF, qRgb(40, 200, 90) & 0xFFFFFF);
 }
@@ -169,7 +170,7 @@ TEST_F(MainWindow, AResumeBroadcastReappliesTheLiveSettingAfterAManualApply) {
 }
 
 TEST_F(MainWindow, TheWindowPlaysItsShowSoundWhenSoundsAreOn) {
-  program->SoundSwitch = 1;
+  fake.write("Config.ini", "[Preference]\nSound=1\n");  // the preferences dialog reads it before the show
   start();
   EXPECT_EQ(traced("sound"), (std::vector<std::string>{"sound Dialog Pop Out 2000 1"}));
 }

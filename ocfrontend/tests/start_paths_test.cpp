@@ -51,6 +51,10 @@ std::vector<std::string> expectedStartup() {
                      "call OCAPI_GetPresetList 2 size", "call OCAPI_GetPresetList 2 names",
                      "call OCAPI_GetPresetList 1 size", "call OCAPI_GetPresetList 1 names", "call OCAPI_GetCpuInfo",
                      "call OCAPI_GetVcoList", "call OCAPI_GetHealthData", "call OCAPI_GetCpuInfo", "call lgUpdate"});
+  // The tuning panel's: the fan state read while it draws the setting, then
+  // the automatic fan, off, switched on.
+  t.insert(t.end(), {"call OCAPI_GetWhirrInfo", "call OCAPI_GetWhirrInfo", "call OCAPI_EnableWhirr 1",
+                     "call OCAPI_GetWhirrInfo"});
   return t;
 }
 

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "ocfrontend/core/cpu_freq_worker.h"
 #include "ocfrontend/core/module_loader.h"
@@ -21,6 +23,7 @@ class MessageQueue;
 namespace ferrox {
 
 class SkinnedForm;
+class PowerControl;
 
 // The message boxes of the program.
 class MessageBoxes {
@@ -59,6 +62,14 @@ struct Environment {
   std::function<int()> displayDepth;                   // bits per pixel of the screen
   std::function<std::unique_ptr<Pacer>()> newPacer;  // the CPU-clock worker's wait
   DialFactory newDials;                              // the main window's spin dials; none when unset
+  // The machine's restart; the program's own on the process's machine when unset.
+  PowerControl* power = nullptr;
+  // The shell's "open" verb (the manual, the web page); the machine's shell when unset.
+  std::function<void(const std::string& target)> shellOpen;
+  // The test program: started from its argument list; the machine's process layer when unset.
+  std::function<bool(const std::vector<std::string>& argv, std::string* error)> startProgram;
+  // The open dialog for the test program; a file dialog when unset.
+  std::function<std::optional<std::string>()> browseProgram;
   // Start-up milestones for a developer or a test, when set.
   std::function<void(const std::string&)> trace;
 };

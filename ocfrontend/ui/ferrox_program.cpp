@@ -8,11 +8,22 @@
 #include "ocfrontend/ui/frm_prefer.h"
 #include "ocfrontend/ui/frm_save.h"
 #include "ocfrontend/ui/frm_tune.h"
+#include "ocfrontend/ui/machine_services.h"
+#include "ocfrontend/ui/program_dialogs.h"
 
 namespace ferrox {
 
 FerroxProgram::FerroxProgram(Environment& environment)
-    : env(environment), application(environment), libraries(*environment.modules, environment.exeFolder) {}
+    : env(environment),
+      application(environment),
+      libraries(*environment.modules, environment.exeFolder),
+      dialogs(std::make_unique<ProgramDialogs>(*this)) {}
+
+PowerControl& FerroxProgram::Power() {
+  if (env.power) return *env.power;
+  if (!machinePower_) machinePower_ = std::make_unique<MachinePower>([this] { application.Terminate(); });
+  return *machinePower_;
+}
 
 FerroxProgram::~FerroxProgram() { Finish(); }
 

@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "ocfrontend/core/dialogs.h"
 #include "ocfrontend/core/libraries.h"
+#include "ocfrontend/core/power_control.h"
 #include "ocfrontend/core/program_state.h"
 #include "ocfrontend/ui/application.h"
 #include "ocfrontend/ui/environment.h"
@@ -52,6 +54,10 @@ class FerroxProgram : public ProgramState {
   Environment& env;
   TApplication application;
   FerroxLibraries libraries;
+  std::unique_ptr<Dialogs> dialogs;
+  // The restart: the environment's, else the machine's (which ends the
+  // program once the machine took the request).
+  PowerControl& Power();
 
   TfrmGetUserKey* frmGetUserKey = nullptr;
   TfrmFerrox* frmFerrox = nullptr;
@@ -63,6 +69,7 @@ class FerroxProgram : public ProgramState {
 
  private:
   std::unique_ptr<platform::win::NamedLock> instance_;
+  std::unique_ptr<PowerControl> machinePower_;
 };
 
 }  // namespace ferrox

@@ -13,6 +13,7 @@
 #include "ocfrontend/ui/frm_tune.h"
 #include "ocfrontend/ui/lang_setters.h"
 #include "ocfrontend/ui/layout.h"
+#include "ocfrontend/ui/machine_services.h"
 #include "ocfrontend/ui/show_led.h"
 #include "ocfrontend/ui/window_region.h"
 
@@ -36,7 +37,8 @@ TfrmFerrox::TfrmFerrox(FerroxProgram& program)
     : SkinnedForm(program.env, "frmFerrox", layout::kMainClientWidth, layout::kMainClientHeight),
       InteractiveStart(program.InteractiveStart),
       ManualApplied(program.ManualApplied),
-      program_(program) {
+      program_(program),
+      buttons_(*this) {
   setWindowTitle("VANO OverClocking");
   // A tool window: the program keeps no taskbar button, only its tray icon.
   setWindowFlag(Qt::Tool, true);
@@ -68,6 +70,9 @@ TfrmFerrox::TfrmFerrox(FerroxProgram& program)
 
   main_ = std::make_unique<FerroxMain>(program_, program_.libraries, *Env().timers, *this, Env().exeFolder);
   main_->SetWorker(CpuFreqThread.get());
+  preset_ = std::make_unique<PresetFlow>(program_, program_.libraries, *this, *program_.dialogs, program_.Power(), *main_,
+                                         Texts, Env().exeFolder);
+  main_->SetSettingFlow(preset_.get());
   BuildDials();
   WireMouse();
   Handle();  // the window takes posted messages and broadcasts from now on
@@ -105,6 +110,15 @@ void TfrmFerrox::WireMouse() {
   imgBackground->OnMouseDown = drag;
   if (PictureControl* bar = FindPicture("imgCPUBar")) bar->OnMouseDown = drag;
   imgBackground->OnMouseMove = [this](PictureControl&, int, int) { main_->BackgroundMouseMove(); };
+
+  // The buttons by their Tag, the small panel toggle as its own.
+  auto mouse = [this](int tag, ButtonEvent e, bool inside) { preset_->Mouse(tag, e, inside); };
+  for (const auto& b : layout::kMainButtons)
+    if (PictureControl* c = FindPicture(b.name)) buttons_.Route(*c, mouse);
+  if (PictureControl* expand = FindPicture(layout::kMainExpand.name)) {
+    expand->Tag = kTagExpand;
+    buttons_.Route(*expand, mouse);
+  }
 
   TrayIconClk->OnRestore = [this] { Restore1Click(); };
   QObject::connect(Restore1, &QAction::triggered, this, [this] { Restore1Click(); });
@@ -177,7 +191,7 @@ void TfrmFerrox::LoadLanguage() {
   lang.SetSection("OverClock");
   auto text = [&](std::string& member) { member = lang.Lookup(member); };
   auto hint = [&](const char* control, std::string_view english) {
-    if (PictureControl* p = FindPicture(control)) SetHint(*p, lang, english);
+    if (PictureControl* p = FindPicture(control)) ferrox::SetHint(*p, lang, english);
   };
   auto caption = [&](const char* control, std::string_view english) {
     if (auto* label = findChild<QLabel*>(control)) SetCaption(*label, lang, english, 1);
@@ -293,6 +307,7 @@ void TfrmFerrox::FormDestroy() {
   if (main_) main_->SetWorker(nullptr);
   CpuFreqThread.reset();
   // The timers end with the logic, before the libraries they call go.
+  if (main_) main_->SetSettingFlow(nullptr);
   main_.reset();
   program_.libraries.Release();
   if (Env().trace) Env().trace("end");
@@ -419,6 +434,41 @@ bool TfrmFerrox::PlaceTunePanel(int left, int top) {
   panel->move(left, top);
   panel->raise();
   return true;
+}
+
+void TfrmFerrox::SetHint(const std::string& control, const std::string& hint) {
+  if (PictureControl* c = FindPicture(QString::fromStdString(control))) c->SetHint(QString::fromStdString(hint));
+}
+
+void TfrmFerrox::SetEnabled(const std::string& control, bool enabled) {
+  if (QWidget* w = FindComponent(QString::fromStdString(control))) w->setEnabled(enabled);
+}
+
+ControlRect TfrmFerrox::Rect(const std::string& control) const {
+  QWidget* w = FindComponent(QString::fromStdString(control));
+  if (!w) return {};
+  return {w->x(), w->y(), w->width(), w->height()};
+}
+
+void TfrmFerrox::MinimizeToTray() {
+  // In the tray where there is one; a window system without a tray keeps
+  // the window reachable as a minimised window.
+  if (TrayIcon::Available()) {
+    hide();
+  } else {
+    showMinimized();
+  }
+  HideTaskbarWindow();
+}
+
+void TfrmFerrox::Terminate() { program_.application.Terminate(); }
+
+void TfrmFerrox::ShellOpen(const std::string& target) {
+  if (Env().shellOpen) {
+    Env().shellOpen(target);
+  } else {
+    OpenWithShell(target);
+  }
 }
 
 void TfrmFerrox::Note(const std::string& line) {

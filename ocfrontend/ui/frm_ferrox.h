@@ -18,6 +18,8 @@
 #include "ocfrontend/core/board_check.h"
 #include "ocfrontend/core/cpu_freq_worker.h"
 #include "ocfrontend/core/ferrox_main.h"
+#include "ocfrontend/core/preset_flow.h"
+#include "ocfrontend/ui/button_router.h"
 #include "ocfrontend/ui/dial_set.h"
 #include "ocfrontend/ui/image_list.h"
 #include "ocfrontend/ui/skinned_form.h"
@@ -27,22 +29,7 @@ namespace ferrox {
 
 class FerroxProgram;
 
-// The texts of the main window that are not captions or hints.
-struct FerroxTexts {
-  std::string tuneClosedHint = "Display Tuning panel";
-  std::string tuneOpenHint = "Shrink Tuning panel";
-  std::string askDefault = "Do you want to change the setting to preset Default?";
-  std::string needsRestart = "It needs a system restart.";
-  std::string askRestart = "Do you want to restart the system ?";
-  std::string askPerformance = "Do you want to change the setting to preset Performance :";
-  std::string askSilent = "Do you want to change the setting to preset Silent :";
-  std::string askUserPreset = "Are you sure to change the setting to preset ";
-  std::string notSupported = "This Application does not support this model.";
-  std::string closeNow = "It will close right now!!";
-  std::string biosTooOld = "The BIOS version is too old, please update greater than $Ver.";
-};
-
-class TfrmFerrox : public SkinnedForm, public FerroxMainView {
+class TfrmFerrox : public SkinnedForm, public FerroxMainView, public PresetView {
  public:
   explicit TfrmFerrox(FerroxProgram& program);
   ~TfrmFerrox() override;
@@ -62,6 +49,7 @@ class TfrmFerrox : public SkinnedForm, public FerroxMainView {
   void TrayIconClkRestore();
 
   FerroxMain& Main() { return *main_; }
+  PresetFlow& Presets() { return *preset_; }
   DialSet* Dials() { return dials_.get(); }
   // How often the window hid its taskbar button (it never keeps one).
   int TaskbarHides() const { return taskbarHides_; }
@@ -97,6 +85,17 @@ class TfrmFerrox : public SkinnedForm, public FerroxMainView {
   std::pair<int, int> WindowPosition() const override { return {x(), y()}; }
   void Note(const std::string& line) override;
 
+  // PresetView
+  void SetPicture(const std::string& control, const std::string& source) override { buttons_.SetPicture(control, source); }
+  void Capture(int tag, bool on) override { buttons_.Capture(tag, on); }
+  void SetHint(const std::string& control, const std::string& hint) override;
+  void SetEnabled(const std::string& control, bool enabled) override;
+  ControlRect Rect(const std::string& control) const override;
+  std::pair<int, int> Position() const override { return {x(), y()}; }
+  void MinimizeToTray() override;
+  void Terminate() override;
+  void ShellOpen(const std::string& target) override;
+
   void Dispatch(const platform::win::Message& message) override;
 
  protected:
@@ -114,8 +113,10 @@ class TfrmFerrox : public SkinnedForm, public FerroxMainView {
   [[noreturn]] void EndWith(const std::string& message);
 
   FerroxProgram& program_;
+  FormButtons buttons_;
   std::unique_ptr<DialSet> dials_;
   std::unique_ptr<FerroxMain> main_;
+  std::unique_ptr<PresetFlow> preset_;
   int taskbarHides_ = 0;
 };
 

@@ -69,4 +69,59 @@ inline constexpr int kListClientWidth = 625, kListClientHeight = 190;
 inline constexpr int kSaveClientWidth = 276, kSaveClientHeight = 141;
 inline constexpr int kPreferClientWidth = 364, kPreferClientHeight = 178;
 
+// The confirmation dialog: the two text lines, the buttons' size (they lie
+// at y = 63, placed by mode).
+inline constexpr Place kConfirmTexts[] = {{"txtMode", 40, 18, 276, 16}, {"txtMode2", 40, 39, 276, 16}};
+inline constexpr int kConfirmButtonWidth = 42, kConfirmButtonHeight = 16;
+
+// The tuning panel (skin 320 x 190): the buttons by Tag, the value groups,
+// the labels, the unit mask and the test program's box.
+struct TagPlace {
+  const char* name;
+  int tag;
+  int left, top, width, height;
+  const char* pictures;  // the source set: name + "Up", "Ov", "Dn"
+};
+inline constexpr TagPlace kTuneButtons[] = {
+    {"imgMinCPU", 5, 18, 42, 16, 16, "imgMin"},    {"imgAddCPU", 0, 124, 42, 16, 16, "imgAdd"},
+    {"imgShoCPU", 10, 142, 42, 16, 16, "imgSho"},  {"imgMinVolt", 6, 18, 82, 16, 16, "imgMin"},
+    {"imgAddVolt", 1, 124, 82, 16, 16, "imgAdd"},  {"imgShoVolt", 11, 142, 82, 16, 16, "imgSho"},
+    {"imgMinTemp", 9, 18, 122, 16, 16, "imgMin"},  {"imgAddTemp", 4, 84, 122, 16, 16, "imgAdd"},
+    {"imgMinFan", 8, 118, 122, 16, 16, "imgMin"},  {"imgAddFan", 3, 170, 122, 16, 16, "imgAdd"},
+    {"imgBwe", 14, 206, 156, 40, 16, "imgBwe"},    {"imgRun", 13, 250, 156, 40, 16, "imgRun"},
+    {"imgApy", 15, 250, 128, 60, 20, "imgApy"},    {"imgOpt0", 16, 170, 38, 12, 12, "imgOpt"},
+    {"imgOpt1", 17, 170, 54, 12, 12, "imgOpt"},    {"imgOpt2", 18, 170, 84, 12, 12, "imgOpt"},
+    {"imgOpt3", 19, 216, 84, 12, 12, "imgOpt"},    {"imgOpt4", 20, 262, 84, 12, 12, "imgOpt"},
+    {"imgOpt5", 21, 40, 108, 12, 12, "imgOpt"},    {"imgOpt6", 22, 140, 108, 12, 12, "imgOpt"},
+};
+inline constexpr Readout kTuneReadouts[] = {
+    {"imgCPUFreq", 40, 44, 6, 'M'}, {"imgVolt", 40, 84, 6, 'M'}, {"imgAuto", 40, 124, 3, 'M'},
+    {"imgManual", 140, 124, 3, 'M'},
+};
+inline constexpr Place kTuneLabels[] = {
+    {"lblExtFreq", 186, 36, 120, 14},  {"lblMultiplier", 186, 52, 120, 14}, {"lblVoltage", 170, 68, 120, 14},
+    {"lblVoltCPU", 184, 83, 30, 14},   {"lblVoltAGP", 230, 83, 30, 14},     {"lblVoltMem", 276, 83, 42, 14},
+    {"lblAuto", 54, 106, 60, 14},      {"lblManual", 154, 106, 60, 14},     {"Label1", 18, 139, 90, 12},
+    {"Label2", 118, 139, 90, 12},
+};
+inline constexpr Place kTuneMHz{"imgMHz", 98, 45, 22, 10};
+inline constexpr Place kTuneRunFile{"edtRunFile", 14, 157, 184, 14};
+
+// The value chooser (its places by skin are the core's ListSkin).
+inline constexpr int kListCloseTop = 6, kListCloseSize = 12, kListApplyHeight = 18;
+
+// The preset-save dialog (skin 147 x 118).
+inline constexpr Place kSaveTitle{"lblSave", 12, 5, 120, 18};
+inline constexpr Place kSaveSlots[] = {{"txt1", 16, 32, 20, 16}, {"txt2", 16, 50, 20, 16}, {"txt3", 16, 68, 20, 16}};
+inline constexpr Place kSaveEdits[] = {
+    {"edtSave1", 42, 32, 88, 16}, {"edtSave2", 42, 50, 88, 16}, {"edtSave3", 42, 68, 88, 16}};
+inline constexpr Place kSaveButtons[] = {{"imgOK", 18, 94, 44, 18}, {"imgCancel", 84, 94, 44, 18}};
+
+// The preferences dialog (skin 350 x 89).
+inline constexpr Place kPreferInterval{"lblInterval", 24, 19, 120, 14};
+inline constexpr Place kPreferSpin{"UDInterval", 146, 16, 54, 20};
+inline constexpr Place kPreferSeconds{"lblSec", 208, 19, 110, 14};
+inline constexpr Place kPreferSound{"chkSound", 24, 38, 200, 16};
+inline constexpr Place kPreferButtons[] = {{"imgOK", 222, 61, 49, 23}, {"imgCancel", 280, 61, 49, 23}};
+
 }  // namespace ferrox::layout

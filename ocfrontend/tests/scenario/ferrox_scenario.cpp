@@ -4,17 +4,26 @@
 // writes what the windows show (the digit groups read back from their
 // pictures), what the board does and what the dials look like to a report.
 //
-//   ferrox_scenario --report <file> [--script monitor] [--grab <png>]
+//   ferrox_scenario --report <file> [--script monitor|preset|restart|after|lists|panel]
+//                   [--grab <png> | --grab-root <png>]
+//
+// --grab takes the main window, --grab-root the whole screen.
 //
 // The end-to-end tests copy it into a machine's Ferrox folder: AFerrox and
 // Dialix find their files beside the program that loads them.
 #include <QApplication>
+#include <QListWidget>
+#include <QTest>
 #include <QRegion>
 #include <QThread>
 #include <QThreadPool>
 #include <QWidget>
 
+#include <dlfcn.h>
+
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -28,6 +37,8 @@
 #include "ocfrontend/tests/support/virtual_timers.h"
 #include "ocfrontend/ui/ferrox_program.h"
 #include "ocfrontend/ui/frm_ferrox.h"
+#include "ocfrontend/ui/frm_list.h"
+#include "ocfrontend/ui/frm_tune.h"
 #include "platform/com/qt/qt_ui.h"
 #include "platform/win/clock.h"
 #include "platform/win/messages.h"
@@ -126,13 +137,43 @@ class ReportBoxes : public MessageBoxes {
   Report& r_;
 };
 
+// A dialog shown modally plays the script's next answer for it: the user
+// waits for the fade in, acts (clicks, chooses a row), and the dialog fades
+// out; one with no answer left is closed by the window system.
 class ScriptLoops : public Loops {
  public:
+  explicit ScriptLoops(Report& r) : report_(r) {}
   void Run() override {}
   void Quit() override { quit = true; }
-  void RunModal(SkinnedForm& form) override { form.show(); }
+  void RunModal(SkinnedForm& form) override;
+  std::deque<std::function<void(SkinnedForm&)>> answers;
   bool quit = false;
+
+ private:
+  Report& report_;
 };
+
+void ScriptLoops::RunModal(SkinnedForm& form) {
+  form.show();
+  time().advance(1000);
+  report_.line("modal " + form.objectName().toStdString());
+  if (answers.empty()) {
+    form.close();
+  } else {
+    auto answer = std::move(answers.front());
+    answers.pop_front();
+    answer(form);
+  }
+  time().advance(1000);
+}
+
+void click(QWidget* control) {
+  if (!control) return;
+  QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(2, 2));
+  QCoreApplication::processEvents();
+}
+
+void clickOn(SkinnedForm& form, const char* name) { click(form.FindPicture(name)); }
 
 struct Group {
   const char* prefix;
@@ -180,7 +221,9 @@ std::string boardState() {
   auto lock = board->lock();
   const int g = board->monitor().reg(0, 0x03) >> 4;  // the grade the library was sent
   std::ostringstream s;
-  s << "grade=" << g << " load=" << board->cpuLoad() << " sensed=" << static_cast<int>(board->monitor().thermal().cpuTemperature());
+  s << "grade=" << g << " load=" << board->cpuLoad() << " sensed=" << static_cast<int>(board->monitor().thermal().cpuTemperature())
+    << " clock=" << board->cpuFrequency() << " ratio=" << static_cast<int>(board->cpu().ratio())
+    << " boot=" << board->lastBoot();
   return s.str();
 }
 
@@ -203,14 +246,14 @@ fs::path findProgram(const std::string& name) {
 
 // ImageMagick's import takes the window from the X server, while this
 // program keeps answering it.
-bool grab(QWidget& window, const std::string& file, Report& report) {
+bool grab(const std::string& window, const std::string& file, Report& report) {
   fs::path import = findProgram("import");
   if (import.empty()) {
     report.line("grab: import is not installed");
     return false;
   }
   platform::win::DWORD error = 0;
-  auto p = platform::win::startProcess(import, {"-window", std::to_string(window.winId()), file},
+  auto p = platform::win::startProcess(import, {"-window", window, file},
                                        fs::path(file).parent_path(), &error, fs::path(file + ".log"));
   if (!p) return false;
   for (int round = 0; round < 6000; ++round) {
@@ -238,15 +281,147 @@ void monitorScript(TfrmFerrox& form, Report& report) {
   for (int i = 0; i < 40; ++i) tick(++n);
 }
 
+std::string state(TfrmFerrox& form) { return boardState() + " " + readouts(form); }
+
+void ticks(TfrmFerrox& form, Report& report, int count, const char* what) {
+  for (int i = 0; i < count; ++i) time().advance(3000);
+  report.line(std::string(what) + " " + state(form));
+}
+
+// A performance preset from the main window's list: row `row`, confirmed.
+void presetScript(FerroxProgram& program, ScriptLoops& loops, Report& report, int row) {
+  TfrmFerrox& form = *program.frmFerrox;
+  ticks(form, report, 2, "before");
+  loops.answers.push_back([row](SkinnedForm& list) {
+    static_cast<TfrmList&>(list).lstCommon->setCurrentRow(row);
+    clickOn(list, "imgApply");
+  });
+  loops.answers.push_back([](SkinnedForm& confirm) { clickOn(confirm, "imgOK"); });
+  loops.answers.push_back([](SkinnedForm& confirm) { clickOn(confirm, "imgNo"); });  // should it ask for a restart
+  clickOn(form, "imgGame");
+  ticks(form, report, 3, "after");
+}
+
+// The tuning panel opened beside the main window after a few ticks, with
+// the multiplier chosen and one lower.
+TfrmTune& multiplierOneLower(FerroxProgram& program, Report& report) {
+  TfrmFerrox& form = *program.frmFerrox;
+  ticks(form, report, 2, "before");
+  clickOn(form, "imgT");
+  time().advance(1000);
+  TfrmTune& tune = *program.frmTune;
+  clickOn(tune, "imgOpt1");
+  clickOn(tune, "imgMinCPU");
+  return tune;
+}
+
+// The multiplier one lower, applied, the restart answered Yes.
+void restartScript(FerroxProgram& program, ScriptLoops& loops, Report& report) {
+  TfrmTune& tune = multiplierOneLower(program, report);
+  report.line("tuned imgCPUFreq=" + trimmed(testing::shownOn(tune, "imgCPUFreq", 6, tune.imglstNumM)));
+  loops.answers.push_back([](SkinnedForm& confirm) { clickOn(confirm, "imgOK"); });
+  loops.answers.push_back([](SkinnedForm& confirm) { clickOn(confirm, "imgYes"); });
+  clickOn(tune, "imgApy");
+  report.line(std::string("restarted ") + (loops.quit ? "yes" : "no"));
+}
+
+// The same, not yet applied: the panel beside the main window.
+void panelScript(FerroxProgram& program, Report& report) {
+  TfrmTune& tune = multiplierOneLower(program, report);
+  time().advance(1000);
+  const TfrmFerrox& form = *program.frmFerrox;
+  report.line("panel at " + std::to_string(tune.x() - form.x()) + "," + std::to_string(tune.y() - form.y()) +
+              (tune.isVisible() ? " shown" : " hidden"));
+}
+
+// The rows a list dialog shows, joined by '|'.
+std::string rowsOf(SkinnedForm& form) {
+  QListWidget* list = static_cast<TfrmList&>(form).lstCommon;
+  std::string out;
+  for (int i = 0; i < list->count(); ++i) out += (i ? "|" : "") + list->item(i)->text().toStdString();
+  return out;
+}
+
+// Every list the value chooser offers, each closed without a choice, and
+// the library's own tables beside them, read from its exports.
+void listsScript(FerroxProgram& program, ScriptLoops& loops, Report& report) {
+  TfrmFerrox& form = *program.frmFerrox;
+  auto shown = [&](const std::string& what, const std::function<void()>& open) {
+    loops.answers.push_back([&report, what](SkinnedForm& list) {
+      report.line("list " + what + " " + rowsOf(list));
+      list.close();
+    });
+    open();
+  };
+  shown("performance", [&] { clickOn(form, "imgGame"); });
+  shown("silent", [&] { clickOn(form, "imgQuiet"); });
+  clickOn(form, "imgT");
+  time().advance(1000);
+  TfrmTune& tune = *program.frmTune;
+  clickOn(tune, "imgOpt0");
+  shown("vco", [&] { clickOn(tune, "imgShoCPU"); });
+  clickOn(tune, "imgOpt1");
+  shown("ratio", [&] { clickOn(tune, "imgShoCPU"); });
+  for (const auto& [option, what] : {std::pair{"imgOpt2", "cpuvolt"}, std::pair{"imgOpt3", "agpvolt"},
+                                     std::pair{"imgOpt4", "memvolt"}}) {
+    clickOn(tune, option);
+    shown(what, [&] { clickOn(tune, "imgShoVolt"); });
+  }
+
+  const OcApi& api = program.libraries.Api();
+  auto names = [&](int kind) {
+    std::vector<TPresetName> n(static_cast<std::size_t>(api.OCAPI_GetPresetList(kind, nullptr) >> 16));
+    api.OCAPI_GetPresetList(kind, n.data());
+    std::string out;
+    for (const auto& name : n) out += (out.empty() ? "" : "|") + std::string(name.Name, strnlen(name.Name, sizeof name.Name));
+    return out;
+  };
+  report.line("table performance " + names(2));
+  report.line("table silent " + names(1));
+  std::uint32_t rows = 0;
+  const TsmValueT1* vco = api.OCAPI_GetVcoList(&rows);
+  TCpuInfo cpu{};
+  api.OCAPI_GetCpuInfo(&cpu);
+  std::ostringstream v;
+  v << "table vco divider=" << static_cast<int>(cpu.CpuDivider) << " mhz=";
+  v.precision(9);
+  for (std::uint32_t i = 0; vco && i < rows; ++i) v << (i ? "|" : "") << vco[i].MHz;
+  report.line(v.str());
+  // The ratios the library offers: its own export, which the front end
+  // does not bind.
+  using RatioList = std::int32_t (*)(std::uint16_t*);
+  void* self = dlopen((program.env.exeFolder / "libAFerrox.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  auto ratios = self ? reinterpret_cast<RatioList>(dlsym(self, "OCAPI_GetMultipilerList")) : nullptr;
+  std::string r;
+  if (ratios) {
+    std::vector<std::uint16_t> list(static_cast<std::size_t>(ratios(nullptr)) / sizeof(std::uint16_t));
+    ratios(list.data());
+    for (std::uint16_t x : list) r += (r.empty() ? "" : "|") + std::to_string(x);
+  }
+  if (self) dlclose(self);
+  report.line("table ratio " + r);
+  auto volts = [&](const char* what, auto get, std::size_t count) {
+    std::vector<TVoltageEntry> list(count);
+    get(list.data());
+    std::string out;
+    for (TVoltageEntry e : list) out += (out.empty() ? "" : "|") + std::to_string(e);
+    report.line(std::string("table ") + what + " " + out);
+  };
+  volts("cpuvolt", api.OCAPI_GetCpuVoltageList, kOcapiCpuVoltageCount);
+  volts("agpvolt", api.OCAPI_GetAgpVoltageList, kOcapiAgpVoltageCount);
+  volts("memvolt", api.OCAPI_GetMemoryVoltageList, kOcapiMemoryVoltageCount);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string reportFile, script = "monitor", grabFile;
+  bool grabRoot = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     if (key == "--report") reportFile = argv[i + 1];
     if (key == "--script") script = argv[i + 1];
     if (key == "--grab") grabFile = argv[i + 1];
+    if (key == "--grab-root") grabFile = argv[i + 1], grabRoot = true;
   }
   if (reportFile.empty()) {
     std::fprintf(stderr, "usage: ferrox_scenario --report <file> [--script monitor] [--grab <png>]\n");
@@ -263,7 +438,7 @@ int main(int argc, char** argv) {
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   PlatformModuleLoader modules;
   ReportBoxes boxes(report);
-  ScriptLoops loops;
+  ScriptLoops loops(report);
   auto& queue = platform::win::MessageQueue::instance();
   Environment env;
   env.exeFolder = self.parent_path();
@@ -295,7 +470,13 @@ int main(int argc, char** argv) {
     report.line("start " + boardState() + " " + readouts(form) + " dial0=" + dialShape(form, 0) +
                 " dial1=" + dialShape(form, 1) + " dial2=" + dialShape(form, 2));
     if (script == "monitor") monitorScript(form, report);
-    if (!grabFile.empty() && !grab(form, grabFile, report)) code = 3;
+    if (script == "preset") presetScript(program, loops, report, 1);
+    if (script == "restart") restartScript(program, loops, report);
+    if (script == "after") ticks(form, report, 3, "after");
+    if (script == "lists") listsScript(program, loops, report);
+    if (script == "panel") panelScript(program, report);
+    const std::string window = grabRoot ? std::string("root") : std::to_string(form.winId());
+    if (!grabFile.empty() && !grab(window, grabFile, report)) code = 3;
     report.line("end");
     // The painter's pool threads (it draws large pictures in stripes) end
     // well before the process does, so none is still going at its exit.

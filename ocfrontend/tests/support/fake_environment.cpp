@@ -67,6 +67,13 @@ DialFactory RecordingDials::factory() {
   };
 }
 
+bool TracedPower::SetShutdownPrivilege(bool enabled) {
+  record(std::string("power privilege ") + (enabled ? "on" : "off"));
+  return enabled ? privilegeWorks : true;
+}
+
+void TracedPower::ForcedRestart() { record("power restart"); }
+
 void StopOnlyPacer::wait(std::chrono::milliseconds) {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [&] { return stopped_; });
@@ -96,6 +103,14 @@ FakeEnvironment::FakeEnvironment() {
   env.displayDepth = [this] { return depth; };
   env.newPacer = [] { return std::make_unique<StopOnlyPacer>(); };
   env.newDials = dials.factory();
+  env.power = &power;
+  env.shellOpen = [this](const std::string& target) { opened.push_back(target); };
+  env.startProgram = [this](const std::vector<std::string>& argv, std::string* error) {
+    started.push_back(argv);
+    if (!startWorks && error) *error = "ERROR_FILE_NOT_FOUND (2)";
+    return startWorks;
+  };
+  env.browseProgram = [this] { return browsed; };
 }
 
 FakeEnvironment::~FakeEnvironment() { platform::win::MessageQueue::instance().dispatchPending(); }

@@ -10,6 +10,7 @@
 
 #include "ocfrontend/tests/support/fake_libraries.h"
 #include "ocfrontend/tests/support/virtual_timers.h"
+#include "ocfrontend/core/power_control.h"
 #include "ocfrontend/ui/dial_set.h"
 #include "ocfrontend/ui/environment.h"
 #include "platform/win/tests/test_dir.h"
@@ -68,6 +69,15 @@ class RecordingDials {
   bool make = true;  // false: no dials can be made
 };
 
+// The machine's restart, recorded in the trace ("power privilege on",
+// "power restart", ...).
+class TracedPower : public PowerControl {
+ public:
+  bool SetShutdownPrivilege(bool enabled) override;
+  void ForcedRestart() override;
+  bool privilegeWorks = true;
+};
+
 class FakeEnvironment {
  public:
   FakeEnvironment();
@@ -80,6 +90,11 @@ class FakeEnvironment {
   RecordingBoxes boxes;
   RecordingLoops loops;
   RecordingDials dials;
+  TracedPower power;
+  std::vector<std::string> opened;                   // the shell's "open" targets
+  std::vector<std::vector<std::string>> started;     // the test programs started
+  bool startWorks = true;
+  std::optional<std::string> browsed;                // what the open dialog gives
   int depth = 32;
 
   std::filesystem::path file(const std::string& name) const { return folder.path() / name; }

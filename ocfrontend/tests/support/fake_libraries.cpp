@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ocfrontend/core/libraries.h"
 #include "oclib/ocapi.h"
 #include "platform/outside/chimebox.h"
 #include "platform/outside/keytrap2.h"
@@ -124,6 +125,7 @@ std::int32_t fake_OCAPI_SaveCurrentOcParameters(std::int32_t kind, std::int32_t 
 std::int32_t fake_OCAPI_ApplyPreset(std::int32_t kind, std::int32_t index, std::uint8_t toBios) {
   record("call OCAPI_ApplyPreset " + std::to_string(kind) + " " + std::to_string(index) + " " +
          std::to_string(toBios));
+  if (fakeAFerrox().onApplyPreset) fakeAFerrox().onApplyPreset();
   return kind >= 0 && kind <= 3 ? 1 : 0;
 }
 
@@ -245,6 +247,7 @@ void resetFakes() {
   f.whirrTolerance = 48;
   f.presetCheck = 0;
   f.applyCheck = 0;
+  f.onApplyPreset = nullptr;
   gHookWindow = nullptr;
   gHookMessage = 0;
   trace().clear();
@@ -288,6 +291,16 @@ bool pressKey(platform::win::WPARAM wParam, platform::win::LPARAM lParam) {
 }
 
 bool pressKey() { return pressKey(platform::outside::kKeyHookWParam, platform::outside::kKeyHookLParam); }
+
+void loadFakeLibraries(FakeModuleLoader& loader, FerroxLibraries& libraries) {
+  resetFakes();
+  addAllFakes(loader);
+  libraries.LoadAFerrox();
+  libraries.BindIdentification();
+  libraries.BindRest();
+  libraries.LoadLoadgauge();
+  libraries.LoadChimebox();
+}
 
 void addAllFakes(FakeModuleLoader& loader) {
   loader.add("AFerrox.dll", fakeAFerroxExports());

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct FakeAFerrox {
   std::int32_t whirrTarget = 55, whirrTolerance = 48;
   std::int32_t presetCheck = 0;    // OCAPI_ApplyPresetCheck
   std::uint8_t applyCheck = 0;     // OCAPI_ApplyCheck
+  std::function<void()> onApplyPreset;  // runs inside OCAPI_ApplyPreset
 };
 FakeAFerrox& fakeAFerrox();
 void resetFakes();
@@ -59,5 +61,15 @@ bool pressKey();
 
 // A loader holding all four fakes.
 void addAllFakes(FakeModuleLoader& loader);
+}  // namespace ferrox::testing
+
+namespace ferrox {
+class FerroxLibraries;
+}
+
+namespace ferrox::testing {
+// The fakes reset, put in `loader`, and loaded and bound into `libraries`
+// as the main window's construction loads and binds them.
+void loadFakeLibraries(FakeModuleLoader& loader, FerroxLibraries& libraries);
 
 }  // namespace ferrox::testing

@@ -1,0 +1,114 @@
+#include "ocfrontend/ui/frm_prefer.h"
+
+#include <QLineEdit>
+
+#include <algorithm>
+
+#include "ocfrontend/core/lang.h"
+#include "ocfrontend/core/preferences.h"
+#include "ocfrontend/core/sounds.h"
+#include "ocfrontend/ui/ferrox_program.h"
+#include "ocfrontend/ui/lang_setters.h"
+#include "ocfrontend/ui/layout.h"
+
+namespace ferrox {
+
+namespace {
+
+constexpr QRgb kControlColour = 0xB2B2B2;
+
+QFont arial11() {
+  QFont f("Arial");
+  f.setPixelSize(11);
+  return f;
+}
+
+}  // namespace
+
+TfrmPrefer::TfrmPrefer(FerroxProgram& program)
+    : FadingDialog(program.env, "frmPrefer", layout::kPreferClientWidth, layout::kPreferClientHeight,
+                   kFadeInitialAlpha, ":/ferrox/prefer/imgBackground.png"),
+      program_(program),
+      view_(*this),
+      board_(view_, {nullptr,
+                     [](int tag) -> std::pair<std::string, std::string> {
+                       return tag == kPreferTagOK ? std::pair<std::string, std::string>{"imgOK", "imgOK"}
+                                                  : std::pair<std::string, std::string>{"imgCancel", "imgCancel"};
+                     },
+                     [this](int tag) {
+                       if (tag == kPreferTagOK) {
+                         program_.MonitorInterval = UDInterval->value();
+                         program_.SoundSwitch = chkSound->isChecked() ? 1 : 0;
+                         // Always the one "Config.ini" the library shares.
+                         WritePreferences(Env().exeFolder, program_.SoundSwitch != 0, program_.MonitorInterval);
+                       }
+                       StartFade();
+                       board_.Show(tag, ButtonFace::Up);
+                     }}) {
+  TLang lang(Env().exeFolder);
+  lang.SetSection("Prefer");
+  auto label = [&](const layout::Place& p, const char* english) {
+    QLabel* l = NewLabel(this, p.name, "", p.left, p.top, p.width, p.height);
+    l->setFont(arial11());
+    SetCaption(*l, lang, english, 0);
+    return l;
+  };
+  lblInterval = label(layout::kPreferInterval, "Monitor Interval :");
+  lblSec = label(layout::kPreferSeconds, "( 1- 60 Sec)");
+  UDInterval = new QSpinBox(this);
+  UDInterval->setObjectName(layout::kPreferSpin.name);
+  UDInterval->setGeometry(layout::kPreferSpin.left, layout::kPreferSpin.top, layout::kPreferSpin.width,
+                          layout::kPreferSpin.height);
+  UDInterval->setRange(kIntervalMin, kIntervalMax);
+  UDInterval->setWrapping(true);
+  UDInterval->setGroupSeparatorShown(false);
+  UDInterval->findChild<QLineEdit*>()->setReadOnly(true);
+  QObject::connect(UDInterval, &QSpinBox::valueChanged, this, [this] {
+    if (!setting_) program_.libraries.PlayEffect(program_.SoundSwitch, kSoundStep, 200, 1);
+  });
+  chkSound = new QCheckBox(this);
+  chkSound->setObjectName(layout::kPreferSound.name);
+  chkSound->setGeometry(layout::kPreferSound.left, layout::kPreferSound.top, layout::kPreferSound.width,
+                        layout::kPreferSound.height);
+  SetCheckCaption(*chkSound, lang, "Sound Effect");
+  QObject::connect(chkSound, &QCheckBox::clicked, this, [this] {
+    program_.libraries.PlayEffect(program_.SoundSwitch, kSoundFocus, 500, 1);
+  });
+  for (const auto& b : layout::kPreferButtons) {
+    const QString base = QString(":/ferrox/prefer/") + b.name;
+    PictureControl* c = AddPicture(b.name, b.left, b.top, b.width, b.height, base + "Up.png");
+    c->Tag = std::string(b.name) == "imgOK" ? kPreferTagOK : kPreferTagCancel;
+    for (const char* face : {"Up", "Ov", "Dn"}) AddPictureSource(QString(b.name) + face, base + face + ".png");
+    view_.Route(*c, [this](int tag, ButtonEvent ev, bool inside) { board_.Mouse(tag, ev, inside); });
+  }
+}
+
+void TfrmPrefer::FormCreate() {
+  FadingDialog::FormCreate();
+  for (QWidget* w : {static_cast<QWidget*>(UDInterval), static_cast<QWidget*>(chkSound)}) {
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Base, QColor(kControlColour));
+    palette.setColor(QPalette::Window, QColor(kControlColour));
+    w->setPalette(palette);
+    w->setAutoFillBackground(true);
+  }
+  const Preferences p = ReadPreferences(Env().exeFolder);
+  program_.SoundSwitch = p.sound;
+  program_.MonitorInterval = p.interval;
+  setting_ = true;
+  // A stored interval outside 1..60 is shown as the monitor runs it, held
+  // to the nearer end (a wrapping control would turn 0 into 60 and 600
+  // into 1).
+  UDInterval->setValue(std::clamp(p.interval, kIntervalMin, kIntervalMax));
+  chkSound->setChecked(p.sound != 0);
+  setting_ = false;
+}
+
+void TfrmPrefer::FormShow() {
+  program_.libraries.PlayEffect(program_.SoundSwitch, kSoundPopOut, 1000, 1);
+  board_.Clear();
+}
+
+void TfrmPrefer::FormClose() { program_.libraries.PlayEffect(program_.SoundSwitch, kSoundPopClose, 1000, 1); }
+
+}  // namespace ferrox
