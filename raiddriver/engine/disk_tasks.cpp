@@ -73,8 +73,13 @@ DISK_TASK* PrepareDiskAccess(Engine& e, SEQ_STEP* s, const ARY_MEMBER* member, U
   if (disk == kNoDisk) disk = member ? member->disk : kNoDisk;
   if (disk >= kNoDisk) driverFault("a task for no disk");
   const BLK_DISK& b = e.blkDisk[disk];
+  return PrepareRawDiskAccess(e, s, b.channel, b.device, command, flags, desc);
+}
+
+DISK_TASK* PrepareRawDiskAccess(Engine& e, SEQ_STEP* s, UCHAR channel, UCHAR device, UCHAR command, UCHAR flags,
+                                const STREAM_DESC* desc) {
   PUCHAR prd = (flags & kTaskFlagDataPhase) ? const_cast<PUCHAR>(desc->prd) : nullptr;
-  return registered(s, p_tkGenerateDiskAccess(e, s, b.channel, b.device, command, flags, desc->lba, desc->sectors, prd));
+  return registered(s, p_tkGenerateDiskAccess(e, s, channel, device, command, flags, desc->lba, desc->sectors, prd));
 }
 
 DISK_TASK* PrepareReadDiskTask(Engine& e, SEQ_STEP* s, UCHAR disk, const STREAM_DESC* buffer, USHORT sectors,

@@ -23,6 +23,10 @@ DISK_TASK* p_tkGenerateDiskAccess(Engine& e, SEQ_STEP* step, UCHAR channel, UCHA
 // descriptor's extent; registered.
 DISK_TASK* PrepareDiskAccess(Engine& e, SEQ_STEP* step, const ARY_MEMBER* member, UCHAR disk, UCHAR command,
                              UCHAR flags, const STREAM_DESC* desc);
+// A task at (channel, device) over the descriptor's extent and PRD list,
+// for a disk addressed directly rather than as a member; registered.
+DISK_TASK* PrepareRawDiskAccess(Engine& e, SEQ_STEP* step, UCHAR channel, UCHAR device, UCHAR command, UCHAR flags,
+                                const STREAM_DESC* desc);
 // A parity read into a buffer descriptor's list; registered.
 DISK_TASK* PrepareReadDiskTask(Engine& e, SEQ_STEP* step, UCHAR disk, const STREAM_DESC* buffer, USHORT sectors,
                                ULONG lba);

@@ -10,8 +10,7 @@ namespace {
 DISK_TASK* taskOf(POOL_HDR* h) { return h ? recordOf<DISK_TASK>(h) : nullptr; }
 
 bool isConfigurationWrite(const DISK_TASK* t) {
-  const REQ* r = t->step ? requestOf(t->step) : nullptr;
-  return r && r->cdb[0] == 0xE0 && r->cdb[1] == 0x01;
+  return t->step && isConfigurationRequest(requestOf(t->step));
 }
 
 }  // namespace

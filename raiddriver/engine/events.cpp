@@ -1,5 +1,6 @@
 #include "raiddriver/engine/events.h"
 
+#include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"

@@ -1,15 +1,13 @@
 #include "raiddriver/engine/member_states.h"
 
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/pending_calls.h"
 
 namespace kalvport {
 
 namespace {
-
-constexpr UCHAR kChoreWrite = 0x04;
-constexpr UCHAR kChoreRebuildSearch = 0x08;
-constexpr UCHAR kChoreWriting = 0x10;
 
 bool inServiceAndValid(UCHAR state) { return (state & (kStateInService | kStateInvalid)) == kStateInService; }
 

@@ -1,5 +1,7 @@
 #include "raiddriver/engine/pending_calls.h"
 
+#include "raiddriver/engine/chore_scan.h"
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sequence.h"
@@ -10,7 +12,6 @@
 
 namespace kalvport {
 
-void InitConfigData(Engine& e, UCHAR adapter) { e.later.InitConfigData(adapter); }
 BOOLEAN SRB_IO_ConTrol_Proc(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb) {
   return e.later.SRB_IO_ConTrol_Proc(ext, srb);
 }
@@ -28,23 +29,22 @@ BOOLEAN SetDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR event) {
 void ResetRaid(Engine& e, UCHAR adapter) { e.later.ResetRaid(adapter); }
 ULONG GetPercentageForSync(Engine& e, UCHAR array) { return e.later.GetPercentageForSync(array); }
 UCHAR bFindRecoverySolution(Engine& e, SEQ_STEP* step) { return e.later.bFindRecoverySolution(step); }
-UCHAR blGetSomebodyElseToDoIt(Engine& e, REQ* r) { return e.later.blGetSomebodyElseToDoIt(r, requestAdapter(r)); }
-UCHAR blGetSomebodyElseToDoIt(Engine& e, UCHAR adapter) { return e.later.blGetSomebodyElseToDoIt(nullptr, adapter); }
 void SetDown(Engine& e, DISK_TASK* task, REQ* r) { e.later.SetDown(task, r); }
 BOOLEAN blBecomeDeadIfDiskIsSetDown(Engine& e, REQ* r, DISK_TASK* task) {
   return e.later.blBecomeDeadIfDiskIsSetDown(r, task);
 }
 void EndInternalRequest(Engine& e, REQ* r) { e.later.EndInternalRequest(r); }
 BOOLEAN blXORprd(Engine& e, SEQ_STEP* step) { return e.later.blXORprd(step); }
-void SetARY_Status(Engine& e, UCHAR selector) { e.later.SetARY_Status(selector); }
+BOOLEAN Need_Rebuild(Engine& e) { return e.later.Need_Rebuild(); }
 
 namespace {
 
 // No failure handling yet: a task cut off with its channel ends an
 // operating-system request as a reset would; any other failure ends the
 // request with a hardware error. Nothing is reported as success.
-UCHAR interimRecovery(SEQ_STEP* step) {
+UCHAR interimRecovery(Engine& e, SEQ_STEP* step) {
   REQ* r = requestOf(step);
+  if (isConfigurationRequest(r)) return configurationRecovery(e, step);
   bool channelFailed = false;
   for (POOL_HDR* h = static_cast<POOL_HDR*>(step->target); h; h = h->link) {
     if (recordOf<DISK_TASK>(h)->status == kTaskFlushed) channelFailed = true;
@@ -58,7 +58,6 @@ UCHAR interimRecovery(SEQ_STEP* step) {
 
 void installInterimParts(Engine& e) {
   PendingParts& p = e.later;
-  p.InitConfigData = [](UCHAR) {};
   p.SRB_IO_ConTrol_Proc = [](HW_DEVICE_EXTENSION*, PSCSI_REQUEST_BLOCK srb) {
     srb->SrbStatus = SRB_STATUS_INVALID_REQUEST;
     return BOOLEAN(FALSE);
@@ -80,15 +79,15 @@ void installInterimParts(Engine& e) {
     ClearReq(e, a);
   };
   p.GetPercentageForSync = [](UCHAR) { return ULONG(0); };
-  p.bFindRecoverySolution = &interimRecovery;
-  p.blGetSomebodyElseToDoIt = [](REQ*, UCHAR) { return UCHAR(0); };
+  p.bFindRecoverySolution = [&e](SEQ_STEP* s) { return interimRecovery(e, s); };
+  p.Need_Rebuild = [] { return BOOLEAN(FALSE); };
   p.SetDown = [](DISK_TASK*, REQ*) {};
   p.blBecomeDeadIfDiskIsSetDown = [](REQ*, DISK_TASK*) { return BOOLEAN(FALSE); };
   p.EndInternalRequest = [&e](REQ* r) {
-    if (r->cdb[0] == 0xE0 && r->cdb[1] == 0x01) {
+    if (isConfigurationRequest(r)) {
       UCHAR a = requestAdapter(r);
       e.blConfigDoneFlag[a] = 1;
-      e.blChoresToDo[a] &= UCHAR(~0x10);
+      e.blChoresToDo[a] &= UCHAR(~kChoreWriting);
     }
     ReleaseInternalREQ(e, r);
   };
@@ -96,7 +95,6 @@ void installInterimParts(Engine& e) {
     XORReturn(e, s);
     return BOOLEAN(TRUE);
   };
-  p.SetARY_Status = [](UCHAR) {};
   installInterimLayouts(e);
 }
 

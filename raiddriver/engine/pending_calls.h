@@ -6,7 +6,6 @@
 
 namespace kalvport {
 
-void InitConfigData(Engine& e, UCHAR adapter);
 BOOLEAN SRB_IO_ConTrol_Proc(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb);
 void SRB_IO_CONTROL_Callback(Engine& e, REQ* request);
 void CheckEnclosureStatus(Engine& e, UCHAR adapter);
@@ -20,13 +19,11 @@ BOOLEAN SetDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR event);
 void ResetRaid(Engine& e, UCHAR adapter);
 ULONG GetPercentageForSync(Engine& e, UCHAR array);
 UCHAR bFindRecoverySolution(Engine& e, SEQ_STEP* step);
-UCHAR blGetSomebodyElseToDoIt(Engine& e, REQ* request);
-UCHAR blGetSomebodyElseToDoIt(Engine& e, UCHAR adapter);
 void SetDown(Engine& e, DISK_TASK* task, REQ* request);
 BOOLEAN blBecomeDeadIfDiskIsSetDown(Engine& e, REQ* request, DISK_TASK* task);
 void EndInternalRequest(Engine& e, REQ* request);
 BOOLEAN blXORprd(Engine& e, SEQ_STEP* step);
-void SetARY_Status(Engine& e, UCHAR selector);
+BOOLEAN Need_Rebuild(Engine& e);
 
 // Sets every hook to its interim behaviour.
 void installInterimParts(Engine& e);

@@ -1,12 +1,12 @@
 // The routines of the driver's later layers that the layers built so far
 // call: the SCSI command handlers' neighbours, the management interface,
-// array management, background maintenance, failure handling, the parity
-// code and the start read of the configuration blocks. Each is reached
+// array management, background maintenance, failure handling and the parity
+// code. Each is reached
 // through a hook of the engine, set to the interim behaviour documented at
 // each; a test may set its own to watch the call. A layer that is built
 // replaces its hooks with the real routines.
 //
-// Three hooks are watch points on routines that are built: with the hook
+// Some hooks are watch points on routines that are built: with the hook
 // empty (the default) the engine's own routine runs; a test of a layer
 // above may put its own in its place to hold or watch what reaches it.
 #pragma once
@@ -31,9 +31,12 @@ struct PendingParts {
   std::function<void(REQ*)> SubmitRAID;
   std::function<void(DISK_TASK*)> ChannelReturn;
   std::function<void(SEQ_STEP*)> XORReturn;
-
-  // The start read of the configuration blocks. Interim: nothing.
+  // Watch points: the start read of the configuration blocks (a test that
+  // puts its arrays straight into the tables leaves it out), the chore scan
+  // and the evaluation of the arrays' states.
   std::function<void(UCHAR adapter)> InitConfigData;
+  std::function<UCHAR(REQ* request, UCHAR adapter)> blGetSomebodyElseToDoIt;  // request, or null and an adapter
+  std::function<void(UCHAR selector)> SetARY_Status;
 
   // Management interface. A control request sets its status, or leaves it
   // pending when it took a request slot for the engine (then TRUE). Interim:
@@ -58,13 +61,12 @@ struct PendingParts {
   std::function<ULONG(UCHAR array)> GetPercentageForSync;
 
   // Failure handling. The recovery decision for a failed dispatch step.
-  // Interim: an operating-system request whose task found its channel failed
-  // ends as cut off by a reset; any other failure ends with a hardware error
-  // (decision 5), so that no failure is reported as success. The chore scan
-  // takes nothing over; a disk is not taken down; losing a disk never ends an
-  // array.
+  // Interim: a configuration read or write retries a failed task twice and
+  // then goes on with its next disk; an operating-system request whose task
+  // found its channel failed ends as cut off by a reset; any other failure
+  // ends with a hardware error (decision 5), so that no failure is reported
+  // as success. A disk is not taken down; losing a disk never ends an array.
   std::function<UCHAR(SEQ_STEP*)> bFindRecoverySolution;
-  std::function<UCHAR(REQ* request, UCHAR adapter)> blGetSomebodyElseToDoIt;  // request, or null and an adapter
   std::function<void(DISK_TASK*, REQ*)> SetDown;
   std::function<BOOLEAN(REQ*, DISK_TASK*)> blBecomeDeadIfDiskIsSetDown;
 
@@ -77,9 +79,9 @@ struct PendingParts {
   // at once (no parity layout builds one yet).
   std::function<BOOLEAN(SEQ_STEP*)> blXORprd;
 
-  // Failure handling: the evaluation of every array's (0) or conversion
-  // target's (1) state from its members. Interim: nothing.
-  std::function<void(UCHAR selector)> SetARY_Status;
+  // Maintenance: the search for a rebuild to start. Interim: none starts
+  // (FALSE), and the chore bit that asks for it stays set.
+  std::function<BOOLEAN()> Need_Rebuild;
 
   // The parity layouts a media command passes through. Interim: a VERIFY
   // is not mapped (FALSE), a READ or WRITE ends with a hardware error.

@@ -60,6 +60,10 @@ inline constexpr UCHAR kReqTaskFlag = 0x08;    // its disk tasks get flag bit 6
 inline constexpr UCHAR kReqConversion = 0x10;
 inline constexpr UCHAR kReqSmart = 0x40;
 
+// A request of the configuration read or write (CDB E0 01): its tasks go
+// first on their channels.
+inline bool isConfigurationRequest(const REQ* r) { return r && r->cdb[0] == 0xE0 && r->cdb[1] == 0x01; }
+
 inline constexpr UCHAR kScsiBusy = 0x08;
 inline constexpr UCHAR kScsiWaitingForLock = 0x80;
 

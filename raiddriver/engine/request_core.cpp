@@ -6,6 +6,8 @@
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/events.h"
+#include "raiddriver/engine/chore_scan.h"
+#include "raiddriver/engine/config_read.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/engine/queues.h"

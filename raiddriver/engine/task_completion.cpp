@@ -6,6 +6,7 @@
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/events.h"
+#include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
@@ -27,7 +28,6 @@ constexpr ULONG kEndSteps = bit(kStepComplete) | bit(kStepCompleteWithResult) | 
 
 UCHAR& channelFlag(Engine& e, UCHAR ch) { return e.blDiskFlag[(ch & 7) * 2]; }
 bool present(Engine& e, const DISK_TASK* t) { return e.blDiskFlag[(t->channel & 7) * 2 + (t->device & 1)] & 1; }
-bool isConfigurationRequest(const REQ* r) { return r->cdb[0] == 0xE0 && r->cdb[1] == 0x01; }
 
 ENGINE_EVENT* liveEvent(Engine& e, UCHAR array) {
   if (array >= e.p_evMaintenanceEvent.size()) return nullptr;

@@ -31,9 +31,12 @@ void installSCSIHandlers(Engine& e) {
   t[0x35] = &SynchronizeCache;
   // 0-3 belong to the configuration block; 4-12 end with good status.
   e.ArrayRequest.fill(&GoodStatus);
-  for (unsigned sub = 0; sub < 4; ++sub) e.ArrayRequest[sub] = &InvalidSubOpcode;
+  e.ArrayRequest[0] = &ReportDevice;
+  e.ArrayRequest[1] = &SaveConfig;
+  e.ArrayRequest[2] = &ReadPhysical;
+  e.ArrayRequest[3] = &WritePhysical;
   e.ControllerRequest.fill(&GoodStatus);
-  e.ControllerRequest[2] = &InvalidSubOpcode;
+  e.ControllerRequest[2] = &CGetSmartStatus;
 }
 
 }  // namespace kalvport

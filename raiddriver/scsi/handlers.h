@@ -26,11 +26,21 @@ void Seek10(Engine& e, REQ* r);
 void Verify(Engine& e, REQ* r);
 void WriteVerify(Engine& e, REQ* r);
 
+// The vendor requests of the configuration block (E0 00-03) and the
+// controller's SMART status (E1 02).
+void ReportDevice(Engine& e, REQ* r);
+void SaveConfig(Engine& e, REQ* r);
+void ReadPhysical(Engine& e, REQ* r);
+void WritePhysical(Engine& e, REQ* r);
+void CGetSmartStatus(Engine& e, REQ* r);
+
 // The handler tables: SCSI_Request by operation code, ArrayRequest and
-// ControllerRequest by sub-code. The configuration block's vendor handlers
-// (ReportDevice, SaveConfig, ReadPhysical, WritePhysical, CGetSmartStatus)
-// answer an invalid field until they are built.
+// ControllerRequest by sub-code.
 void installSCSIHandlers(Engine& e);
+
+// A channel of a controller that was found, device 0 or 1: the disk
+// positions a request may name.
+bool validSmartTarget(Engine& e, UCHAR channel, UCHAR device);
 
 // The bytes of a reply the request can take: no more than the CDB's
 // allocation length and the request's buffer.

@@ -125,12 +125,6 @@ ULONG hGetModePage(Engine& e, REQ* r, ULONG allocation, ULONG header) {
   return total;
 }
 
-// The channel and device chosen for SMART: a channel of a controller that
-// was found, device 0 or 1.
-bool validSmartTarget(Engine& e, UCHAR channel, UCHAR device) {
-  return channel < 8 && channel / 4u < std::min<ULONG>(e.gAdapterCount, kAdapters) && device <= 1;
-}
-
 // The pages of a parameter list: each known, of its own length, and taken.
 unsigned PutModePage(Engine& e, REQ* r, ULONG parameterLength, ULONG header) {
   ULONG length = std::min(parameterLength, r->data ? r->transferLength : 0);  // never past the buffer
@@ -151,6 +145,10 @@ unsigned PutModePage(Engine& e, REQ* r, ULONG parameterLength, ULONG header) {
 }
 
 }  // namespace
+
+bool validSmartTarget(Engine& e, UCHAR channel, UCHAR device) {
+  return channel < 8 && channel / 4u < std::min<ULONG>(e.gAdapterCount, kAdapters) && device <= 1;
+}
 
 void ModeSense6(Engine& e, REQ* r) {
   ULONG allocation = r->cdb[4];

@@ -21,6 +21,7 @@ DriverHarness::DriverHarness(HarnessOptions o) {
   } else {
     engine_ = std::make_unique<Engine>();
   }
+  if (!o.readConfiguration) engine_->later.InitConfigData = [](UCHAR) {};
   scope_ = std::make_unique<EngineScope>(*engine_);
 }
 

@@ -20,6 +20,9 @@ struct HarnessOptions {
   platform::scsiport::PortOptions port;
   std::function<void(sim::raid::Hardware&)> machine;  // more hardware, before the port driver starts
   std::function<void(FakeController&)> devices;       // the fake's channels and devices
+  // The start read of the disks' configuration blocks. Left out by default,
+  // for tests that put their disks and arrays straight into the tables.
+  bool readConfiguration = false;
 };
 
 class DriverHarness {

@@ -1,0 +1,156 @@
+#include "raiddriver/engine/chore_scan.h"
+
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/config_write.h"
+#include "raiddriver/engine/event_log.h"
+#include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/sequence.h"
+
+namespace kalvport {
+
+namespace {
+
+constexpr UCHAR kLowFlags = kAryAccessible | kAryReady | kAryDegraded;  // 0x1A
+constexpr UCHAR kHealthy = kAryAccessible | kAryReady;                  // 0x0A
+
+bool isWrite(UCHAR op) { return op == 0x0A || op == 0x2A || op == 0x2E; }
+
+UCHAR pending(Engine& e, UCHAR a) { return UCHAR(e.blChoresToDo[a] & e.blMyMomSaidI_AmOldEnoughFor); }
+
+// The configuration write of the adapter, started now. A write that cannot
+// be built (no request free) is asked for again.
+void startConfigurationWrite(Engine& e, UCHAR a) {
+  SEQ_STEP* last = p_sqInsertWriteConfigSeq(e, a, nullptr);
+  if (!last) {
+    e.blChoresToDo[a] |= kChoreWrite;
+    return;
+  }
+  StartSequence(e, requestOf(last)->steps);
+}
+
+void park(Engine& e, REQ* r, UCHAR a) {
+  if (r) PutToQ_Bottom(e, &r->hdr, kQueueParked, a);
+}
+
+UCHAR scan(Engine& e, REQ* r, UCHAR a) {
+  if (a >= kAdapters) return r ? 0 : 1;
+  if (r && isWrite(r->cdb[0])) e.blMyMomSaidI_AmOldEnoughFor |= kChoreWrite;
+  if (pending(e, a) & kChoreDiskChanges) {
+    e.blChoresToDo[a] &= UCHAR(~kChoreDiskChanges);
+    for (UCHAR disk = 0; disk < kNoDisk; ++disk) {
+      UCHAR state = e.blkDisk[disk].state;
+      if (state & kStateLost) InsertSegment(e, kNoArray, 8, disk, kSegmentLost);
+      if (state & kStateReturned) InsertSegment(e, kNoArray, 8, disk, kSegmentInService);
+    }
+  }
+  if ((pending(e, a) & kChoreWrite) && !(e.blChoresToDo[a] & kChoreWriting)) {
+    e.blChoresToDo[a] &= UCHAR(~kChoreWrite);
+    startConfigurationWrite(e, a);
+    if (e.blChoresToDo[a] & kChoreNewDisk) {
+      park(e, r, a);
+      return 1;
+    }
+  }
+  if (pending(e, a) & (kChoreEvaluate | kChoreWriting)) {
+    if (!e.blConfigDoneFlag[a]) {
+      if (r) {
+        park(e, r, a);
+        return 1;
+      }
+    } else {
+      if (pending(e, a) & kChoreEvaluate) SetARY_Status(e, 0);
+      e.blChoresToDo[a] &= UCHAR(~(kChoreEvaluate | kChoreWriting));
+      if (e.g_UpdateResverd[a]) {
+        e.g_UpdateResverd[a] = 0;
+        startConfigurationWrite(e, a);
+      }
+    }
+  }
+  if ((pending(e, a) & kChoreRebuildSearch) && Need_Rebuild(e)) e.blChoresToDo[a] &= UCHAR(~kChoreRebuildSearch);
+  return r ? 0 : 1;
+}
+
+void evaluate(Engine& e, std::array<ARY_DEF, 8>& table, UCHAR selector) {
+  for (UCHAR i = 0; i < table.size(); ++i) {
+    ARY_DEF& d = table[i];
+    if (!(d.flags & kAryDefined)) {
+      d.flags &= UCHAR(~kAryAccessible);
+      continue;
+    }
+    UCHAR old = d.flags & kLowFlags;
+    d.flags &= UCHAR(~kLowFlags);
+    unsigned bad = 0;
+    for (UCHAR j = 0; j < d.memberCount && j < 8; ++j) {
+      ARY_MEMBER& m = d.members[j];
+      if (isMirrorMode(d.mode)) {
+        ARY_MEMBER* partner = p_smMirrorStream(&d, j);
+        if (partner) m.partner = partner->disk;
+      }
+      if ((m.state & 3) != 3) {
+        ++bad;
+        // Disk 16 names no disk: the loss changes the member only.
+        InsertSegment(e, i, j, kNoDisk, kSegmentLost);
+      } else if (m.state & kStateInvalid) {
+        ++bad;
+      }
+    }
+    UCHAR controller = UCHAR(i / 4);
+    if (bad == 0) {
+      if (selector == 0) d.watermark = kNoWatermark;
+      d.flags |= kHealthy;
+      continue;
+    }
+    bool tolerated = (bad == 1 && (d.mode & 7)) || (bad >= 2 && (d.mode & kModeMirror) && blNonOverlappedARY_Failure(&d));
+    if (tolerated) {
+      if (old == kHealthy) logEvent(e, controller, 0x202, 1, kSeverityWarning, {i});
+      d.flags |= kLowFlags;
+      e.blChoresToDo[controller] |= kChoreRebuildSearch;
+    } else if ((bad == 1 && old == kHealthy) || (bad >= 2 && (old & kAryAccessible))) {
+      logEvent(e, controller, 0x201, 1, kSeverityFailure, {i});
+    }
+  }
+}
+
+}  // namespace
+
+UCHAR blGetSomebodyElseToDoIt(Engine& e, REQ* r) {
+  UCHAR a = r->arrayIndex < e.aryDef.size() ? UCHAR(r->arrayIndex / 4) : requestAdapter(r);
+  if (e.later.blGetSomebodyElseToDoIt) return e.later.blGetSomebodyElseToDoIt(r, a);
+  return scan(e, r, a);
+}
+
+UCHAR blGetSomebodyElseToDoIt(Engine& e, UCHAR adapter) {
+  if (e.later.blGetSomebodyElseToDoIt) return e.later.blGetSomebodyElseToDoIt(nullptr, adapter);
+  return scan(e, nullptr, adapter);
+}
+
+void SetARY_Status(Engine& e, UCHAR selector) {
+  if (e.later.SetARY_Status) {
+    e.later.SetARY_Status(selector);
+    return;
+  }
+  evaluate(e, selector == 0 ? e.aryDef : e.aryDef1, selector);
+}
+
+UCHAR configurationRecovery(Engine& e, SEQ_STEP* step) {
+  auto* h = static_cast<POOL_HDR*>(step->target);
+  if (!h) return 7;
+  DISK_TASK* t = recordOf<DISK_TASK>(h);
+  UCHAR code = UCHAR((t->channel & 7) * 2 + (t->device & 1));
+  bool present = e.blDiskFlag[code] & kDiskPresent;
+  UCHAR tries = t->recovery[0]++;
+  if (!present) {
+    e.blDiskFlag[code] &= UCHAR(~kDiskAttached);
+    return 7;
+  }
+  if (tries < 2) return 2;
+  SetDown(e, t, requestOf(step));
+  // A task cut off with its channel goes on at the next step; any other
+  // failure goes on past the step as if it had ended.
+  return t->status == kTaskFlushed ? 7 : 0;
+}
+
+}  // namespace kalvport

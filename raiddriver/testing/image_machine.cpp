@@ -1,0 +1,83 @@
+#include "raiddriver/testing/image_machine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "sim/raid/controller.h"
+#include "sim/raid/disk_image.h"
+
+namespace kalvport::testing {
+
+using platform::scsiport::RequestBlock;
+
+ImageMachine::ImageMachine(std::vector<ULONG> sectors) : sectors_(std::move(sectors)) {
+  if (sectors_.size() > 4) throw std::invalid_argument("the chip has four SATA ports");
+  std::string pattern = (std::filesystem::temp_directory_path() / "kalvport-images-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("no folder for the disk images");
+  dir_ = pattern;
+  for (unsigned p = 0; p < sectors_.size(); ++p) images_.push_back(dir_ / ("disk" + std::to_string(p) + ".img"));
+}
+
+ImageMachine::~ImageMachine() {
+  stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void ImageMachine::start() {
+  if (harness_) return;
+  HarnessOptions o;
+  o.controllers = 0;
+  o.fakeController = false;
+  o.readConfiguration = true;
+  o.machine = [this](sim::raid::Hardware& hw) {
+    sim::raid::ControllerConfig cfg = sim::raid::ControllerConfig::standard(0);
+    cfg.name = "raid.0";
+    for (unsigned p = 0; p < sectors_.size(); ++p) {
+      if (!sectors_[p]) continue;
+      sim::raid::DiskConfig d;
+      d.port = p;
+      d.sectors = sectors_[p];
+      d.model = "Image Disk " + std::to_string(p);
+      d.serial = "IMG" + std::to_string(p);
+      d.firmware = "1.0";
+      d.image = images_[p];
+      cfg.disks.push_back(d);
+    }
+    hw.addController(cfg);
+  };
+  harness_ = std::make_unique<DriverHarness>(o);
+  if (harness_->start() != STATUS_SUCCESS) throw std::runtime_error("the driver did not start");
+  harness_->engine().SystemFlag |= 0x02;  // drive changes reach the engine from now on
+  harness_->passes(2);                    // the chores behind the start read
+}
+
+void ImageMachine::stop() { harness_.reset(); }
+
+std::vector<UCHAR> ImageMachine::read(unsigned port, ULONG lba, ULONG count) const {
+  std::vector<UCHAR> out(std::size_t(count) * 512);
+  sim::raid::DiskImage image(images_.at(port), sectors_.at(port));
+  image.read(std::uint64_t(lba) * 512, {reinterpret_cast<std::byte*>(out.data()), out.size()});
+  return out;
+}
+
+void ImageMachine::write(unsigned port, ULONG lba, const std::vector<UCHAR>& bytes) {
+  if (harness_) throw std::logic_error("the images are written while the machine is stopped");
+  sim::raid::DiskImage image(images_.at(port), sectors_.at(port));
+  image.write(std::uint64_t(lba) * 512, {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()});
+  image.flush();
+}
+
+std::unique_ptr<RequestBlock> ImageMachine::run(UCHAR target, const std::vector<UCHAR>& cdb, ULONG bytes, bool write,
+                                                const std::vector<UCHAR>& data) {
+  auto r = RequestBlock::scsi(target, 0, {0x00}, bytes, write ? SRB_FLAGS_DATA_OUT : SRB_FLAGS_DATA_IN);
+  std::copy(cdb.begin(), cdb.end(), r->srb.Cdb);
+  r->srb.CdbLength = UCHAR(cdb.size());
+  if (!data.empty()) r->data = data;
+  harness_->run(*r);
+  return r;
+}
+
+}  // namespace kalvport::testing

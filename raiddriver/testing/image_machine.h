@@ -1,0 +1,53 @@
+// The driver on the simulated chip over disks kept in image files: the
+// machine can be stopped and started again on the same images (a restart
+// reads the arrays back from the disks alone), and the images can be read
+// and written while it is stopped.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/scsiport/request_block.h"
+#include "raiddriver/testing/driver_harness.h"
+
+namespace kalvport::testing {
+
+class ImageMachine {
+ public:
+  // One SATA disk of `sectors[p]` on port p (0-3); a size of 0 leaves the
+  // port empty.
+  explicit ImageMachine(std::vector<ULONG> sectors);
+  ~ImageMachine();
+  ImageMachine(const ImageMachine&) = delete;
+  ImageMachine& operator=(const ImageMachine&) = delete;
+
+  // Loads the driver (its start read included), and lets the chores that
+  // follow it run.
+  void start();
+  void stop();
+  void restart() {
+    stop();
+    start();
+  }
+  bool running() const { return harness_ != nullptr; }
+  DriverHarness& h() { return *harness_; }
+  Engine& e() { return harness_->engine(); }
+
+  const std::filesystem::path& image(unsigned port) const { return images_.at(port); }
+  ULONG sectors(unsigned port) const { return sectors_.at(port); }
+  std::vector<UCHAR> read(unsigned port, ULONG lba, ULONG count) const;
+  void write(unsigned port, ULONG lba, const std::vector<UCHAR>& bytes);
+
+  // Submits a request to the target and runs the machine until it ends.
+  std::unique_ptr<platform::scsiport::RequestBlock> run(UCHAR target, const std::vector<UCHAR>& cdb, ULONG bytes,
+                                                        bool write, const std::vector<UCHAR>& data = {});
+
+ private:
+  std::filesystem::path dir_;
+  std::vector<ULONG> sectors_;
+  std::vector<std::filesystem::path> images_;
+  std::unique_ptr<DriverHarness> harness_;
+};
+
+}  // namespace kalvport::testing

@@ -1,0 +1,298 @@
+// The configuration blocks on disks: the start read rebuilds the array
+// table from the blocks alone, and the configuration write brings the
+// blocks up to date without touching what it must not.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/config_block.h"
+#include "raiddriver/engine/config_write.h"
+#include "raiddriver/engine/sequence.h"
+#include "raiddriver/testing/array_blocks.h"
+#include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/testing/image_machine.h"
+
+using namespace kalvport;
+using namespace kalvport::testing;
+
+namespace {
+
+constexpr ULONG kDisk = 1008 * 40;  // 40 cylinders of 16 heads, 63 sectors
+constexpr UCHAR kMemberDisk = kStateFound | kStateInService | kStateMember;
+
+BlockArray arrayOf(UCHAR mode, unsigned members, USHORT block = 16) {
+  BlockArray a;
+  a.mode = mode;
+  a.blockSize = block;
+  for (unsigned p = 0; p < members; ++p) a.members.push_back({UCHAR(p), 0, kDisk});
+  return a;
+}
+
+void putBlock(ImageMachine& m, unsigned port, const std::vector<UCHAR>& block) {
+  m.write(port, reservedLba(m.sectors(port)), block);
+}
+
+// The disk entry of the disk on the port (null when none).
+const BLK_DISK* diskAt(Engine& e, unsigned port) {
+  for (const BLK_DISK& b : e.blkDisk) {
+    if ((b.state & kStateFound) && b.channel == port && b.device == 0) return &b;
+  }
+  return nullptr;
+}
+
+// A damage to a block, then the block resealed (so that only the damaged
+// field is wrong).
+using Damage = std::function<void(std::vector<UCHAR>&)>;
+Damage field(std::size_t offset, UCHAR value) {
+  return [=](std::vector<UCHAR>& b) {
+    b[offset] = value;
+    sealBlock(b.data());
+  };
+}
+
+TEST(ConfigDisks, TheStartReadRebuildsTheArrayFromTheBlocks) {
+  struct Case {
+    const char* name;
+    BlockArray array;
+    std::vector<int> generations;  // per member; 0: the member's disk is blank
+    UCHAR flagsWanted;             // of array 0 (0: not defined)
+    std::vector<bool> members;     // per port: the disk is a member
+    USHORT generation;             // one more than found when a lost member was written back
+  };
+  auto mirror = arrayOf(kModeMirror, 2, 128);
+  const UCHAR healthy = kAryDefined | kAryAccessible | kAryReady;
+  const UCHAR degraded = healthy | kAryDegraded;
+  const Case cases[] = {
+      {"a stripe of two, both members", arrayOf(kModeStripe, 2), {1, 1}, healthy, {true, true}, 1},
+      {"a stripe of four", arrayOf(kModeStripe, 4, 4), {3, 3, 3, 3}, healthy, {true, true, true, true}, 3},
+      {"a mirror, its copy missing", mirror, {1, 0}, degraded, {true, false}, 2},
+      {"a mirror, its first member missing", mirror, {0, 1}, degraded, {false, true}, 2},
+      {"a mirror of generations 7 and 5", mirror, {7, 5}, degraded, {true, false}, 8},
+      {"a mirror of generations 5 and 7", mirror, {5, 7}, degraded, {false, true}, 8},
+      {"a stripe with a member missing: defined, not accessible", arrayOf(kModeStripe, 2), {1, 0}, kAryDefined,
+       {true, false}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageMachine m(std::vector<ULONG>(c.array.members.size(), kDisk));
+    for (unsigned k = 0; k < c.array.members.size(); ++k) {
+      if (!c.generations[k]) continue;
+      BlockArray a = c.array;
+      a.generation = USHORT(c.generations[k]);
+      putBlock(m, k, memberBlock(a, k));
+    }
+    m.start();
+    Engine& e = m.e();
+    const ARY_DEF& d = e.aryDef[0];
+    EXPECT_EQ(d.flags & (healthy | kAryDegraded), c.flagsWanted);
+    EXPECT_EQ(d.mode, c.array.mode);
+    EXPECT_EQ(d.memberCount, c.array.members.size());
+    EXPECT_EQ(d.blockSize, c.array.blockSize);
+    EXPECT_EQ(d.capacity, fullCapacity(c.array));
+    EXPECT_EQ(std::memcmp(d.serial, arraySerial(c.array).data(), 8), 0);
+    EXPECT_EQ(d.generation, c.generation);
+    for (unsigned p = 0; p < c.members.size(); ++p) {
+      SCOPED_TRACE("port " + std::to_string(p));
+      const BLK_DISK* b = diskAt(e, p);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(bool(b->state & kStateMember), c.members[p]);
+      EXPECT_EQ(b->usable, reservedLba(kDisk));
+      if (c.members[p]) {
+        EXPECT_EQ(b->position, p);
+        EXPECT_EQ(std::memcmp(b->serial, diskSerial(c.array, p).data(), 8), 0);
+        EXPECT_EQ(d.members[p].state & 3, 3);
+      } else {
+        EXPECT_NE(d.members[p].state & 3, 3) << "the member is missing";
+      }
+    }
+    for (unsigned i = 1; i < e.aryDef.size(); ++i) EXPECT_FALSE(e.aryDef[i].flags & kAryDefined) << "array " << i;
+  }
+}
+
+// Blocks that are not ours, or whose definition the engine cannot map,
+// build no array; each disk comes up free.
+TEST(ConfigDisks, NoArrayFromAnInvalidBlock) {
+  struct Case {
+    const char* name;
+    BlockArray array;
+    Damage damage;
+    bool blockTaken;  // the block itself is ours (only its definition is not)
+  };
+  const std::size_t lun = 512 + 28, disk = 512 + 4;
+  auto stripe = arrayOf(kModeStripe, 2);
+  const Case cases[] = {
+      {"another system's signature", stripe, field(5, 'x'), false},
+      {"a wrong checksum", stripe, [](std::vector<UCHAR>& b) { b[lun + 8] ^= 1; }, false},
+      {"version 3", stripe, field(26, 3), false},
+      {"no members", stripe, field(lun + 4, 0), true},
+      {"nine members", stripe, field(lun + 4, 9), true},
+      {"a position past the member count", stripe, field(disk + 1, 2), true},
+      {"mode 3", stripe, field(lun + 3, 3), true},
+      {"mode 16", stripe, field(lun + 3, 16), true},
+      {"a stripe's width not its member count", stripe, field(lun + 6, 1), true},
+      {"a mirror of the full width", arrayOf(kModeMirror, 2), field(lun + 6, 2), true},
+      {"a block of 2 sectors", stripe, field(lun + 5, 1), true},
+      {"a block of 256 sectors", stripe, field(lun + 5, 8), true},
+      {"a width of 0", stripe, field(lun + 6, 0), true},
+      {"a capacity beyond the members", stripe,
+       [](std::vector<UCHAR>& b) {
+         writeLe32(b.data() + 512 + 28 + 8, 2 * reservedLba(kDisk) + 1024);
+         sealBlock(b.data());
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageMachine m(std::vector<ULONG>(c.array.members.size(), kDisk));
+    std::vector<std::vector<UCHAR>> written;
+    for (unsigned k = 0; k < c.array.members.size(); ++k) {
+      written.push_back(memberBlock(c.array, k));
+      c.damage(written.back());
+      putBlock(m, k, written.back());
+    }
+    m.start();
+    Engine& e = m.e();
+    for (const ARY_DEF& d : e.aryDef) EXPECT_FALSE(d.flags & kAryDefined);
+    for (unsigned p = 0; p < c.array.members.size(); ++p) {
+      const BLK_DISK* b = diskAt(e, p);
+      ASSERT_NE(b, nullptr);
+      EXPECT_FALSE(b->state & kStateMember);
+      EXPECT_EQ(bool(e.blDiskFlag[p * 2] & kDiskBlockInvalid), !c.blockTaken);
+    }
+    // A block that is not ours stays as it is, whatever the engine writes.
+    auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+    if (!c.blockTaken) {
+      for (unsigned p = 0; p < c.array.members.size(); ++p) {
+        EXPECT_EQ(m.read(p, reservedLba(kDisk), 4), written[p]) << "port " << p;
+      }
+    }
+  }
+}
+
+// The write of an update: sectors R+1 to R+3 only, the generation of the
+// changed array one higher, the disks' entries and the definition as the
+// tables hold them; a restart reads the same array back.
+TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
+  BlockArray a = arrayOf(kModeStripe, 3, 32);
+  a.generation = 41;
+  ImageMachine m({kDisk, kDisk, kDisk});
+  for (unsigned k = 0; k < 3; ++k) putBlock(m, k, memberBlock(a, k));
+  m.start();
+  const ULONG R = reservedLba(kDisk);
+  std::vector<std::vector<UCHAR>> before;
+  for (unsigned p = 0; p < 3; ++p) before.push_back(m.read(p, R, 4));
+  std::memcpy(m.e().aryDef[0].name, "Renamed", 8);
+  auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+  ASSERT_EQ(save->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(m.e().aryDef[0].generation, 42);
+  EXPECT_FALSE(m.e().aryDef[0].flags & kAryChanged);
+  std::vector<UCHAR> table(24);
+  std::memcpy(table.data(), &m.e().aryDef[0], 24);
+  for (unsigned p = 0; p < 3; ++p) {
+    SCOPED_TRACE("port " + std::to_string(p));
+    std::vector<UCHAR> after = m.read(p, R, 4);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 512, before[p].begin())) << "sector R never changes";
+    EXPECT_EQ(checkBlock(after.data()), BlockFault::None);
+    EXPECT_EQ(readLe16(after.data() + 540), 42);
+    EXPECT_EQ(std::memcmp(after.data() + 660, "Renamed", 8), 0);
+    EXPECT_EQ(after[516] & kMemberDisk, kMemberDisk);
+    EXPECT_EQ(after[517], p);
+    // Every write of the block went to R + 1.
+    const auto& disk = *m.h().hw().controllers()[0]->disk(p, 0);
+    for (const auto& k : disk.commands()) {
+      bool write = k.code == 0x30 || k.code == 0xCA || k.code == 0x35;
+      if (write && k.lba >= R) EXPECT_EQ(k.lba, R + 1);
+    }
+  }
+  m.restart();
+  EXPECT_EQ(std::memcmp(&m.e().aryDef[0], table.data(), 24), 0) << "the same definition, from the disks alone";
+  EXPECT_EQ(std::memcmp(m.e().aryDef[0].name, "Renamed", 8), 0);
+  for (unsigned p = 0; p < 3; ++p) EXPECT_EQ(m.e().aryDef[0].members[p].state, 7);
+}
+
+// A member of an array that is defined but cannot be served keeps its
+// block: neither the pseudo device's view of free disks nor a write
+// replaces it with a fresh one (an update of its record may follow).
+TEST(ConfigDisks, AMemberOfAnArrayNotReadyKeepsItsBlock) {
+  BlockArray a = arrayOf(kModeStripe, 2);
+  ImageMachine m({kDisk, kDisk});
+  putBlock(m, 0, memberBlock(a, 0));  // member 1's disk is blank
+  m.start();
+  const ULONG R = reservedLba(kDisk);
+  std::vector<UCHAR> before = m.read(0, R, 4);
+  auto inquiry = m.run(0, {0x12, 0, 0, 0, 36, 0}, 36, false);
+  ASSERT_EQ(inquiry->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+  std::vector<UCHAR> after = m.read(0, R, 4);
+  EXPECT_TRUE(std::equal(after.begin(), after.begin() + 512, before.begin())) << "the same identity";
+  EXPECT_EQ(after[516] & kMemberDisk, kMemberDisk);
+  EXPECT_EQ(std::memcmp(after.data() + 540 + 16, arraySerial(a).data(), 8), 0) << "the same array";
+  m.restart();
+  EXPECT_TRUE(m.e().aryDef[0].flags & kAryDefined) << "the array is still there for its missing member";
+}
+
+// A disk that its entry calls a member but no array lists is written as a
+// free disk, never with another array's definition.
+TEST(ConfigDisks, AMemberWithoutItsArrayIsWrittenAsAFreeDisk) {
+  BlockArray a = arrayOf(kModeMirror, 2, 128);
+  ImageMachine m({kDisk, kDisk});
+  for (unsigned k = 0; k < 2; ++k) putBlock(m, k, memberBlock(a, k));
+  m.start();
+  Engine& e = m.e();
+  // The array loses its copy's entry; the disk still says "member".
+  ARY_MEMBER& copy = e.aryDef[0].members[1];
+  copy.disk = kNoDisk;
+  copy.state = 0;
+  auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+  std::vector<UCHAR> block = m.read(1, reservedLba(kDisk), 4);
+  EXPECT_EQ(checkBlock(block.data()), BlockFault::None);
+  EXPECT_FALSE(block[516] & kStateMember);
+  EXPECT_TRUE(std::all_of(block.begin() + 540, block.begin() + 732, [](UCHAR b) { return b == 0; }))
+      << "no definition in a free disk's record";
+}
+
+// Only the arrays of the adapter whose disks are written take a new
+// generation and lose their "changed" mark.
+TEST(ConfigDisks, AWriteChangesOnlyItsOwnAdaptersArrays) {
+  HarnessOptions o;
+  o.controllers = 2;
+  EngineRig rig("fake", {{0, 0, kDisk}, {4, 0, kDisk}}, o);
+  Engine& e = rig.e();
+  rig.defineDisk(0, 0, 0, reservedLba(kDisk));
+  rig.defineDisk(1, 4, 0, reservedLba(kDisk));
+  for (UCHAR i : {0, 4}) {
+    ARY_DEF& d = rig.defineArray(i, kModeStripe, {UCHAR(i / 4)}, 1000);
+    d.generation = 9;
+    d.flags |= kAryChanged;
+  }
+  SEQ_STEP* last = p_sqInsertWriteConfigSeq(e, 0, nullptr);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(requestOf(last)->cdb[1], 1) << "a configuration request goes first on its channels";
+  StartSequence(e, requestOf(last)->steps);
+  rig.h().passes(1);
+  EXPECT_EQ(e.aryDef[0].generation, 10);
+  EXPECT_FALSE(e.aryDef[0].flags & kAryChanged);
+  EXPECT_EQ(e.aryDef[4].generation, 9);
+  EXPECT_TRUE(e.aryDef[4].flags & kAryChanged) << "still to be written by its own adapter";
+}
+
+// A disk whose geometry leaves no last track is neither read nor written at
+// its partition sectors.
+TEST(ConfigDisks, NoBlockOverADiskWithoutAGeometry) {
+  HarnessOptions o;
+  o.readConfiguration = true;
+  o.devices = [](FakeController& f) {
+    f.addSimDisk(0, 0, makeDisk("Flat", "F0", "1", 16383, 0, 63, kDisk));
+    f.addSimDisk(1, 0, makeDisk("Flat", "F1", "1", 100, 16, 0, kDisk));
+  };
+  EngineRig rig("fake", {}, o);
+  auto save = mediaRequest(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+  rig.run(*save);
+  for (UCHAR ch : {0, 1}) {
+    EXPECT_TRUE(rig.h().fake().simDisk(ch, 0)->commands.empty()) << "channel " << int(ch);
+  }
+}
+
+}  // namespace
