@@ -203,7 +203,9 @@ TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
     const auto& disk = *m.h().hw().controllers()[0]->disk(p, 0);
     for (const auto& k : disk.commands()) {
       bool write = k.code == 0x30 || k.code == 0xCA || k.code == 0x35;
-      if (write && k.lba >= R) EXPECT_EQ(k.lba, R + 1);
+      if (write && k.lba >= R) {
+        EXPECT_EQ(k.lba, R + 1);
+      }
     }
   }
   m.restart();
