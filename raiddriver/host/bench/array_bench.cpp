@@ -58,14 +58,21 @@ struct ArrayRig {
   std::vector<UCHAR> data;
 };
 
-ArrayRig& stripe() {
-  static ArrayRig r(raid::ArrayLayout::Stripe, 4, 128);
-  return r;
+// One port driver runs in a process: the rig of the array asked for
+// replaces the other's.
+ArrayRig& rigFor(raid::ArrayLayout layout) {
+  static std::unique_ptr<ArrayRig> rig;
+  static raid::ArrayLayout current;
+  if (!rig || current != layout) {
+    rig.reset();
+    current = layout;
+    rig = layout == raid::ArrayLayout::Stripe ? std::make_unique<ArrayRig>(layout, 4, 128)
+                                              : std::make_unique<ArrayRig>(layout, 2, 128);
+  }
+  return *rig;
 }
-ArrayRig& mirror() {
-  static ArrayRig r(raid::ArrayLayout::Mirror, 2, 128);
-  return r;
-}
+ArrayRig& stripe() { return rigFor(raid::ArrayLayout::Stripe); }
+ArrayRig& mirror() { return rigFor(raid::ArrayLayout::Mirror); }
 
 void run(benchmark::State& state, ArrayRig& rig, bool write, bool random) {
   std::mt19937 pick(12345);
