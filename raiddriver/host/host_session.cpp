@@ -50,16 +50,36 @@ HostSession::~HostSession() {
   module_.reset();
 }
 
-NTSTATUS HostSession::start() { return port_->start(entry_); }
+NTSTATUS HostSession::start() {
+  NTSTATUS status = port_->start(entry_);
+  if (status == STATUS_SUCCESS) port_->advance(4'000'000);
+  return status;
+}
+
+namespace {
+Reply runRequest(platform::scsiport::PortDriver& port, unsigned adapter, RequestBlock& request) {
+  if (adapter >= port.adapterCount())
+    throw HostError("there is no adapter " + std::to_string(adapter) + " (" + std::to_string(port.adapterCount()) +
+                    " found)");
+  port.submit(adapter, request);
+  if (!port.runUntilComplete(120'000'000)) throw HostError("the request did not complete within 120 s of machine time");
+  return Reply{request.srb.SrbStatus, request.srb.ScsiStatus, std::move(request.data), std::move(request.sense)};
+}
+}  // namespace
+
+Reply HostSession::transfer(unsigned adapter, UCHAR target, const std::vector<UCHAR>& cdb, ULONG dataBytes,
+                            const std::vector<UCHAR>* out) {
+  auto r = RequestBlock::scsi(target, 0, {0x00}, out ? ULONG(out->size()) : dataBytes,
+                              out ? SRB_FLAGS_DATA_OUT : SRB_FLAGS_DATA_IN);
+  std::copy(cdb.begin(), cdb.end(), r->srb.Cdb);
+  r->srb.CdbLength = UCHAR(cdb.size());
+  if (out) r->data = *out;
+  return runRequest(*port_, adapter, *r);
+}
 
 Reply HostSession::send(unsigned adapter, UCHAR target, UCHAR lun, std::initializer_list<UCHAR> cdb, ULONG dataBytes) {
-  if (adapter >= port_->adapterCount())
-    throw HostError("there is no adapter " + std::to_string(adapter) + " (" + std::to_string(port_->adapterCount()) +
-                    " found)");
   auto r = RequestBlock::scsi(target, lun, cdb, dataBytes);
-  port_->submit(adapter, *r);
-  if (!port_->runUntilComplete(120'000'000)) throw HostError("the request did not complete within 120 s of machine time");
-  return Reply{r->srb.SrbStatus, r->srb.ScsiStatus, r->data, r->sense};
+  return runRequest(*port_, adapter, *r);
 }
 
 Reply HostSession::inquiry(unsigned adapter, UCHAR target, UCHAR lun) {

@@ -38,6 +38,9 @@ class HostSession {
               platform::scsiport::PortOptions options = {});
   ~HostSession();
 
+  // Loads the driver and lets the machine run for two timer passes, in
+  // which the driver reads the disks' configuration and evaluates the
+  // arrays' states.
   NTSTATUS start();
   platform::scsiport::PortDriver& port() { return *port_; }
   const std::filesystem::path& driverPath() const { return driverPath_; }
@@ -45,6 +48,10 @@ class HostSession {
   // Runs one request to completion. Throws HostError for an adapter that
   // does not exist or a request that never completes.
   Reply send(unsigned adapter, UCHAR target, UCHAR lun, std::initializer_list<UCHAR> cdb, ULONG dataBytes);
+  // The same with any command; `out` carries the bytes of a data-out
+  // request (its size is the transfer length), else `dataBytes` come in.
+  Reply transfer(unsigned adapter, UCHAR target, const std::vector<UCHAR>& cdb, ULONG dataBytes,
+                 const std::vector<UCHAR>* out = nullptr);
   Reply inquiry(unsigned adapter, UCHAR target, UCHAR lun = 0);
   Reply testUnitReady(unsigned adapter, UCHAR target, UCHAR lun = 0);
 

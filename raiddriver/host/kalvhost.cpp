@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win/system.h"
+#include "raiddriver/host/array_access.h"
 #include "raiddriver/host/host_session.h"
 
 namespace {
@@ -15,18 +16,24 @@ const char kUsage[] =
     "usage: kalvhost [--machine DIR] [--driver FILE] [--pnp] [COMMAND]\n"
     "Starts the RAID driver on the machine's controllers (the machine of SIM_MACHINE, else the default one).\n"
     "commands:\n"
-    "  list                      the adapters found and what each target answers (the default)\n"
+    "  list                      the adapters, their disks and arrays (layout, capacity, state, members),\n"
+    "                            and what each other target answers (the default)\n"
+    "  read ADAPTER TARGET LBA COUNT FILE\n"
+    "                            copy COUNT sectors of the array from LBA on into FILE\n"
+    "  write ADAPTER TARGET LBA FILE\n"
+    "                            copy FILE onto the array from LBA on (its last sector padded with zeros)\n"
     "  inquiry ADAPTER TARGET    send INQUIRY and print the reply\n"
-    "  tur ADAPTER TARGET        send TEST UNIT READY and print the status\n";
+    "  tur ADAPTER TARGET        send TEST UNIT READY and print the status\n"
+    "Sectors are 512 bytes; ADAPTER.TARGET names an array as the listing shows it.\n";
 
 int usage() {
   std::fputs(kUsage, stderr);
   return 2;
 }
 
-bool number(const std::string& text, unsigned max, unsigned* out) {
-  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  *out = unsigned(std::stoul(text));
+bool number(const std::string& text, std::uint64_t max, std::uint64_t* out) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *out = std::stoull(text);
   return *out <= max;
 }
 
@@ -42,6 +49,10 @@ int list(raidhost::HostSession& s) {
     std::cout << "  disks: " << (disks.empty() ? "none found" : std::to_string(disks.size()) + " found") << "\n";
     for (const std::string& d : disks) std::cout << d << "\n";
     for (UCHAR t = 0; t < port.config(a).MaximumNumberOfTargets; ++t) {
+      if (auto array = raidhost::findArray(s, a, t)) {
+        for (const std::string& line : raidhost::describeArray(*array)) std::cout << line << "\n";
+        continue;
+      }
       raidhost::Reply inquiry = s.inquiry(a, t);
       std::cout << "  target " << a << "." << int(t) << ": INQUIRY " << raidhost::statusText(inquiry);
       if ((inquiry.srbStatus & 0x3F) == SRB_STATUS_SUCCESS) std::cout << ": " << raidhost::describeInquiry(inquiry);
@@ -77,11 +88,15 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> command(args.begin() + long(i), args.end());
   if (command.empty()) command = {"list"};
-  unsigned adapter = 0, target = 0;
-  bool addressed = command[0] == "inquiry" || command[0] == "tur";
-  if (addressed && (command.size() != 3 || !number(command[1], 7, &adapter) || !number(command[2], 255, &target)))
-    return usage();
-  if (!addressed && (command[0] != "list" || command.size() != 1)) return usage();
+  std::uint64_t adapter = 0, target = 0, lba = 0, count = 0;
+  const std::string& verb = command[0];
+  bool addressed = verb == "inquiry" || verb == "tur" || verb == "read" || verb == "write";
+  std::size_t arity = verb == "read" ? 6 : verb == "write" ? 5 : addressed ? 3 : 1;
+  if (!addressed && verb != "list") return usage();
+  if (command.size() != arity) return usage();
+  if (addressed && (!number(command[1], 7, &adapter) || !number(command[2], 255, &target))) return usage();
+  if ((verb == "read" || verb == "write") && !number(command[3], 0xFFFFFFFFu, &lba)) return usage();
+  if (verb == "read" && !number(command[4], 0xFFFFFFFFu, &count)) return usage();
 
   try {
     raidhost::HostSession session(machine, driver, options);
@@ -90,9 +105,20 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "driver %s: DriverEntry answered 0x%08X, %u adapter(s)\n",
                   session.driverPath().filename().c_str(), unsigned(status), session.port().adapterCount());
     std::cout << "machine " << machine.string() << "\n" << line;
-    if (command[0] == "list") return list(session);
-    raidhost::Reply reply = command[0] == "inquiry" ? session.inquiry(adapter, UCHAR(target))
-                                                    : session.testUnitReady(adapter, UCHAR(target));
+    if (verb == "list") return list(session);
+    if (verb == "read" || verb == "write") {
+      auto array = raidhost::findArray(session, unsigned(adapter), UCHAR(target));
+      if (!array) throw raidhost::HostError("there is no array at " + command[1] + "." + command[2]);
+      std::filesystem::path file = command.back();
+      std::uint64_t moved = verb == "read" ? raidhost::readSectors(session, *array, lba, count, file)
+                                           : raidhost::writeSectors(session, *array, lba, file);
+      std::cout << (verb == "read" ? "read " : "wrote ") << moved << " sectors " << (verb == "read" ? "from" : "to")
+                << " array " << adapter << "." << target << " at sector " << lba << (verb == "read" ? " into " : " from ")
+                << file.string() << "\n";
+      return 0;
+    }
+    raidhost::Reply reply = command[0] == "inquiry" ? session.inquiry(unsigned(adapter), UCHAR(target))
+                                                    : session.testUnitReady(unsigned(adapter), UCHAR(target));
     std::cout << command[0] << " " << adapter << "." << target << ": " << raidhost::statusText(reply) << "\n";
     if (!reply.data.empty() && (reply.srbStatus & 0x3F) == SRB_STATUS_SUCCESS) {
       std::cout << raidhost::describeInquiry(reply) << "\n" << raidhost::hexDump(reply.data);

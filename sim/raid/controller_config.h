@@ -19,6 +19,7 @@ inline constexpr unsigned kFirstChipIndex = 0x10;
 inline constexpr unsigned kChannelsPerController = 4;
 
 struct DiskConfig {
+  unsigned number = 0;  // M of the [raid.N.disk.M] that described it
   unsigned port = 0;    // channel of the controller, 0-3
   unsigned device = 0;  // 0 or 1 on the channel
   std::uint64_t sectors = 0;

@@ -5,6 +5,7 @@
 
 #include "platform/win/machine_config.h"
 #include "platform/win/text.h"
+#include "sim/raid/described_arrays.h"
 #include "sim/raid/hardware.h"
 
 namespace sim::raid {
@@ -90,6 +91,7 @@ DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, un
                     const std::filesystem::path& machineDir) {
   onlyKeys(c, s, {"port", "device", "sectors", "model", "serial", "firmware", "image", "lba48", "smart"});
   DiskConfig d;
+  d.number = m;
   d.port = unsigned(c.integerInRange(s, "port", m % kChannelsPerController, 0, kChannelsPerController - 1));
   d.device = unsigned(c.integerInRange(s, "device", 0, 0, 1));
   d.sectors = std::uint64_t(c.integerInRange(s, "sectors", 16777216, 1, (1ll << 48) - 1));
@@ -147,6 +149,11 @@ std::unique_ptr<Hardware> Hardware::fromConfig(const MachineConfig& config, cons
     }
     std::string_view sub = rest.substr(dot + 1);
     std::optional<unsigned> m;
+    if (platform::win::foldCase(sub.substr(0, 6)) == "array.") {
+      auto k = number(sub.substr(6));
+      if (!k || *k > 3) failSection(config, s, "is not an array section ([raid.N.array.0] to [raid.N.array.3])");
+      continue;  // read below, once the controller's disks are known
+    }
     if (platform::win::foldCase(sub.substr(0, 5)) == "disk.") m = number(sub.substr(5));
     if (!m || *m > 7) failSection(config, s, "is not a disk section ([raid.N.disk.0] to [raid.N.disk.7])");
     disks[*n].emplace_back(s, *m);
@@ -162,6 +169,28 @@ std::unique_ptr<Hardware> Hardware::fromConfig(const MachineConfig& config, cons
       }
       it->second.disks.push_back(std::move(d));
     }
+  }
+  // The arrays the description defines go onto their member disks when
+  // none of those disks' images exists yet: once, when the machine's disks
+  // are made. An existing image is never written here.
+  unsigned adapter = 0;
+  for (auto& [n, cc] : controllers) {
+    for (const DescribedArray& a : readDescribedArrays(config, n)) {
+      try {
+        ArrayDefinition d = definitionOf(a, cc, adapter);
+        bool fresh = true;
+        for (unsigned m : a.disks) {
+          for (const DiskConfig& disk : cc.disks) {
+            std::error_code ec;
+            if (disk.number == m && std::filesystem::exists(disk.image, ec)) fresh = false;
+          }
+        }
+        if (fresh) writeArray(d, cc, a, stampNow());
+      } catch (const std::invalid_argument& e) {
+        failSection(config, a.section, e.what());
+      }
+    }
+    ++adapter;
   }
   for (auto& [n, cc] : controllers) {
     std::string section = cc.name;

@@ -35,6 +35,25 @@ std::optional<std::uint32_t> PhysicalMemory::takePages(std::uint32_t count, std:
     freePages_.erase(freePages_.begin());
     return page;
   }
+  if (reuse && count > 1) {
+    // Pages given back by unmapped buffers, when `count` of them lie in a
+    // row: without this, every contiguous mapping would take new pages and
+    // a long run of requests would use up the address space.
+    std::uint32_t runStart = 0, runLength = 0;
+    for (std::uint32_t page : freePages_) {
+      if (runLength && page == runStart + runLength) {
+        ++runLength;
+      } else {
+        runStart = page;
+        runLength = 1;
+      }
+      if (std::uint64_t(page) * kPageSize + kPageSize - 1 > highest) break;
+      if (runLength == count) {
+        for (std::uint32_t p = runStart; p < runStart + count; ++p) freePages_.erase(p);
+        return runStart;
+      }
+    }
+  }
   std::uint64_t end = (std::uint64_t(nextPage_) + count) * kPageSize;
   if (end > limit_ || end - 1 > highest) return std::nullopt;
   std::uint32_t page = nextPage_;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "raiddriver/testing/chip_rig.h"
+#include "raiddriver/testing/rate_reporter.h"
 
 namespace {
 
@@ -118,30 +119,13 @@ BENCHMARK(PathWrite64K);
 BENCHMARK(PathCopy64K);
 BENCHMARK(PlainCopy64K);
 
-// Keeps each benchmark's rate for the closing line.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = it->second;
-    }
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
+  kalvport::testing::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto rate = [&](const char* name) {
-    auto it = reporter.rates.find(name);
-    return it == reporter.rates.end() ? 0.0 : double(it->second);
-  };
-  double path = rate("PathCopy64K"), plain = rate("PlainCopy64K");
+  double path = reporter.rate("PathCopy64K"), plain = reporter.rate("PlainCopy64K");
   std::printf("\npath copy %.1f MiB/s, plain copy %.1f MiB/s, ratio %.2f\n", path / 1048576, plain / 1048576,
               plain > 0 ? path / plain : 0.0);
   benchmark::Shutdown();

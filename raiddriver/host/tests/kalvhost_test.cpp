@@ -27,7 +27,13 @@ HostRun kalvhost(const fs::path& machine, std::vector<std::string> args) {
   return {code.value_or(-1), std::string((std::istreambuf_iterator<char>(in)), {})};
 }
 
-TEST(Kalvhost, TheDefaultMachineShowsItsControllerAndThePseudoDevice) {
+// The default machine's controller and disks without its arrays.
+const char kBlankDisks[] =
+    "[raid.0]\nchip = 0x14\n"
+    "[raid.0.disk.0]\nport = 0\nmodel = Simulated ATA Disk\nserial = SIMDISK0001\n"
+    "[raid.0.disk.1]\nport = 1\nmodel = Simulated ATA Disk\nserial = SIMDISK0002\n";
+
+TEST(Kalvhost, TheDefaultMachineShowsItsControllerDisksAndArrays) {
   TempMachine m(TempMachine::From::Default);
   HostRun r = kalvhost(m.dir(), {});
   ASSERT_EQ(r.code, 0) << r.out;
@@ -44,15 +50,37 @@ TEST(Kalvhost, TheDefaultMachineShowsItsControllerAndThePseudoDevice) {
   }
   // Their images are sparse files in the machine's state folder.
   EXPECT_EQ(fs::file_size(m.dir() / "state/raid0-port3-dev0.img"), 16777216ull * 512);
+  // The arrays the machine's disks were made with, as the driver read them
+  // back from the disks: a mirror of 16,777,089 usable sectors (the block
+  // sits on the last track) and a stripe of two such disks in blocks of 64.
+  const char* arrays[] = {
+      "  array 0.0: mirror of 2 disks, 16777089 sectors (8.0 GiB), ready\n"
+      "    member 0: channel 0 device 0, 16777089 usable sectors, good\n"
+      "    member 1: channel 1 device 0, 16777089 usable sectors, good\n",
+      "  array 0.1: stripe of 2 disks, 33554176 sectors (16.0 GiB), ready\n"
+      "    member 0: channel 2 device 0, 16777089 usable sectors, good\n"
+      "    member 1: channel 3 device 0, 16777089 usable sectors, good\n",
+      "  target 0.2: INQUIRY selection time-out",
+  };
+  for (const char* a : arrays) EXPECT_NE(r.out.find(a), std::string::npos) << a << "\n" << r.out;
+
+  HostRun pnp = kalvhost(m.dir(), {"--pnp"});
+  ASSERT_EQ(pnp.code, 0) << pnp.out;
+  EXPECT_NE(pnp.out.find("array 0.1: stripe of 2 disks"), std::string::npos) << pnp.out;
+}
+
+TEST(Kalvhost, DisksWithoutArraysShowThePseudoDevice) {
+  TempMachine m(TempMachine::From::Default);
+  m.writeDescription(kBlankDisks);
+  HostRun r = kalvhost(m.dir(), {});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("disks: 2 found"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("target 0.0: INQUIRY good: \"Tessari \" \"0+0 Pseudo      \" \"1.10\" (direct access)"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("TEST UNIT READY: selection time-out"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("target 0.3: INQUIRY selection time-out"), std::string::npos) << r.out;
-
-  HostRun pnp = kalvhost(m.dir(), {"--pnp"});
-  ASSERT_EQ(pnp.code, 0) << pnp.out;
-  EXPECT_NE(pnp.out.find("0+0 Pseudo"), std::string::npos) << pnp.out;
+  EXPECT_EQ(r.out.find("array 0."), std::string::npos) << r.out;
 }
 
 TEST(Kalvhost, AnInquiryPrintsTheReply) {
@@ -61,9 +89,9 @@ TEST(Kalvhost, AnInquiryPrintsTheReply) {
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("inquiry 0.0: good"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("0000: 00 00 02 02 20 00 00 13 54 65 73 73 61 72 69 20"), std::string::npos) << r.out;
-  HostRun tur = kalvhost(m.dir(), {"tur", "0", "1"});
+  HostRun tur = kalvhost(m.dir(), {"tur", "0", "2"});
   ASSERT_EQ(tur.code, 0) << tur.out;
-  EXPECT_NE(tur.out.find("tur 0.1: selection time-out"), std::string::npos) << tur.out;
+  EXPECT_NE(tur.out.find("tur 0.2: selection time-out"), std::string::npos) << tur.out;
 }
 
 TEST(Kalvhost, BadInputIsAClearError) {
@@ -84,6 +112,23 @@ TEST(Kalvhost, BadInputIsAClearError) {
       {"a target the adapter does not have", "", {"tur", "0", "7"}, 0, "no such target on the adapter"},
       {"no controller", "[machine]\nname = bare\n", {}, 0, "no adapter found"},
       {"a controller without disks", "[raid.0]\n", {}, 0, "disks: none found"},
+      {"a read past the array's end", "", {"read", "0", "1", "33554170", "7", "out.bin"}, 2,
+       "sectors 33554170 to 33554176 lie past the end of array 0.1 (33554176 sectors, the last is 33554175)"},
+      {"a read that starts past the end", "", {"read", "0", "0", "4294967295", "1", "out.bin"}, 2,
+       "lie past the end of array 0.0"},
+      {"a read of no sectors", "", {"read", "0", "0", "0", "0", "out.bin"}, 2, "no sectors to move"},
+      {"a read of a target that is no array", "", {"read", "0", "2", "0", "1", "out.bin"}, 2, "there is no array at 0.2"},
+      {"a read into a folder that does not exist", "", {"read", "0", "0", "0", "1", "/nonexistent/out.bin"}, 2,
+       "/nonexistent/out.bin: cannot be written"},
+      {"a write of a missing file", "", {"write", "0", "0", "0", "missing.bin"}, 2, "missing.bin: no such file"},
+      {"a write of an empty file", "", {"write", "0", "0", "0", "empty.bin"}, 2, "is empty: no sectors to write"},
+      {"a write past the end", "", {"write", "0", "0", "16777088", "two-sectors.bin"}, 2,
+       "sectors 16777088 to 16777089 lie past the end of array 0.0"},
+      {"a sector number that is no number", "", {"read", "0", "0", "12x", "1", "out.bin"}, 2, "usage: kalvhost"},
+      {"a sector number beyond 32 bits", "", {"read", "0", "0", "4294967296", "1", "out.bin"}, 2, "usage: kalvhost"},
+      {"a read without its file", "", {"read", "0", "0", "0", "1"}, 2, "usage: kalvhost"},
+      {"a write to the pseudo device", kBlankDisks, {"write", "0", "0", "0", "two-sectors.bin"}, 2,
+       "there is no array at 0.0"},
       {"a disk image of another size", "[raid.0]\n[raid.0.disk.0]\nsectors = 100\nimage = odd.img\n", {}, 2,
        "holds 1 sectors, but the disk is described with 100"},
   };
@@ -93,6 +138,8 @@ TEST(Kalvhost, BadInputIsAClearError) {
     if (!c.ini.empty()) m.writeDescription(c.ini);
     fs::create_directories(m.dir() / "state");
     std::ofstream(m.dir() / "state/odd.img") << std::string(512, 'x');
+    std::ofstream(m.dir() / "empty.bin").flush();
+    std::ofstream(m.dir() / "two-sectors.bin") << std::string(1000, 'y');
     HostRun r = kalvhost(m.dir(), c.args);
     EXPECT_EQ(r.code, c.code) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
@@ -107,3 +154,79 @@ TEST(Kalvhost, TheStagedDriverIsTheBuiltOne) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string fileBytes(const fs::path& p, std::size_t offset = 0, std::size_t n = std::string::npos) {
+  std::ifstream in(p, std::ios::binary);
+  in.seekg(std::streamoff(offset));
+  std::string s;
+  if (n == std::string::npos) {
+    s.assign(std::istreambuf_iterator<char>(in), {});
+  } else {
+    s.resize(n);
+    in.read(s.data(), std::streamsize(n));
+    s.resize(std::size_t(in.gcount()));
+  }
+  return s;
+}
+
+// An outside program, run to its end; its exit code.
+int runTool(const fs::path& dir, const std::string& program, const std::vector<std::string>& args) {
+  platform::win::DWORD error = 0;
+  auto p = platform::win::startProcess(program, args, dir, &error, dir / "tool-output.txt");
+  if (!p) return -1;
+  return p->wait(std::chrono::seconds(60)).value_or(-1);
+}
+
+fs::path sbinTool(const char* name) {
+  for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+    if (fs::exists(std::string(dir) + name)) return std::string(dir) + name;
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(Kalvhost, AFileSystemImageGoesOntoTheMirrorAndComesBack) {
+  fs::path mke2fs = sbinTool("mke2fs"), e2fsck = sbinTool("e2fsck");
+  ASSERT_FALSE(mke2fs.empty() || e2fsck.empty()) << "e2fsprogs is missing (scripts/install-deps installs it)";
+  TempMachine m(TempMachine::From::Default);
+  // A 4 MiB ext2 file system in a file, as a person would make one.
+  ASSERT_EQ(runTool(m.dir(), mke2fs, {"-q", "-F", "-t", "ext2", "-L", "onmirror", (m.dir() / "fs.img").string(), "4096"}), 0);
+  HostRun w = kalvhost(m.dir(), {"write", "0", "0", "0", "fs.img"});
+  ASSERT_EQ(w.code, 0) << w.out;
+  EXPECT_NE(w.out.find("wrote 8192 sectors to array 0.0 at sector 0 from fs.img"), std::string::npos) << w.out;
+  // Another run of the machine: the driver finds the array on the disks again.
+  HostRun r = kalvhost(m.dir(), {"read", "0", "0", "0", "8192", "back.img"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(fileBytes(m.dir() / "back.img"), fileBytes(m.dir() / "fs.img"));
+  EXPECT_EQ(runTool(m.dir(), e2fsck, {"-f", "-n", (m.dir() / "back.img").string()}), 0)
+      << fileBytes(m.dir() / "tool-output.txt");
+  // Both halves of the mirror hold it, at the same sectors.
+  std::string half0 = fileBytes(m.dir() / "state/raid0-port0-dev0.img", 0, 4 << 20);
+  EXPECT_EQ(half0, fileBytes(m.dir() / "fs.img"));
+  EXPECT_EQ(half0, fileBytes(m.dir() / "state/raid0-port1-dev0.img", 0, 4 << 20));
+}
+
+TEST(Kalvhost, AFileOfOddSizeRoundTripsThroughTheStripe) {
+  TempMachine m(TempMachine::From::Default);
+  std::string bytes(300 * 512 + 100, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : bytes) c = char((x = x * 1103515245 + 12345) >> 24);
+  std::ofstream(m.dir() / "odd.bin", std::ios::binary) << bytes;
+  // From a sector inside a block of the second member, across several blocks.
+  HostRun w = kalvhost(m.dir(), {"write", "0", "1", "100", "odd.bin"});
+  ASSERT_EQ(w.code, 0) << w.out;
+  EXPECT_NE(w.out.find("wrote 301 sectors"), std::string::npos) << w.out;
+  HostRun r = kalvhost(m.dir(), {"read", "0", "1", "100", "301", "back.bin"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::string back = fileBytes(m.dir() / "back.bin");
+  ASSERT_EQ(back.size(), 301u * 512);
+  EXPECT_EQ(back.substr(0, bytes.size()), bytes);
+  EXPECT_EQ(back.substr(bytes.size()), std::string(512 - 100, '\0')) << "the last sector is padded with zeros";
+  // Array sector 100 lies in the second member's first block of 64 (row 0
+  // holds sectors 0-63 on member 0 and 64-127 on member 1).
+  EXPECT_EQ(fileBytes(m.dir() / "state/raid0-port3-dev0.img", 36 * 512, 512), bytes.substr(0, 512));
+  EXPECT_EQ(fileBytes(m.dir() / "state/raid0-port2-dev0.img", 64 * 512, 512), bytes.substr(28 * 512, 512));
+}

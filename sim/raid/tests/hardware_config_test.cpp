@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/win/machine_config.h"
+#include "sim/raid/described_arrays.h"
 #include "sim/raid/hardware.h"
 
 using platform::win::ConfigError;
@@ -32,6 +33,15 @@ std::filesystem::path machineDir() {
 
 std::unique_ptr<Hardware> build(const std::string& ini, const std::filesystem::path& dir = machineDir()) {
   return Hardware::fromConfig(MachineConfig::parse(ini, "machine.ini"), dir);
+}
+
+void expectRefused(const std::string& ini, const char* says) {
+  try {
+    build(ini);
+    ADD_FAILURE() << "accepted: " << ini;
+  } catch (const ConfigError& e) {
+    EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+  }
 }
 
 TEST(HardwareConfig, ADescriptionBuildsControllersDisksAndBuses) {
@@ -103,14 +113,7 @@ TEST(HardwareConfig, BadDescriptionsAreRefusedWithTheirPlace) {
       {"[raid.0]\n[raid.0.disk.0]\nsectors = 300000000\nlba48 = no\n", "cannot be off"},
       {"[raid.0]\n[raid.0.disk.0]\nsmart = maybe\n", "smart: must be healthy or exceeded"},
   };
-  for (const Case& c : cases) {
-    try {
-      build(c.ini);
-      ADD_FAILURE() << "accepted: " << c.ini;
-    } catch (const ConfigError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-    }
-  }
+  for (const Case& c : cases) expectRefused(c.ini, c.says);
 }
 
 TEST(HardwareConfig, DiskImagesOfTheWrongSizeAreRefused) {
@@ -145,3 +148,84 @@ TEST(HardwareConfig, DiskImagesOfTheWrongSizeAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three small disks (100 cylinders of 16 heads and 63 sectors: the block at
+// sector 100,737), a mirror of the first two and a one-disk stripe.
+const char kArrays[] =
+    "[raid.0]\n"
+    "[raid.0.disk.0]\nport = 0\nsectors = 100800\n"
+    "[raid.0.disk.1]\nport = 1\nsectors = 100800\n"
+    "[raid.0.disk.2]\nport = 2\nsectors = 100800\n"
+    "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\nname = Pair\n"
+    "[raid.0.array.1]\nlayout = stripe\ndisks = 2\nblock = 8\n";
+constexpr std::uint64_t kBlockAt = 100737ull * 512;
+
+std::string bytesAt(const std::filesystem::path& p, std::uint64_t at, std::size_t n) {
+  std::ifstream in(p, std::ios::binary);
+  in.seekg(std::streamoff(at));
+  std::string s(n, '\0');
+  in.read(s.data(), std::streamsize(n));
+  return s;
+}
+
+sim::raid::DiskConfig smallDisk() {
+  sim::raid::DiskConfig d;
+  d.sectors = 100800;
+  return d;
+}
+
+}  // namespace
+
+TEST(HardwareConfig, ArraysGoOntoTheirDisksWhenTheImagesAreMade) {
+  std::filesystem::path dir = machineDir();
+  build(kArrays, dir);
+  auto image = [&](int p) { return dir / ("state/raid0-port" + std::to_string(p) + "-dev0.img"); };
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(bytesAt(image(p), kBlockAt, 24), "Tessari Technology, Inc.");
+    std::string record = bytesAt(image(p), kBlockAt + 512, 8);
+    EXPECT_EQ(std::uint8_t(record[0]), 0x80);
+    EXPECT_EQ(std::uint8_t(record[4]), 0x07) << "a good member";
+    EXPECT_EQ(std::uint8_t(record[5]), p == 1 ? 1 : 0) << "its position";
+    EXPECT_TRUE(sim::raid::holdsArrayBlock(image(p), smallDisk()));
+  }
+  EXPECT_EQ(bytesAt(image(0), kBlockAt + 512 + 28 + 120, 5), std::string("Pair\0", 5));
+  EXPECT_EQ(std::uint8_t(bytesAt(image(2), kBlockAt + 512 + 28 + 5, 1)[0]), 3) << "log2 of the block of 8";
+
+  // Images that exist are never written again: not a changed block, and not
+  // a blank disk that replaces a member of an array.
+  { std::fstream(image(0), std::ios::in | std::ios::out | std::ios::binary).seekp(std::streamoff(kBlockAt)) << "changed"; }
+  std::filesystem::remove(image(1));
+  build(kArrays, dir);
+  EXPECT_EQ(bytesAt(image(0), kBlockAt, 7), "changed");
+  EXPECT_EQ(std::filesystem::file_size(image(1)), 100800u * 512);
+  EXPECT_FALSE(sim::raid::holdsArrayBlock(image(1), smallDisk()));
+  EXPECT_EQ(bytesAt(image(1), kBlockAt, 24), std::string(24, '\0'));
+}
+
+TEST(HardwareConfig, BadArraySectionsAreRefusedWithTheirPlace) {
+  const std::string disks = "[raid.0]\n[raid.0.disk.0]\nport = 0\n[raid.0.disk.1]\nport = 1\n";
+  struct Case {
+    std::string ini;
+    const char* says;
+  };
+  const Case cases[] = {
+      {disks + "[raid.0.array.0]\nlayout = raid5\ndisks = 0, 1\n", "layout: unknown layout \"raid5\""},
+      {disks + "[raid.0.array.0]\ndisks = 0, 1\n", "layout: is missing"},
+      {disks + "[raid.0.array.0]\nlayout = stripe\n", "disks: is missing"},
+      {disks + "[raid.0.array.0]\nlayout = stripe\ndisks = 0, x\n", "'x' is not a disk number"},
+      {disks + "[raid.0.array.0]\nlayout = stripe\ndisks = 0, 5\n", "[raid.0.array.0] names disk 5, but [raid.0.disk.5] does not exist"},
+      {disks + "[raid.0.array.0]\nlayout = stripe\ndisks = 0\n[raid.0.array.1]\nlayout = stripe\ndisks = 0\n", "puts disk 0 into a second array"},
+      {disks + "[raid.0.array.0]\nlayout = stripe\ndisks = 0\n[raid.0.array.1]\nlayout = stripe\ndisks = 1\nslot = 0\n", "slot: is taken"},
+      {disks + "[raid.0.array.0]\nlayout = stripe\ndisks = 0, 1\nblock = 96\n", "power of two from 4 to 128 sectors, not 96"},
+      {disks + "[raid.0.array.0]\nlayout = mirror\ndisks = 0\n", "[raid.0.array.0] a mirror needs an even number of disks"},
+      {disks + "[raid.0.array.0]\nlayout = stripe\ndisks = 0\nwidth = 2\n", "width: is not a setting of this section"},
+      {disks + "[raid.0.array.4]\nlayout = stripe\ndisks = 0\n", "is not an array section"},
+      {disks + "[raid.0.array.0]\nlayout = stripe\ndisks = 0\nslot = 4\n", "slot: 4 is outside 0..3"},
+      {"[raid.0]\n[raid.0.disk.0]\nsectors = 64\n[raid.0.array.0]\nlayout = span\ndisks = 0\n", "has no room for a configuration block"},
+      {"[raid.0]\n[raid.1]\n[raid.2]\n[raid.2.disk.0]\n[raid.2.array.0]\nlayout = span\ndisks = 0\n", "the driver serves two controllers"},
+  };
+  for (const Case& c : cases) expectRefused(c.ini, c.says);
+}

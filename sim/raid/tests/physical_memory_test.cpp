@@ -111,4 +111,23 @@ TEST(PhysicalMemory, MappingTheSameBufferTwiceIsRefused) {
   EXPECT_THROW(mem.unmapBuffer(buffer.data() + 1), std::logic_error);
 }
 
+// The pages of an unmapped buffer serve the next mappings: a space of
+// 1 MiB takes a 64 KiB request buffer thousands of times, contiguous or
+// scattered, and still holds its owned block.
+TEST(PhysicalMemory, UnmappedPagesAreTakenAgain) {
+  PhysicalMemory mem(0x00100000, 0x00200000);
+  auto owned = mem.allocate(4096);
+  ASSERT_TRUE(owned);
+  for (auto layout : {PhysicalMemory::Layout::Contiguous, PhysicalMemory::Layout::Scattered}) {
+    for (int i = 0; i < 2000; ++i) {
+      std::vector<std::byte> buffer(65536 + std::size_t(i % 3) * 100);
+      std::uint32_t at = mem.mapBuffer(buffer.data(), buffer.size(), layout);
+      ASSERT_GE(at, 0x00100000u);
+      ASSERT_EQ(mem.toHost(at, 1), buffer.data()) << i;
+      mem.unmapBuffer(buffer.data());
+    }
+  }
+  EXPECT_EQ(mem.toHost(owned->physical, 4096), owned->host);
+}
+
 }  // namespace

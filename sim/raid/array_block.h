@@ -1,0 +1,94 @@
+// Defining RAID arrays on blank disk images: the configuration block that
+// the driver keeps in four reserved sectors of each member disk, written
+// here byte for byte from its layout (an encoder of the simulator's own,
+// independent of the driver's codec), as the driver's first configuration
+// write after creating the array would leave it.
+//
+// The block (2,048 bytes, little-endian) starts at the disk's reserved-sector
+// LBA R, the first sector of the last track of its geometry; sectors 0..R-1
+// hold array data, R..R+3 the block, R+4 the user page of the vendor mode
+// page, so a disk needs R + 5 sectors.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim::raid {
+
+inline constexpr std::size_t kArrayBlockBytes = 2048;
+using ArrayBlock = std::array<std::uint8_t, kArrayBlockBytes>;
+
+// A definition that cannot be written: the message says what to change.
+class ArrayDefinitionError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The layouts the tool makes, with the mode byte they are stored with.
+enum class ArrayLayout : std::uint8_t { Stripe = 0, Mirror = 1, Span = 8 };
+// "stripe", "mirror", "span"; ArrayDefinitionError for any other word.
+ArrayLayout layoutFromName(const std::string& name);
+std::string layoutName(ArrayLayout layout);
+
+// What the driver learns of a disk from its IDENTIFY data: the geometry
+// (words 1, 3, 6) and the sector count it addresses (words 100-101 with
+// 48-bit addressing, else words 60-61).
+struct DiskIdentity {
+  std::uint16_t cylinders = 0;
+  std::uint16_t heads = 0;
+  std::uint16_t sectorsPerTrack = 0;
+  std::uint32_t total = 0;
+};
+
+// The reserved-sector LBA of a disk, or 0 when its geometry leaves no room
+// for a block (no last track, a block over sector 0 or past the end).
+std::uint32_t reservedSectorLba(const DiskIdentity& disk);
+
+// The 16-bit clock and tick words that make serials unique.
+struct Stamp {
+  std::uint16_t clock = 0;
+  std::uint16_t tick = 0;
+};
+// From the host's clocks, as the driver takes them from its system's.
+Stamp stampNow();
+
+struct MemberDisk {
+  std::uint8_t channel = 0;  // adapter x 4 + the controller's port
+  std::uint8_t device = 0;   // 0 or 1
+  DiskIdentity identity;
+};
+
+struct ArrayDefinition {
+  ArrayLayout layout = ArrayLayout::Stripe;
+  unsigned blockSectors = 128;  // a power of two, 4-128; a span always has 128
+  std::string name;             // empty: the layout's default name
+  std::uint8_t index = 0;       // array index 0-7 (adapter x 4 + slot)
+  std::vector<MemberDisk> members;
+};
+
+// The values the blocks carry, worked out from a definition; the checks of
+// the definition throw ArrayDefinitionError with a clear message.
+struct ArrayPlan {
+  std::uint8_t mode = 0;
+  std::uint8_t log2Block = 0;
+  std::uint8_t width = 0;
+  std::uint32_t capacity = 0;
+  std::uint16_t lastCylinder = 0;
+  std::uint8_t lastHead = 0;
+  std::uint8_t sectorsPerTrack = 0;
+  std::string name;
+  std::vector<std::uint32_t> reserved;  // each member's reserved-sector LBA
+};
+ArrayPlan planArray(const ArrayDefinition& definition);
+
+// The block of member `member`: array serial from `stamp`, disk serial from
+// `stamp` with the member's channel and device.
+ArrayBlock memberBlock(const ArrayDefinition& definition, const ArrayPlan& plan, unsigned member, Stamp stamp);
+
+// The 32-bit wrap-around sum of the 511 words before the checksum.
+std::uint32_t blockChecksum(const ArrayBlock& block);
+
+}  // namespace sim::raid

@@ -1,0 +1,126 @@
+#include "sim/raid/described_arrays.h"
+
+#include <charconv>
+#include <cstring>
+#include <set>
+#include <span>
+
+#include "platform/win/machine_config.h"
+#include "platform/win/text.h"
+#include "sim/raid/disk_image.h"
+#include "sim/raid/identify_data.h"
+
+namespace sim::raid {
+
+namespace {
+
+const DiskConfig* diskNumbered(const ControllerConfig& c, unsigned m) {
+  for (const DiskConfig& d : c.disks) {
+    if (d.number == m) return &d;
+  }
+  return nullptr;
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+DiskIdentity identityOf(const DiskConfig& disk) {
+  IdentifySettings s;
+  s.sectors = disk.sectors;
+  s.lba48 = disk.lba48;
+  IdentifyWords w = buildIdentify(s);
+  DiskIdentity id;
+  id.cylinders = w[1];
+  id.heads = w[3];
+  id.sectorsPerTrack = w[6];
+  bool lba48 = (w[83] & 0x0400) != 0;
+  id.total = lba48 ? std::uint32_t(w[100]) | std::uint32_t(w[101]) << 16 : std::uint32_t(w[60]) | std::uint32_t(w[61]) << 16;
+  return id;
+}
+
+ArrayDefinition definitionOf(const DescribedArray& a, const ControllerConfig& c, unsigned adapter) {
+  if (adapter > 1) throw ArrayDefinitionError("the driver serves two controllers; " + c.name + " is a third");
+  if (a.slot > 3) throw ArrayDefinitionError("the slot " + std::to_string(a.slot) + " is outside 0-3");
+  ArrayDefinition d;
+  d.layout = a.layout;
+  d.blockSectors = a.blockSectors;
+  d.name = a.name;
+  d.index = std::uint8_t(adapter * 4 + a.slot);
+  for (unsigned m : a.disks) {
+    const DiskConfig* disk = diskNumbered(c, m);
+    if (!disk) throw ArrayDefinitionError("names disk " + std::to_string(m) + ", but [" + c.name + ".disk." + std::to_string(m) + "] does not exist");
+    if (disk->sectors > 0xFFFFFFFFull)
+      throw ArrayDefinitionError("disk " + std::to_string(m) + " has more than 2^32 - 1 sectors, more than a block can describe");
+    d.members.push_back({std::uint8_t(adapter * 4 + disk->port), std::uint8_t(disk->device), identityOf(*disk)});
+  }
+  for (char ch : a.name) {
+    if (ch < 0x20 || ch > 0x7E) throw ArrayDefinitionError("the name holds a character that is not printable ASCII");
+  }
+  planArray(d);  // the checks
+  return d;
+}
+
+void writeArray(const ArrayDefinition& d, const ControllerConfig& c, const DescribedArray& a, Stamp stamp) {
+  ArrayPlan plan = planArray(d);
+  for (std::size_t k = 0; k < d.members.size(); ++k) {
+    const DiskConfig& disk = *diskNumbered(c, a.disks[k]);
+    DiskImage image(disk.image, disk.sectors);
+    ArrayBlock block = memberBlock(d, plan, unsigned(k), stamp);
+    image.write(std::uint64_t(plan.reserved[k]) * kSectorBytes, std::as_bytes(std::span(block)));
+    image.flush();
+  }
+}
+
+std::vector<DescribedArray> readDescribedArrays(const platform::win::MachineConfig& config, unsigned n) {
+  std::vector<DescribedArray> out;
+  const std::string prefix = "raid." + std::to_string(n) + ".array.";
+  std::set<unsigned> slots, disks;
+  for (const std::string& s : config.sections(prefix)) {
+    for (const std::string& key : config.keys(s)) {
+      bool known = false;
+      for (const char* k : {"layout", "disks", "block", "name", "slot"}) known = known || platform::win::equalsNoCase(key, k);
+      if (!known) config.fail(s, key, "is not a setting of this section");
+    }
+    DescribedArray a;
+    a.section = s;
+    if (!config.value(s, "layout")) config.fail(s, "layout", "is missing (stripe, mirror or span)");
+    try {
+      a.layout = layoutFromName(platform::win::foldCase(config.text(s, "layout")));
+    } catch (const ArrayDefinitionError& e) {
+      config.fail(s, "layout", e.what());
+    }
+    a.blockSectors = unsigned(config.integerInRange(s, "block", 128, 1, 0xFFFF));
+    a.name = config.text(s, "name");
+    a.slot = unsigned(config.integerInRange(s, "slot", long(out.size()), 0, 3));
+    if (!slots.insert(a.slot).second) config.fail(s, "slot", "is taken by another array of the controller");
+    for (const std::string& item : config.list(s, "disks")) {
+      unsigned m = 0;
+      auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), m);
+      if (item.empty() || ec != std::errc() || p != item.data() + item.size() || m > 7)
+        config.fail(s, "disks", "'" + item + "' is not a disk number 0-7");
+      if (!disks.insert(m).second) config.fail(s, "disks", "puts disk " + item + " into a second array");
+      a.disks.push_back(m);
+    }
+    if (a.disks.empty()) config.fail(s, "disks", "is missing (the disk numbers of the members, in member order)");
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+bool holdsArrayBlock(const std::filesystem::path& path, const DiskConfig& disk) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
+  std::uint32_t r = reservedSectorLba(identityOf(disk));
+  if (r == 0) return false;
+  DiskImage image(path, disk.sectors);
+  ArrayBlock b;
+  image.read(std::uint64_t(r) * kSectorBytes, std::as_writable_bytes(std::span(b)));
+  if (std::memcmp(b.data(), "Tessari Technology, Inc.", 24) != 0) return false;
+  if (le32(b.data() + 2044) != blockChecksum(b) || (le32(b.data() + 24) >> 16) != 2) return false;
+  return (b[512] & 0x80) && (b[516] & 0x04);
+}
+
+}  // namespace sim::raid

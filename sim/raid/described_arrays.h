@@ -1,0 +1,52 @@
+// Arrays defined on a machine's simulated disks: from the description's
+// [raid.N.array.K] sections when the hardware is first built (the blocks go
+// onto member images that do not exist yet, so a machine's disks are made
+// with their arrays once and never rewritten), or on request by the
+// `raidmake` tool. See docs/machine.md.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/raid/array_block.h"
+#include "sim/raid/controller_config.h"
+
+namespace platform::win {
+class MachineConfig;
+}
+
+namespace sim::raid {
+
+// The geometry and sector count a described disk reports in its IDENTIFY data.
+DiskIdentity identityOf(const DiskConfig& disk);
+
+// A definition over controller `controller`'s disks (their section numbers
+// M of [raid.N.disk.M]); `adapter` is the controller's order among the
+// machine's controllers, which numbers its channels adapter x 4 + port.
+struct DescribedArray {
+  std::string section;  // "raid.0.array.1", or the tool's own words
+  ArrayLayout layout = ArrayLayout::Stripe;
+  unsigned blockSectors = 128;
+  std::string name;
+  unsigned slot = 0;  // the array's place on its adapter, 0-3
+  std::vector<unsigned> disks;
+};
+
+// Checks the definition against the controller's disks and works out the
+// blocks; ArrayDefinitionError names what is wrong.
+ArrayDefinition definitionOf(const DescribedArray& array, const ControllerConfig& controller, unsigned adapter);
+
+// Writes the member blocks into the disks' images (made sparse at their
+// described size when missing). Throws DiskImageError or ArrayDefinitionError.
+void writeArray(const ArrayDefinition& definition, const ControllerConfig& controller, const DescribedArray& array,
+                Stamp stamp);
+
+// The [raid.N.array.K] sections of controller `n`; ConfigError for a bad key.
+std::vector<DescribedArray> readDescribedArrays(const platform::win::MachineConfig& config, unsigned n);
+
+// Whether the image at `path` holds a valid block at its reserved-sector
+// LBA whose record makes the disk a member of an array.
+bool holdsArrayBlock(const std::filesystem::path& path, const DiskConfig& disk);
+
+}  // namespace sim::raid
