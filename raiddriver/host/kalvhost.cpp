@@ -1,5 +1,6 @@
 // kalvhost: starts the RAID driver on a simulated machine and talks to its
-// targets as the operating system would.
+// targets as the operating system would, or, with the driver stopped,
+// defines arrays on the machine's disks and clears them again.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
