@@ -24,11 +24,19 @@ std::string hex(unsigned long v, int digits) {
 }
 }  // namespace
 
-HostSession::HostSession(const fs::path& machineDir, const fs::path& driver, platform::scsiport::PortOptions options) {
+platform::win::MachineConfig loadMachine(const fs::path& machineDir) {
   fs::path description = machineDir / platform::win::kMachineFile;
   if (!fs::is_regular_file(description)) throw HostError(machineDir.string() + " holds no machine (no machine.ini)");
   try {
-    auto config = platform::win::MachineConfig::load(description);
+    return platform::win::MachineConfig::load(description);
+  } catch (const platform::win::ConfigError& e) {
+    throw HostError(e.what());
+  }
+}
+
+HostSession::HostSession(const fs::path& machineDir, const fs::path& driver, platform::scsiport::PortOptions options) {
+  auto config = loadMachine(machineDir);
+  try {
     hw_ = sim::raid::Hardware::fromConfig(config, machineDir);
   } catch (const platform::win::ConfigError& e) {
     throw HostError(e.what());

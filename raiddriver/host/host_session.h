@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/scsiport/port_driver.h"
+#include "platform/win/machine_config.h"
 #include "platform/win/modules.h"
 #include "sim/raid/hardware.h"
 
@@ -29,6 +30,9 @@ struct Reply {
   std::vector<UCHAR> data;
   std::vector<UCHAR> sense;
 };
+
+// The machine's description (DIR/machine.ini). Throws HostError.
+platform::win::MachineConfig loadMachine(const std::filesystem::path& machineDir);
 
 class HostSession {
  public:

@@ -1,5 +1,6 @@
 // kalvhost: starts the RAID driver on a simulated machine and talks to its
-// targets as the operating system would.
+// targets as the operating system would, or, with the driver stopped,
+// defines arrays on the machine's disks and clears them again.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -8,6 +9,7 @@
 
 #include "platform/win/system.h"
 #include "raiddriver/host/array_access.h"
+#include "raiddriver/host/disk_arrays.h"
 #include "raiddriver/host/host_session.h"
 
 namespace {
@@ -24,6 +26,15 @@ const char kUsage[] =
     "                            copy FILE onto the array from LBA on (its last sector padded with zeros)\n"
     "  inquiry ADAPTER TARGET    send INQUIRY and print the reply\n"
     "  tur ADAPTER TARGET        send TEST UNIT READY and print the status\n"
+    "  define LAYOUT DISKS [--controller N] [--block SECTORS] [--name TEXT] [--slot K]\n"
+    "                            make an array (stripe, mirror or span) of the disks DISKS (the numbers M\n"
+    "                            of their [raid.N.disk.M] sections, in member order: 0,1) by writing its\n"
+    "                            configuration blocks onto their images; the driver is not started.\n"
+    "                            Defaults: the first controller, blocks of 128, the layout's own name,\n"
+    "                            the lowest free slot (the array's target). A disk already in an array\n"
+    "                            is refused\n"
+    "  undefine DISKS [--controller N]\n"
+    "                            clear the configuration blocks of the disks of an array (all of them)\n"
     "Sectors are 512 bytes; ADAPTER.TARGET names an array as the listing shows it.\n";
 
 int usage() {
@@ -90,6 +101,15 @@ int main(int argc, char** argv) {
   if (command.empty()) command = {"list"};
   std::uint64_t adapter = 0, target = 0, lba = 0, count = 0;
   const std::string& verb = command[0];
+  if (verb == "define" || verb == "undefine") {
+    try {
+      for (const std::string& line : raidhost::changeArrays(machine, command)) std::cout << line << "\n";
+      return 0;
+    } catch (const raidhost::HostError& e) {
+      std::cerr << "kalvhost: " << e.what() << "\n";
+      return 2;
+    }
+  }
   bool addressed = verb == "inquiry" || verb == "tur" || verb == "read" || verb == "write";
   std::size_t arity = verb == "read" ? 6 : verb == "write" ? 5 : addressed ? 3 : 1;
   if (!addressed && verb != "list") return usage();

@@ -4,11 +4,36 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "raiddriver/engine/config_block.h"
+#include "sim/raid/array_block.h"
+#include "sim/raid/described_arrays.h"
 
 namespace kalvport::testing {
 
 namespace {
+
+namespace raid = sim::raid;
+
+raid::DiskIdentity identityOf(ULONG sectors) {
+  raid::DiskConfig d;
+  d.sectors = sectors;
+  return raid::identityOf(d);
+}
+
+raid::ArrayDefinition definitionOf(const BlockArray& a) {
+  if (a.members.empty() || a.members.size() > 8) throw std::invalid_argument("an array has 1 to 8 members");
+  raid::ArrayDefinition d;
+  d.layout = a.mode == 1 ? raid::ArrayLayout::Mirror : a.mode == 8 ? raid::ArrayLayout::Span : raid::ArrayLayout::Stripe;
+  if (std::uint8_t(d.layout) != a.mode) throw std::invalid_argument("the blocks are of stripes, mirrors and spans");
+  d.blockSectors = a.blockSize;
+  d.name = a.name.substr(0, 64);
+  d.index = a.index;
+  for (const BlockMember& m : a.members) d.members.push_back({m.channel, m.device, identityOf(m.sectors)});
+  return d;
+}
+
+// The array's serial, and its disks', are made of this clock word with the
+// array's index and mode, or the disk's channel and device.
+raid::Stamp stampOf(const BlockArray& a) { return {std::uint16_t(0xA000 | a.serialTag), 0x1234}; }
 
 void put16(UCHAR* at, unsigned v) {
   at[0] = UCHAR(v);
@@ -17,86 +42,45 @@ void put16(UCHAR* at, unsigned v) {
 void put32(UCHAR* at, ULONG v) {
   for (unsigned i = 0; i < 4; ++i) at[i] = UCHAR(v >> (8 * i));
 }
-unsigned width(const BlockArray& a) {
-  return unsigned(a.mode == 1 ? a.members.size() / 2 : a.members.size());
-}
-unsigned log2Of(unsigned v) {
-  unsigned n = 0;
-  while (v > 1) {
-    v >>= 1;
-    ++n;
-  }
-  return n;
-}
+
+// Offsets in the block: the disk's serial, the stored definition's
+// generation, capacity and serial, the checksum.
+constexpr std::size_t kDiskSerial = 28, kGeneration = 540, kCapacity = 548, kArraySerial = 556, kChecksum = 2044;
 
 }  // namespace
 
-ULONG reservedLba(ULONG sectors) { return 63u * (16u * (sectors / (16u * 63u)) - 1u); }
+ULONG reservedLba(ULONG sectors) { return raid::reservedSectorLba(identityOf(sectors)); }
 
 ULONG fullCapacity(const BlockArray& a) {
   if (a.capacity) return a.capacity;
-  if (a.mode == 8) {
-    ULONG sum = 0;
-    for (const BlockMember& m : a.members) sum += reservedLba(m.sectors);
-    return sum;
-  }
-  ULONG smallest = ~ULONG(0);
-  for (const BlockMember& m : a.members) smallest = std::min(smallest, reservedLba(m.sectors));
-  return smallest / a.blockSize * a.blockSize * width(a);
+  return raid::planArray(definitionOf(a)).capacity;
 }
 
 std::array<UCHAR, 8> arraySerial(const BlockArray& a) {
-  return {0xA0, a.serialTag, 0x12, 0x34, 0, 0, a.index, 0xAA};
+  std::vector<UCHAR> b = memberBlock(a, 0);
+  std::array<UCHAR, 8> s;
+  std::copy_n(b.begin() + kArraySerial, 8, s.begin());
+  return s;
 }
 
 std::array<UCHAR, 8> diskSerial(const BlockArray& a, unsigned m) {
-  const BlockMember& d = a.members.at(m);
-  return {0xD0, a.serialTag, UCHAR(m), 0x56, 0, 0, d.channel, d.device};
+  std::vector<UCHAR> b = memberBlock(a, m);
+  std::array<UCHAR, 8> s;
+  std::copy_n(b.begin() + kDiskSerial, 8, s.begin());
+  return s;
 }
 
 std::vector<UCHAR> memberBlock(const BlockArray& a, unsigned m) {
-  if (a.members.empty() || a.members.size() > 8 || m >= a.members.size()) throw std::invalid_argument("no such member");
-  const BlockMember& d = a.members[m];
-  std::vector<UCHAR> b(2048);
-  auto serial = diskSerial(a, m);
-  const UCHAR created[6] = {0x11, 0x22, 0x33, 0x44, 0, 0};
-  ULONG usable = reservedLba(d.sectors);
-  buildDefaultBlock(b.data(), serial.data(), created, d.channel, d.device, usable);
-  // The record: valid, three zero bytes, the disk entry, the definition.
-  UCHAR* record = b.data() + 512;
-  std::memset(record, 0, 220);
-  record[0] = 0x80;
-  UCHAR* disk = record + 4;
-  disk[0] = 0x07;  // present, in service, a member
-  disk[1] = UCHAR(m);
-  disk[2] = d.channel;
-  disk[3] = d.device;
-  std::memcpy(disk + 4, serial.data(), 8);
-  put32(disk + 16, usable);
-  put32(disk + 20, 0xFFFFFFFF);
-  UCHAR* lun = record + 28;
-  put16(lun + 0, a.generation);
-  lun[2] = 0x0B;  // defined, accessible, ready
-  lun[3] = a.mode;
-  lun[4] = UCHAR(a.members.size());
-  lun[5] = UCHAR(log2Of(a.blockSize));
-  lun[6] = UCHAR(width(a));
-  lun[7] = a.index;
-  put32(lun + 8, fullCapacity(a));
-  auto aserial = arraySerial(a);
-  std::memcpy(lun + 16, aserial.data(), 8);
-  for (unsigned k = 0; k < a.members.size(); ++k) {
-    UCHAR* member = lun + 24 + 12 * k;
-    auto s = diskSerial(a, k);
-    member[0] = 0x07;
-    member[1] = 0;
-    member[2] = a.members[k].channel;
-    member[3] = a.members[k].device;
-    std::memcpy(member + 4, s.data(), 8);
-  }
-  std::memcpy(lun + 120, a.name.data(), std::min<std::size_t>(a.name.size(), 64));
-  sealBlock(b.data());
-  return b;
+  raid::ArrayDefinition d = definitionOf(a);
+  if (m >= a.members.size()) throw std::invalid_argument("no such member");
+  raid::ArrayPlan plan = raid::planArray(d);
+  raid::ArrayBlock b = raid::memberBlock(d, plan, m, stampOf(a));
+  // What the tests set apart from the definition: a later generation, a
+  // capacity of their own.
+  put16(b.data() + kGeneration, a.generation);
+  put32(b.data() + kCapacity, fullCapacity(a));
+  put32(b.data() + kChecksum, raid::blockChecksum(b));
+  return std::vector<UCHAR>(b.begin(), b.end());
 }
 
 void writeBlocks(DiskBackend& disks, const BlockArray& a) {

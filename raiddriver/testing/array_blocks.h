@@ -1,7 +1,7 @@
 // Configuration blocks for the engine's tests: an array defined on disks by
-// writing each member's block, its record and stored definition laid out
-// byte by byte from the block's layout (the block's head, filler and
-// checksum come from the codec, whose bytes have tests of their own).
+// writing each member's block, made by the simulator's array tool (written
+// from the block's layout, independent of the driver's codec), with the
+// generation and capacity a test may set apart from the definition.
 #pragma once
 
 #include <array>
@@ -29,12 +29,13 @@ struct BlockArray {
   std::string name = "Test Array";
 };
 
-// The reserved-sector LBA (the usable sectors) of a disk of `sectors` that
-// reports 16 heads and 63 sectors per track.
+// The reserved-sector LBA (the usable sectors) of a simulated disk of
+// `sectors` (it reports 16 heads and 63 sectors per track).
 ULONG reservedLba(ULONG sectors);
 // The capacity the layout gets from its members' usable sectors.
 ULONG fullCapacity(const BlockArray& array);
-// The 8-byte serial of the array and of its member m's disk.
+// The 8-byte serial of the array and of its member m's disk, as the blocks
+// carry them.
 std::array<UCHAR, 8> arraySerial(const BlockArray& array);
 std::array<UCHAR, 8> diskSerial(const BlockArray& array, unsigned member);
 

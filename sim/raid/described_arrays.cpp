@@ -1,6 +1,8 @@
 #include "sim/raid/described_arrays.h"
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
 #include <cstring>
 #include <set>
 #include <span>
@@ -14,18 +16,18 @@ namespace sim::raid {
 
 namespace {
 
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
 const DiskConfig* diskNumbered(const ControllerConfig& c, unsigned m) {
   for (const DiskConfig& d : c.disks) {
     if (d.number == m) return &d;
   }
   return nullptr;
 }
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-
-}  // namespace
 
 DiskIdentity identityOf(const DiskConfig& disk) {
   IdentifySettings s;
@@ -65,12 +67,16 @@ ArrayDefinition definitionOf(const DescribedArray& a, const ControllerConfig& c,
 
 void writeArray(const ArrayDefinition& d, const ControllerConfig& c, const DescribedArray& a, Stamp stamp) {
   ArrayPlan plan = planArray(d);
+  // Every image is opened (or made) before the first block is written.
+  std::vector<std::unique_ptr<DiskImage>> images;
   for (std::size_t k = 0; k < d.members.size(); ++k) {
     const DiskConfig& disk = *diskNumbered(c, a.disks[k]);
-    DiskImage image(disk.image, disk.sectors);
+    images.push_back(std::make_unique<DiskImage>(disk.image, disk.sectors));
+  }
+  for (std::size_t k = 0; k < d.members.size(); ++k) {
     ArrayBlock block = memberBlock(d, plan, unsigned(k), stamp);
-    image.write(std::uint64_t(plan.reserved[k]) * kSectorBytes, std::as_bytes(std::span(block)));
-    image.flush();
+    images[k]->write(std::uint64_t(plan.reserved[k]) * kSectorBytes, std::as_bytes(std::span(block)));
+    images[k]->flush();
   }
 }
 
@@ -110,17 +116,27 @@ std::vector<DescribedArray> readDescribedArrays(const platform::win::MachineConf
   return out;
 }
 
-bool holdsArrayBlock(const std::filesystem::path& path, const DiskConfig& disk) {
+std::optional<StoredArray> storedArrayOn(const DiskConfig& disk) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return false;
+  if (disk.image.empty() || !std::filesystem::exists(disk.image, ec)) return std::nullopt;
   std::uint32_t r = reservedSectorLba(identityOf(disk));
-  if (r == 0) return false;
-  DiskImage image(path, disk.sectors);
+  if (r == 0) return std::nullopt;
+  DiskImage image(disk.image, disk.sectors);
   ArrayBlock b;
   image.read(std::uint64_t(r) * kSectorBytes, std::as_writable_bytes(std::span(b)));
-  if (std::memcmp(b.data(), "Tessari Technology, Inc.", 24) != 0) return false;
-  if (le32(b.data() + 2044) != blockChecksum(b) || (le32(b.data() + 24) >> 16) != 2) return false;
-  return (b[512] & 0x80) && (b[516] & 0x04);
+  if (std::memcmp(b.data(), "Tessari Technology, Inc.", 24) != 0) return std::nullopt;
+  if (le32(b.data() + 2044) != blockChecksum(b) || (le32(b.data() + 24) >> 16) != 2) return std::nullopt;
+  if (!(b[512] & 0x80) || !(b[516] & 0x04)) return std::nullopt;  // the record: valid, a member
+  StoredArray s;
+  s.index = b[547];
+  std::copy_n(b.begin() + 556, 8, s.serial.begin());
+  return s;
+}
+
+bool holdsArrayBlock(const std::filesystem::path& path, const DiskConfig& disk) {
+  DiskConfig at = disk;
+  at.image = path;
+  return storedArrayOn(at).has_value();
 }
 
 }  // namespace sim::raid

@@ -1,11 +1,13 @@
 // Arrays defined on a machine's simulated disks: from the description's
 // [raid.N.array.K] sections when the hardware is first built (the blocks go
 // onto member images that do not exist yet, so a machine's disks are made
-// with their arrays once and never rewritten), or on request by the
-// `raidmake` tool. See docs/machine.md.
+// with their arrays once and never rewritten), or on request on existing
+// images (image_arrays.h, `kalvhost define`). See docs/machine.md.
 #pragma once
 
+#include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ class MachineConfig;
 }
 
 namespace sim::raid {
+
+// The disk of section [raid.N.disk.M] (M = `number`); null when none.
+const DiskConfig* diskNumbered(const ControllerConfig& controller, unsigned number);
 
 // The geometry and sector count a described disk reports in its IDENTIFY data.
 DiskIdentity identityOf(const DiskConfig& disk);
@@ -44,6 +49,17 @@ void writeArray(const ArrayDefinition& definition, const ControllerConfig& contr
 
 // The [raid.N.array.K] sections of controller `n`; ConfigError for a bad key.
 std::vector<DescribedArray> readDescribedArrays(const platform::win::MachineConfig& config, unsigned n);
+
+// What a disk's block says of the array the disk is a member of.
+struct StoredArray {
+  std::uint8_t index = 0;  // as stored: adapter x 4 + slot
+  std::array<std::uint8_t, 8> serial{};
+};
+// The array whose member the disk's image makes it: none when the image
+// does not exist, its block is not valid (blank, damaged, another system's)
+// or its record puts the disk in no array. Throws DiskImageError for an
+// image of another size than described.
+std::optional<StoredArray> storedArrayOn(const DiskConfig& disk);
 
 // Whether the image at `path` holds a valid block at its reserved-sector
 // LBA whose record makes the disk a member of an array.

@@ -24,6 +24,14 @@ namespace sim::raid {
 
 inline constexpr std::uint16_t kHostBridgeClass = 0x0600;
 
+// The machine's RAID controllers ([raid.N] in the order of N: a
+// controller's place in the list is its adapter number) with their disks.
+// The arrays the description defines are written onto their member disks
+// when none of those images exists yet, as every start of the machine does.
+// Throws platform::win::ConfigError naming the line of a bad value.
+std::vector<ControllerConfig> describedControllers(const platform::win::MachineConfig& config,
+                                                   const std::filesystem::path& machineDir);
+
 class Hardware {
  public:
   Hardware();

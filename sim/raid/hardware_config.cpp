@@ -117,25 +117,7 @@ DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, un
 
 }  // namespace
 
-std::unique_ptr<Hardware> Hardware::fromConfig(const MachineConfig& config, const std::filesystem::path& machineDir) {
-  auto hw = std::make_unique<Hardware>();
-  if (config.hasSection("pci")) {
-    onlyKeys(config, "pci", {"buses"});
-    for (const std::string& item : config.list("pci", "buses")) {
-      auto bus = number(item);
-      if (!bus || *bus > 255) config.fail("pci", "buses", "'" + item + "' is not a bus number 0-255");
-      hw->pci().addBus(*bus);
-    }
-  }
-  if (config.hasSection("pci.bridge")) {
-    onlyKeys(config, "pci.bridge", {"vendor_id", "device_id", "slot"});
-    if (!config.value("pci.bridge", "vendor_id")) config.fail("pci.bridge", "vendor_id", "is missing");
-    auto vendor = std::uint16_t(config.integerInRange("pci.bridge", "vendor_id", 0, 0, 0xFFFF));
-    auto device = std::uint16_t(config.integerInRange("pci.bridge", "device_id", 0, 0, 0xFFFF));
-    auto slot = unsigned(config.integerInRange("pci.bridge", "slot", 0, 0, 31));
-    hw->addHostBridge(vendor, device, slot);
-  }
-
+std::vector<ControllerConfig> describedControllers(const MachineConfig& config, const std::filesystem::path& machineDir) {
   std::map<unsigned, ControllerConfig> controllers;
   std::map<unsigned, std::vector<std::pair<std::string, unsigned>>> disks;
   for (const std::string& s : config.sections("raid.")) {
@@ -192,7 +174,31 @@ std::unique_ptr<Hardware> Hardware::fromConfig(const MachineConfig& config, cons
     }
     ++adapter;
   }
-  for (auto& [n, cc] : controllers) {
+  std::vector<ControllerConfig> out;
+  for (auto& [n, cc] : controllers) out.push_back(std::move(cc));
+  return out;
+}
+
+std::unique_ptr<Hardware> Hardware::fromConfig(const MachineConfig& config, const std::filesystem::path& machineDir) {
+  auto hw = std::make_unique<Hardware>();
+  if (config.hasSection("pci")) {
+    onlyKeys(config, "pci", {"buses"});
+    for (const std::string& item : config.list("pci", "buses")) {
+      auto bus = number(item);
+      if (!bus || *bus > 255) config.fail("pci", "buses", "'" + item + "' is not a bus number 0-255");
+      hw->pci().addBus(*bus);
+    }
+  }
+  if (config.hasSection("pci.bridge")) {
+    onlyKeys(config, "pci.bridge", {"vendor_id", "device_id", "slot"});
+    if (!config.value("pci.bridge", "vendor_id")) config.fail("pci.bridge", "vendor_id", "is missing");
+    auto vendor = std::uint16_t(config.integerInRange("pci.bridge", "vendor_id", 0, 0, 0xFFFF));
+    auto device = std::uint16_t(config.integerInRange("pci.bridge", "device_id", 0, 0, 0xFFFF));
+    auto slot = unsigned(config.integerInRange("pci.bridge", "slot", 0, 0, 31));
+    hw->addHostBridge(vendor, device, slot);
+  }
+
+  for (ControllerConfig& cc : describedControllers(config, machineDir)) {
     std::string section = cc.name;
     try {
       hw->addController(std::move(cc));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "platform/win/process.h"
 #include "sim/machine/temp_machine.h"
@@ -171,6 +172,14 @@ std::string fileBytes(const fs::path& p, std::size_t offset = 0, std::size_t n =
   return s;
 }
 
+// A file of `n` bytes of noise from `seed`; its bytes.
+std::string noiseFile(const fs::path& file, std::size_t n, std::uint32_t seed) {
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = char((seed = seed * 1103515245 + 12345) >> 24);
+  std::ofstream(file, std::ios::binary) << bytes;
+  return bytes;
+}
+
 // An outside program, run to its end; its exit code.
 int runTool(const fs::path& dir, const std::string& program, const std::vector<std::string>& args) {
   platform::win::DWORD error = 0;
@@ -211,10 +220,7 @@ TEST(Kalvhost, AFileSystemImageGoesOntoTheMirrorAndComesBack) {
 
 TEST(Kalvhost, AFileOfOddSizeRoundTripsThroughTheStripe) {
   TempMachine m(TempMachine::From::Default);
-  std::string bytes(300 * 512 + 100, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : bytes) c = char((x = x * 1103515245 + 12345) >> 24);
-  std::ofstream(m.dir() / "odd.bin", std::ios::binary) << bytes;
+  std::string bytes = noiseFile(m.dir() / "odd.bin", 300 * 512 + 100, 12345);
   // From a sector inside a block of the second member, across several blocks.
   HostRun w = kalvhost(m.dir(), {"write", "0", "1", "100", "odd.bin"});
   ASSERT_EQ(w.code, 0) << w.out;
@@ -229,4 +235,152 @@ TEST(Kalvhost, AFileOfOddSizeRoundTripsThroughTheStripe) {
   // holds sectors 0-63 on member 0 and 64-127 on member 1).
   EXPECT_EQ(fileBytes(m.dir() / "state/raid0-port3-dev0.img", 36 * 512, 512), bytes.substr(0, 512));
   EXPECT_EQ(fileBytes(m.dir() / "state/raid0-port2-dev0.img", 64 * 512, 512), bytes.substr(28 * 512, 512));
+}
+
+namespace {
+
+// The default machine's four disks, and the mirror of its first two only.
+const char kFourBlankDisks[] =
+    "[raid.0]\nchip = 0x14\n"
+    "[raid.0.disk.0]\nport = 0\n[raid.0.disk.1]\nport = 1\n[raid.0.disk.2]\nport = 2\n[raid.0.disk.3]\nport = 3\n";
+const std::string kMirrorOnly =
+    std::string(kFourBlankDisks) + "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n";
+// Where the block of an 8 GiB disk lies (the first sector of its last track).
+constexpr std::size_t kBlockAt = 16777089ull * 512;
+
+// Every image of the machine's state folder: its size and the bytes of its
+// block sectors.
+std::map<std::string, std::string> images(const fs::path& machine) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(machine / "state", ec)) {
+    out[e.path().filename().string()] = std::to_string(fs::file_size(e.path())) + ":" + fileBytes(e.path(), kBlockAt, 2560);
+  }
+  return out;
+}
+
+std::string imageOf(int port) { return "state/raid0-port" + std::to_string(port) + "-dev0.img"; }
+
+}  // namespace
+
+// Arrays made on a machine's disks by writing their blocks, with the driver
+// stopped: the driver then finds and serves them; cleared, they are gone.
+TEST(Kalvhost, DefinedArraysAreServedByTheDriver) {
+  TempMachine m(TempMachine::From::Default);
+  m.writeDescription(kFourBlankDisks);
+  HostRun mirror = kalvhost(m.dir(), {"define", "mirror", "0,1", "--name", "Pair"});
+  ASSERT_EQ(mirror.code, 0) << mirror.out;
+  EXPECT_NE(mirror.out.find("defined array 0.0 on [raid.0]'s disks 0, 1: mirror of 2 disks, blocks of 128, 16777089 "
+                            "sectors, \"Pair\""),
+            std::string::npos)
+      << mirror.out;
+  // Only the members' images were made.
+  EXPECT_TRUE(fs::exists(m.dir() / imageOf(0)) && fs::exists(m.dir() / imageOf(1)));
+  EXPECT_FALSE(fs::exists(m.dir() / imageOf(2)) || fs::exists(m.dir() / imageOf(3)));
+  HostRun stripe = kalvhost(m.dir(), {"define", "stripe", "3,2", "--block", "16"});
+  ASSERT_EQ(stripe.code, 0) << stripe.out;
+  EXPECT_NE(stripe.out.find("defined array 0.1 on [raid.0]'s disks 3, 2: stripe of 2 disks, blocks of 16"),
+            std::string::npos)
+      << stripe.out << "\nthe lowest free slot";
+
+  HostRun list = kalvhost(m.dir(), {"list"});
+  ASSERT_EQ(list.code, 0) << list.out;
+  const char* arrays[] = {
+      "  array 0.0: mirror of 2 disks, 16777089 sectors (8.0 GiB), ready\n"
+      "    member 0: channel 0 device 0, 16777089 usable sectors, good\n"
+      "    member 1: channel 1 device 0, 16777089 usable sectors, good\n",
+      "  array 0.1: stripe of 2 disks, 33554176 sectors (16.0 GiB), ready\n"
+      "    member 0: channel 3 device 0, 16777089 usable sectors, good\n"
+      "    member 1: channel 2 device 0, 16777089 usable sectors, good\n",
+  };
+  for (const char* a : arrays) EXPECT_NE(list.out.find(a), std::string::npos) << a << "\n" << list.out;
+
+  // A file goes through the stripe and comes back; its second block of 16
+  // lies on the second member (disk 2).
+  std::string bytes = noiseFile(m.dir() / "file.bin", 40 * 512 + 3, 777);
+  HostRun w = kalvhost(m.dir(), {"write", "0", "1", "0", "file.bin"});
+  ASSERT_EQ(w.code, 0) << w.out;
+  HostRun r = kalvhost(m.dir(), {"read", "0", "1", "0", "41", "back.bin"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(fileBytes(m.dir() / "back.bin").substr(0, bytes.size()), bytes);
+  EXPECT_EQ(fileBytes(m.dir() / imageOf(2), 0, 16 * 512), bytes.substr(16 * 512, 16 * 512));
+
+  // Cleared, the stripe is gone; its disks take a span in its place.
+  HostRun clear = kalvhost(m.dir(), {"undefine", "2,3"});
+  ASSERT_EQ(clear.code, 0) << clear.out;
+  EXPECT_NE(clear.out.find("cleared the configuration blocks of [raid.0]'s disks 2, 3"), std::string::npos) << clear.out;
+  EXPECT_EQ(fileBytes(m.dir() / imageOf(3), kBlockAt, 2048), std::string(2048, '\0'));
+  HostRun after = kalvhost(m.dir(), {"list"});
+  EXPECT_NE(after.out.find("array 0.0: mirror of 2 disks"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("target 0.1: INQUIRY selection time-out"), std::string::npos) << after.out;
+  HostRun span = kalvhost(m.dir(), {"define", "span", "2,3", "--slot", "3"});
+  ASSERT_EQ(span.code, 0) << span.out;
+  HostRun last = kalvhost(m.dir(), {"list"});
+  EXPECT_NE(last.out.find("array 0.3: span of 2 disks, 33554178 sectors"), std::string::npos) << last.out;
+}
+
+// Whatever is refused writes nothing: no image is made or changed.
+TEST(Kalvhost, DefineRefusesWhatItCannotMake) {
+  struct Case {
+    const char* name;
+    std::string ini;  // empty: the default machine's (a mirror of disks 0, 1 and a stripe of 2, 3)
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::string blank = kFourBlankDisks;
+  const Case cases[] = {
+      {"an unknown layout", blank, {"define", "raid5", "0,1"}, "unknown layout \"raid5\""},
+      {"no disks", blank, {"define", "stripe"}, "usage: kalvhost define LAYOUT DISKS"},
+      {"a word too many", blank, {"define", "stripe", "0", "1"}, "usage: kalvhost define LAYOUT DISKS"},
+      {"a disk that is no number", blank, {"define", "stripe", "0,x"}, "'x' is not a disk number 0-7"},
+      {"an empty disk in the list", blank, {"define", "stripe", "0,,1"}, "'' is not a disk number 0-7"},
+      {"a disk the machine does not have", blank, {"define", "stripe", "0,5"},
+       "names disk 5, but [raid.0.disk.5] does not exist"},
+      {"a disk twice", blank, {"define", "stripe", "1,1"}, "is named twice"},
+      {"a mirror of one disk", blank, {"define", "mirror", "0"}, "a mirror needs an even number of disks"},
+      {"nine disks", blank, {"define", "stripe", "0,1,2,3,0,1,2,3,0"}, "an array has 1 to 8 member disks, not 9"},
+      {"a block that is no power of two", blank, {"define", "stripe", "0,1", "--block", "96"},
+       "power of two from 4 to 128 sectors, not 96"},
+      {"a block too small", blank, {"define", "stripe", "0,1", "--block", "2"}, "not 2"},
+      {"a span with a block", blank, {"define", "span", "0,1", "--block", "64"}, "a span has no block size"},
+      {"a name too long", blank, {"define", "stripe", "0", "--name", std::string(65, 'n')}, "longer than 64 characters"},
+      {"a name that is not printable", blank, {"define", "stripe", "0", "--name", "tab\there"}, "not printable ASCII"},
+      {"a slot out of range", blank, {"define", "stripe", "0", "--slot", "4"}, "'4' is not a slot 0-3"},
+      {"a slot an array takes", kMirrorOnly, {"define", "stripe", "2,3", "--slot", "0"},
+       "the slot 0 is taken by an array on raid.0's disks"},
+      {"an unknown option", blank, {"define", "stripe", "0", "--width", "2"}, "unknown option --width"},
+      {"an option without its value", blank, {"define", "stripe", "0", "--block"}, "--block needs a value"},
+      {"a controller the machine does not have", blank, {"define", "stripe", "0", "--controller", "3"},
+       "the machine has no controller [raid.3]"},
+      {"no controller at all", "[machine]\nname = bare\n", {"define", "span", "0"}, "the machine has no RAID controller"},
+      {"a third controller", "[raid.0]\n[raid.1]\n[raid.2]\n[raid.2.disk.0]\n", {"define", "span", "0", "--controller", "2"},
+       "the driver serves two controllers"},
+      {"a bad description", "[raid.0]\nslot = 99\n", {"define", "span", "0"}, "[raid.0] slot: 99 is outside 0..31"},
+      {"a disk with no room for a block", "[raid.0]\n[raid.0.disk.0]\nsectors = 64\n", {"define", "span", "0"},
+       "has no room for a configuration block"},
+      {"a disk image of another size", "[raid.0]\n[raid.0.disk.0]\nimage = odd.img\n[raid.0.disk.1]\nport = 1\n",
+       {"define", "stripe", "1,0"}, "holds 1 sectors, but the disk is described with 16777216"},
+      {"disks of the default machine's arrays", "", {"define", "stripe", "1,2"},
+       "disk 1 is already a member of an array (undefine that array first)"},
+      {"a free disk with a disk of the mirror", kMirrorOnly, {"define", "span", "2,0"},
+       "disk 0 is already a member"},
+      {"clearing half a mirror", "", {"undefine", "1"}, "disk 0 is a member of the same array as disk 1"},
+      {"clearing a disk in no array", kMirrorOnly, {"undefine", "0,1,2"}, "disk 2 is no array's member"},
+      {"clearing with a layout", "", {"undefine", "mirror", "0,1"}, "usage: kalvhost undefine DISKS"},
+      {"clearing with a block", "", {"undefine", "0,1", "--block", "16"}, "unknown option --block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine m(TempMachine::From::Default);
+    if (!c.ini.empty()) m.writeDescription(c.ini);
+    // The machine's disks as a start makes them (the described arrays on them).
+    ASSERT_NE(kalvhost(m.dir(), {"tur", "0", "0"}).code, -1);
+    fs::create_directories(m.dir() / "state");
+    std::ofstream(m.dir() / "state/odd.img") << std::string(512, 'x');
+    auto before = images(m.dir());
+    HostRun r = kalvhost(m.dir(), c.args);
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(images(m.dir()), before) << "nothing written";
+  }
 }
