@@ -1,8 +1,12 @@
 #include "sim/machine/machine_dir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -33,6 +37,63 @@ std::string readFragment(const fs::path& p) {
   return *text;
 }
 
+[[noreturn]] void fileError(const std::string& what, const fs::path& p) {
+  throw std::runtime_error(what + " " + p.string() + ": " + std::strerror(errno));
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Copies [at, end) of `in` to the same place of `out`, leaving out blocks of
+// zeros, which stay holes of the copy.
+void copyRange(int in, int out, off_t at, off_t end, const fs::path& from, const fs::path& to) {
+  static constexpr std::size_t kChunk = 1 << 16;
+  std::vector<char> buf(kChunk);
+  while (at < end) {
+    std::size_t want = std::size_t(std::min<off_t>(end - at, off_t(kChunk)));
+    ssize_t got = ::pread(in, buf.data(), want, at);
+    if (got < 0) fileError("cannot read", from);
+    if (got == 0) break;  // the file shrank under us: the copy keeps its size
+    bool zeros = std::all_of(buf.begin(), buf.begin() + got, [](char c) { return c == 0; });
+    for (ssize_t done = 0; !zeros && done < got;) {
+      ssize_t put = ::pwrite(out, buf.data() + done, std::size_t(got - done), at + done);
+      if (put < 0) fileError("cannot write", to);
+      done += put;
+    }
+    at += got;
+  }
+}
+
+// A copy that keeps a sparse file sparse: a simulated disk is an image of
+// several GiB that holds a few MiB, and a plain copy would write all of it.
+void copyFileSparse(const fs::path& from, const fs::path& to) {
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) fileError("cannot open", from);
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) fileError("cannot read", from);
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777)};
+  if (out.fd < 0) fileError("cannot create", to);
+  const off_t size = st.st_size;
+  for (off_t at = 0; at < size;) {
+    off_t data = ::lseek(in.fd, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    if (data < 0) {                         // no hole support here: read it all
+      copyRange(in.fd, out.fd, at, size, from, to);
+      break;
+    }
+    off_t hole = ::lseek(in.fd, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    copyRange(in.fd, out.fd, data, hole, from, to);
+    at = hole;
+  }
+  if (::ftruncate(out.fd, size) != 0) fileError("cannot write", to);
+  if (::fchmod(out.fd, st.st_mode & 07777) != 0) fileError("cannot write", to);
+}
+
 }  // namespace
 
 std::vector<std::string> standardFolders() {
@@ -56,7 +117,7 @@ void copyMachine(const fs::path& from, const fs::path& to) {
       std::string name = it->path().filename().string();
       if (name.ends_with(".lock") || name.find(".tmp.") != std::string::npos) continue;
       if (shareable(it->path()) && ::link(it->path().c_str(), dest.c_str()) == 0) continue;
-      fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing);
+      copyFileSparse(it->path(), dest);
     }
   }
 }

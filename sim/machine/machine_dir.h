@@ -11,7 +11,8 @@ namespace sim::machine {
 
 // Copies the machine in `from` to `to`, which must not exist yet. Programs
 // and libraries are hard-linked where the file system allows it (nothing
-// writes them in place); every other file is copied. Throws std::runtime_error.
+// writes them in place); every other file is copied, sparse files (disk
+// images) with their holes kept. Throws std::runtime_error.
 void copyMachine(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Writes "machine.ini" and "registry.reg" of `to` from fragments: the .ini

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -47,6 +48,43 @@ TEST(Machine, ACopyIsIndependentOfItsSource) {
   ASSERT_EQ(m.system().registry().writeString("HKLM\\Software\\Test", "v", "copy"), ERROR_SUCCESS);
   System def(System::defaultMachineDir());
   EXPECT_EQ(def.registry().readString("HKLM\\Software\\Test", "v"), std::nullopt);
+}
+
+TEST(Machine, ACopyKeepsASparseDiskImageSparseAndEqual) {
+  TestDir work;
+  fs::path from = work.path() / "from";
+  fs::create_directories(from / "state");
+  { std::ofstream(from / kMachineFile) << "[machine]\nname = sparse\n"; }
+  const fs::path image = from / "state" / "disk.img";
+  const std::uintmax_t size = 64u << 20;
+  // Data at the start, across a 64 KiB boundary, a block written as zeros,
+  // and the last byte; the rest never written.
+  {
+    std::ofstream out(image, std::ios::binary);
+    out.write("first", 5);
+    out.seekp(std::streamoff((32u << 20) - 3));
+    out.write("straddle", 8);
+    out.seekp(std::streamoff(40u << 20));
+    std::string zeros(1 << 16, '\0');
+    out.write(zeros.data(), std::streamsize(zeros.size()));
+    out.seekp(std::streamoff(size - 1));
+    out.put('z');
+  }
+  fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::path to = work.path() / "to";
+  sim::machine::copyMachine(from, to);
+  const fs::path copy = to / "state" / "disk.img";
+  ASSERT_EQ(fs::file_size(copy), size);
+  auto bytes = [](const fs::path& p) {
+    std::string data(fs::file_size(p), '\0');
+    std::ifstream(p, std::ios::binary).read(data.data(), std::streamsize(data.size()));
+    return data;
+  };
+  EXPECT_TRUE(bytes(copy) == bytes(image));
+  EXPECT_EQ(fs::status(copy).permissions(), fs::status(image).permissions());
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_LT(std::uintmax_t(st.st_blocks) * 512, std::uintmax_t(1) << 20) << "the holes stay holes";
 }
 
 TEST(Machine, AssemblyRefusesASectionInTwoFragments) {
