@@ -42,6 +42,12 @@ int usage() {
   return 2;
 }
 
+// A command line that cannot be run: what is wrong with it, then the usage.
+int refuse(const std::string& why) {
+  std::cerr << "kalvhost: " << why << "\n";
+  return usage();
+}
+
 bool number(const std::string& text, std::uint64_t max, std::uint64_t* out) {
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   *out = std::stoull(text);
@@ -112,11 +118,18 @@ int main(int argc, char** argv) {
   }
   bool addressed = verb == "inquiry" || verb == "tur" || verb == "read" || verb == "write";
   std::size_t arity = verb == "read" ? 6 : verb == "write" ? 5 : addressed ? 3 : 1;
-  if (!addressed && verb != "list") return usage();
-  if (command.size() != arity) return usage();
-  if (addressed && (!number(command[1], 7, &adapter) || !number(command[2], 255, &target))) return usage();
-  if ((verb == "read" || verb == "write") && !number(command[3], 0xFFFFFFFFu, &lba)) return usage();
-  if (verb == "read" && !number(command[4], 0xFFFFFFFFu, &count)) return usage();
+  if (!addressed && verb != "list") return refuse("unknown command '" + verb + "'");
+  if (command.size() != arity)
+    return refuse(verb + " takes " + std::to_string(arity - 1) + " argument(s), not " +
+                  std::to_string(command.size() - 1));
+  if (addressed && !number(command[1], 7, &adapter))
+    return refuse("'" + command[1] + "' is not an adapter number 0-7");
+  if (addressed && !number(command[2], 255, &target))
+    return refuse("'" + command[2] + "' is not a target number 0-255");
+  if ((verb == "read" || verb == "write") && !number(command[3], 0xFFFFFFFFu, &lba))
+    return refuse("'" + command[3] + "' is not a sector number 0-4294967295");
+  if (verb == "read" && !number(command[4], 0xFFFFFFFFu, &count))
+    return refuse("'" + command[4] + "' is not a sector count 0-4294967295");
 
   try {
     raidhost::HostSession session(machine, driver, options);
