@@ -114,7 +114,6 @@ class ControlBase : public CountedObject,
   virtual HRESULT invokeMethod(DISPID id, std::vector<Variant>& args, VARIANT* result) = 0;
 
   Window* controlWindow() const { return window_; }
-  Window* containerWindow() const { return container_; }
   // The class library's message box, captioned with the user type name.
   void messageBox(const std::string& text);
   void fireEvent(DISPID id) { events_.fire(id); }

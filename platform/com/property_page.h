@@ -48,7 +48,6 @@ class PropertyPageBase : public CountedObject, public IPropertyPage, public Wind
   HRESULT Apply() override;
 
   void onDestroy(Window& window) override;
-  Window* dialogWindow() const { return dialog_; }
   const std::vector<ComPtr<IUnknown>>& objects() const { return objects_; }
 
  protected:
