@@ -20,13 +20,10 @@
 #include "platform/com/interfaces.h"
 #include "platform/com/server.h"
 #include "platform/com/type_description.h"
+#include "platform/com/units.h"
 #include "platform/com/window.h"
 
 namespace platform::com {
-
-// Pixels and HIMETRIC at 96 dots per inch, rounded to the nearest.
-LONG himetricToPixels(LONG himetric);
-LONG pixelsToHimetric(LONG pixels);
 
 // The persisted state: version (major in the high word), extent in HIMETRIC.
 inline constexpr std::size_t kControlStateBytes = 16;
