@@ -21,13 +21,6 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT chars) {
   return s;
 }
 
-BSTR SysAllocString(const OLECHAR* text) {
-  if (!text) return nullptr;
-  UINT n = 0;
-  while (text[n]) ++n;
-  return SysAllocStringLen(text, n);
-}
-
 void SysFreeString(BSTR s) {
   if (s) std::free(reinterpret_cast<std::uint8_t*>(s) - 4);
 }

@@ -12,7 +12,6 @@ namespace platform::com {
 
 using BSTR = OLECHAR*;
 
-BSTR SysAllocString(const OLECHAR* text);
 BSTR SysAllocStringLen(const OLECHAR* text, UINT chars);  // text may be null: zeros
 void SysFreeString(BSTR s);
 UINT SysStringLen(BSTR s);

@@ -24,7 +24,6 @@ class ConnectionPoint final : public IConnectionPoint {
   HRESULT Unadvise(DWORD cookie) override;
 
   const IID& events() const { return events_; }
-  std::size_t sinkCount() const { return sinks_.size(); }
   // Calls the event on every sink, with no arguments.
   void fire(DISPID id);
   void releaseAll();

@@ -1,26 +1,18 @@
 #include "platform/com/control.h"
 
-#include <limits>
-
 #include "platform/com/ui.h"
 
 namespace platform::com {
 
 namespace {
 
-LONG mulDivRound(LONG v, LONG num, LONG den) {
-  long long p = static_cast<long long>(v) * num;
-  long long q = p >= 0 ? (p + den / 2) / den : -((-p + den / 2) / den);
-  return static_cast<LONG>(q);
-}
-
-// The largest extent a stored state may give: 100 m.
+// The largest extent a control takes: 100 m.
 constexpr LONG kMaxHimetric = 10'000'000;
 
-}  // namespace
+// An extent a window can have: positive and no larger than the largest.
+bool validExtent(const SIZEL& s) { return s.cx > 0 && s.cy > 0 && s.cx <= kMaxHimetric && s.cy <= kMaxHimetric; }
 
-LONG himetricToPixels(LONG himetric) { return mulDivRound(himetric, 96, 2540); }
-LONG pixelsToHimetric(LONG pixels) { return mulDivRound(pixels, 2540, 96); }
+}  // namespace
 
 std::array<std::uint8_t, kControlStateBytes> encodeControlState(const ControlState& s) {
   std::array<std::uint8_t, kControlStateBytes> out{};
@@ -136,7 +128,7 @@ HRESULT ControlBase::GetClientSite(IOleClientSite** site) {
 
 HRESULT ControlBase::SetExtent(DWORD, const SIZEL* size) {
   if (!size) return E_POINTER;
-  if (size->cx <= 0 || size->cy <= 0 || size->cx > kMaxHimetric || size->cy > kMaxHimetric) return E_INVALIDARG;
+  if (!validExtent(*size)) return E_INVALIDARG;
   if (!(extent_ == *size)) dirty_ = true;
   extent_ = *size;
   return S_OK;
@@ -234,9 +226,7 @@ HRESULT ControlBase::Load(IStream* stream) {
   auto state = decodeControlState(bytes, read);
   // A state of another major version, or an extent no window can have, is refused.
   if (!state || (state->version >> 16) != (identity_.version >> 16)) return E_FAIL;
-  if (state->extent.cx <= 0 || state->extent.cy <= 0 || state->extent.cx > kMaxHimetric ||
-      state->extent.cy > kMaxHimetric)
-    return E_INVALIDARG;
+  if (!validExtent(state->extent)) return E_INVALIDARG;
   extent_ = state->extent;
   initialised_ = true;
   dirty_ = false;

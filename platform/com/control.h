@@ -20,13 +20,10 @@
 #include "platform/com/interfaces.h"
 #include "platform/com/server.h"
 #include "platform/com/type_description.h"
+#include "platform/com/units.h"
 #include "platform/com/window.h"
 
 namespace platform::com {
-
-// Pixels and HIMETRIC at 96 dots per inch, rounded to the nearest.
-LONG himetricToPixels(LONG himetric);
-LONG pixelsToHimetric(LONG pixels);
 
 // The persisted state: version (major in the high word), extent in HIMETRIC.
 inline constexpr std::size_t kControlStateBytes = 16;
@@ -114,7 +111,6 @@ class ControlBase : public CountedObject,
   virtual HRESULT invokeMethod(DISPID id, std::vector<Variant>& args, VARIANT* result) = 0;
 
   Window* controlWindow() const { return window_; }
-  Window* containerWindow() const { return container_; }
   // The class library's message box, captioned with the user type name.
   void messageBox(const std::string& text);
   void fireEvent(DISPID id) { events_.fire(id); }

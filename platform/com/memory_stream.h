@@ -22,7 +22,6 @@ class MemoryStream final : public IStream {
   HRESULT Write(const void* buffer, ULONG bytes, ULONG* written) override;
 
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-  void rewind() { pos_ = 0; }
 
  private:
   explicit MemoryStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}

@@ -2,18 +2,6 @@
 
 namespace platform::com {
 
-namespace {
-LONG scale(int v, int num, int den) {
-  long long p = static_cast<long long>(v) * num;
-  return static_cast<LONG>(p >= 0 ? (p + den / 2) / den : -((-p + den / 2) / den));
-}
-}  // namespace
-
-Rect dialogUnitsToPixels(int x, int y, int cx, int cy) {
-  LONG left = scale(x, 6, 4), top = scale(y, 13, 8);
-  return {left, top, left + scale(cx, 6, 4), top + scale(cy, 13, 8)};
-}
-
 PropertyPageBase::PropertyPageBase(ModuleCounter& module, DialogTemplate dialog, std::string caption)
     : CountedObject(module), template_(std::move(dialog)), caption_(std::move(caption)) {}
 

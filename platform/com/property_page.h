@@ -7,6 +7,7 @@
 
 #include "platform/com/interfaces.h"
 #include "platform/com/server.h"
+#include "platform/com/units.h"
 #include "platform/com/window.h"
 
 namespace platform::com {
@@ -24,11 +25,6 @@ struct DialogTemplate {
   int pointSize = 8;
   std::vector<DialogItem> items;
 };
-
-// Dialog units to pixels with the dialog font's base units: "MS Sans Serif"
-// 8 at 96 dots per inch averages 6 × 13 pixels, so x × 6 / 4 and y × 13 / 8,
-// rounded to the nearest.
-Rect dialogUnitsToPixels(int x, int y, int cx, int cy);
 
 class PropertyPageBase : public CountedObject, public IPropertyPage, public WindowHandler {
  public:
@@ -48,7 +44,6 @@ class PropertyPageBase : public CountedObject, public IPropertyPage, public Wind
   HRESULT Apply() override;
 
   void onDestroy(Window& window) override;
-  Window* dialogWindow() const { return dialog_; }
   const std::vector<ComPtr<IUnknown>>& objects() const { return objects_; }
 
  protected:

@@ -23,7 +23,6 @@ class CDialixPicture : public platform::com::WindowHandler {
                  std::optional<platform::gdi::Region>* region);
 
   platform::com::Window* window() const { return m_hWnd; }
-  bool hasBrush() const { return m_brush.has_value(); }
 
   bool onEraseBackground(platform::com::Window& window, platform::com::DeviceContext& dc) override;
   void onDestroy(platform::com::Window& window) override;

@@ -178,14 +178,8 @@ TEST(Creation, ALockedServerStaysLoaded) {
   EXPECT_EQ(loadedServerCount(), 0u);
 }
 
-struct ToolRun {
-  int code;
-  std::string out;
-};
-
-ToolRun comreg(const fs::path& work, std::vector<std::string> args) {
-  auto run = sim::machine::runProgram(SD_COMREG_TOOL, args, work);
-  return {run.code, run.output};
+sim::machine::ProgramRun comreg(const fs::path& work, const std::vector<std::string>& args) {
+  return sim::machine::runProgram(SD_COMREG_TOOL, args, work);
 }
 
 TEST(Comreg, UnregistersAndRegistersInAMachine) {
@@ -197,16 +191,16 @@ TEST(Comreg, UnregistersAndRegistersInAMachine) {
   };
   ASSERT_TRUE(registered());  // the build registered it in the default machine
   auto run = comreg(machine.dir(), {"--unregister", dir, "C:\\Windows\\System32\\Dialix.dll"});
-  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_FALSE(registered());
   run = comreg(machine.dir(), {dir, "C:\\Windows\\System32\\Dialix.dll"});
-  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(registered());
   for (std::vector<std::string> bad : {std::vector<std::string>{dir, "C:\\Windows\\System32\\Missing.dll"},
                                        std::vector<std::string>{dir, "relative\\Dialix.dll"},
                                        std::vector<std::string>{dir}}) {
     run = comreg(machine.dir(), bad);
-    EXPECT_NE(run.code, 0) << run.out;
+    EXPECT_NE(run.code, 0) << run.output;
   }
 }
 

@@ -104,10 +104,4 @@ QRegion toQRegion(const Region& region) {
   return out;
 }
 
-Region fromQRegion(const QRegion& region) {
-  std::vector<Rect> rects;
-  for (const QRect& r : region) rects.push_back({r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
-  return Region::fromRects(rects);
-}
-
 }  // namespace platform::gdi::qt

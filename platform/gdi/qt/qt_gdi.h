@@ -27,6 +27,5 @@ QImage toQImage(const Bitmap& bitmap);
 std::optional<Bitmap> fromQImage(const QImage& image, PixelFormat format, const Palette* palette = nullptr);
 
 QRegion toQRegion(const Region& region);
-Region fromQRegion(const QRegion& region);
 
 }  // namespace platform::gdi::qt
