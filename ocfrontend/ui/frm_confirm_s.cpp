@@ -32,7 +32,7 @@ TfrmConfirmS::TfrmConfirmS(FerroxProgram& program)
                       board_.Show(tag, ButtonFace::Up);
                     }}) {
   for (const auto& t : layout::kConfirmTexts) {
-    QLabel* label = NewLabel(this, t.name, "", t.left, t.top, t.width, t.height);
+    QLabel* label = NewLabel(this, t);
     QFont font("Arial");
     font.setPixelSize(11);
     label->setFont(font);

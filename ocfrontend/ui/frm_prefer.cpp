@@ -46,7 +46,7 @@ TfrmPrefer::TfrmPrefer(FerroxProgram& program)
   TLang lang(Env().exeFolder);
   lang.SetSection("Prefer");
   auto label = [&](const layout::Place& p, const char* english) {
-    QLabel* l = NewLabel(this, p.name, "", p.left, p.top, p.width, p.height);
+    QLabel* l = NewLabel(this, p);
     l->setFont(arial11());
     SetCaption(*l, lang, english, 0);
     return l;

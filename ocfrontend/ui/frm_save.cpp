@@ -44,8 +44,7 @@ TfrmSave::TfrmSave(FerroxProgram& program)
                     }}) {
   TLang lang(Env().exeFolder);
   lang.SetSection("Save");
-  lblSave = NewLabel(this, layout::kSaveTitle.name, "", layout::kSaveTitle.left, layout::kSaveTitle.top,
-                     layout::kSaveTitle.width, layout::kSaveTitle.height);
+  lblSave = NewLabel(this, layout::kSaveTitle);
   QFont title("Arial");
   title.setPixelSize(15);
   title.setBold(true);
