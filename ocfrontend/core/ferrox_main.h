@@ -146,12 +146,9 @@ class FerroxMain {
 
   Timer& tmrMonitor() { return *tmrMonitor_; }
   Timer& tmrCurCpuFreqency() { return *tmrCurCpuFreqency_; }
-  const FreqFilter& Filter() const { return filter_; }
-  bool FirstTickDone() const { return firstTick_; }
 
  private:
   const OcApi& api() const { return libraries_.Api(); }
-  void ShowHealth(bool monitorOrder);
   void ReadCpuInfo();
 
   ProgramState& state_;

@@ -83,8 +83,6 @@ class GetUserKeyFlow {
 
   State state() const { return state_; }
   int Counter() const { return counter_; }
-  const GetUserKeyTexts& Texts() const { return texts_; }
-  Timer& CountdownTimer() { return *timer_; }
 
  private:
   void FormHide();

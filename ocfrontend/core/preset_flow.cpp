@@ -152,12 +152,7 @@ void PresetFlow::ApplyDefault() {
     UpdatePresetButtons();
     return;
   }
-  const OcApi& api = libraries_.Api();
-  if (api.OCAPI_ApplyPresetCheck && api.OCAPI_ApplyPresetCheck(kKindDefault, 0) != 0) {
-    AskRestart(kKindDefault, 0, [this] { view_.SetPicture("imgDef", "imgDefUp"); });
-  } else {
-    ApplyPresetNow(kKindDefault, 0);
-  }
+  ApplyOrAskRestart(kKindDefault, 0, [this] { view_.SetPicture("imgDef", "imgDefUp"); });
 }
 
 void PresetFlow::ChooseFromPresetList(int tag) {
@@ -181,12 +176,7 @@ void PresetFlow::ChooseFromPresetList(int tag) {
     UpdatePresetButtons();
     return;
   }
-  const OcApi& api = libraries_.Api();
-  if (api.OCAPI_ApplyPresetCheck && api.OCAPI_ApplyPresetCheck(kind, chosen) != 0) {
-    AskRestart(kind, chosen, [this] { UpdatePresetButtons(); });
-  } else {
-    ApplyPresetNow(kind, chosen);
-  }
+  ApplyOrAskRestart(kind, chosen, [this] { UpdatePresetButtons(); });
 }
 
 void PresetFlow::ChooseUserPreset(int n) {
@@ -195,24 +185,29 @@ void PresetFlow::ChooseUserPreset(int n) {
     UpdatePresetButtons();
     return;
   }
-  const OcApi& api = libraries_.Api();
-  if (api.OCAPI_ApplyPresetCheck && api.OCAPI_ApplyPresetCheck(kKindUser, n) != 0) {
-    AskRestart(kKindUser, n, [this, n] {
-      const std::string name = "img" + std::to_string(n);
-      view_.SetPicture(name, name + "Up");
-    });
-  } else {
-    ApplyPresetNow(kKindUser, n);
-    state_.CurrentUserPreset = n;
-  }
+  const bool live = ApplyOrAskRestart(kKindUser, n, [this, n] {
+    const std::string name = "img" + std::to_string(n);
+    view_.SetPicture(name, name + "Up");
+  });
+  if (live) state_.CurrentUserPreset = n;
 }
 
-void PresetFlow::AskRestart(int kind, int n, const std::function<void()>& cancelled) {
+bool PresetFlow::NeedsRestart(int kind, int n) const {
+  const OcApi& api = libraries_.Api();
+  return api.OCAPI_ApplyPresetCheck && api.OCAPI_ApplyPresetCheck(kind, n) != 0;
+}
+
+bool PresetFlow::ApplyOrAskRestart(int kind, int n, const std::function<void()>& cancelled) {
+  if (!NeedsRestart(kind, n)) {
+    ApplyPresetNow(kind, n);
+    return true;
+  }
   switch (Ask(kConfirmYesNoCancel, texts_.needsRestart, texts_.askRestart)) {
     case kAnswerYes: ApplyThroughBios(kind, n); break;
     case kAnswerNo: ApplyPresetNow(kind, n); break;
     default: cancelled(); break;
   }
+  return false;
 }
 
 void PresetFlow::ApplyThroughBios(int kind, int n) {
@@ -305,7 +300,7 @@ void PresetFlow::ReapplyStoredSetting() {
     // a live tuning that was not saved, or nothing the library has: nothing to apply
   } else if (state_.InteractiveStart) {
     if (api.OCAPI_ApplyPreset) api.OCAPI_ApplyPreset(type, index, 0);
-  } else if (api.OCAPI_ApplyPresetCheck && api.OCAPI_ApplyPresetCheck(type, index) != 0) {
+  } else if (NeedsRestart(type, index)) {
     // Yes and No only; a close without an answer counts as No, which
     // applies the setting live as every start does.
     if (Ask(kConfirmYesNo, texts_.needsRestart, texts_.askRestart) == kAnswerYes) {

@@ -90,9 +90,12 @@ class PresetFlow : public SettingFlow {
   void Preference();
   void ToggleTunePanel(bool fromExpand);
   int Ask(int mode, const std::string& first, const std::string& second);
-  // The restart question: Yes applies through the BIOS and restarts, No
-  // applies live, Cancel runs `cancelled`.
-  void AskRestart(int kind, int n, const std::function<void()>& cancelled);
+  // The preset is applied through the BIOS settings and a restart.
+  bool NeedsRestart(int kind, int n) const;
+  // Applies the preset live, or, when it needs a restart, asks first: Yes
+  // applies through the BIOS and restarts, No applies live, Cancel runs
+  // `cancelled`. True when it applied live without asking.
+  bool ApplyOrAskRestart(int kind, int n, const std::function<void()>& cancelled);
   void ApplyThroughBios(int kind, int n);
   void SendGrade(std::int32_t grade);
   void PlayEffect(const char* sound, int ms);

@@ -5,23 +5,19 @@
 // blanks or zeros and nothing else.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 
 #include "ocfrontend/core/ferrox_main.h"
-#include "ocfrontend/tests/support/fake_libraries.h"
+#include "ocfrontend/tests/support/logic_fixture.h"
 #include "ocfrontend/tests/support/recording_views.h"
-#include "ocfrontend/tests/support/virtual_timers.h"
-#include "platform/win/tests/test_dir.h"
 
 using namespace ferrox;
 using namespace ferrox::testing;
 
 namespace {
 
-class MainLogic : public ::testing::Test {
+class MainLogic : public LogicTest {
  protected:
-  MainLogic() { loadFakeLibraries(loader, libs); }
   // The window's logic, made as the window makes it, with the trace cleared.
   FerroxMain& make() {
     main = std::make_unique<FerroxMain>(state, libs, timers, view, folder.path());
@@ -29,17 +25,7 @@ class MainLogic : public ::testing::Test {
     trace().clear();
     return *main;
   }
-  void writeConfig(const std::string& text) { std::ofstream(folder.path() / "Config.ini") << text; }
-  std::string config() {
-    std::ifstream in(folder.path() / "Config.ini");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
-  TestDir folder;
-  FakeModuleLoader loader;
-  FerroxLibraries libs{loader, folder.path()};
-  VirtualTimers timers;
-  ProgramState state;
   RecordingView view;
   RecordingFlow flow;
   std::unique_ptr<FerroxMain> main;

@@ -4,23 +4,17 @@
 // saving a user preset, and the panel toggles.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "ocfrontend/tests/support/fake_libraries.h"
+#include "ocfrontend/tests/support/logic_fixture.h"
 #include "ocfrontend/tests/support/recording_views.h"
-#include "ocfrontend/tests/support/virtual_timers.h"
 #include "platform/profile/profile_file.h"
-#include "platform/win/tests/test_dir.h"
 
 using namespace ferrox;
 using namespace ferrox::testing;
 
 namespace {
 
-class Presets : public ::testing::Test {
+class Presets : public LogicTest {
  protected:
-  Presets() { loadFakeLibraries(loader, libs); }
-  void writeConfig(const std::string& text) { std::ofstream(folder.path() / "Config.ini") << text; }
   platform::profile::ProfileFile ini() const { return platform::profile::ProfileFile(folder.path() / "Config.ini"); }
   // The main window and the panel made as the program makes them.
   PresetFlow& make() {
@@ -49,11 +43,6 @@ class Presets : public ::testing::Test {
     return out;
   }
 
-  TestDir folder;
-  FakeModuleLoader loader;
-  FerroxLibraries libs{loader, folder.path()};
-  VirtualTimers timers;
-  ProgramState state;
   RecordingView mainView;
   FerroxMain main{state, libs, timers, mainView, folder.path()};
   RecordingTuneView tuneView;

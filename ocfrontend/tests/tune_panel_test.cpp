@@ -4,27 +4,17 @@
 // the automatic fan, and the Apply flow call by call.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "ocfrontend/core/command_line.h"
-#include "ocfrontend/tests/support/fake_libraries.h"
+#include "ocfrontend/tests/support/logic_fixture.h"
 #include "ocfrontend/tests/support/recording_views.h"
-#include "ocfrontend/tests/support/virtual_timers.h"
-#include "platform/win/tests/test_dir.h"
 
 using namespace ferrox;
 using namespace ferrox::testing;
 
 namespace {
 
-class Tune : public ::testing::Test {
+class Tune : public LogicTest {
  protected:
-  Tune() { loadFakeLibraries(loader, libs); }
-  void writeConfig(const std::string& text) { std::ofstream(folder.path() / "Config.ini") << text; }
-  std::string config() {
-    std::ifstream in(folder.path() / "Config.ini");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   // The main window's creation, then the panel's, as the program makes them.
   TunePanel& make() {
     main.FormCreate();
@@ -39,11 +29,6 @@ class Tune : public ::testing::Test {
     panel->Mouse(tag, ButtonEvent::Up, true);
   }
 
-  TestDir folder;
-  FakeModuleLoader loader;
-  FerroxLibraries libs{loader, folder.path()};
-  VirtualTimers timers;
-  ProgramState state;
   RecordingView mainView;
   FerroxMain main{state, libs, timers, mainView, folder.path()};
   RecordingTuneView view;

@@ -14,27 +14,25 @@ constexpr const char* kButtons[] = {"imgOK", "imgCancel", "imgYes", "imgNo"};
 }  // namespace
 
 TfrmConfirmS::TfrmConfirmS(FerroxProgram& program)
-    : FadingDialog(program.env, "frmConfirmS", layout::kConfirmClientWidth, layout::kConfirmClientHeight,
-                   kConfirmInitialAlpha, ":/ferrox/confirm/imgBackground.png"),
-      program_(program),
-      view_(*this),
-      board_(view_, {nullptr,
-                     [this](int tag) -> std::pair<std::string, std::string> {
-                       // OK and Yes share Tag 1: the one shown is the one meant.
-                       for (const char* name : kButtons) {
-                         PictureControl* c = FindPicture(name);
-                         if (c && c->Tag == tag && c->isVisibleTo(this)) return {name, name};
-                       }
-                       return {};
-                     },
-                     [this](int tag) {
-                       // The last release wins, also during the fade out.
-                       program_.ConfirmResult = tag;
-                       StartFade();
-                       board_.Show(tag, ButtonFace::Up);
-                     }}) {
+    : ButtonDialog(program, "frmConfirmS", layout::kConfirmClientWidth, layout::kConfirmClientHeight,
+                   kConfirmInitialAlpha, ":/ferrox/confirm/imgBackground.png",
+                   {nullptr,
+                    [this](int tag) -> std::pair<std::string, std::string> {
+                      // OK and Yes share Tag 1: the one shown is the one meant.
+                      for (const char* name : kButtons) {
+                        PictureControl* c = FindPicture(name);
+                        if (c && c->Tag == tag && c->isVisibleTo(this)) return {name, name};
+                      }
+                      return {};
+                    },
+                    [this](int tag) {
+                      // The last release wins, also during the fade out.
+                      program_.ConfirmResult = tag;
+                      StartFade();
+                      board_.Show(tag, ButtonFace::Up);
+                    }}) {
   for (const auto& t : layout::kConfirmTexts) {
-    QLabel* label = NewLabel(this, t.name, "", t.left, t.top, t.width, t.height);
+    QLabel* label = NewLabel(this, t);
     QFont font("Arial");
     font.setPixelSize(11);
     label->setFont(font);
@@ -42,13 +40,9 @@ TfrmConfirmS::TfrmConfirmS(FerroxProgram& program)
   }
   const auto layout = ConfirmLayout(1);
   for (const ConfirmButton& b : *layout) {
-    const QString base = QString(":/ferrox/confirm/") + b.name;
-    PictureControl* c = AddPicture(b.name, b.left, kConfirmButtonTop, layout::kConfirmButtonWidth,
-                                   layout::kConfirmButtonHeight, base + "Up.png");
-    c->Tag = b.tag;
-    c->setVisible(b.visible);
-    for (const char* face : {"Up", "Ov", "Dn"}) AddPictureSource(QString(b.name) + face, base + face + ".png");
-    view_.Route(*c, [this](int tag, ButtonEvent e, bool inside) { board_.Mouse(tag, e, inside); });
+    AddButton(b.name, b.left, kConfirmButtonTop, layout::kConfirmButtonWidth, layout::kConfirmButtonHeight,
+              ":/ferrox/confirm/", b.tag)
+        ->setVisible(b.visible);
   }
 }
 

@@ -7,15 +7,11 @@
 
 #include <QLabel>
 
-#include "ocfrontend/core/button_board.h"
-#include "ocfrontend/ui/button_router.h"
-#include "ocfrontend/ui/fading_dialog.h"
+#include "ocfrontend/ui/button_dialog.h"
 
 namespace ferrox {
 
-class FerroxProgram;
-
-class TfrmConfirmS : public FadingDialog {
+class TfrmConfirmS : public ButtonDialog {
  public:
   explicit TfrmConfirmS(FerroxProgram& program);
 
@@ -26,15 +22,9 @@ class TfrmConfirmS : public FadingDialog {
 
   QLabel* txtMode = nullptr;
   QLabel* txtMode2 = nullptr;
-  ButtonBoard& Buttons() { return board_; }
 
  protected:
   void FormShow() override;
-  FerroxProgram& program_;
-
- private:
-  FormButtons view_;
-  ButtonBoard board_;
 };
 
 }  // namespace ferrox

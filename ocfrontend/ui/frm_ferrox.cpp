@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "ocfrontend/core/lang.h"
+#include "ocfrontend/core/sounds.h"
 #include "ocfrontend/ui/ferrox_program.h"
 #include "ocfrontend/ui/frm_get_user_key.h"
 #include "ocfrontend/ui/frm_tune.h"
@@ -162,15 +163,7 @@ void TfrmFerrox::BuildControls() {
 
   const char* captions[] = {"System", "Power", "Chassis", "Memory", "AGP", "CPU Utilization"};
   int i = 0;
-  for (const auto& l : layout::kMainLabels) {
-    QLabel* label = NewLabel(this, l.name, captions[i++], l.left, l.top, l.width, l.height);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(200, 230, 245));
-    label->setPalette(palette);
-    QFont font = label->font();
-    font.setPointSizeF(8);
-    label->setFont(font);
-  }
+  for (const auto& l : layout::kMainLabels) NewSkinLabel(this, l, captions[i++], 8);
 
   pmTray = new QMenu(this);
   pmTray->setObjectName("pmTray");
@@ -325,7 +318,7 @@ void TfrmFerrox::showEvent(QShowEvent* e) {
   // Shown, the window asks to be the active one (where the window system
   // lets it, that focuses the first dial, which loads the dials' pictures).
   activateWindow();
-  program_.libraries.PlayEffect(program_.SoundSwitch, "Dialog Pop Out", 2000, 1);
+  program_.libraries.PlayEffect(program_.SoundSwitch, kSoundPopOut, 2000, 1);
 }
 
 void TfrmFerrox::moveEvent(QMoveEvent* e) {

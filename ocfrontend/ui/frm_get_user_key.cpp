@@ -14,7 +14,7 @@ namespace ferrox {
 namespace {
 
 QLabel* redLabel(QWidget* parent, const layout::Place& p, const QString& caption, QRgb background) {
-  QLabel* label = NewLabel(parent, p.name, caption, p.left, p.top, p.width, p.height);
+  QLabel* label = NewLabel(parent, p, caption);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, Qt::red);
   palette.setColor(QPalette::Window, QColor(background));

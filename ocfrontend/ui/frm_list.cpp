@@ -16,24 +16,22 @@ constexpr QRgb kListColour = 0xB2B2B2;
 }  // namespace
 
 TfrmList::TfrmList(FerroxProgram& program)
-    : FadingDialog(program.env, "frmList", layout::kListClientWidth, layout::kListClientHeight, kFadeInitialAlpha,
-                   ":/ferrox/list/imgBackground_S.png"),
-      program_(program),
-      view_(*this),
-      board_(view_, {nullptr,
-                     [](int tag) -> std::pair<std::string, std::string> {
-                       if (tag == kListTagApply) return {"imgApply", "imgApply"};
-                       return {"imgClose", "imgClose"};
-                     },
-                     [this](int tag) {
-                       // The click of Apply comes before the release's own steps.
-                       if (tag == kListTagApply) ApplyClick();
-                       board_.Show(tag, ButtonFace::Up);
-                       StartFade();
-                       if (tag == kListTagApply && program_.ListFromTune && program_.frmTune)
-                         program_.frmTune->Panel().SetApplySkin(kApplyChanged);
-                       program_.ListFromTune = false;
-                     }}) {
+    : ButtonDialog(program, "frmList", layout::kListClientWidth, layout::kListClientHeight, kFadeInitialAlpha,
+                   ":/ferrox/list/imgBackground_S.png",
+                   {nullptr,
+                    [](int tag) -> std::pair<std::string, std::string> {
+                      if (tag == kListTagApply) return {"imgApply", "imgApply"};
+                      return {"imgClose", "imgClose"};
+                    },
+                    [this](int tag) {
+                      // The click of Apply comes before the release's own steps.
+                      if (tag == kListTagApply) ApplyClick();
+                      board_.Show(tag, ButtonFace::Up);
+                      StartFade();
+                      if (tag == kListTagApply && program_.ListFromTune && program_.frmTune)
+                        program_.frmTune->Panel().SetApplySkin(kApplyChanged);
+                      program_.ListFromTune = false;
+                    }}) {
   AddPictureSource("imgBackground_L", ":/ferrox/list/imgBackground_L.png");
   AddPictureSource("imgBackground_S", ":/ferrox/list/imgBackground_S.png");
   for (const char* face : {"Up", "Ov", "Dn"}) {
@@ -47,16 +45,13 @@ TfrmList::TfrmList(FerroxProgram& program)
   lstCommon->setFrameShape(QFrame::NoFrame);
   lstCommon->setUniformItemSizes(true);
   lstCommon->setStyleSheet("QListWidget::item { height: 13px; }");
-  QObject::connect(lstCommon, &QListWidget::itemClicked, this, [this] {
-    program_.libraries.PlayEffect(program_.SoundSwitch, kSoundFocus, 500, 1);
-  });
+  QObject::connect(lstCommon, &QListWidget::itemClicked, this, [this] { PlayEffect(kSoundFocus, 500); });
   PictureControl* close = AddPicture("imgClose", 0, layout::kListCloseTop, layout::kListCloseSize,
                                      layout::kListCloseSize, ":/ferrox/list/imgCloseUp.png");
   close->Tag = kListTagClose;
   PictureControl* apply = AddPicture("imgApply", 0, 0, 46, layout::kListApplyHeight, ":/ferrox/list/imgApplyUp_S.png");
   apply->Tag = kListTagApply;
-  for (PictureControl* c : {close, apply})
-    view_.Route(*c, [this](int tag, ButtonEvent e, bool inside) { board_.Mouse(tag, e, inside); });
+  for (PictureControl* c : {close, apply}) RouteToBoard(*c);
   SetSkin(kListSmall);
 }
 
@@ -105,7 +100,7 @@ void TfrmList::ApplyClick() {
 }
 
 void TfrmList::FormShow() {
-  program_.libraries.PlayEffect(program_.SoundSwitch, kSoundPopOut, 1000, 1);
+  PlayEffect(kSoundPopOut, 1000);
   // The skin may have changed since the last showing.
   ShapeFromBackground(kDialogKeyColour, 0);
   program_.ListResult = -1;
@@ -114,6 +109,6 @@ void TfrmList::FormShow() {
   view_.SetPicture("imgClose", "imgCloseUp");
 }
 
-void TfrmList::FormClose() { program_.libraries.PlayEffect(program_.SoundSwitch, kSoundPopClose, 1000, 1); }
+void TfrmList::FormClose() { PlayEffect(kSoundPopClose, 1000); }
 
 }  // namespace ferrox

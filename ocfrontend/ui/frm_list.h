@@ -9,18 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "ocfrontend/core/button_board.h"
-#include "ocfrontend/ui/button_router.h"
-#include "ocfrontend/ui/fading_dialog.h"
+#include "ocfrontend/ui/button_dialog.h"
 
 namespace ferrox {
-
-class FerroxProgram;
 
 inline constexpr int kListTagClose = 9;
 inline constexpr int kListTagApply = 10;
 
-class TfrmList : public FadingDialog {
+class TfrmList : public ButtonDialog {
  public:
   explicit TfrmList(FerroxProgram& program);
 
@@ -34,16 +30,12 @@ class TfrmList : public FadingDialog {
   void ApplyClick();
 
   QListWidget* lstCommon = nullptr;
-  ButtonBoard& Buttons() { return board_; }
 
  protected:
   void FormShow() override;
   void FormClose() override;
-  FerroxProgram& program_;
 
  private:
-  FormButtons view_;
-  ButtonBoard board_;
   int skin_ = 0;
 };
 

@@ -26,29 +26,27 @@ QFont arial11() {
 }  // namespace
 
 TfrmPrefer::TfrmPrefer(FerroxProgram& program)
-    : FadingDialog(program.env, "frmPrefer", layout::kPreferClientWidth, layout::kPreferClientHeight,
-                   kFadeInitialAlpha, ":/ferrox/prefer/imgBackground.png"),
-      program_(program),
-      view_(*this),
-      board_(view_, {nullptr,
-                     [](int tag) -> std::pair<std::string, std::string> {
-                       return tag == kPreferTagOK ? std::pair<std::string, std::string>{"imgOK", "imgOK"}
-                                                  : std::pair<std::string, std::string>{"imgCancel", "imgCancel"};
-                     },
-                     [this](int tag) {
-                       if (tag == kPreferTagOK) {
-                         program_.MonitorInterval = UDInterval->value();
-                         program_.SoundSwitch = chkSound->isChecked() ? 1 : 0;
-                         // Always the one "Config.ini" the library shares.
-                         WritePreferences(Env().exeFolder, program_.SoundSwitch != 0, program_.MonitorInterval);
-                       }
-                       StartFade();
-                       board_.Show(tag, ButtonFace::Up);
-                     }}) {
+    : ButtonDialog(program, "frmPrefer", layout::kPreferClientWidth, layout::kPreferClientHeight,
+                   kFadeInitialAlpha, ":/ferrox/prefer/imgBackground.png",
+                   {nullptr,
+                    [](int tag) -> std::pair<std::string, std::string> {
+                      return tag == kPreferTagOK ? std::pair<std::string, std::string>{"imgOK", "imgOK"}
+                                                 : std::pair<std::string, std::string>{"imgCancel", "imgCancel"};
+                    },
+                    [this](int tag) {
+                      if (tag == kPreferTagOK) {
+                        program_.MonitorInterval = UDInterval->value();
+                        program_.SoundSwitch = chkSound->isChecked() ? 1 : 0;
+                        // Always the one "Config.ini" the library shares.
+                        WritePreferences(Env().exeFolder, program_.SoundSwitch != 0, program_.MonitorInterval);
+                      }
+                      StartFade();
+                      board_.Show(tag, ButtonFace::Up);
+                    }}) {
   TLang lang(Env().exeFolder);
   lang.SetSection("Prefer");
   auto label = [&](const layout::Place& p, const char* english) {
-    QLabel* l = NewLabel(this, p.name, "", p.left, p.top, p.width, p.height);
+    QLabel* l = NewLabel(this, p);
     l->setFont(arial11());
     SetCaption(*l, lang, english, 0);
     return l;
@@ -64,23 +62,17 @@ TfrmPrefer::TfrmPrefer(FerroxProgram& program)
   UDInterval->setGroupSeparatorShown(false);
   UDInterval->findChild<QLineEdit*>()->setReadOnly(true);
   QObject::connect(UDInterval, &QSpinBox::valueChanged, this, [this] {
-    if (!setting_) program_.libraries.PlayEffect(program_.SoundSwitch, kSoundStep, 200, 1);
+    if (!setting_) PlayEffect(kSoundStep, 200);
   });
   chkSound = new QCheckBox(this);
   chkSound->setObjectName(layout::kPreferSound.name);
   chkSound->setGeometry(layout::kPreferSound.left, layout::kPreferSound.top, layout::kPreferSound.width,
                         layout::kPreferSound.height);
   SetCheckCaption(*chkSound, lang, "Sound Effect");
-  QObject::connect(chkSound, &QCheckBox::clicked, this, [this] {
-    program_.libraries.PlayEffect(program_.SoundSwitch, kSoundFocus, 500, 1);
-  });
-  for (const auto& b : layout::kPreferButtons) {
-    const QString base = QString(":/ferrox/prefer/") + b.name;
-    PictureControl* c = AddPicture(b.name, b.left, b.top, b.width, b.height, base + "Up.png");
-    c->Tag = std::string(b.name) == "imgOK" ? kPreferTagOK : kPreferTagCancel;
-    for (const char* face : {"Up", "Ov", "Dn"}) AddPictureSource(QString(b.name) + face, base + face + ".png");
-    view_.Route(*c, [this](int tag, ButtonEvent ev, bool inside) { board_.Mouse(tag, ev, inside); });
-  }
+  QObject::connect(chkSound, &QCheckBox::clicked, this, [this] { PlayEffect(kSoundFocus, 500); });
+  for (const auto& b : layout::kPreferButtons)
+    AddButton(b.name, b.left, b.top, b.width, b.height, ":/ferrox/prefer/",
+              std::string(b.name) == "imgOK" ? kPreferTagOK : kPreferTagCancel);
 }
 
 void TfrmPrefer::FormCreate() {
@@ -105,10 +97,10 @@ void TfrmPrefer::FormCreate() {
 }
 
 void TfrmPrefer::FormShow() {
-  program_.libraries.PlayEffect(program_.SoundSwitch, kSoundPopOut, 1000, 1);
+  PlayEffect(kSoundPopOut, 1000);
   board_.Clear();
 }
 
-void TfrmPrefer::FormClose() { program_.libraries.PlayEffect(program_.SoundSwitch, kSoundPopClose, 1000, 1); }
+void TfrmPrefer::FormClose() { PlayEffect(kSoundPopClose, 1000); }
 
 }  // namespace ferrox

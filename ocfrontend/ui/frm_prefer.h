@@ -8,18 +8,14 @@
 #include <QLabel>
 #include <QSpinBox>
 
-#include "ocfrontend/core/button_board.h"
-#include "ocfrontend/ui/button_router.h"
-#include "ocfrontend/ui/fading_dialog.h"
+#include "ocfrontend/ui/button_dialog.h"
 
 namespace ferrox {
-
-class FerroxProgram;
 
 inline constexpr int kPreferTagOK = 0;
 inline constexpr int kPreferTagCancel = 1;
 
-class TfrmPrefer : public FadingDialog {
+class TfrmPrefer : public ButtonDialog {
  public:
   explicit TfrmPrefer(FerroxProgram& program);
 
@@ -28,16 +24,12 @@ class TfrmPrefer : public FadingDialog {
   QLabel* lblSec = nullptr;
   QSpinBox* UDInterval = nullptr;  // with its read-only number box
   QCheckBox* chkSound = nullptr;
-  ButtonBoard& Buttons() { return board_; }
 
  protected:
   void FormShow() override;
   void FormClose() override;
-  FerroxProgram& program_;
 
  private:
-  FormButtons view_;
-  ButtonBoard board_;
   bool setting_ = false;
 };
 

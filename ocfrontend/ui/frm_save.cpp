@@ -22,32 +22,29 @@ void SlotLabel::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 TfrmSave::TfrmSave(FerroxProgram& program)
-    : FadingDialog(program.env, "frmSave", layout::kSaveClientWidth, layout::kSaveClientHeight, kFadeInitialAlpha,
-                   ":/ferrox/save/imgBackground.png"),
-      program_(program),
-      view_(*this),
-      board_(view_, {nullptr,
-                     [](int tag) -> std::pair<std::string, std::string> {
-                       return tag == kSaveTagOK ? std::pair<std::string, std::string>{"imgOK", "imgOK"}
-                                                : std::pair<std::string, std::string>{"imgCancel", "imgCancel"};
-                     },
-                     [this](int tag) {
-                       if (tag == kSaveTagOK) {
-                         PresetNames names;
-                         for (std::size_t i = 0; i < names.size(); ++i) names[i] = edtSave[i]->text().toStdString();
-                         WritePresetNames(Env().exeFolder, names);
-                         program_.CurrentUserPreset = SaveSlot;
-                         program_.PresetSaved = true;
-                       } else {
-                         program_.PresetSaved = false;
-                       }
-                       StartFade();
-                       board_.Show(tag, ButtonFace::Up);
-                     }}) {
+    : ButtonDialog(program, "frmSave", layout::kSaveClientWidth, layout::kSaveClientHeight, kFadeInitialAlpha,
+                   ":/ferrox/save/imgBackground.png",
+                   {nullptr,
+                    [](int tag) -> std::pair<std::string, std::string> {
+                      return tag == kSaveTagOK ? std::pair<std::string, std::string>{"imgOK", "imgOK"}
+                                               : std::pair<std::string, std::string>{"imgCancel", "imgCancel"};
+                    },
+                    [this](int tag) {
+                      if (tag == kSaveTagOK) {
+                        PresetNames names;
+                        for (std::size_t i = 0; i < names.size(); ++i) names[i] = edtSave[i]->text().toStdString();
+                        WritePresetNames(Env().exeFolder, names);
+                        program_.CurrentUserPreset = SaveSlot;
+                        program_.PresetSaved = true;
+                      } else {
+                        program_.PresetSaved = false;
+                      }
+                      StartFade();
+                      board_.Show(tag, ButtonFace::Up);
+                    }}) {
   TLang lang(Env().exeFolder);
   lang.SetSection("Save");
-  lblSave = NewLabel(this, layout::kSaveTitle.name, "", layout::kSaveTitle.left, layout::kSaveTitle.top,
-                     layout::kSaveTitle.width, layout::kSaveTitle.height);
+  lblSave = NewLabel(this, layout::kSaveTitle);
   QFont title("Arial");
   title.setPixelSize(15);
   title.setBold(true);
@@ -74,13 +71,9 @@ TfrmSave::TfrmSave(FerroxProgram& program)
     edit->setEnabled(false);
     edtSave[i] = edit;
   }
-  for (const auto& b : layout::kSaveButtons) {
-    const QString base = QString(":/ferrox/save/") + b.name;
-    PictureControl* c = AddPicture(b.name, b.left, b.top, b.width, b.height, base + "Up.png");
-    c->Tag = std::string(b.name) == "imgOK" ? kSaveTagOK : kSaveTagCancel;
-    for (const char* face : {"Up", "Ov", "Dn"}) AddPictureSource(QString(b.name) + face, base + face + ".png");
-    view_.Route(*c, [this](int tag, ButtonEvent ev, bool inside) { board_.Mouse(tag, ev, inside); });
-  }
+  for (const auto& b : layout::kSaveButtons)
+    AddButton(b.name, b.left, b.top, b.width, b.height, ":/ferrox/save/",
+              std::string(b.name) == "imgOK" ? kSaveTagOK : kSaveTagCancel);
 }
 
 void TfrmSave::FormCreate() {
@@ -90,10 +83,10 @@ void TfrmSave::FormCreate() {
   for (std::size_t i = 0; i < names.size(); ++i) edtSave[i]->setText(QString::fromStdString(names[i]));
 }
 
-void TfrmSave::PlayFocus() { program_.libraries.PlayEffect(program_.SoundSwitch, kSoundFocus, 500, 1); }
+void TfrmSave::PlayFocus() { PlayEffect(kSoundFocus, 500); }
 
 void TfrmSave::FormShow() {
-  program_.libraries.PlayEffect(program_.SoundSwitch, kSoundPopOut, 1000, 1);
+  PlayEffect(kSoundPopOut, 1000);
   program_.PresetSaved = false;
   board_.Clear();
   PresetNames names;
@@ -122,6 +115,6 @@ void TfrmSave::EnableSlotEdit(int slot) {
   edtSave[static_cast<std::size_t>(slot - 1)]->setFocus();
 }
 
-void TfrmSave::FormClose() { program_.libraries.PlayEffect(program_.SoundSwitch, kSoundPopClose, 1000, 1); }
+void TfrmSave::FormClose() { PlayEffect(kSoundPopClose, 1000); }
 
 }  // namespace ferrox

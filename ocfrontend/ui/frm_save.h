@@ -10,13 +10,9 @@
 #include <array>
 #include <functional>
 
-#include "ocfrontend/core/button_board.h"
-#include "ocfrontend/ui/button_router.h"
-#include "ocfrontend/ui/fading_dialog.h"
+#include "ocfrontend/ui/button_dialog.h"
 
 namespace ferrox {
-
-class FerroxProgram;
 
 inline constexpr int kSaveTagCancel = 0;
 inline constexpr int kSaveTagOK = 1;
@@ -34,7 +30,7 @@ class SlotLabel : public QLabel {
   void mouseDoubleClickEvent(QMouseEvent* e) override;
 };
 
-class TfrmSave : public FadingDialog {
+class TfrmSave : public ButtonDialog {
  public:
   explicit TfrmSave(FerroxProgram& program);
 
@@ -46,17 +42,13 @@ class TfrmSave : public FadingDialog {
   QLabel* lblSave = nullptr;
   std::array<SlotLabel*, 3> txt{};
   std::array<QLineEdit*, 3> edtSave{};
-  ButtonBoard& Buttons() { return board_; }
 
  protected:
   void FormShow() override;
   void FormClose() override;
-  FerroxProgram& program_;
 
  private:
   void PlayFocus();
-  FormButtons view_;
-  ButtonBoard board_;
 };
 
 }  // namespace ferrox

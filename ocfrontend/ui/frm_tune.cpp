@@ -81,15 +81,7 @@ void TfrmTune::BuildControls() {
   const char* captions[] = {"External Frequency", "Multiplier", "Voltage", "CPU", "AGP", "Memory",
                             "Auto", "Manual", "( 20~100 )", "( 7~15 )"};
   int i = 0;
-  for (const auto& l : layout::kTuneLabels) {
-    QLabel* label = NewLabel(this, l.name, captions[i++], l.left, l.top, l.width, l.height);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(200, 230, 245));
-    label->setPalette(palette);
-    QFont font = label->font();
-    font.setPointSizeF(7.5);
-    label->setFont(font);
-  }
+  for (const auto& l : layout::kTuneLabels) NewSkinLabel(this, l, captions[i++], 7.5);
   const auto& r = layout::kTuneRunFile;
   edtRunFile = new QLineEdit(this);
   edtRunFile->setObjectName(r.name);

@@ -39,4 +39,19 @@ QLabel* NewLabel(QWidget* parent, const QString& name, const QString& caption, i
   return label;
 }
 
+QLabel* NewLabel(QWidget* parent, const layout::Place& place, const QString& caption) {
+  return NewLabel(parent, place.name, caption, place.left, place.top, place.width, place.height);
+}
+
+QLabel* NewSkinLabel(QWidget* parent, const layout::Place& place, const QString& caption, qreal pointSize) {
+  QLabel* label = NewLabel(parent, place, caption);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, QColor(200, 230, 245));
+  label->setPalette(palette);
+  QFont font = label->font();
+  font.setPointSizeF(pointSize);
+  label->setFont(font);
+  return label;
+}
+
 }  // namespace ferrox

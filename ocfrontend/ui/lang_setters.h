@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ocfrontend/core/lang.h"
+#include "ocfrontend/ui/layout.h"
 #include "ocfrontend/ui/picture_control.h"
 
 namespace ferrox {
@@ -24,5 +25,9 @@ void SetMenuCaption(QAction& entry, const TLang& lang, std::string_view english)
 // A label of the forms: plain text, never rich text.
 QLabel* NewLabel(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,
                  int height);
+QLabel* NewLabel(QWidget* parent, const layout::Place& place, const QString& caption = {});
+// A label printed on the main window's or the tuning panel's skin: pale
+// blue text at `pointSize`.
+QLabel* NewSkinLabel(QWidget* parent, const layout::Place& place, const QString& caption, qreal pointSize);
 
 }  // namespace ferrox
