@@ -7,6 +7,7 @@
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sequence.h"
 
 namespace kalvport {
@@ -117,7 +118,7 @@ void evaluate(Engine& e, std::array<ARY_DEF, 8>& table, UCHAR selector) {
 }  // namespace
 
 UCHAR blGetSomebodyElseToDoIt(Engine& e, REQ* r) {
-  UCHAR a = r->arrayIndex < e.aryDef.size() ? UCHAR(r->arrayIndex / 4) : requestAdapter(r);
+  UCHAR a = adapterOfEntry(e, r);
   if (e.later.blGetSomebodyElseToDoIt) return e.later.blGetSomebodyElseToDoIt(r, a);
   return scan(e, r, a);
 }
