@@ -140,7 +140,7 @@ UCHAR configurationRecovery(Engine& e, SEQ_STEP* step) {
   auto* h = static_cast<POOL_HDR*>(step->target);
   if (!h) return 7;
   DISK_TASK* t = recordOf<DISK_TASK>(h);
-  UCHAR code = UCHAR((t->channel & 7) * 2 + (t->device & 1));
+  UCHAR code = deviceCode(t->channel, t->device);
   bool present = e.blDiskFlag[code] & kDiskPresent;
   UCHAR tries = t->recovery[0]++;
   if (!present) {
