@@ -178,14 +178,11 @@ void ChannelReturn(Engine& e, DISK_TASK* t) {
     UCHAR array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
     logEvent(e, UCHAR(ch / 4), 0x105, 4, kSeverityWarning, {t->lba, disk, array, t->state});
   }
-  if (t->status == kTaskFlushed) {
-    EvalTaskStatus(e, t);
-    return;
-  }
+  bool flushed = t->status == kTaskFlushed;
   EvalTaskStatus(e, t);
   // Restart the channel whenever work waits on it, whichever of its
-  // devices is present.
-  if (!(channelFlag(e, ch) & kChannelBusy) && queueHead(e, channelQueue(ch), ch / 4)) {
+  // devices is present; a task flushed with its channel leaves it alone.
+  if (!flushed && !(channelFlag(e, ch) & kChannelBusy) && queueHead(e, channelQueue(ch), ch / 4)) {
     channelFlag(e, ch) |= kChannelBusy;
     RestartChannel(e, ch);
   }
