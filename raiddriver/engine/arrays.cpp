@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/lun_def.h"
 #include "raiddriver/engine/pools.h"
@@ -119,7 +120,7 @@ void SetMappingMode(Engine& e) {
       UCHAR disk = d.members[0].disk;
       if (disk < kNoDisk) {
         const BLK_DISK& b = e.blkDisk[disk];
-        const DEV_INFO& info = e.DeviceInfo[(b.channel & 7) * 2 + (b.device & 1)];
+        const DEV_INFO& info = e.DeviceInfo[deviceCode(b.channel, b.device)];
         heads = info.Heads;
         sectors = info.SectorsPerTrack;
       }

@@ -7,6 +7,7 @@
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sequence.h"
 
 namespace kalvport {
@@ -117,7 +118,7 @@ void evaluate(Engine& e, std::array<ARY_DEF, 8>& table, UCHAR selector) {
 }  // namespace
 
 UCHAR blGetSomebodyElseToDoIt(Engine& e, REQ* r) {
-  UCHAR a = r->arrayIndex < e.aryDef.size() ? UCHAR(r->arrayIndex / 4) : requestAdapter(r);
+  UCHAR a = adapterOfEntry(e, r);
   if (e.later.blGetSomebodyElseToDoIt) return e.later.blGetSomebodyElseToDoIt(r, a);
   return scan(e, r, a);
 }
@@ -139,7 +140,7 @@ UCHAR configurationRecovery(Engine& e, SEQ_STEP* step) {
   auto* h = static_cast<POOL_HDR*>(step->target);
   if (!h) return 7;
   DISK_TASK* t = recordOf<DISK_TASK>(h);
-  UCHAR code = UCHAR((t->channel & 7) * 2 + (t->device & 1));
+  UCHAR code = deviceCode(t->channel, t->device);
   bool present = e.blDiskFlag[code] & kDiskPresent;
   UCHAR tries = t->recovery[0]++;
   if (!present) {

@@ -42,7 +42,7 @@ enum : unsigned { kNext, kPreRead, kReadAim, kRead, kAfterRead, kWriteAim, kWrit
 
 WriteState* stateOf(SEQ_STEP* s) { return workState<WriteState>(requestOf(s)); }
 SEQ_STEP* program(SEQ_STEP* s) { return requestOf(s)->steps; }
-UCHAR codeOf(const BLK_DISK& b) { return UCHAR((b.channel & 7) * 2 + (b.device & 1)); }
+UCHAR codeOf(const BLK_DISK& b) { return deviceCode(b.channel, b.device); }
 bool ownArray(UCHAR index, UCHAR adapter) { return index / 4 == adapter; }
 
 // The write of `sectors` of the block from sector `offset` on, out of the

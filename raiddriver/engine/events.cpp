@@ -1,6 +1,7 @@
 #include "raiddriver/engine/events.h"
 
 #include "raiddriver/engine/chore_scan.h"
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
@@ -115,8 +116,7 @@ BOOLEAN blSecTick(Engine& e, ENGINE_EVENT* ev) {
 void CheckForStuckedDtask1(Engine& e, UCHAR a) {
   if (a >= kAdapters) return;
   for (UCHAR ch = UCHAR(a * 4); ch < a * 4 + 4; ++ch) {
-    UCHAR& channelFlag = e.blDiskFlag[ch * 2];
-    if ((channelFlag & 0x80) || !queueHead(e, channelQueue(ch), a)) continue;
+    if ((channelFlag(e, ch) & kChannelBusy) || !queueHead(e, channelQueue(ch), a)) continue;
     issueTask(e, recordOf<DISK_TASK>(p_GetFromQ_Top(e, channelQueue(ch), a)));
   }
 }

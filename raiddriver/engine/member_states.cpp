@@ -4,6 +4,7 @@
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/engine/task_completion.h"
 
 namespace kalvport {
 
@@ -69,7 +70,7 @@ void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event
   switch (event) {
     case kSegmentLost: {
       if (haveDisk) {
-        e.blDiskFlag[(b->channel & 7) * 2] &= UCHAR(~0x80);
+        channelFlag(e, b->channel) &= UCHAR(~kChannelBusy);
         if (b->state & kStateInService) {
           if (b->state & kStateMember) {
             array = bFindAssociatedArray(e, disk);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sequence.h"
@@ -17,14 +18,12 @@ namespace {
 
 constexpr UCHAR kOpWrite10 = 0x2A;
 constexpr UCHAR kOpVerify10 = 0x2F;
-constexpr UCHAR kStateRebuilding = 0x27;
 constexpr UCHAR kEventStopped = 0x04;  // a stopped chore whose event stays registered
 
-bool isMirror(const ARY_DEF& d) { return (d.mode & kModeMirror) != 0; }
 // Mirrors lock array sectors, except a converting mirror of more than two
 // members, which locks stripe rows as a stripe does.
 bool locksArraySectors(const ARY_DEF& d) {
-  return isMirror(d) && !((d.flags & kAryConverting) && d.memberCount != 2);
+  return isMirrorMode(d.mode) && !((d.flags & kAryConverting) && d.memberCount != 2);
 }
 bool movesData(UCHAR op) { return op == 0x28 || op == kOpWrite10; }
 
@@ -68,7 +67,7 @@ LockRange boundaryRange(const ARY_DEF& d, const LockRange& lock, ULONG lba, ULON
 void lowerPausedWatermarks(Engine& e, const ARY_DEF& d, const LockRange& range) {
   for (unsigned j = 0; j < d.memberCount && j < 8; ++j) {
     const ARY_MEMBER& m = d.members[j];
-    if (m.state != kStateRebuilding || m.disk >= e.blkDisk.size()) continue;
+    if (m.state != kMemberRebuilding || m.disk >= e.blkDisk.size()) continue;
     ULONG& w = e.blkDisk[m.disk].watermark;
     if (straddles(range.start, range.end, w)) w = range.start;
   }
@@ -127,7 +126,7 @@ LockRange lockRangeOf(const ARY_DEF& d, ULONG lba, ULONG count) {
     ULONG q = (lba - t) / (d.width - 1u);
     return {q, q + d.blockSize * ceilDiv(t + count, data)};
   }
-  if (d.mode == kModeStripe || isMirror(d)) return memberRowsOf(d, lba, count);
+  if (d.mode == kModeStripe || isMirrorMode(d.mode)) return memberRowsOf(d, lba, count);
   return {};  // a span locks nothing
 }
 
@@ -206,7 +205,7 @@ BOOLEAN NonRebuildBoundary(Engine& e, ARY_DEF* d, ULONG start, ULONG end) {
   if (d->flags & kAryConverting) return index < e.aryDef1.size() && straddles(start, end, e.aryDef1[index].watermark) ? FALSE : TRUE;
   for (unsigned j = 0; j < d->memberCount && j < 8; ++j) {
     const ARY_MEMBER& m = d->members[j];
-    if (m.state != kStateRebuilding || m.disk >= e.blkDisk.size()) continue;
+    if (m.state != kMemberRebuilding || m.disk >= e.blkDisk.size()) continue;
     if (straddles(start, end, e.blkDisk[m.disk].watermark)) return FALSE;
   }
   return TRUE;
@@ -215,7 +214,7 @@ BOOLEAN NonRebuildBoundary(Engine& e, ARY_DEF* d, ULONG start, ULONG end) {
 BOOLEAN blRebuildConflict(Engine& e, REQ* r, ULONG start, ULONG end) {
   if (r->arrayIndex >= e.aryDef.size()) driverFault("a background lock of no array");
   const ARY_DEF& d = e.aryDef[r->arrayIndex];
-  LockRange range = isMirror(d) ? LockRange{r->passLba, r->passLba + r->passSectors} : LockRange{start, end};
+  LockRange range = isMirrorMode(d.mode) ? LockRange{r->passLba, r->passLba + r->passSectors} : LockRange{start, end};
   if (p_SearchQ_WithLBA(e, r->arrayIndex, range.start, range.end)) return TRUE;
   return takeLock(e, r, 3, range, false) ? FALSE : TRUE;
 }
@@ -223,7 +222,7 @@ BOOLEAN blRebuildConflict(Engine& e, REQ* r, ULONG start, ULONG end) {
 BOOLEAN PutSegmentToQ(Engine& e, ARY_DEF* a, ARY_DEF* b, REQ* r, ULONG start, ULONG end, UCHAR slot) {
   if (slot != 3 && slot != 4) driverFault("a range lock outside slots 3 and 4");
   if (r->arrayIndex >= e.aryDef.size()) driverFault("a background lock of no array");
-  bool mirror = isMirror(*(slot == 3 ? a : b));
+  bool mirror = isMirrorMode((slot == 3 ? a : b)->mode);
   LockRange range = mirror ? LockRange{r->passLba, r->passLba + r->passSectors} : LockRange{start, end};
   if (!takeLock(e, r, slot, range, !mirror)) return FALSE;
   r->lockWaitMark = 0;

@@ -140,8 +140,6 @@ bool inConversionWindow(Engine& e, const REQ* r) {
   return lba >= w && lba < w + getTargetStripeSize(e, i);
 }
 
-UCHAR adapterOfEntry(const REQ* r) { return r->arrayIndex < 8 ? UCHAR(r->arrayIndex / 4) : requestAdapter(r); }
-
 void callHandler(Engine& e, const RequestHandler& handler, REQ* r) {
   if (handler) handler(e, r);
   else InvalidOpcode(e, r);
@@ -232,6 +230,10 @@ void drain(Engine& e, REQ* r, UCHAR a) {
 
 }  // namespace
 
+UCHAR adapterOfEntry(const Engine& e, const REQ* r) {
+  return r->arrayIndex < e.aryDef.size() ? UCHAR(r->arrayIndex / 4) : requestAdapter(r);
+}
+
 BOOLEAN blFindResource(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, USHORT* slot) {
   UCHAR a = UCHAR(ext->AdapterNumber);
   ULONG& used = slotsInUse(e, a);
@@ -297,7 +299,7 @@ void SubmitRAID(Engine& e, REQ* r) {
     e.later.SubmitRAID(r);
     return;
   }
-  UCHAR a = adapterOfEntry(r);
+  UCHAR a = adapterOfEntry(e, r);
   if (a >= kAdapters || !e.IsCardInitialize[a]) {
     LoadStatus(r, kSenseNoArray);
     endUnserved(e, r);

@@ -57,6 +57,10 @@ BOOLEAN bAnyArrayDefined(Engine& e);
 // that names no defined array, the request's own adapter.
 UCHAR AdapterofReq(Engine& e, REQ* request);
 
+// The adapter an entry belongs to: an array's, or for a request that names
+// no array, the request's own.
+UCHAR adapterOfEntry(const Engine& e, const REQ* request);
+
 // Slots in use on the adapter.
 ULONG& slotsInUse(Engine& e, UCHAR adapter);
 

@@ -1,5 +1,6 @@
 #include "raiddriver/engine/sequence.h"
 
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/range_locks.h"
@@ -28,7 +29,7 @@ void dispatch(Engine& e, SEQ_STEP* s) {
     t->hdr.link = nullptr;
     UCHAR ch = t->channel & 7;
     ++e.bQueueCount[ch];
-    if (e.blDiskFlag[ch * 2] & 0x80) {
+    if (channelFlag(e, ch) & kChannelBusy) {
       PutToSortedDiskQ(e, t, channelQueue(ch));
     } else {
       issueTask(e, t);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/events.h"
@@ -26,8 +27,7 @@ constexpr ULONG kEndSteps = bit(kStepComplete) | bit(kStepCompleteWithResult) | 
                             bit(kStepReleaseParked) | bit(kStepReleaseInternal) | bit(kStepStop) |
                             bit(kStepChorePassFast) | bit(kStepRunChore);
 
-UCHAR& channelFlag(Engine& e, UCHAR ch) { return e.blDiskFlag[(ch & 7) * 2]; }
-bool present(Engine& e, const DISK_TASK* t) { return e.blDiskFlag[(t->channel & 7) * 2 + (t->device & 1)] & 1; }
+bool present(Engine& e, const DISK_TASK* t) { return e.blDiskFlag[deviceCode(t->channel, t->device)] & kDiskPresent; }
 
 ENGINE_EVENT* liveEvent(Engine& e, UCHAR array) {
   if (array >= e.p_evMaintenanceEvent.size()) return nullptr;
@@ -127,7 +127,7 @@ void smartStatus(Engine& e, DISK_TASK* t, REQ* r) {
   bool healthy = mid == 0x4F && high == 0xC2;
   if (r && r->data && r->transferLength) r->data[0] = healthy ? 1 : 2;
   if (healthy) return;
-  UCHAR ch = t->channel & 7, code = UCHAR(ch * 2 + (t->device & 1));
+  UCHAR ch = t->channel & 7, code = deviceCode(ch, t->device);
   UCHAR disk = bFindAssociatedBlock(e, 0, ch, t->device);
   if (!(e.blDiskFlag[code] & 0x04)) {
     e.blDiskFlag[code] |= 0x04;
@@ -143,12 +143,14 @@ void smartStatus(Engine& e, DISK_TASK* t, REQ* r) {
 
 }  // namespace
 
+UCHAR& channelFlag(Engine& e, UCHAR ch) { return e.blDiskFlag[deviceCode(ch, 0)]; }
+
 void ChannelReturn(Engine& e, DISK_TASK* t) {
   if (e.later.ChannelReturn) {
     e.later.ChannelReturn(t);
     return;
   }
-  UCHAR ch = t->channel & 7, code = UCHAR(ch * 2 + (t->device & 1));
+  UCHAR ch = t->channel & 7, code = deviceCode(ch, t->device);
   SEQ_STEP* s = t->step;
   if (!s) driverFault("a task of no step");
   REQ* r = requestOf(s);
@@ -166,7 +168,7 @@ void ChannelReturn(Engine& e, DISK_TASK* t) {
   s->flags |= kStepFailed;
   t->hdr.link = static_cast<POOL_HDR*>(s->target);
   s->target = &t->hdr;
-  channelFlag(e, ch) &= UCHAR(~0x80);
+  channelFlag(e, ch) &= UCHAR(~kChannelBusy);
   UCHAR disk = bFindAssociatedBlock(e, 0, ch, t->device);
   if (t->status == kTaskTimedOut) {
     if (present(e, t)) logEvent(e, UCHAR(ch / 4), 0x106, 1, kSeverityWarning, {disk});
@@ -176,15 +178,12 @@ void ChannelReturn(Engine& e, DISK_TASK* t) {
     UCHAR array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
     logEvent(e, UCHAR(ch / 4), 0x105, 4, kSeverityWarning, {t->lba, disk, array, t->state});
   }
-  if (t->status == kTaskFlushed) {
-    EvalTaskStatus(e, t);
-    return;
-  }
+  bool flushed = t->status == kTaskFlushed;
   EvalTaskStatus(e, t);
   // Restart the channel whenever work waits on it, whichever of its
-  // devices is present.
-  if (!(channelFlag(e, ch) & 0x80) && queueHead(e, channelQueue(ch), ch / 4)) {
-    channelFlag(e, ch) |= 0x80;
+  // devices is present; a task flushed with its channel leaves it alone.
+  if (!flushed && !(channelFlag(e, ch) & kChannelBusy) && queueHead(e, channelQueue(ch), ch / 4)) {
+    channelFlag(e, ch) |= kChannelBusy;
     RestartChannel(e, ch);
   }
 }
@@ -192,10 +191,10 @@ void ChannelReturn(Engine& e, DISK_TASK* t) {
 void issueTask(Engine& e, DISK_TASK* t) {
   UCHAR ch = t->channel & 7;
   if (present(e, t)) {
-    channelFlag(e, ch) |= 0x80;
-    e.wCurrentLBA[ch * 2 + (t->device & 1)] = t->lba;
+    channelFlag(e, ch) |= kChannelBusy;
+    e.wCurrentLBA[deviceCode(ch, t->device)] = t->lba;
     if (!SubmitChannel(e, t)) {
-      channelFlag(e, ch) &= UCHAR(~0x80);
+      channelFlag(e, ch) &= UCHAR(~kChannelBusy);
       PutToSortedDiskQ(e, t, channelQueue(ch));
     }
   } else {
@@ -208,7 +207,7 @@ void RestartChannel(Engine& e, UCHAR ch) {
   ch &= 7;
   POOL_HDR* h = p_GetFromQ_Top(e, channelQueue(ch), ch / 4);
   if (!h) {
-    channelFlag(e, ch) &= UCHAR(~0x80);
+    channelFlag(e, ch) &= UCHAR(~kChannelBusy);
     return;
   }
   issueTask(e, recordOf<DISK_TASK>(h));
@@ -237,7 +236,7 @@ void EvalTaskStatus(Engine& e, DISK_TASK* t) {
     case 2:
       logEvent(e, UCHAR(ch / 4), 0x104, 2, kSeverityInformation, {lba, bFindAssociatedBlock(e, 0, ch, device)});
       RestoreSequence(s);
-      channelFlag(e, ch) &= UCHAR(~0x80);
+      channelFlag(e, ch) &= UCHAR(~kChannelBusy);
       runAgain(e, s, r);
       e.blRecovery = 0;
       break;
@@ -294,7 +293,7 @@ void SetDiskDown(Engine& e, REQ*, UCHAR disk) {
   }
   b.state |= kStateLost;
   ClearChannelQueue(e, b.channel);
-  e.blDiskFlag[(b.channel & 7) * 2 + (b.device & 1)] &= UCHAR(~1);
+  e.blDiskFlag[deviceCode(b.channel, b.device)] &= UCHAR(~kDiskPresent);
   UCHAR a = UCHAR((b.channel & 7) / 4);
   e.blChoresToDo[a] |= 0x01;
   logEvent(e, a, 0x100, 1, kSeverityFailure, {disk});

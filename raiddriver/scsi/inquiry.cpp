@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/arrays.h"
@@ -65,11 +66,11 @@ bool isPseudoDevice(Engine& e, const REQ* r) {
 // keeps its block, so that no configuration write replaces it.
 void showDisksFree(Engine& e) {
   for (unsigned code = 0; code < e.blDiskFlag.size(); ++code) {
-    if (!(e.blDiskFlag[code] & 1)) continue;
+    if (!(e.blDiskFlag[code] & kDiskPresent)) continue;
     UCHAR disk = bFindAssociatedBlock(e, 0, UCHAR(code / 2), UCHAR(code % 2));
     UCHAR array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
     if (array < kNoArray && (e.aryDef[array].flags & kAryDefined)) continue;
-    e.blDiskFlag[code] |= 2;
+    e.blDiskFlag[code] |= kDiskBlockInvalid;
   }
 }
 

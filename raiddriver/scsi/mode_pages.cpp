@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/reserved_area.h"
 #include "raiddriver/engine/sequence.h"
@@ -18,7 +20,6 @@ namespace {
 constexpr UCHAR kAllPages = 0x3F;
 constexpr UCHAR kSmartPage = 0x23;
 constexpr ULONG kUserPageBytes = 246;
-constexpr ULONG kUserPageSector = 4;
 
 enum PageControl : UCHAR { kCurrent = 0, kChangeable = 1, kDefault = 2, kSaved = 3 };
 
@@ -41,7 +42,7 @@ void readGeometry(Engine& e, REQ* r, PUCHAR p, UCHAR pc) {
 
 bool hasValidBlock(Engine& e, UCHAR disk) {
   const BLK_DISK& b = e.blkDisk[disk];
-  return (b.state & kStateInService) && !(e.blDiskFlag[(b.channel & 7) * 2 + (b.device & 1)] & 2);
+  return (b.state & kStateInService) && !(e.blDiskFlag[deviceCode(b.channel, b.device)] & kDiskBlockInvalid);
 }
 
 void readUserPage(Engine& e, REQ*, PUCHAR p, UCHAR pc) {

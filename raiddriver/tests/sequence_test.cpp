@@ -375,21 +375,20 @@ TEST(Sequence, AResourceThatCannotBeHadLeavesTheChainAsItWas) {
   for (unsigned kind : {unsigned(kQueueData), 3u}) {
     SCOPED_TRACE(kind);
     std::vector<POOL_HDR*> taken;
-    POOL_HDR* before = p.r->resources[kind];
     while (POOL_HDR* x = p_GetResource(e, p.r, kind)) taken.push_back(x);
     POOL_HDR* full = p.r->resources[kind];
     EXPECT_EQ(p_GetResource(e, p.r, kind), nullptr);
     EXPECT_EQ(p.r->resources[kind], full);
     EXPECT_GT(taken.size(), 0u);
-    (void)before;
   }
-  unsigned freeLocksBefore = 0;
-  for (POOL_HDR* x = e.p_QueueFreeLock[0]; x; x = x->link) ++freeLocksBefore;
-  EXPECT_EQ(freeLocksBefore, 0u);
+  auto freeLocks = [&e] {
+    unsigned n = 0;
+    for (POOL_HDR* x = e.p_QueueFreeLock[0]; x; x = x->link) ++n;
+    return n;
+  };
+  EXPECT_EQ(freeLocks(), 0u);
   ReleaseAllResources(e, p.r);
-  unsigned freeLocks = 0;
-  for (POOL_HDR* x = e.p_QueueFreeLock[0]; x; x = x->link) ++freeLocks;
-  EXPECT_EQ(freeLocks, 66u);
+  EXPECT_EQ(freeLocks(), 66u);
   EXPECT_EQ(queueLength(e, kQueueData, 0), 6u);
 }
 
