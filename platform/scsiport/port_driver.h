@@ -166,7 +166,6 @@ class PortDriver {
   unsigned nextRequestNotices(unsigned adapter) const;
   unsigned claimedInterrupts(unsigned adapter) const;
   unsigned unclaimedInterrupts(unsigned adapter) const;
-  std::uint64_t stalledUs() const { return stalledUs_; }
   unsigned contiguousAllocations() const { return contiguousAllocations_; }
 
   // Kernel objects, as a management program would create them. DPCs run
@@ -261,7 +260,6 @@ class PortDriver {
   std::map<std::uintptr_t, bool> events_;           // event object -> signalled
   std::map<std::uintptr_t, std::uintptr_t> handles_;  // handle -> event object
   std::vector<std::string> refused_;
-  std::uint64_t stalledUs_ = 0;
   unsigned contiguousAllocations_ = 0;
   unsigned uncachedCallCount_ = 0;
   std::uint64_t clockObserver_ = 0;

@@ -157,7 +157,6 @@ void PortDriver::logError(PVOID ext, ULONG errorCode, ULONG uniqueId) {
 }
 
 void PortDriver::stall(ULONG microseconds) {
-  stalledUs_ += microseconds;
   hw_.clock().advance(microseconds);
 }
 

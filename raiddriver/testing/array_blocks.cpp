@@ -1,7 +1,6 @@
 #include "raiddriver/testing/array_blocks.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include "sim/raid/array_block.h"
@@ -47,6 +46,13 @@ void put32(UCHAR* at, ULONG v) {
 // generation, capacity and serial, the checksum.
 constexpr std::size_t kDiskSerial = 28, kGeneration = 540, kCapacity = 548, kArraySerial = 556, kChecksum = 2044;
 
+std::array<UCHAR, 8> serialAt(const BlockArray& a, unsigned m, std::size_t at) {
+  std::vector<UCHAR> b = memberBlock(a, m);
+  std::array<UCHAR, 8> s;
+  std::copy_n(b.begin() + at, 8, s.begin());
+  return s;
+}
+
 }  // namespace
 
 ULONG reservedLba(ULONG sectors) { return raid::reservedSectorLba(identityOf(sectors)); }
@@ -56,19 +62,9 @@ ULONG fullCapacity(const BlockArray& a) {
   return raid::planArray(definitionOf(a)).capacity;
 }
 
-std::array<UCHAR, 8> arraySerial(const BlockArray& a) {
-  std::vector<UCHAR> b = memberBlock(a, 0);
-  std::array<UCHAR, 8> s;
-  std::copy_n(b.begin() + kArraySerial, 8, s.begin());
-  return s;
-}
+std::array<UCHAR, 8> arraySerial(const BlockArray& a) { return serialAt(a, 0, kArraySerial); }
 
-std::array<UCHAR, 8> diskSerial(const BlockArray& a, unsigned m) {
-  std::vector<UCHAR> b = memberBlock(a, m);
-  std::array<UCHAR, 8> s;
-  std::copy_n(b.begin() + kDiskSerial, 8, s.begin());
-  return s;
-}
+std::array<UCHAR, 8> diskSerial(const BlockArray& a, unsigned m) { return serialAt(a, m, kDiskSerial); }
 
 std::vector<UCHAR> memberBlock(const BlockArray& a, unsigned m) {
   raid::ArrayDefinition d = definitionOf(a);
@@ -78,7 +74,7 @@ std::vector<UCHAR> memberBlock(const BlockArray& a, unsigned m) {
   // What the tests set apart from the definition: a later generation, a
   // capacity of their own.
   put16(b.data() + kGeneration, a.generation);
-  put32(b.data() + kCapacity, fullCapacity(a));
+  put32(b.data() + kCapacity, a.capacity ? a.capacity : plan.capacity);
   put32(b.data() + kChecksum, raid::blockChecksum(b));
   return std::vector<UCHAR>(b.begin(), b.end());
 }

@@ -122,19 +122,16 @@ class ChipRig {
   };
   static HarnessOptions options(ChipSetup s) {
     HarnessOptions o;
-    o.controllers = 0;
-    o.fakeController = false;
-    o.machine = [s](sim::raid::Hardware& hw) {
-      sim::raid::ControllerConfig cfg = sim::raid::ControllerConfig::standard(0);
-      cfg.name = "raid.0";
-      cfg.kind = s.kind;
-      cfg.variant = s.variant;
-      cfg.reg48 = s.reg48;
-      cfg.cable40 = s.cable40;
-      cfg.disks = s.disks;
-      sim::raid::Controller& c = hw.addController(cfg);
-      if (s.tweak) s.tweak(c);
-    };
+    onOneChip(
+        o,
+        [s](sim::raid::ControllerConfig& cfg) {
+          cfg.kind = s.kind;
+          cfg.variant = s.variant;
+          cfg.reg48 = s.reg48;
+          cfg.cable40 = s.cable40;
+          cfg.disks = s.disks;
+        },
+        s.tweak);
     return o;
   }
   static void completed(TASK_QUE* q) {

@@ -47,12 +47,7 @@ class ChipDisks : public DiskBackend {
  public:
   std::string name() const override { return "chip"; }
   void prepare(HarnessOptions& o, const std::vector<RigDisk>& disks) override {
-    o.fakeController = false;
-    o.controllers = 0;
-    auto previous = o.machine;
-    o.machine = [disks, previous](sim::raid::Hardware& hw) {
-      sim::raid::ControllerConfig cfg = sim::raid::ControllerConfig::standard(0);
-      cfg.name = "raid.0";
+    onOneChip(o, [disks](sim::raid::ControllerConfig& cfg) {
       bool parallel = std::any_of(disks.begin(), disks.end(), [](const RigDisk& d) { return d.device != 0; });
       cfg.kind = parallel ? sim::raid::ChipKind::Parallel : sim::raid::ChipKind::Sata;
       for (const RigDisk& d : disks) {
@@ -66,9 +61,7 @@ class ChipDisks : public DiskBackend {
         c.firmware = "1.0";
         cfg.disks.push_back(c);
       }
-      hw.addController(cfg);
-      if (previous) previous(hw);
-    };
+    });
   }
   void attach(DriverHarness& h) override { h_ = &h; }
   void read(UCHAR c, UCHAR d, ULONG lba, ULONG n, UCHAR* out) override {

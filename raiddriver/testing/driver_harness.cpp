@@ -6,6 +6,20 @@
 
 namespace kalvport::testing {
 
+void onOneChip(HarnessOptions& o, std::function<void(sim::raid::ControllerConfig&)> shape,
+               std::function<void(sim::raid::Controller&)> after) {
+  o.controllers = 0;
+  o.fakeController = false;
+  o.machine = [shape, after, previous = o.machine](sim::raid::Hardware& hw) {
+    sim::raid::ControllerConfig cfg = sim::raid::ControllerConfig::standard(0);
+    cfg.name = "raid.0";
+    shape(cfg);
+    sim::raid::Controller& c = hw.addController(cfg);
+    if (after) after(c);
+    if (previous) previous(hw);
+  };
+}
+
 DriverHarness::DriverHarness(HarnessOptions o) {
   for (unsigned i = 0; i < o.controllers; ++i) hw_.addController(sim::raid::ControllerConfig::standard(i));
   if (o.machine) o.machine(hw_);

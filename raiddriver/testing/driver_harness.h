@@ -25,6 +25,13 @@ struct HarnessOptions {
   bool readConfiguration = false;
 };
 
+// Sets the options for the driver's own controller layer on one controller
+// in place of the standard ones: "raid.0", the standard first controller as
+// `shape` leaves it (its chip and its disks). `after` gets the controller
+// once it is on the bus; the options' own machine runs after that.
+void onOneChip(HarnessOptions& options, std::function<void(sim::raid::ControllerConfig&)> shape,
+               std::function<void(sim::raid::Controller&)> after = {});
+
 class DriverHarness {
  public:
   explicit DriverHarness(HarnessOptions options = {});

@@ -1,11 +1,10 @@
 #include "raiddriver/testing/image_machine.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
-#include "sim/raid/controller.h"
+#include "raiddriver/testing/engine_rig.h"
 #include "sim/raid/disk_image.h"
 
 namespace kalvport::testing {
@@ -29,12 +28,8 @@ ImageMachine::~ImageMachine() {
 void ImageMachine::start() {
   if (harness_) return;
   HarnessOptions o;
-  o.controllers = 0;
-  o.fakeController = false;
   o.readConfiguration = true;
-  o.machine = [this](sim::raid::Hardware& hw) {
-    sim::raid::ControllerConfig cfg = sim::raid::ControllerConfig::standard(0);
-    cfg.name = "raid.0";
+  onOneChip(o, [this](sim::raid::ControllerConfig& cfg) {
     for (unsigned p = 0; p < sectors_.size(); ++p) {
       if (!sectors_[p]) continue;
       sim::raid::DiskConfig d;
@@ -46,8 +41,7 @@ void ImageMachine::start() {
       d.image = images_[p];
       cfg.disks.push_back(d);
     }
-    hw.addController(cfg);
-  };
+  });
   harness_ = std::make_unique<DriverHarness>(o);
   if (harness_->start() != STATUS_SUCCESS) throw std::runtime_error("the driver did not start");
   harness_->engine().SystemFlag |= 0x02;  // drive changes reach the engine from now on
@@ -72,9 +66,7 @@ void ImageMachine::write(unsigned port, ULONG lba, const std::vector<UCHAR>& byt
 
 std::unique_ptr<RequestBlock> ImageMachine::run(UCHAR target, const std::vector<UCHAR>& cdb, ULONG bytes, bool write,
                                                 const std::vector<UCHAR>& data) {
-  auto r = RequestBlock::scsi(target, 0, {0x00}, bytes, write ? SRB_FLAGS_DATA_OUT : SRB_FLAGS_DATA_IN);
-  std::copy(cdb.begin(), cdb.end(), r->srb.Cdb);
-  r->srb.CdbLength = UCHAR(cdb.size());
+  auto r = mediaRequest(target, cdb, bytes, write);
   if (!data.empty()) r->data = data;
   harness_->run(*r);
   return r;

@@ -23,17 +23,6 @@ struct DriveEvent {
   bool operator==(const DriveEvent&) const = default;
 };
 
-// Records the drive changes the adapter layer hands to array management.
-std::vector<DriveEvent>& watchDrives(ChipRig& rig) {
-  auto* log = new std::vector<DriveEvent>;
-  rig.e().later.SetDriveStatus = [log](UCHAR c, UCHAR d, UCHAR ev) {
-    log->push_back({c, d, ev});
-    return BOOLEAN(TRUE);
-  };
-  static std::vector<std::unique_ptr<std::vector<DriveEvent>>> keep;
-  keep.emplace_back(log);
-  return *log;
-}
 
 TEST(AtaChannels, ProbingFindsTheDevicesOfEachChannelKind) {
   struct Case {
@@ -250,8 +239,12 @@ TEST(AtaChannels, ASataPortWithoutADeviceEndsItsInitialisationWithNone) {
 TEST(AtaChannels, PlugAndUnplugEventsReachTheEngine) {
   ChipSetup s;
   s.disks = {simDisk(0), simDisk(1)};
+  std::vector<DriveEvent> events;  // the drive changes the adapter layer hands to array management
   ChipRig rig(s);
-  std::vector<DriveEvent>& events = watchDrives(rig);
+  rig.e().later.SetDriveStatus = [&events](UCHAR c, UCHAR d, UCHAR ev) {
+    events.push_back({c, d, ev});
+    return BOOLEAN(TRUE);
+  };
   // An unplug whose reset finds no device is reported (as a plug event's is).
   rig.chip().unplug(1);
   rig.run(100'000);

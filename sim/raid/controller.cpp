@@ -114,7 +114,6 @@ void Controller::check(std::uint32_t offset, unsigned width) const {
 }
 
 void Controller::record(const RegisterAccess& access) {
-  if (!tracing_) return;
   if (trace_.size() >= kTraceLimit) trace_.pop_front();
   trace_.push_back(access);
 }

@@ -95,8 +95,7 @@ class Controller : public MmioDevice {
   // Puts the disk pulled out of that place back in, or a new one.
   void plug(unsigned port, unsigned device = 0);
   void plug(const DiskConfig& disk);
-  std::uint64_t linkUpUs() const { return linkUpUs_; }
-  void setLinkUpUs(std::uint64_t us) { linkUpUs_ = us; }
+  std::uint64_t linkUpUs() const { return kLinkUpUs; }
 
   // Packets the chip failed for a reason of its own (a list that does not
   // match the sectors), as texts.
@@ -108,7 +107,6 @@ class Controller : public MmioDevice {
   std::uint32_t peek(std::uint32_t offset, unsigned width) const;
   const std::deque<RegisterAccess>& trace() const { return trace_; }
   void clearTrace() { trace_.clear(); }
-  void setTracing(bool on) { tracing_ = on; }
 
   // ---- What the channels ask of the chip ----
   VirtualClock& clock() { return clock_; }
@@ -154,10 +152,9 @@ class Controller : public MmioDevice {
   std::uint8_t events_ = 0, mask_ = 0, serial_ = 0;
   std::array<std::unique_ptr<AtaChannel>, 4> channels_;
   std::array<std::array<std::unique_ptr<AtaDevice>, 2>, 4> shelf_;
-  std::uint64_t linkUpUs_ = 20'000;
+  static constexpr std::uint64_t kLinkUpUs = 20'000;
   std::vector<std::string> diagnostics_;
   std::deque<RegisterAccess> trace_;
-  bool tracing_ = true;
 };
 
 }  // namespace sim::raid

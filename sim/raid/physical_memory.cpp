@@ -75,7 +75,6 @@ std::optional<PhysicalMemory::Block> PhysicalMemory::allocate(std::uint32_t byte
   auto owned = std::make_unique<Owned>(std::size_t(pages) * kPageSize);
   Run run{*first * kPageSize, owned->data, bytes, nullptr};
   addRun(run);
-  ownedBytes_ += bytes;
   Block block{owned->data, run.physical, bytes};
   owned_.emplace(owned->data, std::move(owned));
   return block;

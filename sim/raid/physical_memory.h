@@ -71,7 +71,6 @@ class PhysicalMemory {
   // Fault knob: the n-th allocate() from now on (1 = the next) fails.
   void failAllocation(unsigned nth) { failAt_.insert(allocations_ + nth); }
   void failAllAllocations(bool on) { failAll_ = on; }
-  std::uint32_t ownedBytes() const { return ownedBytes_; }
 
  private:
   struct Run {
@@ -95,7 +94,6 @@ class PhysicalMemory {
   std::map<const std::byte*, Run> byHost_;
   std::map<const void*, std::uint32_t> mappings_;  // buffer -> physical address of its first byte
   std::map<const std::byte*, std::unique_ptr<Owned>> owned_;
-  std::uint32_t ownedBytes_ = 0;
   unsigned allocations_ = 0;
   std::set<unsigned> failAt_;
   bool failAll_ = false;
