@@ -15,11 +15,6 @@ using sim::machine::TempMachine;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct ToolRun {
   int code;
   std::string out;
@@ -138,12 +133,12 @@ TEST(Machine, ACorruptDescriptionIsReportedAndChangesNothing) {
   ToolRun r = machineTool(work.path(), {"-m", m.string(), "check"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("machine.ini:3: section header without ']'"), std::string::npos) << r.out;
-  EXPECT_EQ(slurp(m / kMachineFile), bad);
+  EXPECT_EQ(fileText(m / kMachineFile), bad);
   { std::ofstream(m / kRegistryFile) << "[HKLM\\A]\n\"x\"=nonsense\n"; }
   r = machineTool(work.path(), {"-m", m.string(), "reg", "set", "HKLM\\B", "v", "sz", "1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("registry.reg:2"), std::string::npos) << r.out;
-  EXPECT_EQ(slurp(m / kRegistryFile), "[HKLM\\A]\n\"x\"=nonsense\n");
+  EXPECT_EQ(fileText(m / kRegistryFile), "[HKLM\\A]\n\"x\"=nonsense\n");
 }
 
 }  // namespace
