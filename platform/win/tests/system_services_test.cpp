@@ -2,16 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "platform/win/display.h"
 #include "platform/win/machine_config.h"
 #include "platform/win/messages.h"
 #include "platform/win/power_events.h"
-#include "platform/win/process.h"
 #include "platform/win/shell.h"
 #include "platform/win/system.h"
 #include "platform/win/tests/test_dir.h"
+#include "platform/win/tests/test_wait.h"
 
 namespace fs = std::filesystem;
 using namespace platform::win;
@@ -77,7 +76,7 @@ TEST(Shell, TheOpenerGetsTheTargetAsItsOneArgumentWithNoShell) {
   writeFile(file, "page");
   System system(dir.path());
   EXPECT_EQ(shellExecute(system, "open", "C:\\Docs\\a b;$(x).htm"), kShellExecuteSuccess);
-  for (int i = 0; i < 3000 && fileText(file) == "page"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  eventually([&] { return fileText(file) != "page"; }, std::chrono::seconds(30));
   EXPECT_EQ(fileText(file), "cwd=" + fs::canonical(dir.path()).string() + "\n");
 
   writeFile(dir.path() / "m2/machine.ini", "[shell]\nopener = no-such-opener-program\n");
