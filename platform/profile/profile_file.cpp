@@ -70,28 +70,13 @@ std::string unquoteProfileValue(std::string_view v) {
 }
 
 std::optional<long> parseWholeInteger(std::string_view text) {
-  std::string_view s = platform::win::trimBlanks(text);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  } else if (s.size() > 1 && s[0] == '$') {
-    base = 16;
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  unsigned long long raw = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), raw, base);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  auto n = platform::win::parseWholeNumber(platform::win::trimBlanks(text), true);
+  if (!n) return std::nullopt;
   // 32-bit integers, as the tools' Longint; hexadecimal may name the top bit.
-  if (base == 16 && !negative && raw <= 0xFFFFFFFFULL) return static_cast<long>(static_cast<int32_t>(raw));
-  if (negative ? raw > 2147483648ULL : raw > 2147483647ULL) return std::nullopt;
-  return negative ? -static_cast<long>(raw) : static_cast<long>(raw);
+  if (n->base == 16 && !n->negative && n->magnitude <= 0xFFFFFFFFULL)
+    return static_cast<long>(static_cast<int32_t>(n->magnitude));
+  if (n->negative ? n->magnitude > 2147483648ULL : n->magnitude > 2147483647ULL) return std::nullopt;
+  return n->negative ? -static_cast<long>(n->magnitude) : static_cast<long>(n->magnitude);
 }
 
 std::optional<long> parseLeadingInteger(std::string_view text) {

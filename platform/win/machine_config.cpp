@@ -107,24 +107,11 @@ std::string MachineConfig::text(std::string_view section, std::string_view key, 
 long long MachineConfig::integer(std::string_view section, std::string_view key, long long fallback) const {
   auto v = value(section, key);
   if (!v) return fallback;
-  std::string_view s = *v;
-  bool negative = false;
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-  unsigned long long raw = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), raw, base);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() ||
-      raw > static_cast<unsigned long long>(INT64_MAX))
+  auto n = parseWholeNumber(*v);
+  if (!n || n->magnitude > static_cast<unsigned long long>(INT64_MAX))
     fail(section, key, "'" + *v + "' is not a whole number");
-  long long result = static_cast<long long>(raw);
-  return negative ? -result : result;
+  long long result = static_cast<long long>(n->magnitude);
+  return n->negative ? -result : result;
 }
 
 long long MachineConfig::integerInRange(std::string_view section, std::string_view key, long long fallback,

@@ -344,18 +344,14 @@ LONG Registry::enumValueW(HKEY key, DWORD index, char16_t* name, DWORD* nameChar
 }
 
 LONG Registry::queryValue(HKEY key, std::string_view name, DWORD* type, BYTE* data, DWORD* dataBytes) {
-  std::lock_guard lock(mutex_);
-  LONG rc;
-  const RegKey* k = keyLocked(key, &rc);
-  if (!k) return rc;
-  LONG pathRc;
-  if (auto fault = valueFaultLocked(*resolveLocked(key, {}, &pathRc), name)) return static_cast<LONG>(*fault);
-  const RegValue* v = k->value(name);
-  if (!v) return ERROR_FILE_NOT_FOUND;
-  return copyData(narrowData(*v), v->type, type, data, dataBytes);
+  return queryValueAs(false, key, name, type, data, dataBytes);
 }
 
 LONG Registry::queryValueW(HKEY key, std::string_view name, DWORD* type, BYTE* data, DWORD* dataBytes) {
+  return queryValueAs(true, key, name, type, data, dataBytes);
+}
+
+LONG Registry::queryValueAs(bool wide, HKEY key, std::string_view name, DWORD* type, BYTE* data, DWORD* dataBytes) {
   std::lock_guard lock(mutex_);
   LONG rc;
   const RegKey* k = keyLocked(key, &rc);
@@ -364,7 +360,8 @@ LONG Registry::queryValueW(HKEY key, std::string_view name, DWORD* type, BYTE* d
   if (auto fault = valueFaultLocked(*resolveLocked(key, {}, &pathRc), name)) return static_cast<LONG>(*fault);
   const RegValue* v = k->value(name);
   if (!v) return ERROR_FILE_NOT_FOUND;
-  return copyData(v->data, v->type, type, data, dataBytes);
+  if (wide) return copyData(v->data, v->type, type, data, dataBytes);
+  return copyData(narrowData(*v), v->type, type, data, dataBytes);
 }
 
 LONG Registry::setValueW(HKEY key, std::string_view name, DWORD type, const BYTE* data, DWORD dataBytes) {

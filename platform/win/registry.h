@@ -140,6 +140,8 @@ class Registry {
   const RegKey* keyLocked(HKEY key, LONG* error);
   HKEY newHandleLocked(RegPath path);
   std::optional<DWORD> valueFaultLocked(const RegPath& path, std::string_view value) const;
+  // queryValue and queryValueW: the stored (wide) data, or its narrow form.
+  LONG queryValueAs(bool wide, HKEY key, std::string_view name, DWORD* type, BYTE* data, DWORD* dataBytes);
 
   std::filesystem::path file_;
   std::filesystem::path lockFile_;

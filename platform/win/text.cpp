@@ -1,6 +1,7 @@
 #include "platform/win/text.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace platform::win {
 
@@ -105,6 +106,25 @@ std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+std::optional<WholeNumber> parseWholeNumber(std::string_view s, bool dollarHex) {
+  WholeNumber n;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    n.negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    n.base = 16;
+    s.remove_prefix(2);
+  } else if (dollarHex && s.size() > 1 && s[0] == '$') {
+    n.base = 16;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n.magnitude, n.base);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return n;
 }
 
 }  // namespace platform::win

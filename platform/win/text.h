@@ -2,6 +2,7 @@
 // case-blind comparisons that Windows names (keys, sections, file names) use.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,16 @@ struct NoCaseLess {
 
 // Windows trims spaces and tabs around profile keys and values.
 std::string_view trimBlanks(std::string_view text);
+
+// A whole number as the description and profile files write one: an optional
+// sign, then decimal digits or "0x" and hexadecimal digits ("$" and
+// hexadecimal digits too where `dollarHex`), and nothing else. Nullopt for
+// other text or a magnitude beyond 64 bits; each reader applies its own range.
+struct WholeNumber {
+  bool negative = false;
+  unsigned long long magnitude = 0;
+  int base = 10;
+};
+std::optional<WholeNumber> parseWholeNumber(std::string_view text, bool dollarHex = false);
 
 }  // namespace platform::win

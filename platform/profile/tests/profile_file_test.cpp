@@ -11,11 +11,6 @@ using platform::profile::ProfileFile;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 const char* kSample =
     "; presets\n"
     "[OC]\n"
@@ -93,15 +88,15 @@ TEST(ProfileFile, WritesLandAtOnceAndKeepTheRestOfTheFile) {
   ASSERT_TRUE(ini.writeString("Default", "uiCpuVoltIdx", "55"));
   ASSERT_TRUE(ini.writeString("oc", "OcIndex", "1"));
   ASSERT_TRUE(ini.writeString("OC", "octype", "99"));
-  EXPECT_EQ(slurp(file), "[OC]\nOcType=99\nOcIndex=1\n\n[Default]\nuiCpuVoltIdx=55\n");
+  EXPECT_EQ(fileText(file), "[OC]\nOcType=99\nOcIndex=1\n\n[Default]\nuiCpuVoltIdx=55\n");
 
   // A hand-edited file keeps its comments and layout.
   { std::ofstream(file) << "; mine\n[Save]\nPreset1 = Quiet one\n\n[Other]\nx=1\n"; }
   ASSERT_TRUE(ini.writeString("save", "Preset2", "Fast"));
-  EXPECT_EQ(slurp(file), "; mine\n[Save]\nPreset1 = Quiet one\nPreset2=Fast\n\n[Other]\nx=1\n");
+  EXPECT_EQ(fileText(file), "; mine\n[Save]\nPreset1 = Quiet one\nPreset2=Fast\n\n[Other]\nx=1\n");
   ASSERT_TRUE(ini.deleteKey("Save", "preset1"));
   ASSERT_TRUE(ini.eraseSection("OTHER"));
-  EXPECT_EQ(slurp(file), "; mine\n[Save]\nPreset2=Fast\n\n");
+  EXPECT_EQ(fileText(file), "; mine\n[Save]\nPreset2=Fast\n\n");
 }
 
 TEST(ProfileFile, NamesDifferingInCaseOpenOneFile) {
@@ -134,7 +129,7 @@ TEST(ProfileFile, UnsafeTextAndMalformedFilesAreNeverWritten) {
   EXPECT_EQ(ini.readInteger("OC", "OcType", 0), 1) << "what can be read is still read";
   EXPECT_FALSE(ini.writeInteger("OC", "OcType", 2));
   EXPECT_NE(ini.problem().find("Config.ini:3: section header without ']'"), std::string::npos) << ini.problem();
-  EXPECT_EQ(slurp(file), bad);
+  EXPECT_EQ(fileText(file), bad);
 }
 
 TEST(ProfileFile, ABatchWritesTheFileOnceAtItsEnd) {
@@ -149,7 +144,7 @@ TEST(ProfileFile, ABatchWritesTheFileOnceAtItsEnd) {
     EXPECT_EQ(ini.readInteger("oc", "octype", 0), 3) << "reads through the object see the batch";
     EXPECT_EQ(ProfileFile(file).readInteger("OC", "OcType", 0), 1) << "the file is not written yet";
   }
-  EXPECT_EQ(slurp(file), "; kept\n[OC]\nOcType=3\n\n[Preset2]\nMultipiler=14\n");
+  EXPECT_EQ(fileText(file), "; kept\n[OC]\nOcType=3\n\n[Preset2]\nMultipiler=14\n");
   ASSERT_TRUE(ini.writeInteger("OC", "OcType", 4));
   EXPECT_EQ(ProfileFile(file).readInteger("OC", "OcType", 0), 4) << "after the batch, writes land at once again";
 
@@ -159,7 +154,7 @@ TEST(ProfileFile, ABatchWritesTheFileOnceAtItsEnd) {
     ProfileFile::Batch batch(ini);
     EXPECT_FALSE(ini.writeInteger("OC", "OcType", 2));
   }
-  EXPECT_EQ(slurp(file), bad) << "a malformed file is not written by a batch either";
+  EXPECT_EQ(fileText(file), bad) << "a malformed file is not written by a batch either";
 }
 
 }  // namespace

@@ -11,11 +11,6 @@ using namespace platform::win;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(Process, ArgumentsArriveAsTheyStandInTheWorkingDirectory) {
   TestDir dir;
   fs::path out = dir.path() / "out.txt";
@@ -27,7 +22,7 @@ TEST(Process, ArgumentsArriveAsTheyStandInTheWorkingDirectory) {
   EXPECT_EQ(p->wait(std::chrono::seconds(30)), 0);
   std::string expected = "cwd=" + fs::canonical(dir.path()).string() + "\n";
   for (std::size_t i = 1; i < args.size(); ++i) expected += "arg=" + args[i] + "\n";
-  EXPECT_EQ(slurp(out), expected);
+  EXPECT_EQ(fileText(out), expected);
 }
 
 TEST(Process, MissingProgramsAndFoldersFailCleanly) {

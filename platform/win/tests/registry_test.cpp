@@ -19,11 +19,6 @@ namespace {
 
 constexpr const char* kClassKey = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class RegistryTest : public ::testing::Test {
  protected:
   TestDir dir;
@@ -129,7 +124,7 @@ TEST_F(RegistryTest, NamesAreCaseBlindAndKeepTheirSpelling) {
   ASSERT_EQ(reg.setValue(k, "Directory", REG_SZ, reinterpret_cast<const BYTE*>(dir), sizeof dir), ERROR_SUCCESS);
   reg.closeKey(k);
   EXPECT_EQ(reg.readString("hklm\\software\\norbeck\\LPXWIN", "DIRECTORY"), "C:\\LPX\\");
-  std::string text = slurp(file());
+  std::string text = fileText(file());
   EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Norbeck\\LPXWin]"), std::string::npos) << text;
   EXPECT_NE(text.find("\"Directory\"=\"C:\\\\LPX\\\\\""), std::string::npos) << text;
   // HKEY_CLASSES_ROOT lies under HKLM\Software\Classes.
@@ -237,7 +232,7 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
 TEST_F(RegistryTest, ACrashBeforeTheRenameLeavesTheOldRegistryWhole) {
   Registry reg(file());
   ASSERT_EQ(reg.writeString("HKLM\\Software\\Test", "Kept", "old"), ERROR_SUCCESS);
-  std::string before = slurp(file());
+  std::string before = fileText(file());
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -250,7 +245,7 @@ TEST_F(RegistryTest, ACrashBeforeTheRenameLeavesTheOldRegistryWhole) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 42) << "the writer must have stopped between write and rename";
-  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(fileText(file()), before);
   Registry fresh(file());
   EXPECT_EQ(fresh.readString("HKLM\\Software\\Test", "Kept"), "old");
   EXPECT_EQ(fresh.problem(), "");
@@ -266,7 +261,7 @@ TEST_F(RegistryTest, ACorruptFileNamesItsLineAndIsNeverWritten) {
   EXPECT_EQ(reg.openKey(HKEY_LOCAL_MACHINE, "Software\\A", KEY_READ, &k), ERROR_REGISTRY_CORRUPT);
   EXPECT_EQ(reg.writeString("HKLM\\Software\\B", "z", "1"), ERROR_REGISTRY_CORRUPT);
   EXPECT_NE(reg.problem().find("registry.reg:3:"), std::string::npos) << reg.problem();
-  EXPECT_EQ(slurp(file()), text);
+  EXPECT_EQ(fileText(file()), text);
 }
 
 TEST_F(RegistryTest, FaultKnobsFailTheChosenOpenAndRead) {

@@ -51,6 +51,12 @@ SC_HANDLE create(ServiceManager& scm, SC_HANDLE manager, const char* name = "Pro
                            SERVICE_ERROR_NORMAL, ServiceMachine::kImage);
 }
 
+// A manager handle with every right, and the probe's service created on it.
+Opened installProbe(ServiceManager& scm) {
+  SC_HANDLE manager = scm.openManager(SC_MANAGER_ALL_ACCESS);
+  return Opened{scm, manager, create(scm, manager)};
+}
+
 DWORD stateOf(ServiceManager& scm, SC_HANDLE service) {
   SERVICE_STATUS st;
   if (!scm.queryServiceStatus(service, &st)) return 0;
@@ -96,9 +102,7 @@ TEST(Services, InstallStartStopDeleteOfAKernelDriver) {
 TEST(Services, TheRunStateIsTheMachinesNotTheProcesss) {
   ServiceMachine m;
   ServiceManager scm(m.system());
-  Opened o{scm};
-  o.manager = scm.openManager(SC_MANAGER_ALL_ACCESS);
-  o.service = create(scm, o.manager);
+  Opened o = installProbe(scm);
   ASSERT_TRUE(scm.startService(o.service));
   // A second process of the machine sees the service installed and running.
   System other(m.dir());
@@ -127,9 +131,7 @@ TEST(Services, StartFailsWithoutAUsableImage) {
     ServiceMachine m({}, c.image != nullptr);
     if (c.image) m.writeImage(c.image);
     ServiceManager scm(m.system());
-    Opened o{scm};
-    o.manager = scm.openManager(SC_MANAGER_ALL_ACCESS);
-    o.service = create(scm, o.manager);
+    Opened o = installProbe(scm);
     ASSERT_NE(o.service, nullptr);
     EXPECT_FALSE(scm.startService(o.service)) << (c.image ? c.image : "(none)");
     EXPECT_EQ(lastError(), c.error) << (c.image ? c.image : "(none)");
@@ -154,9 +156,7 @@ TEST(Services, PendingKnobsHoldTheStateForTheirQueries) {
   for (const Case& c : cases) {
     ServiceMachine m(std::string("[service.Probe]\n") + c.knobs);
     ServiceManager scm(m.system());
-    Opened o{scm};
-    o.manager = scm.openManager(SC_MANAGER_ALL_ACCESS);
-    o.service = create(scm, o.manager);
+    Opened o = installProbe(scm);
     ASSERT_TRUE(scm.startService(o.service)) << c.knobs;
     for (DWORD want : c.afterStart) EXPECT_EQ(stateOf(scm, o.service), want) << c.knobs;
     if (c.afterStop.empty()) continue;
@@ -168,36 +168,41 @@ TEST(Services, PendingKnobsHoldTheStateForTheirQueries) {
 }
 
 TEST(Services, FailKnobsFailTheirCallWithTheGivenError) {
-  ServiceMachine m("[service.Probe]\ncreate = fail 5\n");
-  ServiceManager scm(m.system());
-  Opened o{scm};
-  o.manager = scm.openManager(SC_MANAGER_ALL_ACCESS);
-  EXPECT_EQ(create(scm, o.manager), nullptr);
-  EXPECT_EQ(lastError(), ERROR_ACCESS_DENIED);
-
-  ServiceMachine m2("[service.Probe]\nstart = fail 1058\nstop = fail 1051\n");
-  ServiceManager scm2(m2.system());
-  Opened o2{scm2};
-  o2.manager = scm2.openManager(SC_MANAGER_ALL_ACCESS);
-  o2.service = create(scm2, o2.manager);
-  EXPECT_FALSE(scm2.startService(o2.service));
-  EXPECT_EQ(lastError(), 1058u);
-
-  ServiceMachine m3("[service.Probe]\nstart = sometimes\n");
-  ServiceManager scm3(m3.system());
-  Opened o3{scm3};
-  o3.manager = scm3.openManager(SC_MANAGER_ALL_ACCESS);
-  o3.service = create(scm3, o3.manager);
-  EXPECT_FALSE(scm3.startService(o3.service)) << "a knob that does not parse fails the call";
-  EXPECT_EQ(lastError(), ERROR_INVALID_DATA);
+  enum class Call { Create, Start, Stop };
+  struct Case {
+    const char* knobs;
+    Call call;  // the call the knob fails; the ones before it succeed
+    DWORD error;
+  } cases[] = {
+      {"create = fail 5\n", Call::Create, ERROR_ACCESS_DENIED},
+      {"start = fail 1058\nstop = fail 1051\n", Call::Start, 1058},
+      {"stop = fail 1051\n", Call::Stop, 1051},
+      // A knob that does not parse fails the call.
+      {"start = sometimes\n", Call::Start, ERROR_INVALID_DATA},
+  };
+  for (const Case& c : cases) {
+    ServiceMachine m(std::string("[service.Probe]\n") + c.knobs);
+    ServiceManager scm(m.system());
+    Opened o = installProbe(scm);
+    if (c.call == Call::Create) {
+      EXPECT_EQ(o.service, nullptr) << c.knobs;
+    } else if (c.call == Call::Start) {
+      ASSERT_NE(o.service, nullptr) << c.knobs;
+      EXPECT_FALSE(scm.startService(o.service)) << c.knobs;
+    } else {
+      ASSERT_NE(o.service, nullptr) << c.knobs;
+      ASSERT_TRUE(scm.startService(o.service)) << c.knobs;
+      SERVICE_STATUS st;
+      EXPECT_FALSE(scm.controlService(o.service, SERVICE_CONTROL_STOP, &st)) << c.knobs;
+    }
+    EXPECT_EQ(lastError(), c.error) << c.knobs;
+  }
 }
 
 TEST(Services, DeletingARunningServiceMarksItUntilItStops) {
   ServiceMachine m("[service.Probe]\nstop = pending 1\n");
   ServiceManager scm(m.system());
-  Opened o{scm};
-  o.manager = scm.openManager(SC_MANAGER_ALL_ACCESS);
-  o.service = create(scm, o.manager);
+  Opened o = installProbe(scm);
   ASSERT_TRUE(scm.startService(o.service));
   ASSERT_TRUE(scm.deleteService(o.service));
   const char* key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Probe";

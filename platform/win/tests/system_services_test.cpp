@@ -2,26 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "platform/win/display.h"
 #include "platform/win/machine_config.h"
 #include "platform/win/messages.h"
 #include "platform/win/power_events.h"
-#include "platform/win/process.h"
 #include "platform/win/shell.h"
 #include "platform/win/system.h"
 #include "platform/win/tests/test_dir.h"
+#include "platform/win/tests/test_wait.h"
 
 namespace fs = std::filesystem;
 using namespace platform::win;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeFile(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
@@ -69,7 +63,7 @@ TEST(Shell, OpensFilesOfTheMachineAndWebAddressesOnly) {
     EXPECT_EQ(shellExecute(system, c.verb, c.target), c.result) << c.verb << " " << c.target;
     if (c.result == kShellExecuteSuccess) expectedLog += std::string("open\t") + c.target + "\n";
   }
-  EXPECT_EQ(slurp(dir.path() / "state" / kShellLogFile), expectedLog)
+  EXPECT_EQ(fileText(dir.path() / "state" / kShellLogFile), expectedLog)
       << "with no opener named, accepted requests are only recorded";
 }
 
@@ -82,8 +76,8 @@ TEST(Shell, TheOpenerGetsTheTargetAsItsOneArgumentWithNoShell) {
   writeFile(file, "page");
   System system(dir.path());
   EXPECT_EQ(shellExecute(system, "open", "C:\\Docs\\a b;$(x).htm"), kShellExecuteSuccess);
-  for (int i = 0; i < 3000 && slurp(file) == "page"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(slurp(file), "cwd=" + fs::canonical(dir.path()).string() + "\n");
+  eventually([&] { return fileText(file) != "page"; }, std::chrono::seconds(30));
+  EXPECT_EQ(fileText(file), "cwd=" + fs::canonical(dir.path()).string() + "\n");
 
   writeFile(dir.path() / "m2/machine.ini", "[shell]\nopener = no-such-opener-program\n");
   writeFile(dir.path() / "m2/drive_c/x.htm", "x");

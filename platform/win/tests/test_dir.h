@@ -1,9 +1,12 @@
-// A temporary folder for one test, removed at its end.
+// A temporary folder for one test, removed at its end, and reading back a
+// file a test wrote or had written.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -26,3 +29,9 @@ class TestDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole content of `file`; empty when it cannot be read.
+inline std::string fileText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "platform/win/process.h"
+#include "platform/win/errors.h"
 #include "platform/win/system.h"
 #include "platform/win/tests/test_dir.h"
 #include "sim/machine/machine_dir.h"
@@ -15,19 +15,8 @@ using sim::machine::TempMachine;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-struct ToolRun {
-  int code;
-  std::string out;
-};
-
-ToolRun machineTool(const fs::path& work, std::vector<std::string> args) {
-  auto run = sim::machine::runProgram(SD_MACHINE_TOOL, args, work);
-  return {run.code, run.output};
+sim::machine::ProgramRun machineTool(const fs::path& work, const std::vector<std::string>& args) {
+  return sim::machine::runProgram(SD_MACHINE_TOOL, args, work);
 }
 
 TEST(Machine, TheDefaultMachineIsStagedAndSound) {
@@ -106,27 +95,27 @@ TEST(Machine, AssemblyRefusesASectionInTwoFragments) {
 TEST(Machine, TheToolMakesAMachineAndEditsItsRegistry) {
   TestDir work;
   fs::path m = work.path() / "m1";
-  ToolRun r = machineTool(work.path(), {"create", m.string()});
-  ASSERT_EQ(r.code, 0) << r.out;
+  auto r = machineTool(work.path(), {"create", m.string()});
+  ASSERT_EQ(r.code, 0) << r.output;
   r = machineTool(work.path(), {"--machine", m.string(), "reg", "set", "HKLM\\Software\\Norbeck\\LPXWin", "Directory",
                                 "sz", "C:\\Program Files\\Norbeck\\LPXWin\\"});
-  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(r.code, 0) << r.output;
   r = machineTool(work.path(), {"-m", m.string(), "reg", "set", "HKLM\\Software\\T", "n", "dword", "0x2a"});
-  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(r.code, 0) << r.output;
   r = machineTool(work.path(), {"-m", m.string(), "reg", "get", "hklm\\software\\norbeck\\lpxwin", "directory"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "C:\\Program Files\\Norbeck\\LPXWin\\\n");
+  EXPECT_EQ(r.output, "C:\\Program Files\\Norbeck\\LPXWin\\\n");
   r = machineTool(work.path(), {"-m", m.string(), "reg", "get", "HKLM\\Software\\T", "n"});
-  EXPECT_EQ(r.out, "dword:0000002a\n");
+  EXPECT_EQ(r.output, "dword:0000002a\n");
   r = machineTool(work.path(), {"-m", m.string(), "path", "C:\\Program Files\\x.ini"});
-  EXPECT_EQ(r.out, (fs::canonical(m) / "drive_c/Program Files/x.ini").string() + "\n");
+  EXPECT_EQ(r.output, (fs::canonical(m) / "drive_c/Program Files/x.ini").string() + "\n");
   r = machineTool(work.path(), {"-m", m.string(), "path", "C:\\..\\..\\etc"});
   EXPECT_EQ(r.code, 1);
   r = machineTool(work.path(), {"-m", m.string(), "reg", "get", "HKLM\\Software\\None", "x"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("ERROR_FILE_NOT_FOUND"), std::string::npos) << r.out;
+  EXPECT_NE(r.output.find("ERROR_FILE_NOT_FOUND"), std::string::npos) << r.output;
   r = machineTool(work.path(), {"-m", m.string(), "check"});
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, 0) << r.output;
 }
 
 TEST(Machine, ACorruptDescriptionIsReportedAndChangesNothing) {
@@ -135,15 +124,15 @@ TEST(Machine, ACorruptDescriptionIsReportedAndChangesNothing) {
   sim::machine::copyMachine(System::defaultMachineDir(), m);
   const std::string bad = "[machine]\nname = x\n[nic.0\n";
   { std::ofstream(m / kMachineFile) << bad; }
-  ToolRun r = machineTool(work.path(), {"-m", m.string(), "check"});
+  auto r = machineTool(work.path(), {"-m", m.string(), "check"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("machine.ini:3: section header without ']'"), std::string::npos) << r.out;
-  EXPECT_EQ(slurp(m / kMachineFile), bad);
+  EXPECT_NE(r.output.find("machine.ini:3: section header without ']'"), std::string::npos) << r.output;
+  EXPECT_EQ(fileText(m / kMachineFile), bad);
   { std::ofstream(m / kRegistryFile) << "[HKLM\\A]\n\"x\"=nonsense\n"; }
   r = machineTool(work.path(), {"-m", m.string(), "reg", "set", "HKLM\\B", "v", "sz", "1"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("registry.reg:2"), std::string::npos) << r.out;
-  EXPECT_EQ(slurp(m / kRegistryFile), "[HKLM\\A]\n\"x\"=nonsense\n");
+  EXPECT_NE(r.output.find("registry.reg:2"), std::string::npos) << r.output;
+  EXPECT_EQ(fileText(m / kRegistryFile), "[HKLM\\A]\n\"x\"=nonsense\n");
 }
 
 }  // namespace
