@@ -118,13 +118,13 @@ void ControllerLayer::prepareATAPacket(TASK_QUE* q, PUCHAR p, PUCHAR l) {
   UCHAR a = adapterOfMemory(p);
   setPacketNext(p, nullptr);
   owners_[a][packetIndex(a, p)] = q;
-  put16(p + packet::Kind, 0);
-  put16(p + packet::Marks, 0);
-  put32(p + packet::List, handleOf(l));
+  writeLe16(p + packet::Kind, 0);
+  writeLe16(p + packet::Marks, 0);
+  writeLe32(p + packet::List, handleOf(l));
   p[packet::Control + 1] = 0;
   p[packet::SeqId] = 0xFF;
   p[packet::Marker] = 0xFF;
-  put32(p + packet::Link, 0);
+  writeLe32(p + packet::Link, 0);
   bool dma = q->Flags & TQ_DMA;
   bool pioToo = dma && (q->Flags & TQ_PIO);
   p[packet::Control] = !dma || pioToo ? packet::kNoDma : (q->Flags & TQ_TO_MEMORY) ? packet::kToMemory : packet::kFromMemory;
@@ -140,7 +140,7 @@ void ControllerLayer::prepareATAPacket(TASK_QUE* q, PUCHAR p, PUCHAR l) {
     } else {
       if (lba48 && q->Command == 0x40) q->Command = 0x42;
       if (lba48 && q->Command == 0xE7) q->Command = 0xEA;
-      if (isFlush(q->Command)) put16(p + packet::Marks, packet::kMarkFlush);
+      if (isFlush(q->Command)) writeLe16(p + packet::Marks, packet::kMarkFlush);
       if (q->Command == 0xB0 && (d.Features & 0x10)) {
         if (q->Features == 0xD8) d.Features |= 0x01;
         if (q->Features == 0xD9) d.Features &= UCHAR(~0x01);
@@ -151,10 +151,10 @@ void ControllerLayer::prepareATAPacket(TASK_QUE* q, PUCHAR p, PUCHAR l) {
       }
     }
   }
-  put32(p + packet::ListPhysical, 0);
+  writeLe32(p + packet::ListPhysical, 0);
   if (q->ListCount && q->List) {
     checkConvertSG(q->List, l);
-    put32(p + packet::ListPhysical, get32(l + sglist::OwnPhysical));
+    writeLe32(p + packet::ListPhysical, readLe32(l + sglist::OwnPhysical));
   }
   if ((q->Flags & TQ_ATA) || (q->Flags & TQ_INTERNAL)) prepareATACommand(q, p);
   else prepareATAPICommand(q, p, l);
@@ -189,7 +189,7 @@ void ControllerLayer::prepareATACommand(TASK_QUE* q, PUCHAR p) {
 }
 
 void ControllerLayer::prepareATAPICommand(TASK_QUE* q, PUCHAR p, PUCHAR l) {
-  put16(p + packet::Marks, packet::kMarkAtapi);
+  writeLe16(p + packet::Marks, packet::kMarkAtapi);
   PUCHAR b = p + packet::CommandBlock;
   std::memset(b, 0, packet::CommandBlockBytes);
   b[0] = 0xC8;
@@ -200,7 +200,7 @@ void ControllerLayer::prepareATAPICommand(TASK_QUE* q, PUCHAR p, PUCHAR l) {
   unsigned n = 0;
   for (;; ++n) {
     PUCHAR e = l + 8 * n;
-    ULONG count = get16(e + 4);
+    ULONG count = readLe16(e + 4);
     total += count ? count : 0x10000;
     if (e[7] & 0x80) break;
   }
@@ -209,8 +209,8 @@ void ControllerLayer::prepareATAPICommand(TASK_QUE* q, PUCHAR p, PUCHAR l) {
   l[8 * n + 7] = 0;
   PUCHAR pad = l + 8 * (n + 1);
   UCHAR a = adapterOfMemory(l);
-  put32(pad, physicalOf(a, l + sglist::Pad));
-  put16(pad + 4, USHORT(4 - total % 4));
+  writeLe32(pad, physicalOf(a, l + sglist::Pad));
+  writeLe16(pad + 4, USHORT(4 - total % 4));
   pad[6] = 0;
   pad[7] = 0x80;
 }
@@ -268,8 +268,8 @@ void ControllerLayer::StartATAOperation(UCHAR channel) {
 
   PUCHAR base = ATABaseAddr[channel];
   PUCHAR host = HostBaseAddr[a];
-  USHORT marks = get16(first + packet::Marks);
-  put16(first + packet::Marks, 0);
+  USHORT marks = readLe16(first + packet::Marks);
+  writeLe16(first + packet::Marks, 0);
   if (first[packet::Control] & packet::kNoDma) {
     armTimeout(channel, (marks & packet::kMarkFlush) ? kFlushTimeout : CAMTimeoutTimes[a].Time[kAtaCommandTimeout]);
     ATA_Direct_Command[channel] = 1;
@@ -299,7 +299,7 @@ void ControllerLayer::StartATAOperation(UCHAR channel) {
   }
   armTimeout(channel, CAMTimeoutTimes[a].Time[kAtaCommandTimeout]);
   wd(host, id * 4u, n);
-  wd(base, rStart, get32(first + packet::Hardware));
+  wd(base, rStart, readLe32(first + packet::Hardware));
   CAM_SBOX_HDAccess_LED(channel, 1);
 }
 

@@ -247,9 +247,9 @@ void ControllerLayer::CAMInitPacketQ(UCHAR adapter, UCHAR kind) {
   const ADAPTER_CONFIG& c = gAdapterConfig[adapter];
   if (kind == 1) {
     PUCHAR p = c.MemoryVirtual + kXorPacketAt;
-    put16(p + packet::Kind, 1);
-    put32(p + packet::Hardware, c.MemoryPhysical + kXorPacketAt + 20);
-    put32(p + packet::Owner, 32);
+    writeLe16(p + packet::Kind, 1);
+    writeLe32(p + packet::Hardware, c.MemoryPhysical + kXorPacketAt + 20);
+    writeLe32(p + packet::Owner, 32);
     XORPacketPool[adapter] = p;
     XORPacketCurrent[adapter] = 0;
     return;
@@ -259,8 +259,8 @@ void ControllerLayer::CAMInitPacketQ(UCHAR adapter, UCHAR kind) {
     for (unsigned k = 0; k < kPacketsPerChannel; ++k) {
       ULONG at = kAtaPacketsAt + packet::AtaBytes * (8 * port + k);
       PUCHAR p = c.MemoryVirtual + at;
-      put32(p + packet::Hardware, c.MemoryPhysical + at + 20);
-      put32(p + packet::Owner, 8 * port + k);
+      writeLe32(p + packet::Hardware, c.MemoryPhysical + at + 20);
+      writeLe32(p + packet::Owner, 8 * port + k);
       ATAPacketPool[ch][k] = p;
     }
     ATAPacketCurrent[ch] = 0;
@@ -271,7 +271,7 @@ void ControllerLayer::CAMInitSGQ(UCHAR adapter, UCHAR kind) {
   const ADAPTER_CONFIG& c = gAdapterConfig[adapter];
   if (kind == 1) {
     XORSGPool[adapter] = c.MemoryVirtual + kXorSgAt;
-    put32(c.MemoryVirtual + kXorSgPhysicalAt, c.MemoryPhysical + kXorSgAt);
+    writeLe32(c.MemoryVirtual + kXorSgPhysicalAt, c.MemoryPhysical + kXorSgAt);
     XORSGCurrent[adapter] = 0;
     return;
   }
@@ -279,7 +279,7 @@ void ControllerLayer::CAMInitSGQ(UCHAR adapter, UCHAR kind) {
     UCHAR ch = UCHAR(adapter * 4 + port);
     for (unsigned k = 0; k < kPacketsPerChannel; ++k) {
       ULONG at = kAtaSgAt + sglist::Bytes * (8 * port + k);
-      put32(c.MemoryVirtual + at + sglist::OwnPhysical, c.MemoryPhysical + at);
+      writeLe32(c.MemoryVirtual + at + sglist::OwnPhysical, c.MemoryPhysical + at);
       ATASGPool[ch][k] = c.MemoryVirtual + at;
     }
     ATASGCurrent[ch] = 0;
@@ -347,20 +347,20 @@ ULONG ControllerLayer::physicalOf(UCHAR adapter, const UCHAR* p) const {
 
 unsigned ControllerLayer::packetIndex(UCHAR adapter, const UCHAR* p) const {
   (void)adapter;
-  return get32(p + packet::Owner);
+  return readLe32(p + packet::Owner);
 }
 
-PUCHAR ControllerLayer::packetNext(PUCHAR p) { return fromHandle(adapterOfMemory(p), get32(p + packet::Next)); }
-void ControllerLayer::setPacketNext(PUCHAR p, PUCHAR next) { put32(p + packet::Next, handleOf(next)); }
+PUCHAR ControllerLayer::packetNext(PUCHAR p) { return fromHandle(adapterOfMemory(p), readLe32(p + packet::Next)); }
+void ControllerLayer::setPacketNext(PUCHAR p, PUCHAR next) { writeLe32(p + packet::Next, handleOf(next)); }
 TASK_QUE* ControllerLayer::packetOwner(PUCHAR p) {
   UCHAR a = adapterOfMemory(p);
   return owners_[a][packetIndex(a, p)];
 }
-PUCHAR ControllerLayer::packetList(PUCHAR p) { return fromHandle(adapterOfMemory(p), get32(p + packet::List)); }
+PUCHAR ControllerLayer::packetList(PUCHAR p) { return fromHandle(adapterOfMemory(p), readLe32(p + packet::List)); }
 
 void ControllerLayer::Put2SeqIDQueue(UCHAR adapter, PUCHAR p, UCHAR id) {
   SEQ_INFO& s = gSEQ_INFO[adapter][id];
-  bool xorPacket = get16(p + packet::Kind) == 1;
+  bool xorPacket = readLe16(p + packet::Kind) == 1;
   if (!s.first) {
     s.first = s.last = p;
     s.countdown = 1;
@@ -368,8 +368,8 @@ void ControllerLayer::Put2SeqIDQueue(UCHAR adapter, PUCHAR p, UCHAR id) {
     return;
   }
   setPacketNext(s.last, p);
-  bool lastXor = get16(s.last + packet::Kind) == 1;
-  put32(s.last + (lastXor ? packet::XorLink : packet::Link), get32(p + packet::Hardware));
+  bool lastXor = readLe16(s.last + packet::Kind) == 1;
+  writeLe32(s.last + (lastXor ? packet::XorLink : packet::Link), readLe32(p + packet::Hardware));
   s.last = p;
   ++s.countdown;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/scsiport/miniport.h"
+#include "raiddriver/byte_order.h"
 
 namespace kalvport {
 
@@ -56,15 +57,5 @@ inline constexpr unsigned MaxEntries = 33;
 }  // namespace sglist
 static_assert(kAtaSgAt + 32 * sglist::Bytes == kCamLayoutEnd);
 static_assert(kAtaPacketsAt + 32 * packet::AtaBytes == kXorSgAt);
-
-inline ULONG get32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
-inline void put32(UCHAR* p, ULONG v) {
-  for (int i = 0; i < 4; ++i) p[i] = UCHAR(v >> (8 * i));
-}
-inline USHORT get16(const UCHAR* p) { return USHORT(p[0] | p[1] << 8); }
-inline void put16(UCHAR* p, USHORT v) {
-  p[0] = UCHAR(v);
-  p[1] = UCHAR(v >> 8);
-}
 
 }  // namespace kalvport

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "platform/scsiport/miniport.h"
+#include "raiddriver/byte_order.h"
 
 namespace kalvport {
 
@@ -17,18 +18,6 @@ inline constexpr std::size_t kSrbExtensionBytes = kSrbExtensionAdapterOffset + 4
 // of almost 1 MiB over pages of 4 KiB. A buffer that needs more is refused.
 inline constexpr std::size_t kLongSgEntries = 255;
 inline constexpr ULONG kMaxSgPiece = 0x10000;  // an entry covers at most 64 KB
-
-inline ULONG readLe32(const UCHAR* p) {
-  return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24;
-}
-inline void writeLe32(UCHAR* p, ULONG v) {
-  for (int i = 0; i < 4; ++i) p[i] = UCHAR(v >> (8 * i));
-}
-inline USHORT readLe16(const UCHAR* p) { return USHORT(p[0] | p[1] << 8); }
-inline void writeLe16(UCHAR* p, USHORT v) {
-  p[0] = UCHAR(v);
-  p[1] = UCHAR(v >> 8);
-}
 
 struct SgEntry {
   ULONG Physical = 0;

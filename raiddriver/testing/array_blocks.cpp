@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "raiddriver/byte_order.h"
 #include "sim/raid/array_block.h"
 #include "sim/raid/described_arrays.h"
 
@@ -33,14 +34,6 @@ raid::ArrayDefinition definitionOf(const BlockArray& a) {
 // The array's serial, and its disks', are made of this clock word with the
 // array's index and mode, or the disk's channel and device.
 raid::Stamp stampOf(const BlockArray& a) { return {std::uint16_t(0xA000 | a.serialTag), 0x1234}; }
-
-void put16(UCHAR* at, unsigned v) {
-  at[0] = UCHAR(v);
-  at[1] = UCHAR(v >> 8);
-}
-void put32(UCHAR* at, ULONG v) {
-  for (unsigned i = 0; i < 4; ++i) at[i] = UCHAR(v >> (8 * i));
-}
 
 // Offsets in the block: the disk's serial, the stored definition's
 // generation, capacity and serial, the checksum.
@@ -73,9 +66,9 @@ std::vector<UCHAR> memberBlock(const BlockArray& a, unsigned m) {
   raid::ArrayBlock b = raid::memberBlock(d, plan, m, stampOf(a));
   // What the tests set apart from the definition: a later generation, a
   // capacity of their own.
-  put16(b.data() + kGeneration, a.generation);
-  put32(b.data() + kCapacity, a.capacity ? a.capacity : plan.capacity);
-  put32(b.data() + kChecksum, raid::blockChecksum(b));
+  writeLe16(b.data() + kGeneration, a.generation);
+  writeLe32(b.data() + kCapacity, a.capacity ? a.capacity : plan.capacity);
+  writeLe32(b.data() + kChecksum, raid::blockChecksum(b));
   return std::vector<UCHAR>(b.begin(), b.end());
 }
 

@@ -33,15 +33,15 @@ TEST(CamMemory, InitTakesAtLeast12500BytesAlignsThemAndLaysOutPacketsAndLists) {
     for (unsigned k : {0u, 7u}) {
       PUCHAR p = cam.ATAPacketPool[port][k];
       EXPECT_EQ(p, c.MemoryVirtual + 44 + 84 * (8 * port + k));
-      EXPECT_EQ(get32(p + packet::Hardware), base + 64 + 84 * (8 * port + k));
+      EXPECT_EQ(readLe32(p + packet::Hardware), base + 64 + 84 * (8 * port + k));
       PUCHAR l = cam.ATASGPool[port][k];
       EXPECT_EQ(l, c.MemoryVirtual + 3792 + 272 * (8 * port + k));
-      EXPECT_EQ(get32(l + sglist::OwnPhysical), base + 3792 + 272 * (8 * port + k));
+      EXPECT_EQ(readLe32(l + sglist::OwnPhysical), base + 3792 + 272 * (8 * port + k));
     }
   }
-  EXPECT_EQ(get32(c.MemoryVirtual + 3788), base + 2732);
-  EXPECT_EQ(get32(cam.XORPacketPool[0] + packet::Hardware), base + 20);
-  EXPECT_EQ(get16(cam.XORPacketPool[0] + packet::Kind), 1);
+  EXPECT_EQ(readLe32(c.MemoryVirtual + 3788), base + 2732);
+  EXPECT_EQ(readLe32(cam.XORPacketPool[0] + packet::Hardware), base + 20);
+  EXPECT_EQ(readLe16(cam.XORPacketPool[0] + packet::Kind), 1);
 }
 
 TEST(CamMemory, SequenceIdsPacketsAndListsArePoolsThatRefuseWhenEmptyAndCatchADoubleFree) {
@@ -110,7 +110,7 @@ TEST(CamMemory, ASequenceLinksItsPacketsVirtuallyAndPhysically) {
   EXPECT_EQ(s.last, b);
   EXPECT_EQ(s.countdown, 2);
   EXPECT_EQ(cam.packetNext(a), b);
-  EXPECT_EQ(get32(a + packet::Link), get32(b + packet::Hardware));
+  EXPECT_EQ(readLe32(a + packet::Link), readLe32(b + packet::Hardware));
   EXPECT_EQ(cam.packetNext(b), nullptr);
 }
 
