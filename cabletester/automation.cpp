@@ -61,17 +61,17 @@ void Automation::step() {
     if (w->objectName() == QLatin1String("LPXPage") && w->isVisible()) page = w;
   }
   if (!page || quitting_) return;
+  auto* run = page->findChild<QPushButton*>(QStringLiteral("buttonRun"));
+  auto* quit = page->findChild<QPushButton*>(QStringLiteral("buttonQuit"));
+  if (!run || !quit) return;
   // The page may have been brought to the front before this first look.
   if (auto* announcer = page->findChild<platform::win::DesktopAnnouncer*>();
       passive_ && announcer && announcer->broughtToFrontCount() > 0) {
     write(QStringLiteral("brought to front"));
     quitting_ = true;
-    page->findChild<QPushButton*>(QStringLiteral("buttonQuit"))->click();
+    quit->click();
     return;
   }
-  auto* run = page->findChild<QPushButton*>(QStringLiteral("buttonRun"));
-  auto* quit = page->findChild<QPushButton*>(QStringLiteral("buttonQuit"));
-  if (!run || !quit) return;
   QString status = boxText(QStringLiteral("TextBoxTestStatus"), page);
   QString row = QStringLiteral("row ") + status + QStringLiteral(" | ") + boxText(QStringLiteral("TextBoxLink"), page) +
                 QStringLiteral(" | run=") + (run->isEnabled() ? QLatin1Char('1') : QLatin1Char('0'));

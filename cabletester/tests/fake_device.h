@@ -1,7 +1,9 @@
 // A device that answers every request with the bytes a test gives it, or
-// with an error, and remembers what it was asked.
+// with an error, and remembers what it was asked; and the bytes of such
+// replies.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -9,6 +11,12 @@
 #include "platform/win/devices.h"
 
 namespace lpx::test {
+
+// A 32-bit value as the driver sends it, little-endian.
+inline std::vector<platform::win::BYTE> le32(std::uint32_t v) {
+  return {static_cast<platform::win::BYTE>(v), static_cast<platform::win::BYTE>(v >> 8),
+          static_cast<platform::win::BYTE>(v >> 16), static_cast<platform::win::BYTE>(v >> 24)};
+}
 
 class BytesDevice : public platform::win::Device {
  public:

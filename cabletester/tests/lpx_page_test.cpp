@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "cabletester/help_window.h"
+#include "cabletester/tests/fake_device.h"
 #include "cabletester/translation.h"
 #include "platform/win/desktop.h"
 #include "platform/win/registry.h"
@@ -25,6 +26,7 @@
 using namespace lpx;
 using namespace sim::nic;
 using namespace platform::win;
+using lpx::test::le32;
 
 namespace {
 
@@ -53,10 +55,6 @@ class RecordingBoxes : public MessageBoxes {
     boxes.push_back({kind, caption, text, page && page->current() != nullptr});
   }
 };
-
-std::vector<BYTE> le32(std::uint32_t v) {
-  return {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
-}
 
 std::vector<BYTE> result(std::uint8_t lengthClass, std::array<std::uint32_t, 4> mm, std::array<std::uint8_t, 4> states) {
   std::vector<BYTE> r(22, 0);
@@ -421,7 +419,6 @@ TEST_F(PageTest, HelpOpensOneViewerAndQuitClosesIt) {
   p->buttonQuit->click();
   EXPECT_EQ(p->help(), nullptr) << "Quit deletes the viewer";
   EXPECT_TRUE(p->buttonHelp->isEnabled());
-  EXPECT_EQ(quits, 1);
   EXPECT_EQ(quits, 1);
   p->buttonQuit->click();
   EXPECT_EQ(quits, 2) << "Quit without a viewer";

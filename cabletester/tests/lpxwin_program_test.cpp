@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/win/fs.h"
 #include "platform/win/process.h"
@@ -115,8 +114,6 @@ TEST(LpxWin, MessageBoxesBeforeThePageDoNotEndTheProgram) {
   EXPECT_EQ(rowsAndPresses(r), want) << joinedLines(r.log);
 }
 
-}  // namespace
-
 TEST(LpxWin, EndsWhenItsLastWindowCloses) {
   TempMachine m(TempMachine::From::Default);
   ScopedEnv rows("SD_LPXWIN_AUTOMATE_ROWS", "1");
@@ -126,3 +123,5 @@ TEST(LpxWin, EndsWhenItsLastWindowCloses) {
   ASSERT_FALSE(r.log.empty());
   EXPECT_EQ(r.log.back(), "close");
 }
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "platform/win/tests/test_dir.h"
 
 using namespace lpx;
+using lpx::test::le32;
 using lpx::test::OpenDevice;
 using platform::win::BYTE;
 
@@ -38,10 +39,6 @@ COidDescriptor oneGroup(const Keys& keys, const Keys& entries = {}) {
   d.setKey("", "Number", "ff000001");
   addGroup(d, keys, entries);
   return d;
-}
-
-std::vector<BYTE> le32(std::uint32_t v) {
-  return {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
 }
 
 struct Answer {

@@ -20,31 +20,19 @@ Instances& instances() {
   return *i;
 }
 
+template <typename Resource>
+const Resource* byId(const std::vector<Resource>& resources, ResourceId id) {
+  for (const Resource& r : resources)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
 }  // namespace
 
-const DialogTemplate* ResourceSet::dialog(ResourceId id) const {
-  for (const auto& d : dialogs)
-    if (d.id == id) return &d;
-  return nullptr;
-}
-
-const BitmapResource* ResourceSet::bitmap(ResourceId id) const {
-  for (const auto& b : bitmaps)
-    if (b.id == id) return &b;
-  return nullptr;
-}
-
-const IconResource* ResourceSet::icon(ResourceId id) const {
-  for (const auto& i : icons)
-    if (i.id == id) return &i;
-  return nullptr;
-}
-
-const StringResource* ResourceSet::string(ResourceId id) const {
-  for (const auto& s : strings)
-    if (s.id == id) return &s;
-  return nullptr;
-}
+const DialogTemplate* ResourceSet::dialog(ResourceId id) const { return byId(dialogs, id); }
+const BitmapResource* ResourceSet::bitmap(ResourceId id) const { return byId(bitmaps, id); }
+const IconResource* ResourceSet::icon(ResourceId id) const { return byId(icons, id); }
+const StringResource* ResourceSet::string(ResourceId id) const { return byId(strings, id); }
 
 std::unique_ptr<Library> Library::load(const std::filesystem::path& fullPath, DWORD* error) {
   auto module = Module::load(fullPath, error);

@@ -30,6 +30,12 @@ PROPSHEETPAGEA* recordOf(HPROPSHEETPAGE page) {
   return it == all.live.end() ? nullptr : it->second.get();
 }
 
+// What the page's callback answers to `message`; 1 for a page without one.
+UINT callBack(PROPSHEETPAGEA* record, UINT message) {
+  if (!(record->dwFlags & PSP_USECALLBACK) || !record->pfnCallback) return 1;
+  return record->pfnCallback(nullptr, message, record);
+}
+
 bool knownVersion(DWORD size) {
   return size == PROPSHEETPAGEA_V1_SIZE || size == PROPSHEETPAGEA_V2_SIZE || size == PROPSHEETPAGEA_V3_SIZE ||
          size == PROPSHEETPAGEA_V4_SIZE;
@@ -53,7 +59,7 @@ HPROPSHEETPAGE createPropertySheetPageA(const PROPSHEETPAGEA* page) {
     all.live.emplace(token, std::move(copy));
     handle = reinterpret_cast<HPROPSHEETPAGE>(token);
   }
-  if ((record->dwFlags & PSP_USECALLBACK) && record->pfnCallback) record->pfnCallback(nullptr, PSPCB_ADDREF, record);
+  callBack(record, PSPCB_ADDREF);
   return handle;
 }
 
@@ -70,8 +76,7 @@ BOOL destroyPropertySheetPage(HPROPSHEETPAGE page) {
     record = std::move(it->second);
     all.live.erase(it);
   }
-  if ((record->dwFlags & PSP_USECALLBACK) && record->pfnCallback)
-    record->pfnCallback(nullptr, PSPCB_RELEASE, record.get());
+  callBack(record.get(), PSPCB_RELEASE);
   return TRUE;
 }
 
@@ -100,9 +105,7 @@ std::vector<HWND> PropertySheet::create(HWND parent) {
   for (HPROPSHEETPAGE page : pages_) {
     PROPSHEETPAGEA* record = recordOf(page);
     if (!record) continue;
-    if ((record->dwFlags & PSP_USECALLBACK) && record->pfnCallback &&
-        record->pfnCallback(nullptr, PSPCB_CREATE, record) == 0)
-      continue;
+    if (callBack(record, PSPCB_CREATE) == 0) continue;
     HWND dialog = createDialogParam(record->hInstance, record->pszTemplate, parent, record->pfnDlgProc,
                                     static_cast<LPARAM>(reinterpret_cast<std::uintptr_t>(record)));
     if (dialog) dialogs_.push_back(dialog);

@@ -91,30 +91,25 @@ void WindowTable::notify(HWND window, WindowChange change) {
   watcher(window, change);
 }
 
-std::optional<bool> WindowTable::setEnabled(HWND window, bool enabled) {
+std::optional<bool> WindowTable::setFlag(HWND window, bool WindowRecord::*flag, bool value, WindowChange change) {
   bool old;
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(key(window));
     if (it == windows_.end()) return std::nullopt;
-    old = it->second.enabled;
-    it->second.enabled = enabled;
+    old = it->second.*flag;
+    it->second.*flag = value;
   }
-  if (old != enabled) notify(window, WindowChange::Enabled);
+  if (old != value) notify(window, change);
   return old;
 }
 
+std::optional<bool> WindowTable::setEnabled(HWND window, bool enabled) {
+  return setFlag(window, &WindowRecord::enabled, enabled, WindowChange::Enabled);
+}
+
 std::optional<bool> WindowTable::setVisible(HWND window, bool visible) {
-  bool old;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(key(window));
-    if (it == windows_.end()) return std::nullopt;
-    old = it->second.visible;
-    it->second.visible = visible;
-  }
-  if (old != visible) notify(window, WindowChange::Visible);
-  return old;
+  return setFlag(window, &WindowRecord::visible, visible, WindowChange::Visible);
 }
 
 bool WindowTable::setText(HWND window, std::string text) {

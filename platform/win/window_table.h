@@ -75,6 +75,8 @@ class WindowTable {
  private:
   WindowTable() = default;
   void notify(HWND window, WindowChange change);
+  // Sets one of the record's flags; a change is reported to the watcher.
+  std::optional<bool> setFlag(HWND window, bool WindowRecord::*flag, bool value, WindowChange change);
 
   mutable std::mutex mutex_;
   std::map<std::uintptr_t, WindowRecord> windows_;

@@ -54,9 +54,12 @@ bool NicDevice::linkUpLocked() const {
   return !(state_ == TestState::Running && settings_.linkDropsDuringTest);
 }
 
+bool NicDevice::dspDataLocked() const {
+  return linkUpLocked() && settings_.cable.linkMbps == 1000 && settings_.cable.dsp;
+}
+
 std::uint32_t NicDevice::statusLocked() {
-  bool dsp = linkUpLocked() && settings_.cable.linkMbps == 1000 && settings_.cable.dsp;
-  std::uint32_t dspBit = dsp ? kStatusDspData : 0;
+  std::uint32_t dspBit = dspDataLocked() ? kStatusDspData : 0;
   switch (state_) {
     case TestState::Idle:
       return dspBit;
@@ -67,8 +70,8 @@ std::uint32_t NicDevice::statusLocked() {
       }
       state_ = TestState::Done;
       lastResult_ = resultRecord(settings_.cable);
-      dsp = linkUpLocked() && settings_.cable.linkMbps == 1000 && settings_.cable.dsp;
-      return kStatusDone | (dsp ? kStatusDspData : 0);
+      // The link is back now that the test is over.
+      return kStatusDone | (dspDataLocked() ? kStatusDspData : 0);
     case TestState::Done:
       return kStatusDone | dspBit;
   }
@@ -92,8 +95,7 @@ std::vector<BYTE> NicDevice::replyLocked(std::uint32_t query) {
       // The length class is the transceiver's estimate, kept fresh while
       // it is valid; the pairs are those of the last test.
       std::vector<BYTE> reply = lastResult_;
-      if (linkUpLocked() && settings_.cable.linkMbps == 1000 && settings_.cable.dsp)
-        reply[kResultLengthClassAt] = settings_.cable.lengthClass;
+      if (dspDataLocked()) reply[kResultLengthClassAt] = settings_.cable.lengthClass;
       return reply;
     }
     default:

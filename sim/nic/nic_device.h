@@ -83,6 +83,9 @@ class NicDevice : public platform::win::Device {
 
  private:
   bool linkUpLocked() const;
+  // The cable-length estimate (DSP data) is valid: the cable gives one and a
+  // gigabit link is up.
+  bool dspDataLocked() const;
   std::uint32_t statusLocked();
   std::vector<BYTE> replyLocked(std::uint32_t query);
   DWORD answerLocked(const std::optional<std::uint32_t>& query, std::span<const BYTE> in, DWORD code,

@@ -57,7 +57,6 @@ Shown shown(HWND page) {
           isWindowVisible(getDlgItem(page, kDiagMissing)) != 0, isWindowVisible(getDlgItem(page, kLpxMissing)) != 0};
 }
 
-std::vector<UINT> gReleases;
 BOOL refuse(HPROPSHEETPAGE, LPARAM) { return FALSE; }
 
 TEST(DiagProvider, AddsItsPageOnlyForTheAdvancedProperties) {

@@ -81,13 +81,14 @@ TEST_F(DesktopTest, AWindowOfADeadProcessIsClearedAway) {
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->wait(std::chrono::seconds(60)), 0);
   ASSERT_EQ(fileLines(log), std::vector<std::string>{"ready"});
-  std::size_t sockets = 0;
-  for (const auto& e : fs::directory_iterator(desktop.folder())) sockets += e.path().extension() == ".sock";
-  EXPECT_EQ(sockets, 1u) << "the dead program left its socket";
+  auto sockets = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(desktop.folder())) n += e.path().extension() == ".sock";
+    return n;
+  };
+  EXPECT_EQ(sockets(), 1u) << "the dead program left its socket";
   EXPECT_FALSE(desktop.find(std::nullopt, "LPX Tester"));
-  sockets = 0;
-  for (const auto& e : fs::directory_iterator(desktop.folder())) sockets += e.path().extension() == ".sock";
-  EXPECT_EQ(sockets, 0u) << "and the look cleared it away";
+  EXPECT_EQ(sockets(), 0u) << "and the look cleared it away";
 }
 
 TEST_F(DesktopTest, TheWindowFunctionsReachTheDesktop) {

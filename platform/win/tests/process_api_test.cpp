@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include "platform/win/system.h"
+#include "platform/win/tests/test_wait.h"
 #include "sim/machine/temp_machine.h"
 
 using namespace platform::win;
@@ -14,22 +13,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurpWhenThere(const fs::path& file) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// A machine with the stand-in program at `folder` (a path under drive C:)
+// as "Tool.exe", current for the test.
+struct ToolMachine {
+  sim::machine::TempMachine machine;
+  fs::path folder;
+  System system{machine.dir()};
+  System::ScopedCurrent current{system};
+
+  explicit ToolMachine(const std::string& driveFolder) : folder(machine.drivePath(driveFolder)) {
+    fs::create_directories(folder);
+    fs::copy_file(SD_LAUNCH_PROBE, folder / "Tool");
+  }
+};
 
 TEST(CreateProcess, StartsTheProgramInItsFolderWithNoArguments) {
-  sim::machine::TempMachine m;
-  fs::path folder = m.drivePath("Program Files/Tool Folder");
-  fs::create_directories(folder);
-  fs::copy_file(SD_LAUNCH_PROBE, folder / "Tool");
-  System system(m.dir());
-  System::ScopedCurrent current(system);
+  ToolMachine m("Program Files/Tool Folder");
   clearLaunchLog();
 
   STARTUPINFOA si;
@@ -45,8 +44,9 @@ TEST(CreateProcess, StartsTheProgramInItsFolderWithNoArguments) {
   EXPECT_EQ(closeProcessHandle(pi.hThread), TRUE);
   EXPECT_EQ(closeProcessHandle(pi.hThread), FALSE);
   EXPECT_EQ(openProcessHandles(), handles);
-  EXPECT_EQ(slurpWhenThere(folder / "launched.txt"),
-            "cwd=" + fs::canonical(folder).string() + "\nargs=0\n");
+  fs::path launched = m.folder / "launched.txt";
+  eventually([&] { return fileLines(launched).size() >= 2; });
+  EXPECT_EQ(joinedLines(fileLines(launched)), "cwd=" + fs::canonical(m.folder).string() + "\nargs=0\n");
 
   auto log = launchLog();
   ASSERT_EQ(log.size(), 1u);
@@ -59,12 +59,7 @@ TEST(CreateProcess, StartsTheProgramInItsFolderWithNoArguments) {
 }
 
 TEST(CreateProcess, FailuresAreReportedAndRecorded) {
-  sim::machine::TempMachine m;
-  fs::path folder = m.drivePath("Tools");
-  fs::create_directories(folder);
-  fs::copy_file(SD_LAUNCH_PROBE, folder / "Tool");
-  System system(m.dir());
-  System::ScopedCurrent current(system);
+  ToolMachine m("Tools");
   STARTUPINFOA si;
   si.cb = sizeof si;
   struct Case {
@@ -87,7 +82,7 @@ TEST(CreateProcess, FailuresAreReportedAndRecorded) {
     EXPECT_EQ(launchLog()[0].error, c.error);
     EXPECT_EQ(launchLog()[0].flags, CREATE_NEW_CONSOLE);
   }
-  EXPECT_FALSE(std::filesystem::exists(folder / "launched.txt"));
+  EXPECT_FALSE(fs::exists(m.folder / "launched.txt"));
 }
 
 }  // namespace
