@@ -21,6 +21,19 @@ constexpr const char* kListPlaceholder = "--";
 
 bool option(int tag) { return tag >= kFirstOption && tag <= kTagOpt6; }
 
+// The index of the voltage group that option `select` stands for.
+template <class Config>
+auto& voltIndex(Config& config, int select) {
+  return select == kVoltAgp ? config.uiAgpVoltIdx : select == kVoltMemory ? config.uiMemVoltIdx : config.uiCpuVoltIdx;
+}
+
+// One step up or down, never past `lowest` or `highest`; a value already
+// beyond a bound only steps back towards it.
+void stepWithin(std::int32_t& value, int delta, std::int64_t lowest, std::int64_t highest) {
+  if (delta > 0 && value < highest) ++value;
+  if (delta < 0 && value > lowest) --value;
+}
+
 }  // namespace
 
 const char* TuneControlName(int tag) {
@@ -157,15 +170,9 @@ void TunePanel::ShowVoltValue() {
   const tagTuneConfig& def = state_.DefaultConfig;
   const FrontData& d = state_.Data;
   const int select = VoltSelect();
-  std::int32_t index = 0, defaultIndex = 0;
-  std::optional<TVoltageEntry> entry;
-  if (select == kVoltAgp) {
-    index = w.uiAgpVoltIdx, defaultIndex = def.uiAgpVoltIdx, entry = d.AgpVolt(index);
-  } else if (select == kVoltMemory) {
-    index = w.uiMemVoltIdx, defaultIndex = def.uiMemVoltIdx, entry = d.MemVolt(index);
-  } else {
-    index = w.uiCpuVoltIdx, defaultIndex = def.uiCpuVoltIdx, entry = d.CpuVolt(index);
-  }
+  const std::int32_t index = voltIndex(w, select), defaultIndex = voltIndex(def, select);
+  const std::optional<TVoltageEntry> entry =
+      select == kVoltAgp ? d.AgpVolt(index) : select == kVoltMemory ? d.MemVolt(index) : d.CpuVolt(index);
   std::string text;
   if (state_.AutoFlags[static_cast<std::size_t>(select)] && index == defaultIndex) {
     text = kAuto;
@@ -289,25 +296,20 @@ void TunePanel::StepCpu(int delta) {
   const FrontData& d = state_.Data;
   if (CpuSelect() == 0) {
     const std::int64_t last = static_cast<std::int64_t>(d.VcoTable ? d.VcoRowCount : 0) - 1;
-    if (delta > 0 && w.uiCpuExtFreqIdx < kMaxVcoRow && w.uiCpuExtFreqIdx < last) ++w.uiCpuExtFreqIdx;
-    if (delta < 0 && w.uiCpuExtFreqIdx > 0) --w.uiCpuExtFreqIdx;
+    stepWithin(w.uiCpuExtFreqIdx, delta, 0, std::min<std::int64_t>(kMaxVcoRow, last));
   } else if (d.CpuInfo.RatioLocked == 0) {
     // Bounded by the ratios the table really holds as well as by the count.
     const std::int32_t count = std::min<std::int32_t>(w.uiMultipilerNum, d.RatioCount);
-    if (delta > 0 && w.uiMultipilerIdx < count - 1) ++w.uiMultipilerIdx;
-    if (delta < 0 && w.uiMultipilerIdx > 0) --w.uiMultipilerIdx;
+    stepWithin(w.uiMultipilerIdx, delta, 0, std::int64_t{count} - 1);
   }
   ShowCpuValue();
 }
 
 void TunePanel::StepVolt(int delta) {
   PlayEffect(kSoundStep, 200);
-  tagTuneConfig& w = state_.WorkingConfig;
   const int select = VoltSelect();
-  std::int32_t& index = select == kVoltAgp ? w.uiAgpVoltIdx : select == kVoltMemory ? w.uiMemVoltIdx : w.uiCpuVoltIdx;
   const std::int32_t top = select == kVoltCpu ? static_cast<std::int32_t>(kOcapiCpuVoltageCount) - 1 : 3;
-  if (delta > 0 && index < top) ++index;
-  if (delta < 0 && index > 0) --index;
+  stepWithin(voltIndex(state_.WorkingConfig, select), delta, 0, top);
   ShowVoltValue();
 }
 
@@ -315,11 +317,9 @@ void TunePanel::StepFan(int delta) {
   PlayEffect(kSoundStep, 200);
   tagTuneConfig& w = state_.WorkingConfig;
   if (w.uiFanControlSelect == kFanAutomatic) {
-    if (delta > 0 && w.uiTempIdx < kMaxTarget) ++w.uiTempIdx;
-    if (delta < 0 && w.uiTempIdx > kMinTarget) --w.uiTempIdx;
+    stepWithin(w.uiTempIdx, delta, kMinTarget, kMaxTarget);
   } else if (w.uiFanControlSelect == kFanManual) {
-    if (delta > 0 && w.uiFanSpeedGradeIdx < kMaxGrade) ++w.uiFanSpeedGradeIdx;
-    if (delta < 0 && w.uiFanSpeedGradeIdx > kMinGrade) --w.uiFanSpeedGradeIdx;
+    stepWithin(w.uiFanSpeedGradeIdx, delta, kMinGrade, kMaxGrade);
   }
   ShowFanValues();
 }
@@ -352,8 +352,7 @@ void TunePanel::ShowList(int tag) {
       const TVoltageEntry e = select == kVoltCpu ? d.CpuVoltList[i] : select == kVoltAgp ? d.AgpVoltList[i] : d.MemVoltList[i];
       rows.push_back(FormatFloat(e * 0.0001, "0.0000"));
     }
-    const std::int32_t index = select == kVoltAgp ? w.uiAgpVoltIdx : select == kVoltMemory ? w.uiMemVoltIdx : w.uiCpuVoltIdx;
-    selected = state_.AutoFlags[static_cast<std::size_t>(select)] ? 0 : index + 1;
+    selected = state_.AutoFlags[static_cast<std::size_t>(select)] ? 0 : voltIndex(w, select) + 1;
   }
   if (selected < 0 || static_cast<std::size_t>(selected) >= rows.size()) selected = -1;  // an index outside the list
   state_.ListKind = tag == kTagShoCpu ? 0 : 1;
