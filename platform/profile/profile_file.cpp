@@ -113,19 +113,16 @@ bool ProfileFile::exists() const {
 
 struct ProfileFile::Loaded {
   IniDocument doc;
-  bool exists = false;
   bool readable = true;
   bool dirty = false;
-  std::string problem;  // why the file was found malformed, for a batch
+  std::string problem;  // why the file cannot be read or was found malformed
 };
 
 const ProfileFile::Loaded& ProfileFile::load(const fs::path& p) const {
-  if (batch_) {
-    problem_ = batch_->problem;
-    return *batch_;
-  }
-  scratch_ = std::make_shared<Loaded>(read(p, problem_));
-  return *scratch_;
+  if (!batch_) scratch_ = std::make_shared<Loaded>(read(p));
+  const Loaded& loaded = batch_ ? *batch_ : *scratch_;
+  problem_ = loaded.problem;
+  return loaded;
 }
 
 ProfileFile::Loaded& ProfileFile::edit(const fs::path& p) {
@@ -136,7 +133,6 @@ ProfileFile::Loaded& ProfileFile::edit(const fs::path& p) {
 bool ProfileFile::store(const fs::path& p, Loaded& loaded) {
   if (batch_) {
     // The batch's text was changed in place; it is written at the end.
-    loaded.exists = true;
     loaded.dirty = true;
     return true;
   }
@@ -145,35 +141,30 @@ bool ProfileFile::store(const fs::path& p, Loaded& loaded) {
 
 ProfileFile::Batch::Batch(ProfileFile& file) : file_(file) {
   if (!file_.batch_) {
-    file_.batch_ = std::make_shared<Loaded>(read(file_.path(), file_.problem_));
-    file_.batch_->problem = file_.problem_;
+    file_.batch_ = std::make_shared<Loaded>(read(file_.path()));
+    file_.problem_ = file_.batch_->problem;
   }
 }
 
 ProfileFile::Batch::~Batch() {
   std::shared_ptr<Loaded> pending = std::move(file_.batch_);
-  file_.batch_.reset();
   if (pending && pending->dirty && pending->readable && pending->problem.empty())
     platform::win::writeFileAtomic(file_.path(), platform::win::renderIni(pending->doc), &file_.problem_);
 }
 
-ProfileFile::Loaded ProfileFile::read(const fs::path& p, std::string& problem) {
+ProfileFile::Loaded ProfileFile::read(const fs::path& p) {
   Loaded out;
-  problem.clear();
   std::error_code ec;
   if (!fs::exists(p, ec)) return out;
-  out.exists = true;
-  std::string error;
-  auto text = platform::win::readFileCapped(p, kMaxProfileBytes, &error);
+  auto text = platform::win::readFileCapped(p, kMaxProfileBytes, &out.problem);
   if (!text) {
     out.readable = false;
-    problem = error;
     return out;
   }
   out.doc = platform::win::parseIni(*text);
   for (const auto& pr : out.doc.problems) {
     if (pr.malformed) {
-      problem = p.string() + ":" + std::to_string(pr.line) + ": " + pr.what;
+      out.problem = p.string() + ":" + std::to_string(pr.line) + ": " + pr.what;
       break;
     }
   }

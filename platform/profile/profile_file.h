@@ -77,7 +77,7 @@ class ProfileFile {
 
  private:
   struct Loaded;
-  static Loaded read(const std::filesystem::path& p, std::string& problem);
+  static Loaded read(const std::filesystem::path& p);
   // The file's text: the batch's, or read afresh (into scratch_).
   const Loaded& load(const std::filesystem::path& p) const;
   Loaded& edit(const std::filesystem::path& p);
