@@ -56,9 +56,9 @@ Board::Board(BoardConfig config, platform::win::Clock& clock, std::filesystem::p
 Board::~Board() { saveState(); }
 
 void Board::installFirmware(const FirmwareSpec& desc) {
-  firmware_ = buildFirmware(desc);
+  Firmware firmware = buildFirmware(desc);
   config_.firmware = desc;
-  for (auto [name, image] : {std::pair{"segment", &firmware_.segment}, std::pair{"flash", &firmware_.flash}}) {
+  for (auto [name, image] : {std::pair{"segment", &firmware.segment}, std::pair{"flash", &firmware.flash}}) {
     PhysicalMemory::Region* r = memory_.find(name);
     memory_.setWritable(*r, true);
     std::memcpy(r->data, image->data(), r->size);
