@@ -9,6 +9,17 @@ constexpr std::uint32_t kDevice6Base = 0x80003010;
 constexpr std::uint32_t kDramTimingOffset = 0x60;
 constexpr std::uint32_t kDramMapLength = 0xFFF0;
 constexpr std::uint32_t kTimingFields = 0x3EF;  // bits 0-3 and 5-9
+
+// The bus class (10 kHz) of a bus code, as the processor and the hub's
+// straps both give it; 0 for a code of no class.
+std::uint32_t busClassOfCode(std::uint32_t code) {
+  switch (code) {
+    case 0: return 10000;
+    case 1: return 13333;
+    case 2: return 20000;
+    default: return 0;
+  }
+}
 }  // namespace
 
 bool IdentifyCpu(GioClient& gio, TCpuInfo& info) {
@@ -33,12 +44,7 @@ bool IdentifyCpu(GioClient& gio, TCpuInfo& info) {
     info.Ratio = static_cast<std::uint8_t>(msr >> 24);
     info.MsrFlag = (msr >> 21) & 1;
     info.RatioLocked = (msr >> 20) & 1;
-    switch ((msr >> 16) & 7) {
-      case 0: info.BusClock = 10000; break;
-      case 1: info.BusClock = 13333; break;
-      case 2: info.BusClock = 20000; break;
-      default: break;
-    }
+    if (std::uint32_t bus = busClassOfCode((msr >> 16) & 7)) info.BusClock = static_cast<std::int32_t>(bus);
     info.MaxRatio = info.MinRatio = msr & 0x0F;
     if (info.RatioLocked) {
       info.MaxRatio = info.Ratio;
@@ -60,14 +66,7 @@ std::vector<std::uint16_t> MultiplierList(const TCpuInfo& info) {
   return list;
 }
 
-std::uint32_t ReadFsbStrap(GioClient& gio) {
-  switch ((gio.PciRead(kHubStraps) >> 16) & 3) {
-    case 0: return 10000;
-    case 1: return 13333;
-    case 2: return 20000;
-    default: return 0;
-  }
-}
+std::uint32_t ReadFsbStrap(GioClient& gio) { return busClassOfCode((gio.PciRead(kHubStraps) >> 16) & 3); }
 
 std::uint32_t MemoryClockOfStraps(std::uint32_t c4) {
   std::uint32_t bus = (c4 >> 16) & 3, ratio = (c4 >> 26) & 3;

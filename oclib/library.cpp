@@ -1,7 +1,5 @@
 #include "oclib/library.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "oclib/clock_gen.h"

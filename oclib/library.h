@@ -90,7 +90,6 @@ class Library {
 
   // For tests and the parts that follow.
   GioClient& gio() { return gio_; }
-  Monitor& monitor() { return monitor_; }
   Smbus& smbus() { return smbus_; }
   Voltages& voltages() { return voltages_; }
   VcoTable& vco() { return vco_; }
@@ -114,7 +113,6 @@ class Library {
   void StepFsb(std::int32_t from, std::int32_t to, TClockGenSet& record);
   const TCmosLayout& cmosLayout() const { return layout_; }
   platform::win::NamedLock* smbLock() { return smbLock_.get(); }
-  const LibraryOptions& options() const { return options_; }
 
  private:
   platform::win::System& system_;
@@ -145,8 +143,8 @@ class Library {
   // user preset that is missing or holds values outside their ranges.
   TOcParameters* PresetRecord(std::int32_t kind, std::int32_t index, TOcParameters& user);
   bool UserPresetUsable(const TOcParameters& p);
-  void SetVoltages(const TOcParameters& p, bool raising);
-  void SetChangedVoltages(const TApplyParam& s, bool cpuMemoryAgp);
+  // Sets each voltage that differs from the setting: CPU, memory, AGP.
+  void SetChangedVoltages(const TApplyParam& s);
 };
 
 }  // namespace aferrox

@@ -130,7 +130,7 @@ void Library::BuildSilent(platform::profile::ProfileFile& file, int row) {
   p.CpuFanSpeedGrade = kSilentGrade[row];
   p.ClockGen.PLLMODE = 1;
   p.ClockGen.ASEL = 0;
-  p.MemoryVoltage = p.MemoryFrequency < 35000 ? 0 : p.MemoryFrequency < 50000 ? 1 : 3;
+  p.MemoryVoltage = MemoryVoltageClass(p.MemoryFrequency);
   p.AgpVoltage = 1;
   silent_[row] = p;
   WriteUiIndexes(file, SectionOf(1, row), silent_[row], vco_, cpuInfo_.MinRatio, kOtherFanControl);
@@ -320,21 +320,10 @@ std::uint8_t Library::ApplyCheck(const TApplyParam* setting) {
   return setting->Multiplier != c.Multipiler ? 1 : 0;
 }
 
-void Library::SetChangedVoltages(const TApplyParam& s, bool cpuMemoryAgp) {
+void Library::SetChangedVoltages(const TApplyParam& s) {
   if (voltages_.ReadCpuVoltageIndex() != s.CpuVoltageIndex) voltages_.SetCpuVoltage(s.CpuVoltageIndex);
-  auto memory = [&] {
-    if (voltages_.ReadMemoryVoltageIndex() != s.MemoryVoltageIndex) voltages_.SetMemoryVoltage(s.MemoryVoltageIndex);
-  };
-  auto agp = [&] {
-    if (voltages_.ReadAgpVoltageIndex() != s.AgpVoltageIndex) voltages_.SetAgpVoltage(s.AgpVoltageIndex);
-  };
-  if (cpuMemoryAgp) {
-    memory();
-    agp();
-  } else {
-    agp();
-    memory();
-  }
+  if (voltages_.ReadMemoryVoltageIndex() != s.MemoryVoltageIndex) voltages_.SetMemoryVoltage(s.MemoryVoltageIndex);
+  if (voltages_.ReadAgpVoltageIndex() != s.AgpVoltageIndex) voltages_.SetAgpVoltage(s.AgpVoltageIndex);
 }
 
 std::int32_t Library::Apply(const TApplyParam* s, std::uint8_t toBios) {
@@ -363,7 +352,7 @@ std::int32_t Library::Apply(const TApplyParam* s, std::uint8_t toBios) {
   // With no row to go to, or no setting read from the generator, only the
   // voltages can follow the setting.
   if (!row || !ReadClockGen(smbus_, rec) || (row->M == rec.PLL1_M && row->N == rec.PLL1_N)) {
-    SetChangedVoltages(*s, true);
+    SetChangedVoltages(*s);
     return 1;
   }
   auto to = static_cast<std::int32_t>(s->VcoIndex);

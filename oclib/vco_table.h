@@ -32,7 +32,7 @@ class VcoTable {
   // The row holding a PLL setting; otherwise the nearest row, rewritten to
   // hold it. -1 for an empty table.
   std::int32_t FindVcoRow(std::uint8_t m, std::uint8_t n);
-  // A row's frequency, or nullopt for a row that does not exist.
+  // A row, or null for a row that does not exist.
   const TsmValueT1* row(std::int64_t index) const;
 
  private:

@@ -54,6 +54,12 @@ void Voltages::Enter() {
   SetReg(0x07, kVidDevice);
 }
 
+void Voltages::EnterWithInputPins() {
+  Enter();
+  SetReg(0x30, Reg(0x30) | 0x08);
+  SetReg(0xF3, Reg(0xF3) | kPins);
+}
+
 void Voltages::Leave() { gio_.WritePortByte(kSioIndex, 0xAA); }
 
 std::uint8_t Voltages::Reg(std::uint8_t index) { return gio_.ReadIndexed(kSioIndex, kSioData, index); }
@@ -61,10 +67,8 @@ std::uint8_t Voltages::Reg(std::uint8_t index) { return gio_.ReadIndexed(kSioInd
 void Voltages::SetReg(std::uint8_t index, std::uint8_t value) { gio_.WriteIndexed(kSioIndex, kSioData, index, value); }
 
 std::int32_t Voltages::ReadCpuVoltageIndex() {
-  Enter();
-  SetReg(0x30, Reg(0x30) | 0x08);
-  SetReg(0xF3, Reg(0xF3) | kPins);  // inputs
-  SetReg(0xF4, Reg(0xF4));          // the latch takes the pins' levels
+  EnterWithInputPins();
+  SetReg(0xF4, Reg(0xF4));           // the latch takes the pins' levels
   SetReg(0xF3, Reg(0xF3) & ~kPins);  // outputs
   std::uint8_t code = Reg(0xF4) & kPins;
   Leave();
@@ -81,9 +85,7 @@ std::int32_t Voltages::SetCpuVoltage(std::int32_t row) {
   const TCpuVoltageRow& r = kCpuVoltageTable[row];
   std::uint8_t boost = gio_.ReadPortByte(kBoostPort);
   gio_.WritePortByte(kBoostPort, static_cast<std::uint8_t>(r.voltage > kBoostThreshold ? boost & ~0x08 : boost | 0x08));
-  Enter();
-  SetReg(0x30, Reg(0x30) | 0x08);
-  SetReg(0xF3, Reg(0xF3) | kPins);
+  EnterWithInputPins();
   SetReg(0xF4, Reg(0xF4));
   SetReg(0xF3, Reg(0xF3) & ~0x20);
   SetReg(0xF4, r.code);
@@ -94,9 +96,7 @@ std::int32_t Voltages::SetCpuVoltage(std::int32_t row) {
 }
 
 std::uint8_t Voltages::ReadPinsAsInputs() {
-  Enter();
-  SetReg(0x30, Reg(0x30) | 0x08);
-  SetReg(0xF3, Reg(0xF3) | kPins);
+  EnterWithInputPins();
   std::uint8_t levels = Reg(0xF4);
   Leave();
   return levels;

@@ -31,6 +31,8 @@ class Voltages {
 
  private:
   void Enter();
+  // Enters configuration mode with the VID pins activated and made inputs.
+  void EnterWithInputPins();
   void Leave();
   std::uint8_t Reg(std::uint8_t index);
   void SetReg(std::uint8_t index, std::uint8_t value);

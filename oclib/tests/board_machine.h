@@ -35,7 +35,6 @@ class BoardMachine {
     l.Attach();
     return l;
   }
-  Library& library() { return *library_; }
   void unload() { library_.reset(); }
   // The running board (its driver boots with the first device open).
   std::shared_ptr<sim::board::Board> board() {

@@ -12,10 +12,8 @@
 #include "platform/win/system.h"
 #include "sim/board/bios.h"
 
-namespace fs = std::filesystem;
 using namespace aferrox;
 using aferrox::testing::BoardMachine;
-using sim::board::Access;
 
 namespace {
 

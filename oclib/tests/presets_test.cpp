@@ -1,19 +1,15 @@
 // The overclocking profiles and presets on the board: the factory profiles
-// and the file they write, the preset checks, bus stepping, applying live
-// and through the BIOS settings, and the restart that brings the BIOS
-// settings into force.
+// and the file they write, the preset checks, bus stepping, and applying
+// live and through the BIOS settings (the restart that brings those into
+// force is in cmos_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
-#include <set>
 
 #include "oclib/clock_gen.h"
 #include "oclib/cpu.h"
 #include "oclib/tests/board_machine.h"
-#include "oclib/voltage_table.h"
-#include "platform/win/power.h"
-#include "platform/win/system.h"
 #include "sim/board/bios.h"
 
 namespace fs = std::filesystem;

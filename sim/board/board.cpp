@@ -1,10 +1,10 @@
 #include "sim/board/board.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/board/le_bytes.h"
 #include "sim/board/vrm.h"
 
 using platform::win::BYTE;
@@ -16,21 +16,6 @@ namespace {
 
 constexpr std::uint32_t kDevice6WindowSize = 0x11000;
 constexpr std::uint32_t kDramTimingOffset = 0x60;
-
-std::uint32_t get32(std::span<const BYTE> b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-
-void put32(std::span<BYTE> b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<BYTE>(v >> (8 * i));
-}
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", v);
-  return buf;
-}
 
 }  // namespace
 
@@ -71,9 +56,9 @@ Board::Board(BoardConfig config, platform::win::Clock& clock, std::filesystem::p
 Board::~Board() { saveState(); }
 
 void Board::installFirmware(const FirmwareSpec& desc) {
-  firmware_ = buildFirmware(desc);
+  Firmware firmware = buildFirmware(desc);
   config_.firmware = desc;
-  for (auto [name, image] : {std::pair{"segment", &firmware_.segment}, std::pair{"flash", &firmware_.flash}}) {
+  for (auto [name, image] : {std::pair{"segment", &firmware.segment}, std::pair{"flash", &firmware.flash}}) {
     PhysicalMemory::Region* r = memory_.find(name);
     memory_.setWritable(*r, true);
     std::memcpy(r->data, image->data(), r->size);
@@ -142,7 +127,7 @@ DWORD Board::control(DWORD code, std::span<const BYTE> in, std::span<BYTE> out, 
     case gio::kGetCpuFrequency:
       return cpuRequest(code, in, out, returned);
     default:
-      trace_.problem("unknown control code " + hex(code));
+      trace_.problem("unknown control code " + hexText(code));
       return platform::win::ERROR_INVALID_FUNCTION;
   }
 }
@@ -178,7 +163,7 @@ DWORD Board::memoryRequest(DWORD code, std::span<const BYTE> in, std::span<BYTE>
     std::uint32_t address = get32(in, 0);
     trace_.record({Access::Kind::Unmap, address, 0});
     if (!memory_.unmap(address)) {
-      trace_.problem("unmap of " + hex(address) + ", which no map request handed out");
+      trace_.problem("unmap of " + hexText(address) + ", which no map request handed out");
       return platform::win::ERROR_INVALID_PARAMETER;
     }
     return platform::win::ERROR_SUCCESS;
@@ -189,11 +174,11 @@ DWORD Board::memoryRequest(DWORD code, std::span<const BYTE> in, std::span<BYTE>
   trace_.record({Access::Kind::Map, low, length});
   if (interface != 1 || bus != 0 || high != 0 || space != 0) {
     trace_.problem("map request with interface " + std::to_string(interface) + ", bus " + std::to_string(bus) +
-                   ", high address " + hex(high) + ", space " + std::to_string(space));
+                   ", high address " + hexText(high) + ", space " + std::to_string(space));
     return platform::win::ERROR_INVALID_PARAMETER;
   }
   if (!mapAllowed(low, length)) {
-    trace_.problem("map of " + hex(length) + " bytes at " + hex(low) + ", not a range of this board");
+    trace_.problem("map of " + hexText(length) + " bytes at " + hexText(low) + ", not a range of this board");
     return platform::win::ERROR_INVALID_PARAMETER;
   }
   std::uint32_t address = memory_.map(low, length);
@@ -218,7 +203,7 @@ DWORD Board::cpuRequest(DWORD code, std::span<const BYTE> in, std::span<BYTE> ou
     auto r = cpu_.cpuid(leaf);
     trace_.record({Access::Kind::Cpuid, leaf, r ? r->eax : 0});
     if (!r) {
-      trace_.problem("CPUID leaf " + hex(leaf) + " is not offered");
+      trace_.problem("CPUID leaf " + hexText(leaf) + " is not offered");
       return platform::win::ERROR_INVALID_PARAMETER;
     }
     put32(out, 0, r->ebx);
@@ -232,7 +217,7 @@ DWORD Board::cpuRequest(DWORD code, std::span<const BYTE> in, std::span<BYTE> ou
   auto v = cpu_.readMsr(index);
   trace_.record({Access::Kind::Msr, index, v ? static_cast<std::uint32_t>(*v) : 0});
   if (!v) {
-    trace_.problem("model-specific register " + hex(index) + " does not exist");
+    trace_.problem("model-specific register " + hexText(index) + " does not exist");
     return platform::win::ERROR_INVALID_PARAMETER;
   }
   put32(out, 0, static_cast<std::uint32_t>(*v));

@@ -91,7 +91,6 @@ class Board {
   // using them beside a running tool.
   std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
   Trace& trace() { return trace_; }
-  IoSpace& io() { return io_; }
   Chipset& chipset() { return chipset_; }
   GpioPorts& gpio() { return gpio_; }
   Cpu& cpu() { return cpu_; }
@@ -106,14 +105,12 @@ class Board {
   const std::string& lastBoot() const { return lastBoot_; }
   void saveState();
   SuperIo& superIo() { return superIo_; }
-  // The module in a slot (0-3), or null; a module can be put in or taken out.
-  SpdEeprom* spd(int slot) { return spd_[slot & 3].get(); }
+  // Puts a module in a slot (0-3), or takes it out.
   void setSpd(int slot, const std::optional<SpdSpec>& desc);
   PhysicalMemory& memory() { return memory_; }
   const BoardConfig& config() const { return config_; }
   platform::win::Clock& clock() { return clock_; }
 
-  const Firmware& firmware() const { return firmware_; }
   void installFirmware(const FirmwareSpec& desc);
   // The BIOS segment as a system outside the NT family reads it, directly.
   const std::uint8_t* segment();
@@ -159,7 +156,6 @@ class Board {
   Cpu cpu_;
   ClockGenerator clockGen_;
   PhysicalMemory memory_;
-  Firmware firmware_;
   SmbusHost smbus_;
   std::array<std::unique_ptr<SpdEeprom>, 4> spd_;
   SuperIo superIo_;

@@ -10,7 +10,7 @@
 #include "platform/win/fs.h"
 #include "platform/win/power.h"
 #include "sim/board/board.h"
-#include "sim/board/vrm.h"
+#include "sim/board/le_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -159,13 +159,11 @@ std::string Board::stateText() {
   s << "monitor0=" << hexBytes(regs[0].data(), 256) << "\n";
   s << "monitor1=" << hexBytes(regs[1].data(), 256) << "\n";
   std::uint8_t chip[6] = {chipset_.config().fsbStrap, chipset_.config().memoryStrap};
-  std::uint32_t f4 = chipset_.hubReg(0xF4);
-  for (int i = 0; i < 4; ++i) chip[2 + i] = static_cast<std::uint8_t>(f4 >> (8 * i));
+  put32(chip, 2, chipset_.hubReg(0xF4));
   s << "chipset=" << hexBytes(chip, 6) << "\n";
-  std::uint32_t dram = dramTiming();
-  std::uint8_t d[4];
-  for (int i = 0; i < 4; ++i) d[i] = static_cast<std::uint8_t>(dram >> (8 * i));
-  s << "dram_timing=" << hexBytes(d, 4) << "\n";
+  std::uint8_t dram[4];
+  put32(dram, 0, dramTiming());
+  s << "dram_timing=" << hexBytes(dram, 4) << "\n";
   return s.str();
 }
 
@@ -209,10 +207,8 @@ bool Board::restoreState(const std::string& text) {
   gpio_.setBytes({gpio[0], gpio[1], gpio[2]});
   monitor_.registers() = regs;
   chipset_.setStraps(chip[0], chip[1]);
-  chipset_.setHubReg(0xF4, std::uint32_t{chip[2]} | std::uint32_t{chip[3]} << 8 | std::uint32_t{chip[4]} << 16 |
-                               std::uint32_t{chip[5]} << 24);
-  setDramTiming(std::uint32_t{dram[0]} | std::uint32_t{dram[1]} << 8 | std::uint32_t{dram[2]} << 16 |
-                std::uint32_t{dram[3]} << 24);
+  chipset_.setHubReg(0xF4, get32(chip, 2));
+  setDramTiming(get32(dram, 0));
   return true;
 }
 

@@ -37,7 +37,6 @@ class Chipset final : public IoHandler {
   std::uint32_t configRead(int bus, int device, int function, int reg) const;
   void configWrite(int bus, int device, int function, int reg, std::uint32_t value);
   bool device6Visible() const { return (hubReg(0xF4) & 2) != 0; }
-  std::uint32_t address() const { return address_; }
   const ChipsetConfig& config() const { return config_; }
   void setStraps(std::uint8_t fsb, std::uint8_t memory);
   std::uint32_t hubReg(int reg) const;

@@ -3,19 +3,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sim/board/le_bytes.h"
+
 namespace sim::board {
 
 namespace {
-
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  put16(b, at, v & 0xFFFF);
-  put16(b, at + 2, v >> 16);
-}
 
 std::uint8_t checksumFor(const std::vector<std::uint8_t>& b, std::size_t from, std::size_t length,
                          std::size_t skip) {

@@ -48,7 +48,6 @@ class HardwareMonitor final : public IoHandler {
 
   // The register as the chip holds it (measurements are made on read).
   std::uint8_t reg(int bank, std::uint8_t index) const { return regs_[bank & 1][index]; }
-  void setReg(int bank, std::uint8_t index, std::uint8_t value) { regs_[bank & 1][index] = value; }
   // Brings the thermal state up to now.
   void advance();
   // Takes the steady state of the present inputs (after a power-on).

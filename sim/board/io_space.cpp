@@ -1,17 +1,8 @@
 #include "sim/board/io_space.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace sim::board {
-
-namespace {
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", v);
-  return buf;
-}
-}  // namespace
 
 void IoSpace::claim(std::uint16_t first, std::uint16_t last, IoHandler* handler) {
   claims_.push_back({first, last, handler});
@@ -31,12 +22,12 @@ IoHandler* IoSpace::owner(std::uint16_t port) const {
 IoHandler* IoSpace::route(std::uint32_t port, bool dword, const char* access) {
   const char* width = dword ? "dword" : "byte";
   if (port > (dword ? 0xFFFCu : 0xFFFFu)) {
-    trace_.problem(std::string(width) + " " + access + " of port " + hex(port) + ", beyond the 64 KiB port space");
+    trace_.problem(std::string(width) + " " + access + " of port " + hexText(port) + ", beyond the 64 KiB port space");
     return nullptr;
   }
   IoHandler* h = owner(static_cast<std::uint16_t>(port));
   if (h && h->dwordWide() != dword) {
-    trace_.problem(std::string(width) + " " + access + " of port " + hex(port) + ": the " + h->name() + " decodes " +
+    trace_.problem(std::string(width) + " " + access + " of port " + hexText(port) + ": the " + h->name() + " decodes " +
                    (dword ? "bytes" : "dwords"));
     return nullptr;
   }

@@ -33,7 +33,6 @@ class SuperIo final : public IoHandler {
   void powerOn(std::uint8_t nativeVid);
   // Drives the lines as the BIOS does at power-on.
   void drive(std::uint8_t code);
-  std::uint8_t reg(int device, std::uint8_t index) const { return regs_[device & 15][index]; }
 
   struct State {
     std::array<std::uint8_t, 3> vid;  // 0x30, 0xF3, 0xF4 of device 7

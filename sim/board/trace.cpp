@@ -34,6 +34,12 @@ std::string describe(const std::vector<Access>& accesses) {
   return out;
 }
 
+std::string hexText(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", v);
+  return buf;
+}
+
 void Trace::setEnabled(bool enabled) {
   std::lock_guard lock(mutex_);
   enabled_ = enabled;

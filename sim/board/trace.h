@@ -21,6 +21,8 @@ struct Access {
 // "out8 0x295 0x4e" and the like, for failure messages.
 std::string describe(const Access& access);
 std::string describe(const std::vector<Access>& accesses);
+// "0x4e": a number as the board's messages show it.
+std::string hexText(std::uint32_t value);
 
 class Trace {
  public:

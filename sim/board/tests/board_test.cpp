@@ -10,6 +10,7 @@
 #include "platform/win/services.h"
 #include "platform/win/tests/test_dir.h"
 #include "sim/board/gio_device.h"
+#include "sim/board/le_bytes.h"
 #include "sim/board/spd.h"
 #include "sim/board/super_io.h"
 #include "sim/board/vrm.h"
@@ -32,9 +33,7 @@ struct Request {
     error = board.control(code, in, out, &returned);
     return error;
   }
-  std::uint32_t word(std::size_t at = 0) const {
-    return out[at] | out[at + 1] << 8 | out[at + 2] << 16 | static_cast<std::uint32_t>(out[at + 3]) << 24;
-  }
+  std::uint32_t word(std::size_t at = 0) const { return get32(out, at); }
 };
 
 std::vector<BYTE> words(std::initializer_list<std::uint32_t> ws) {
