@@ -161,8 +161,8 @@ void InitRAID_EngineData(Engine& e, ULONG, ULONG, UCHAR a) {
 void InitConfigStruct(Engine& e, REQ* r, UCHAR a) {
   POOL_HDR* buffer = r ? r->resources[kQueueData] : nullptr;
   if (!buffer) driverFault("a start read without its data buffer");
-  e.p_lunDef = payload(buffer);
-  std::memset(e.p_lunDef, 0, kLunTableBytes);
+  e.p_lunDef[a] = payload(buffer);
+  std::memset(e.p_lunDef[a], 0, kLunTableBytes);
   UCHAR first = 0;
   for (UCHAR i = 0; i < kNoDisk; ++i) {
     const BLK_DISK& b = e.blkDisk[i];
@@ -177,7 +177,7 @@ void InitConfigStruct(Engine& e, REQ* r, UCHAR a) {
     if ((b.state & kStateFound) && b.channel / 4 != a) break;
     b.state = 0;
   }
-  e.bLUN = UCHAR(a * 4);
+  e.bLUN[a] = UCHAR(a * 4);
   for (unsigned i = a * 4u; i < a * 4u + 4; ++i) {
     e.aryDef[i] = ARY_DEF{};
     e.aryDef1[i] = ARY_DEF{};
@@ -190,7 +190,7 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
   UCHAR a = step ? requestAdapter(requestOf(step)) : e.g_AdapterId;
   const unsigned first = a * 4u, last = first + 4;
   for (unsigned k = 0; k < kLunTableEntries; ++k) {
-    PUCHAR lun = lunEntry(e, k);
+    PUCHAR lun = lunEntry(e, a, k);
     UCHAR& flags = lun[kLunFlags];
     if (!(flags & kLunRegistered)) {
       flags &= UCHAR(~kLunUsable);
@@ -216,7 +216,7 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
   for (unsigned i = first; i < last; ++i) {
     if (e.aryDef[i].flags & kAryDefined) continue;
     for (unsigned k = 0; k < kLunTableEntries; ++k) {
-      PUCHAR lun = lunEntry(e, k);
+      PUCHAR lun = lunEntry(e, a, k);
       if (registered(lun) && usable(lun) && lun[kLunArrayIndex] == i) {
         TranslateLUN_ToArray(lun, e.aryDef[i]);
         break;
@@ -226,7 +226,7 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
   // Those displaced, then those that are not usable.
   for (bool wantUsable : {true, false}) {
     for (unsigned k = 0; k < kLunTableEntries; ++k) {
-      PUCHAR lun = lunEntry(e, k);
+      PUCHAR lun = lunEntry(e, a, k);
       if (!registered(lun) || usable(lun) != wantUsable) continue;
       unsigned own = lun[kLunArrayIndex];
       unsigned slot = (!wantUsable && own >= first && own < last && !(e.aryDef[own].flags & kAryDefined)) ? own : firstFree();

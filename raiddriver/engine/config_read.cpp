@@ -48,7 +48,7 @@ void RegisterLUN(UCHAR* entry, const UCHAR* lun) {
 // first unregistered entry; null when none.
 UCHAR* p_lunIsLUN_Registered(Engine& e, UCHAR a, const UCHAR* lun) {
   for (unsigned i = a * 4u; i < a * 4u + 4; ++i) {
-    UCHAR* entry = lunEntry(e, i);
+    UCHAR* entry = lunEntry(e, a, i);
     if (!(entry[kLunFlags] & kLunRegistered)) return nullptr;
     if (std::memcmp(entry + kLunSerial, lun + kLunSerial, 8) == 0) return entry;
   }
@@ -112,7 +112,7 @@ BOOLEAN nextDisk(Engine& e, SEQ_STEP* s) {
 BOOLEAN endRead(Engine& e, SEQ_STEP* s) {
   ReadState* st = stateOf(s);
   blInitLUN_Data(e, s);
-  e.p_lunDef = nullptr;  // the table goes back with the request
+  e.p_lunDef[st->adapter] = nullptr;  // the table goes back with the request
   if (st->guard) {
     blRemoveEvent(e, st->guard);
     blEventReturn(e, st->guard);
@@ -155,7 +155,8 @@ bool memberFits(const UCHAR* lun, const UCHAR* disk, ULONG reserved) {
 }
 
 void registerDiskFromBlock(Engine& e, UCHAR a, UCHAR channel, UCHAR device, PUCHAR block, bool readOk) {
-  if (e.bLUN < a * 4 || e.bLUN > a * 4 + 4) e.bLUN = UCHAR(a * 4);
+  UCHAR& bLUN = e.bLUN[a];
+  if (bLUN < a * 4 || bLUN > a * 4 + 4) bLUN = UCHAR(a * 4);
   UCHAR code = UCHAR(channel * 2 + device);
   if (checkBlock(block, readOk) != BlockFault::None) {
     // Absent or not ours: a free disk with a new identity; its old block
@@ -192,8 +193,8 @@ void registerDiskFromBlock(Engine& e, UCHAR a, UCHAR channel, UCHAR device, PUCH
     RegisterBlock(e, disk, current ? entry : nullptr, channel, device);
     return;
   }
-  if (e.bLUN < a * 4 + 4) {
-    UCHAR* entry = lunEntry(e, e.bLUN++);
+  if (bLUN < a * 4 + 4) {
+    UCHAR* entry = lunEntry(e, a, bLUN++);
     RegisterLUN(entry, lun);
     RegisterBlock(e, disk, entry, channel, device);
   }

@@ -138,8 +138,11 @@ struct Engine : ControllerServices {
   std::array<ARY_DEF, 8> aryDef1{};  // conversion targets
   std::array<BLK_DISK, 17> blkDisk{};
   std::array<UCHAR, kAdapters> g_UpdateResverd{};  // a configuration write asked for while one runs
-  PUCHAR p_lunDef = nullptr;  // the LUN table of the start read (8 stored definitions)
-  UCHAR bLUN = 0;             // the next free LUN entry
+  // Each adapter's start read has a LUN table of its own (8 stored
+  // definitions, in the start request's buffer) and its own next free
+  // entry: both adapters' reads run at the same time.
+  std::array<PUCHAR, kAdapters> p_lunDef{};
+  std::array<UCHAR, kAdapters> bLUN{};
   UCHAR bBlk = 0;             // the next free disk entry
   // Chore control of the arrays' checks.
   std::array<ULONG, 8> g_Sync_Start_Lba{};

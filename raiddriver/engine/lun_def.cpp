@@ -6,9 +6,9 @@
 
 namespace kalvport {
 
-PUCHAR lunEntry(Engine& e, unsigned i) {
-  if (!e.p_lunDef || i >= kLunTableEntries) driverFault("no LUN table entry");
-  return e.p_lunDef + i * kLunDefBytes;
+PUCHAR lunEntry(Engine& e, UCHAR adapter, unsigned i) {
+  if (adapter >= kAdapters || !e.p_lunDef[adapter] || i >= kLunTableEntries) driverFault("no LUN table entry");
+  return e.p_lunDef[adapter] + i * kLunDefBytes;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "raiddriver/host/host_session.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/win/fs.h"
@@ -88,6 +89,30 @@ Reply HostSession::transfer(unsigned adapter, UCHAR target, const std::vector<UC
 Reply HostSession::send(unsigned adapter, UCHAR target, UCHAR lun, std::initializer_list<UCHAR> cdb, ULONG dataBytes) {
   auto r = RequestBlock::scsi(target, lun, cdb, dataBytes);
   return runRequest(*port_, adapter, *r);
+}
+
+std::vector<std::string> HostSession::unservedControllers() const {
+  std::vector<std::string> lines;
+  unsigned served = port_->adapterCount();
+  for (const sim::raid::Controller* c : hw_->controllers()) {
+    const sim::raid::ControllerConfig& cc = c->config();
+    bool taken = false;
+    for (unsigned a = 0; a < served; ++a) {
+      const PORT_CONFIGURATION_INFORMATION& pc = port_->config(a);
+      taken = taken || (pc.SystemIoBusNumber == cc.bus && (pc.SlotNumber & 0x1F) == cc.device);
+    }
+    if (taken) continue;
+    bool family = cc.vendorId == sim::raid::kFamilyVendorId && cc.baseClass == 0x01 && cc.subClass == 0x04 &&
+                  std::find(sim::raid::kFamilyDeviceIds.begin(), sim::raid::kFamilyDeviceIds.end(), cc.deviceId) !=
+                      sim::raid::kFamilyDeviceIds.end();
+    std::string why = !family ? "its chip (vendor " + hex(cc.vendorId, 4) + ", device " + hex(cc.deviceId, 4) +
+                                    ", class " + hex(unsigned(cc.baseClass) << 8 | cc.subClass, 4) +
+                                    ") is not one the driver knows"
+                      : served >= 2 ? std::string("the driver serves two controllers")
+                                    : std::string("the driver did not take it");
+    lines.push_back("controller [" + cc.name + "] at PCI " + c->location().text() + " is not served: " + why);
+  }
+  return lines;
 }
 
 Reply HostSession::inquiry(unsigned adapter, UCHAR target, UCHAR lun) {

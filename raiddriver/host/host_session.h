@@ -59,6 +59,11 @@ class HostSession {
   Reply inquiry(unsigned adapter, UCHAR target, UCHAR lun = 0);
   Reply testUnitReady(unsigned adapter, UCHAR target, UCHAR lun = 0);
 
+  // The machine's controllers that the started driver took no adapter
+  // for, one line each with the reason: a chip the driver does not know,
+  // or one more than the two it serves.
+  std::vector<std::string> unservedControllers() const;
+
  private:
   std::unique_ptr<sim::raid::Hardware> hw_;
   std::unique_ptr<platform::scsiport::PortDriver> port_;

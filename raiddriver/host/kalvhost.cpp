@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "driver %s: DriverEntry answered 0x%08X, %u adapter(s)\n",
                   session.driverPath().filename().c_str(), unsigned(status), session.port().adapterCount());
     std::cout << "machine " << machine.string() << "\n" << line;
+    for (const std::string& unserved : session.unservedControllers()) std::cout << unserved << "\n";
     if (verb == "list") return list(session);
     if (verb == "read" || verb == "write") {
       auto array = raidhost::findArray(session, unsigned(adapter), UCHAR(target));

@@ -67,8 +67,8 @@ struct Stored {
   ULONG serial;
 };
 
-void put(Engine& e, unsigned entry, const Stored& s) {
-  PUCHAR lun = lunEntry(e, entry);
+void put(Engine& e, UCHAR adapter, unsigned entry, const Stored& s) {
+  PUCHAR lun = lunEntry(e, adapter, entry);
   std::memset(lun, 0, kLunDefBytes);
   lun[kLunFlags] = kLunRegistered | kAryDefined;
   lun[kLunMode] = s.mode;
@@ -132,7 +132,8 @@ TEST(Arrays, StoredDefinitionsGoIntoTheirAdaptersSlots) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartRead s(c.adapter);
-    for (unsigned i = 0; i < c.table.size(); ++i) put(s.e, c.adapter * 4 + i < 8 ? c.adapter * 4 + i : i, c.table[i]);
+    for (unsigned i = 0; i < c.table.size(); ++i)
+      put(s.e, c.adapter, c.adapter * 4 + i < 8 ? c.adapter * 4 + i : i, c.table[i]);
     s.place();
     EXPECT_EQ(s.slots(), c.slots);
     for (unsigned i = 0; i < 8; ++i) {
@@ -165,12 +166,12 @@ TEST(Arrays, WhetherAStoredDefinitionIsUsable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartRead s;
-    put(s.e, 0, {0, c.mode, c.members, c.width, c.states, 0xC1});
+    put(s.e, 0, 0, {0, c.mode, c.members, c.width, c.states, 0xC1});
     s.place();
     const ARY_DEF& d = s.e.aryDef[0];
     ASSERT_TRUE(d.flags & kAryDefined);
     EXPECT_EQ(d.flags & (kAryAccessible | kAryDegraded | kAryReady), c.flags);
-    EXPECT_FALSE(lunEntry(s.e, 0)[kLunFlags] & kLunRegistered);  // consumed
+    EXPECT_FALSE(lunEntry(s.e, 0, 0)[kLunFlags] & kLunRegistered);  // consumed
   }
 }
 
@@ -178,8 +179,8 @@ TEST(Arrays, WhetherAStoredDefinitionIsUsable) {
 // own layout.
 TEST(Arrays, AConversionDoesNotResumeWithoutItsStoredTarget) {
   StartRead s;
-  put(s.e, 0, {0, kModeStripe, 1, 1, {7}, 0xD1});
-  lunEntry(s.e, 0)[kLunFlags] |= kAryConverting | kAryGeometry;
+  put(s.e, 0, 0, {0, kModeStripe, 1, 1, {7}, 0xD1});
+  lunEntry(s.e, 0, 0)[kLunFlags] |= kAryConverting | kAryGeometry;
   s.place();
   EXPECT_FALSE(s.e.aryDef[0].flags & kAryConverting);
   EXPECT_EQ(s.e.p_evMaintenanceEvent[0], nullptr);
@@ -197,14 +198,15 @@ TEST(Arrays, TheStartReadPreparesItsAdaptersTables) {
   e.aryDef1[6].flags = kAryDefined;
   InitConfigStruct(e, s.r, 1);
   EXPECT_EQ(e.bBlk, 3);
-  EXPECT_EQ(e.bLUN, 4);
+  EXPECT_EQ(e.bLUN[1], 4);
   EXPECT_EQ(e.blkDisk[3].state, 0);
   EXPECT_EQ(e.blkDisk[4].state, 3);
   EXPECT_EQ(e.blkDisk[0].state, 3);
   EXPECT_TRUE(e.aryDef[2].flags & kAryDefined);
   EXPECT_FALSE(e.aryDef[5].flags & kAryDefined);
   EXPECT_FALSE(e.aryDef1[6].flags & kAryDefined);
-  EXPECT_EQ(e.p_lunDef, payload(s.r->resources[kQueueData]));
+  EXPECT_EQ(e.p_lunDef[1], payload(s.r->resources[kQueueData]));
+  EXPECT_EQ(e.p_lunDef[0], nullptr) << "the other adapter's table is its own";
 }
 
 TEST(Arrays, Lookups) {

@@ -385,3 +385,129 @@ TEST(Kalvhost, DefineRefusesWhatItCannotMake) {
     EXPECT_EQ(images(m.dir()), before) << "nothing written";
   }
 }
+
+namespace {
+
+// Small disks (99,729 usable sectors each) keep the two-controller machines quick.
+std::string disk(unsigned controller, unsigned m, unsigned port, unsigned device = 0) {
+  return "[raid." + std::to_string(controller) + ".disk." + std::to_string(m) + "]\nport = " + std::to_string(port) +
+         "\ndevice = " + std::to_string(device) + "\nsectors = 100000\n";
+}
+std::string array(unsigned controller, unsigned k, const char* layout, const char* disks) {
+  return "[raid." + std::to_string(controller) + ".array." + std::to_string(k) + "]\nlayout = " + layout +
+         "\ndisks = " + disks + "\nblock = 16\n";
+}
+std::string spanArray(unsigned controller, unsigned k, const char* disks) {
+  return "[raid." + std::to_string(controller) + ".array." + std::to_string(k) + "]\nlayout = span\ndisks = " + disks +
+         "\nslot = " + std::to_string(k) + "\n";
+}
+
+// An array of a two-controller machine, and where its first sectors lie:
+// the image of the disk that holds array sectors 0-15 from its sector 0.
+struct Served {
+  std::string address;  // "1.0"
+  std::string listed;   // the listing's line for it
+  std::string firstImage;
+};
+
+}  // namespace
+
+// Both controllers of a machine are served: each lists its disks and arrays,
+// and data written to every array comes back equal from the next start of
+// the machine, from the disks the layouts put it on.
+TEST(Kalvhost, TwoControllersServeTheirArrays) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> says;
+    std::vector<Served> arrays;
+  };
+  const Case cases[] = {
+      {"a second controller with no disks",
+       "[raid.0]\n" + disk(0, 0, 0) + disk(0, 1, 1) + array(0, 0, "mirror", "0, 1") + "[raid.1]\n",
+       {"2 adapter(s)", "adapter 1: PCI bus 0 slot 10", "  disks: none found\n  target 1.0: INQUIRY selection time-out"},
+       {{"0.0", "array 0.0: mirror of 2 disks, 99729 sectors", "raid0-port0-dev0.img"}}},
+      {"arrays on both controllers",
+       "[raid.0]\n" + disk(0, 0, 0) + disk(0, 1, 1) + disk(0, 2, 2) + array(0, 0, "stripe", "1, 0") +
+           spanArray(0, 1, "2") + "[raid.1]\n" + disk(1, 0, 0) + disk(1, 1, 1) + disk(1, 2, 2) +
+           array(1, 0, "mirror", "0, 1") + spanArray(1, 1, "2"),
+       {"2 adapter(s)", "disks: 3 found", "channel 6 device 0"},
+       {{"0.0", "array 0.0: stripe of 2 disks, 199456 sectors", "raid0-port1-dev0.img"},
+        {"0.1", "array 0.1: span of 1 disks, 99729 sectors", "raid0-port2-dev0.img"},
+        {"1.0", "array 1.0: mirror of 2 disks, 99729 sectors", "raid1-port1-dev0.img"},
+        {"1.1", "array 1.1: span of 1 disks, 99729 sectors", "raid1-port2-dev0.img"}}},
+      {"a SATA controller beside a parallel one",
+       "[raid.0]\n" + disk(0, 0, 3) + spanArray(0, 2, "0") + "[raid.1]\nkind = parallel\n" + disk(1, 0, 0, 0) +
+           disk(1, 1, 0, 1) + disk(1, 2, 1, 0) + array(1, 0, "stripe", "0, 1, 2"),
+       {"2 adapter(s)", "channel 4 device 1", "    member 1: channel 4 device 1, 99729 usable sectors, good"},
+       {{"0.2", "array 0.2: span of 1 disks, 99729 sectors", "raid0-port3-dev0.img"},
+        {"1.0", "array 1.0: stripe of 3 disks, 299184 sectors", "raid1-port0-dev0.img"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine m(TempMachine::From::Default);
+    m.writeDescription(c.ini);
+    HostRun list = kalvhost(m.dir(), {"list"});
+    ASSERT_EQ(list.code, 0) << list.out;
+    EXPECT_EQ(list.out.find("not served"), std::string::npos) << list.out;
+    for (const std::string& s : c.says) EXPECT_NE(list.out.find(s), std::string::npos) << s << "\n" << list.out;
+    std::map<std::string, std::string> written;
+    std::uint32_t seed = 1;
+    for (const Served& a : c.arrays) {
+      EXPECT_NE(list.out.find(a.listed), std::string::npos) << a.listed << "\n" << list.out;
+      std::string file = "in-" + a.address + ".bin";
+      written[a.address] = noiseFile(m.dir() / file, 40 * 512, seed++);
+      std::string adapter = a.address.substr(0, 1), target = a.address.substr(2);
+      HostRun w = kalvhost(m.dir(), {"write", adapter, target, "0", file});
+      ASSERT_EQ(w.code, 0) << w.out;
+    }
+    // The machine starts again and reads the arrays back from the disks.
+    for (const Served& a : c.arrays) {
+      std::string adapter = a.address.substr(0, 1), target = a.address.substr(2);
+      std::string back = "out-" + a.address + ".bin";
+      HostRun r = kalvhost(m.dir(), {"read", adapter, target, "0", "40", back});
+      ASSERT_EQ(r.code, 0) << r.out;
+      EXPECT_EQ(fileBytes(m.dir() / back), written[a.address]) << a.address;
+      // Blocks of 16: the first 16 sectors lie on the first member (a span's
+      // and a mirror's from sector 0 on).
+      EXPECT_EQ(fileBytes(m.dir() / "state" / a.firstImage, 0, 16 * 512), written[a.address].substr(0, 16 * 512))
+          << a.address;
+    }
+  }
+}
+
+// Controllers the driver cannot serve are named at start with the reason;
+// the arrays of those it serves work all the same.
+TEST(Kalvhost, ControllersTheDriverCannotServeAreReported) {
+  TempMachine m(TempMachine::From::Default);
+  m.writeDescription("[raid.0]\ndevice_id = 0x7399\n" + disk(0, 0, 0) + "[raid.1]\n" + disk(1, 0, 0) +
+                     spanArray(1, 0, "0") + "[raid.2]\n" + disk(2, 0, 1) + "[raid.3]\nclass = 0x0101\n");
+  HostRun list = kalvhost(m.dir(), {"list"});
+  ASSERT_EQ(list.code, 0) << list.out;
+  const char* says[] = {
+      "2 adapter(s)\n"
+      "controller [raid.0] at PCI 00:09.0 is not served: its chip (vendor 0x1FA7, device 0x7399, class 0x0104) is not "
+      "one the driver knows\n"
+      "controller [raid.3] at PCI 00:0c.0 is not served: its chip (vendor 0x1FA7, device 0x7314, class 0x0101) is not "
+      "one the driver knows\n",
+      "adapter 0: PCI bus 0 slot 10",
+      "  array 0.0: span of 1 disks, 99729 sectors (48.7 MiB), ready\n    member 0: channel 0 device 0",
+      "adapter 1: PCI bus 0 slot 11",
+      "channel 5 device 0",
+  };
+  for (const char* s : says) EXPECT_NE(list.out.find(s), std::string::npos) << s << "\n" << list.out;
+  std::string bytes = noiseFile(m.dir() / "in.bin", 8 * 512, 99);
+  ASSERT_EQ(kalvhost(m.dir(), {"write", "0", "0", "8", "in.bin"}).code, 0);
+  HostRun r = kalvhost(m.dir(), {"read", "0", "0", "8", "8", "out.bin"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(fileBytes(m.dir() / "out.bin"), bytes);
+
+  // A third controller of the family: the driver serves the first two.
+  TempMachine three(TempMachine::From::Default);
+  three.writeDescription("[raid.0]\n" + disk(0, 0, 0) + "[raid.1]\n[raid.2]\n" + disk(2, 0, 0));
+  HostRun l3 = kalvhost(three.dir(), {"tur", "0", "0"});
+  ASSERT_EQ(l3.code, 0) << l3.out;
+  EXPECT_NE(l3.out.find("controller [raid.2] at PCI 00:0b.0 is not served: the driver serves two controllers"),
+            std::string::npos)
+      << l3.out;
+}
