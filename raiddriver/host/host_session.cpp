@@ -49,12 +49,14 @@ HostSession::HostSession(const fs::path& machineDir, const fs::path& driver, pla
   if (!module_) throw HostError("the driver " + driverPath_.string() + " cannot be loaded (error " + std::to_string(error) + ")");
   entry_ = module_->function<PDRIVER_ENTRY>("DriverEntry");
   if (!entry_) throw HostError(driverPath_.string() + " exports no DriverEntry");
-  port_ = std::make_unique<platform::scsiport::PortDriver>(*hw_, options);
+  bus_ = std::make_unique<sim::raid::PortBus>(*hw_);
+  port_ = std::make_unique<platform::scsiport::PortDriver>(*bus_, options);
 }
 
 HostSession::~HostSession() {
   // Nothing calls into the driver any more before its module goes.
   port_.reset();
+  bus_.reset();
   hw_.reset();
   module_.reset();
 }

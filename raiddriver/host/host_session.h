@@ -14,6 +14,7 @@
 #include "platform/win/machine_config.h"
 #include "platform/win/modules.h"
 #include "sim/raid/hardware.h"
+#include "sim/raid/port_bus.h"
 
 namespace raidhost {
 
@@ -66,6 +67,7 @@ class HostSession {
 
  private:
   std::unique_ptr<sim::raid::Hardware> hw_;
+  std::unique_ptr<sim::raid::PortBus> bus_;
   std::unique_ptr<platform::scsiport::PortDriver> port_;
   std::unique_ptr<platform::win::Module> module_;
   std::filesystem::path driverPath_;
