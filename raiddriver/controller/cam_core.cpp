@@ -6,7 +6,7 @@
 #include <string>
 
 #include "raiddriver/controller/controller_layer.h"
-#include "raiddriver/miniport/pci_identity.h"
+#include "raiddriver/controller/pci_identity.h"
 
 namespace kalvport {
 

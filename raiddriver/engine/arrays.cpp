@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/lun_def.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/miniport/services.h"
 
 namespace kalvport {
 

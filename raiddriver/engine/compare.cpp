@@ -1,9 +1,10 @@
 #include "raiddriver/engine/compare.h"
 
+#include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/prd.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/miniport/services.h"
+#include "raiddriver/engine/xor_service.h"
 
 namespace kalvport {
 

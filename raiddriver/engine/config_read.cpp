@@ -7,6 +7,7 @@
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/disk_access.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/lun_def.h"
@@ -14,7 +15,6 @@
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/work_state.h"
-#include "raiddriver/miniport/services.h"
 
 namespace kalvport {
 

@@ -2,21 +2,22 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/disk_access.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/lun_def.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/prd.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/work_state.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/miniport/services.h"
 
 namespace kalvport {
 

@@ -15,11 +15,11 @@
 
 #include "platform/scsiport/kernel.h"
 #include "raiddriver/controller/controller_access.h"
+#include "raiddriver/engine/adapter_extension.h"
 #include "raiddriver/engine/array_tables.h"
+#include "raiddriver/engine/device_extension.h"
 #include "raiddriver/engine/pending_parts.h"
 #include "raiddriver/engine/pool_sizes.h"
-#include "raiddriver/miniport/adapter_extension.h"
-#include "raiddriver/miniport/device_extension.h"
 
 namespace kalvport {
 

@@ -4,7 +4,7 @@
 
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
+#include "raiddriver/engine/time_values.h"
 
 namespace kalvport {
 

@@ -6,8 +6,7 @@
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/task_completion.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/miniport/timer_service.h"
+#include "raiddriver/engine/timer_service.h"
 
 namespace kalvport {
 

@@ -6,11 +6,11 @@
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/stripe_layouts.h"
 #include "raiddriver/engine/work_record.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 

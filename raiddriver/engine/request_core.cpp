@@ -4,18 +4,19 @@
 #include <cstring>
 #include <new>
 
+#include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/events.h"
+#include "raiddriver/engine/cdb.h"
+#include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/config_read.h"
+#include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/cdb.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "raiddriver/engine/disk_access.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/request_core.h"
-#include "raiddriver/miniport/services.h"
 
 namespace kalvport {
 

@@ -1,5 +1,6 @@
 #include "raiddriver/engine/sequence.h"
 
+#include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/queues.h"
@@ -7,7 +8,6 @@
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/task_completion.h"
-#include "raiddriver/miniport/services.h"
 
 namespace kalvport {
 

@@ -3,17 +3,17 @@
 #include <algorithm>
 
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/controller_requests.h"
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/events.h"
-#include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/engine_settings.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/miniport/timer_service.h"
+#include "raiddriver/engine/timer_service.h"
 
 namespace kalvport {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "raiddriver/controller/pci_identity.h"
 #include "raiddriver/engine/engine_settings.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/miniport/entry_points.h"
-#include "raiddriver/miniport/pci_identity.h"
-#include "raiddriver/miniport/services.h"
+#include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {
 
@@ -66,6 +66,7 @@ void storeResources(Engine& e, HW_DEVICE_EXTENSION* ext, const UCHAR* c, UCHAR n
 }  // namespace
 
 NTSTATUS DriverEntry(Engine& e, PVOID driverObject, PVOID registryPath) {
+  installSCSIHandlers(e);  // the engine's command tables, from the layer above it
   SetHotSpareStatus(e, 0);
   e.gAdapterPresent = GetNumberOFKalvarix(e);
   if (FindnVIDIANForceChipSet(e)) e.Nvida_Exist = 1;

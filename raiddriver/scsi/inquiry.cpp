@@ -4,16 +4,16 @@
 #include <array>
 #include <cstring>
 
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/disk_tasks.h"
-#include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/scsi/cdb.h"
 #include "raiddriver/scsi/handlers.h"
 #include "raiddriver/scsi/inquiry_data.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 

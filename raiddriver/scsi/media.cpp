@@ -2,16 +2,16 @@
 // range (the conversion target below its watermark), the segmentation, the
 // layout's map and the disk tasks by mode.
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/range_locks.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/stream_map.h"
 #include "raiddriver/engine/stripe_layouts.h"
-#include "raiddriver/scsi/cdb.h"
 #include "raiddriver/scsi/handlers.h"
-#include "raiddriver/scsi/sense.h"
 
 #include <new>
 

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/reserved_area.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/scsi/cdb.h"
 #include "raiddriver/scsi/handlers.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <set>
 
+#include "raiddriver/engine/cdb.h"
+#include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/cdb.h"
 #include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {

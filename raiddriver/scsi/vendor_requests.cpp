@@ -9,19 +9,19 @@
 #include <new>
 
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_write.h"
 #include "raiddriver/engine/disk_access.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/engine/prd_builders.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/stream_map.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/cdb.h"
 #include "raiddriver/scsi/handlers.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 

@@ -4,9 +4,9 @@
 
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/miniport/adapter_layer.h"
-#include "raiddriver/scsi/sense.h"
 #include "raiddriver/testing/driver_harness.h"
 
 using namespace kalvport;

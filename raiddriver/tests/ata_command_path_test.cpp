@@ -7,8 +7,8 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/controller_requests.h"
 #include "raiddriver/engine/disk_task.h"
-#include "raiddriver/miniport/services.h"
 #include "raiddriver/testing/chip_rig.h"
 
 namespace kalvport {

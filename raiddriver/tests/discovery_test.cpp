@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "raiddriver/controller/pci_identity.h"
 #include "raiddriver/engine/engine.h"
-#include "raiddriver/miniport/pci_identity.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "sim/raid/controller_config.h"
 

@@ -12,11 +12,10 @@
 #include "raiddriver/engine/prd_builders.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/task_completion.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/sense.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

@@ -7,10 +7,10 @@
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/range_locks.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/work_record.h"
-#include "raiddriver/scsi/sense.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/testing/layout_oracle.h"
 

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/cdb.h"
-#include "raiddriver/scsi/sense.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

@@ -9,11 +9,11 @@
 #include "platform/win/process.h"
 #include "platform/win/tests/test_dir.h"
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/sense.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

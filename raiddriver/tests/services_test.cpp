@@ -3,12 +3,18 @@
 #include <cstring>
 
 #include "raiddriver/controller/controller_layer.h"
+#include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/channel_services.h"
+#include "raiddriver/engine/controller_requests.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/disk_task.h"
+#include "raiddriver/engine/hot_plug.h"
 #include "raiddriver/engine/prd.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/seq_step.h"
+#include "raiddriver/engine/time_values.h"
 #include "raiddriver/engine/xor_request.h"
-#include "raiddriver/miniport/services.h"
+#include "raiddriver/engine/xor_service.h"
 #include "raiddriver/testing/driver_harness.h"
 
 using namespace kalvport;

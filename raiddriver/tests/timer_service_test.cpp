@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "raiddriver/miniport/timer_service.h"
+#include "raiddriver/engine/timer_service.h"
 #include "raiddriver/testing/driver_harness.h"
 
 using namespace kalvport;

@@ -1,10 +1,10 @@
-#include "raiddriver/scsi/cdb.h"
+#include "raiddriver/engine/cdb.h"
 
 #include <utility>
 
 #include "raiddriver/engine/engine.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 

@@ -1,4 +1,4 @@
-#include "raiddriver/scsi/sense.h"
+#include "raiddriver/engine/sense.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "raiddriver/miniport/adapter_extension.h"
+#include "raiddriver/engine/adapter_extension.h"
 
 #include <algorithm>
 #include <cstring>

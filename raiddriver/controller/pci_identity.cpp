@@ -1,4 +1,4 @@
-#include "raiddriver/miniport/pci_identity.h"
+#include "raiddriver/controller/pci_identity.h"
 
 #include <cstring>
 

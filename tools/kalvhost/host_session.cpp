@@ -1,4 +1,4 @@
-#include "raiddriver/host/host_session.h"
+#include "tools/kalvhost/host_session.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include "platform/win/fs.h"
 #include "platform/win/machine_config.h"
 #include "platform/win/system.h"
-#include "raiddriver/miniport/adapter_extension.h"
-#include "raiddriver/miniport/device_extension.h"
+#include "raiddriver/engine/adapter_extension.h"
+#include "raiddriver/engine/device_extension.h"
 
 namespace raidhost {
 

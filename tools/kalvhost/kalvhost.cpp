@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/win/system.h"
-#include "raiddriver/host/array_access.h"
-#include "raiddriver/host/disk_arrays.h"
-#include "raiddriver/host/host_session.h"
+#include "tools/kalvhost/array_access.h"
+#include "tools/kalvhost/disk_arrays.h"
+#include "tools/kalvhost/host_session.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "raiddriver/host/host_session.h"
+#include "tools/kalvhost/host_session.h"
 
 namespace raidhost {
 

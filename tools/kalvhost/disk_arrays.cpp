@@ -1,14 +1,14 @@
-#include "raiddriver/host/disk_arrays.h"
+#include "tools/kalvhost/disk_arrays.h"
 
 #include <charconv>
 #include <optional>
 #include <set>
 
 #include "platform/win/machine_config.h"
-#include "raiddriver/host/host_session.h"
 #include "sim/raid/disk_image.h"
 #include "sim/raid/hardware.h"
 #include "sim/raid/image_arrays.h"
+#include "tools/kalvhost/host_session.h"
 
 namespace raidhost {
 

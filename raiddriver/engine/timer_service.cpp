@@ -1,4 +1,4 @@
-#include "raiddriver/miniport/timer_service.h"
+#include "raiddriver/engine/timer_service.h"
 
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"

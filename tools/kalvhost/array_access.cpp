@@ -1,4 +1,4 @@
-#include "raiddriver/host/array_access.h"
+#include "tools/kalvhost/array_access.h"
 
 #include <algorithm>
 #include <cstdio>
