@@ -4,17 +4,15 @@
 #include <cstring>
 #include <vector>
 
+#include "raiddriver/controller/chip_registers.h"
 #include "raiddriver/controller/controller_layer.h"
+#include "raiddriver/controller/task_file.h"
 
 namespace kalvport {
 
 namespace {
 
-constexpr ULONG rData = 0x00, rError = 0x04, rFeatures = 0x04, rCount = 0x08, rLbaLow = 0x0C, rLbaMid = 0x10,
-                rLbaHigh = 0x14, rDevice = 0x18, rStatus = 0x1C, rCommand = 0x1C, rAltStatus = 0x38,
-                rDeviceControl = 0x38, rStart = 0x40, rErrorCode = 0x4A, rControl = 0x60;
-constexpr UCHAR BSY = 0x80;
-constexpr ULONG kLinkErrorBits = 0x00780100;
+using namespace chip::channel;
 constexpr ULONG kFlushTimeout = 540;
 
 bool isFlush(UCHAR c) { return c == 0xE7 || c == 0xEA; }
@@ -168,31 +166,31 @@ void ControllerLayer::prepareATACommand(TASK_QUE* q, PUCHAR p) {
     b[i++] = code;
     b[i++] = value;
   };
-  UCHAR dsel = UCHAR(0xE0 | (q->Device ? 0x10 : 0));
-  bool large = checkLargeLBA(q);
-  put(0x26, dsel);
-  put(0x36, dsel);
-  put(0x2E, 0x08);
-  put(0x21, q->Features);
-  if (large) {
-    put(0x22, UCHAR(q->Count >> 8));
-    put(0x23, UCHAR(q->LbaLow >> 24));
-    put(0x24, UCHAR(q->LbaHigh));
-    put(0x25, UCHAR(q->LbaHigh >> 8));
+  const TaskFile t = encodeTaskFile(*q, checkLargeLBA(q));
+  const UCHAR select = UCHAR(ata::kLba | (q->Device ? 0x10 : 0));
+  put(chip::block::kDevice, select);
+  put(chip::block::kDeviceAgain, select);
+  put(chip::block::kDeviceControl, ata::kControlIdle);
+  put(chip::block::kFeatures, t.features);
+  if (t.large) {
+    put(chip::block::kCount, t.previousCount);
+    put(chip::block::kLbaLow, t.previousLbaLow);
+    put(chip::block::kLbaMid, t.previousLbaMid);
+    put(chip::block::kLbaHigh, t.previousLbaHigh);
   }
-  put(0x22, UCHAR(q->Count));
-  put(0x23, UCHAR(q->LbaLow));
-  put(0x24, UCHAR(q->LbaLow >> 8));
-  put(0x25, UCHAR(q->LbaLow >> 16));
-  put(0x36, large ? dsel : UCHAR(dsel | ((q->LbaLow >> 24) & 0x0F)));
-  put(0x2F, q->Command);
+  put(chip::block::kCount, t.count);
+  put(chip::block::kLbaLow, t.lbaLow);
+  put(chip::block::kLbaMid, t.lbaMid);
+  put(chip::block::kLbaHigh, t.lbaHigh);
+  put(chip::block::kDeviceAgain, t.device);
+  put(chip::block::kCommand, t.command);
 }
 
 void ControllerLayer::prepareATAPICommand(TASK_QUE* q, PUCHAR p, PUCHAR l) {
   writeLe16(p + packet::Marks, packet::kMarkAtapi);
   PUCHAR b = p + packet::CommandBlock;
   std::memset(b, 0, packet::CommandBlockBytes);
-  b[0] = 0xC8;
+  b[0] = chip::block::kAtapi;
   std::memcpy(b + 1, &q->Error, 12);  // the twelve bytes from the error field on
   if (!q->ListCount) return;
   // A list whose bytes are not a multiple of 4 gets a pad entry.
@@ -273,24 +271,23 @@ void ControllerLayer::StartATAOperation(UCHAR channel) {
   if (first[packet::Control] & packet::kNoDma) {
     armTimeout(channel, (marks & packet::kMarkFlush) ? kFlushTimeout : CAMTimeoutTimes[a].Time[kAtaCommandTimeout]);
     ATA_Direct_Command[channel] = 1;
-    wb(base, rControl, 0);
-    wb(host, id * 4u, n);
-    bool lba48 = gDrvConfig[channel * 2 + q->Device].Flags & DEV_LBA48;
-    if (lba48) {
-      wb(base, rFeatures, 0);
-      wb(base, rCount, UCHAR(q->Count >> 8));
-      wb(base, rLbaLow, UCHAR(q->LbaLow >> 24));
-      wb(base, rLbaMid, UCHAR(q->LbaHigh));
-      wb(base, rLbaHigh, UCHAR(q->LbaHigh >> 8));
+    wb(base, kControl, 0);
+    wb(host, chip::sequenceRegister(id), n);
+    const TaskFile t = encodeTaskFile(*q, gDrvConfig[channel * 2 + q->Device].Flags & DEV_LBA48);
+    if (t.large) {
+      wb(base, kFeatures, 0);
+      wb(base, kCount, t.previousCount);
+      wb(base, kLbaLow, t.previousLbaLow);
+      wb(base, kLbaMid, t.previousLbaMid);
+      wb(base, kLbaHigh, t.previousLbaHigh);
     }
-    wb(base, rFeatures, q->Features);
-    wb(base, rCount, UCHAR(q->Count));
-    wb(base, rLbaLow, UCHAR(q->LbaLow));
-    wb(base, rLbaMid, UCHAR(q->LbaLow >> 8));
-    wb(base, rLbaHigh, UCHAR(q->LbaLow >> 16));
-    UCHAR dsel = UCHAR(0xE0 | (q->Device << 4));
-    wb(base, rDevice, lba48 ? dsel : UCHAR(dsel | ((q->LbaLow >> 24) & 0x0F)));
-    wb(base, rCommand, q->Command);
+    wb(base, kFeatures, t.features);
+    wb(base, kCount, t.count);
+    wb(base, kLbaLow, t.lbaLow);
+    wb(base, kLbaMid, t.lbaMid);
+    wb(base, kLbaHigh, t.lbaHigh);
+    wb(base, kDevice, t.device);
+    wb(base, kCommand, t.command);
     return;
   }
   if (marks & packet::kMarkAtapi) {
@@ -298,8 +295,8 @@ void ControllerLayer::StartATAOperation(UCHAR channel) {
     camFault("an ATAPI packet command reached the packet engine");
   }
   armTimeout(channel, CAMTimeoutTimes[a].Time[kAtaCommandTimeout]);
-  wd(host, id * 4u, n);
-  wd(base, rStart, readLe32(first + packet::Hardware));
+  wd(host, chip::sequenceRegister(id), n);
+  wd(base, kStart, readLe32(first + packet::Hardware));
   CAM_SBOX_HDAccess_LED(channel, 1);
 }
 
@@ -360,36 +357,39 @@ void ControllerLayer::Abort_All_Undone_ATAPackets(UCHAR channel, PUCHAR first) {
 
 void ControllerLayer::ATAErrorStatus(TASK_QUE* q) {
   PUCHAR base = ATABaseAddr[q->Channel];
-  q->StatusImage = rb(base, rAltStatus);
-  q->Error = rb(base, rError);
-  q->Count = 0;
-  q->LbaLow = 0;
-  q->LbaHigh = 0;
-  wb(base, rDeviceControl, 0x00);
-  q->Count = rb(base, rCount);
-  q->LbaLow = ULONG(rb(base, rLbaLow)) | ULONG(rb(base, rLbaMid)) << 8 | ULONG(rb(base, rLbaHigh)) << 16;
-  if (checkLargeLBA(q)) {
-    wb(base, rDeviceControl, 0x80);
-    q->Count = USHORT(q->Count | rb(base, rCount) << 8);
-    q->LbaLow |= ULONG(rb(base, rLbaLow)) << 24;
-    q->LbaHigh = ULONG(rb(base, rLbaMid)) | ULONG(rb(base, rLbaHigh)) << 8;
+  q->StatusImage = rb(base, kAltStatus);
+  q->Error = rb(base, kError);
+  TaskFile t;
+  t.large = checkLargeLBA(q);
+  wb(base, kDeviceControl, 0x00);
+  t.count = rb(base, kCount);
+  t.lbaLow = rb(base, kLbaLow);
+  t.lbaMid = rb(base, kLbaMid);
+  t.lbaHigh = rb(base, kLbaHigh);
+  if (t.large) {
+    wb(base, kDeviceControl, ata::kHob);
+    t.previousCount = rb(base, kCount);
+    t.previousLbaLow = rb(base, kLbaLow);
+    t.previousLbaMid = rb(base, kLbaMid);
+    t.previousLbaHigh = rb(base, kLbaHigh);
   } else {
-    q->LbaLow |= ULONG(rb(base, rDevice) & 0x0F) << 24;
+    t.device = rb(base, kDevice);
   }
+  decodeTaskFile(t, *q);
 }
 
 void ControllerLayer::ATAPIErrorStatus(TASK_QUE* q) {
   PUCHAR base = ATABaseAddr[q->Channel];
-  q->Error = rb(base, rError);
-  q->StatusImage = rb(base, rAltStatus);
+  q->Error = rb(base, kError);
+  q->StatusImage = rb(base, kAltStatus);
 }
 
 bool ControllerLayer::linkError(UCHAR channel) {
   if (!isSata(channel)) return false;
   PUCHAR pb = portBlock(channel);
-  ULONG v = rd(pb, 0x04);
-  wd(pb, 0x04, v);
-  return v & kLinkErrorBits;
+  ULONG v = rd(pb, chip::port::kSError);
+  wd(pb, chip::port::kSError, v);
+  return v & chip::port::kLinkErrorBits;
 }
 
 void ControllerLayer::moveProgrammedIo(UCHAR channel, TASK_QUE* q) {
@@ -397,8 +397,8 @@ void ControllerLayer::moveProgrammedIo(UCHAR channel, TASK_QUE* q) {
   auto* words = static_cast<USHORT*>(q->PioBuffer);
   if (!words) return;
   for (ULONG i = 0; i < q->PioByteCount / 2; ++i) {
-    if (q->Flags & TQ_TO_MEMORY) words[i] = camReadRegWord(registerAt(base, rData));
-    else camWriteRegWord(registerAt(base, rData), words[i]);
+    if (q->Flags & TQ_TO_MEMORY) words[i] = camReadRegWord(registerAt(base, kData));
+    else camWriteRegWord(registerAt(base, kData), words[i]);
   }
 }
 
@@ -408,12 +408,12 @@ UCHAR ControllerLayer::CAM_ISR(UCHAR mask) {
   UCHAR found = 0;
   for (UCHAR a = 0; a < kCamAdapters; ++a) {
     if (!(mask & (1u << a)) || !HostBaseAddr[a]) continue;
-    ULONG status = rd(HostBaseAddr[a], 0x40);
-    if (!(status & 0xFFFF)) continue;
+    ULONG status = rd(HostBaseAddr[a], chip::kInterruptStatus);
+    if (!(status & chip::kSequenceBits)) continue;
     found = 1;
     for (UCHAR id = 1; id < 16; ++id) {
       if (!(status & (1u << id)) || !gSEQ_INFO[a][id].first) continue;
-      UCHAR e = rb(HostBaseAddr[a], id * 4u) & 0x1F;
+      UCHAR e = rb(HostBaseAddr[a], chip::sequenceRegister(id)) & chip::kSequenceCountMask;
       ULONG owner = gSEQ_INFO[a][id].owner;
       if (owner == 4) continue;  // the XOR engine: it never runs in this system
       channelCompletion(UCHAR(a * 4 + owner), id, e);
@@ -422,11 +422,11 @@ UCHAR ControllerLayer::CAM_ISR(UCHAR mask) {
   if (found) return 1;
   for (UCHAR a = 0; a < kCamAdapters; ++a) {
     if (!(mask & (1u << a)) || !HostBaseAddr[a]) continue;
-    UCHAR v = rb(HostBaseAddr[a], 0x51);
-    if (!(v & 0x18) && (v & 0x06)) {
+    UCHAR v = rb(HostBaseAddr[a], chip::kSerialControl);
+    if (!(v & chip::kSerialEnables) && (v & chip::kSerialStatus)) {
       // A serial-bus transfer ended; its queue (and so its routine) belongs
       // to the enclosure layer, which has none to run yet.
-      wb(HostBaseAddr[a], 0x51, 0x1E);
+      wb(HostBaseAddr[a], chip::kSerialControl, chip::kSerialClear);
       return 1;
     }
   }
@@ -446,7 +446,7 @@ void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
   bool restarted = false;
   if (e == 0 && !link) {
     if (ATA_Direct_Command[channel]) {
-      rb(base, rStatus);
+      rb(base, kStatus);
       ATA_Direct_Command[channel] = 0;
     }
     if (s.plainDma) {  // the channel takes its next work before this sequence's completions are walked
@@ -470,10 +470,10 @@ void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
       if (!(q->Flags & TQ_INTERNAL)) {
         Abort_All_Undone_ATAPackets(channel, next);
         next = nullptr;
-        q->Status = rb(base, rErrorCode);
+        q->Status = rb(base, kErrorCode);
         ATASoftResetModule(channel);
         if (ATA_Direct_Command[channel]) {
-          rb(base, rStatus);
+          rb(base, kStatus);
           ATA_Direct_Command[channel] = 0;
         }
         q->Status = UCHAR((q->Status & 0xF9) | TQ_STATUS_FAILED);
@@ -483,11 +483,11 @@ void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
         } else {
           UCHAR v = 0;
           for (unsigned i = 0; i < 100; ++i) {
-            v = rb(base, rAltStatus);
-            if (!(v & BSY)) break;
+            v = rb(base, kAltStatus);
+            if (!(v & ata::kBsy)) break;
           }
           q->StatusImage = v;
-          if (v & BSY) {
+          if (v & ata::kBsy) {
             q->Status = UCHAR((q->Status & ~TQ_STATUS_REGISTERS) | TQ_STATUS_BUSY_OR_TIMEOUT);
           } else {
             q->Status |= TQ_STATUS_REGISTERS;
@@ -526,7 +526,7 @@ void ControllerLayer::completeSequenceAfterReset(UCHAR channel, UCHAR id) {
     Abort_All_Undone_ATAPackets(channel, nullptr);
     return;
   }
-  UCHAR e = rb(HostBaseAddr[a], id * 4u) & 0x1F;
+  UCHAR e = rb(HostBaseAddr[a], chip::sequenceRegister(id)) & chip::kSequenceCountMask;
   auto [p, countdown] = takeChain(a, id);
   while (p) {
     PUCHAR next = packetNext(p);
@@ -557,7 +557,7 @@ void ControllerLayer::ATA_Timeout(UCHAR channel) {
   CAM_SBOX_HDAccess_LED(channel, 0);
   ATAModuleSEQID[channel] = 0xFF;
   ATASoftResetModule(channel);
-  UCHAR e = rb(HostBaseAddr[a], id * 4u) & 0x1F;
+  UCHAR e = rb(HostBaseAddr[a], chip::sequenceRegister(id)) & chip::kSequenceCountMask;
   bool link = linkError(channel);
   ATA_Direct_Command[channel] = 0;
   auto [p, countdown] = takeChain(a, id);
@@ -568,12 +568,12 @@ void ControllerLayer::ATA_Timeout(UCHAR channel) {
     if (timedOut) {
       Abort_All_Undone_ATAPackets(channel, next);
       next = nullptr;
-      q->Status = rb(base, rErrorCode);
+      q->Status = rb(base, kErrorCode);
       resetDevices(channel, false);
       q->Status = UCHAR((q->Status & 0xDD) | TQ_STATUS_FAILED | TQ_STATUS_BUSY_OR_TIMEOUT);
-      UCHAR v = rb(base, rAltStatus);
+      UCHAR v = rb(base, kAltStatus);
       q->StatusImage = v;
-      if (!(v & BSY)) {
+      if (!(v & ata::kBsy)) {
         if (q->Flags & TQ_ATA) ATAErrorStatus(q);
         else ATAPIErrorStatus(q);
       }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "raiddriver/controller/chip_registers.h"
 #include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/controller/pci_identity.h"
 
@@ -12,11 +13,7 @@ namespace kalvport {
 
 namespace {
 
-constexpr ULONG kRegKindProbe = 0x68;
-constexpr ULONG kRegChipControl = 0x44;
-constexpr ULONG kRegConfigValue = 0x48;
-constexpr ULONG kChipControlLongBurst = 1u << 13;
-constexpr ULONG kChipControlSata = 1u << 16;
+using namespace chip;
 
 // The physical-layer value of a SATA port at initialisation.
 ULONG phyValue(unsigned port, bool vchip) {
@@ -92,25 +89,25 @@ UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
   std::memset(c.MemoryVirtual, 0, c.MemorySize);
   PUCHAR w = c.Window;
   HostBaseAddr[a] = w;
-  XORBaseAddr[a] = registerAt(w, 0x180);
-  for (unsigned p = 0; p < kChannelsPerAdapter; ++p) ATABaseAddr[a * 4 + p] = registerAt(w, 0x200 + p * 0x80);
+  XORBaseAddr[a] = registerAt(w, kXorBlock);
+  for (unsigned p = 0; p < kChannelsPerAdapter; ++p) ATABaseAddr[a * 4 + p] = registerAt(w, channelBlock(p));
 
-  UCHAR old = rb(w, kRegKindProbe);
-  wb(w, kRegKindProbe, 2);
-  SataKind[a] = rb(w, kRegKindProbe) == 2;
-  wb(w, kRegKindProbe, old);
+  UCHAR old = rb(w, kKindProbe);
+  wb(w, kKindProbe, kKindProbeValue);
+  SataKind[a] = rb(w, kKindProbe) == kKindProbeValue;
+  wb(w, kKindProbe, old);
   if (SataKind[a]) {
-    wd(w, kRegChipControl, rd(w, kRegChipControl) | kChipControlLongBurst | kChipControlSata);
-    wd(w, 0x6C, rd(w, 0x6C) | 0xFF);  // every plug and unplug event cleared
-    wb(w, 0x6E, 0);                   // and none masked
-    wd(w, 0x41C, (rd(w, 0x41C) & ~(1u << 17)) | (1u << 16));
+    wd(w, kChipControl, rd(w, kChipControl) | kChipControlLongBurst | kChipControlSata);
+    wd(w, kPlugEvents, rd(w, kPlugEvents) | kAllPortEvents);  // every plug and unplug event cleared
+    wb(w, kEventMask, 0);                                      // and none masked
+    wd(w, kPhySetup, (rd(w, kPhySetup) & ~kPhySetupHold) | kPhySetupEnable);
     camStallExecution(1);
-    wd(w, 0x470, (rd(w, 0x470) & ~0x6C0u) | 0x900u);
+    wd(w, kPhyTuning, (rd(w, kPhyTuning) & ~kPhyTuningMask) | kPhyTuningValue);
   } else {
-    wd(w, kRegChipControl, rd(w, kRegChipControl) | kChipControlLongBurst);
+    wd(w, kChipControl, rd(w, kChipControl) | kChipControlLongBurst);
   }
-  VChip[a] = !(rb(w, 0x45) & 0x80);
-  c.SavedConfigValue = rd(w, kRegConfigValue);
+  VChip[a] = !(rb(w, kVariantByte) & kVariantNormal);
+  c.SavedConfigValue = rd(w, kConfigValue);
 
   // Queues, sequences and pools.
   XORQueueHead[a] = XORQueueTail[a] = 0;
@@ -156,9 +153,11 @@ UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
     }
     bool parallel = !SataKind[a] || (VChip[a] && p >= 2);
     if (parallel) {
-      bool wire40 = rb(ATABaseAddr[ch], 0x63) & 0x01;
+      bool wire40 = rb(ATABaseAddr[ch], channel::kIntPending) & channel::kCable40;
       cc = {ch, kChannelParallel, UCHAR(wire40 ? 1 : 4), UCHAR(wire40 ? 1 : 2)};
-      if (!SataKind[a]) wb(ATABaseAddr[ch], 0x61, UCHAR(rb(ATABaseAddr[ch], 0x61) | 0xC0));
+      if (!SataKind[a])
+        wb(ATABaseAddr[ch], channel::kControlTiming,
+           UCHAR(rb(ATABaseAddr[ch], channel::kControlTiming) | channel::kControlTimingParallel));
     } else {
       cc = {ch, kChannelSata, 8, 3};
       gBOXConfig[ch].Channel = kNoEnclosure;
@@ -170,13 +169,13 @@ UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
       UCHAR ch = UCHAR(a * 4 + p);
       if (gChnlConfig[ch].Kind != kChannelSata) continue;
       PUCHAR pb = portBlock(ch);
-      wd(pb, 0x30, (rd(pb, 0x30) & ~(1u << 9)) | 0xA1D00u);
-      wd(pb, 0x0C, (rd(pb, 0x0C) & ~2u) | 1u);
-      wd(pb, 0x74, phyValue(p, VChip[a]));
+      wd(pb, port::kLinkSetting, (rd(pb, port::kLinkSetting) & ~port::kLinkSettingMask) | port::kLinkSettingValue);
+      wd(pb, port::kPortControl, (rd(pb, port::kPortControl) & ~2u) | 1u);
+      wd(pb, port::kPhyValue, phyValue(p, VChip[a]));
       camStallExecution(1);
     }
-    wb(w, 0x51, 0x1F);
-    wb(w, 0x51, 0x1E);
+    wb(w, kSerialControl, kSerialReset);
+    wb(w, kSerialControl, kSerialClear);
   }
 
   // Device records, timers, time-outs; every channel opened.
@@ -202,14 +201,14 @@ UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
 
 UCHAR ControllerLayer::CAM_ReInit(ADAPTER_INFO* info) {
   if (info->AdapterNumber >= kCamAdapters) return 0;
-  wd(info->RegisterWindow, kRegConfigValue, gAdapterConfig[info->AdapterNumber].SavedConfigValue);
+  wd(info->RegisterWindow, kConfigValue, gAdapterConfig[info->AdapterNumber].SavedConfigValue);
   return CAM_Init(info);
 }
 
 void ControllerLayer::CAM_DisableBMRLongBurst(UCHAR adapter) {
   if (adapter >= kCamAdapters || !HostBaseAddr[adapter]) return;
   PUCHAR w = HostBaseAddr[adapter];
-  wd(w, kRegChipControl, rd(w, kRegChipControl) & ~kChipControlLongBurst);
+  wd(w, kChipControl, rd(w, kChipControl) & ~kChipControlLongBurst);
 }
 
 void ControllerLayer::CAM_GetTimeoutTime(UCHAR adapter, CAM_TIMEOUTS* timeouts) {

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "raiddriver/controller/cam_layout.h"
+#include "raiddriver/controller/chip_registers.h"
 #include "raiddriver/controller/controller_access.h"
 
 namespace kalvport {
@@ -190,7 +191,7 @@ class ControllerLayer : public ControllerAccess {
   void wb(PUCHAR base, ULONG offset, UCHAR v) { camWriteRegByte(registerAt(base, offset), v); }
   ULONG rd(PUCHAR base, ULONG offset) { return camReadRegDword(registerAt(base, offset)); }
   void wd(PUCHAR base, ULONG offset, ULONG v) { camWriteRegDword(registerAt(base, offset), v); }
-  PUCHAR portBlock(UCHAR channel) { return registerAt(HostBaseAddr[channel / 4], 0x400 + (channel % 4) * 0x100); }
+  PUCHAR portBlock(UCHAR channel) { return registerAt(HostBaseAddr[channel / 4], chip::portBlock(channel % 4)); }
   void armTimeout(UCHAR channel, ULONG ticks);
   void removeTimeout(UCHAR channel);
   bool linkError(UCHAR channel);
