@@ -65,7 +65,7 @@ UCHAR ControllerLayer::WaitForDrq(PUCHAR base) {
 }
 
 UCHAR ControllerLayer::WaitOnReady(UCHAR channel) {
-  PUCHAR base = ATABaseAddr[channel];
+  PUCHAR base = channels[channel].ATABaseAddr;
   for (unsigned i = 0; i < 300; ++i) {
     UCHAR v = rb(base, kStatus);
     if ((v & ata::kReadyMask) == ata::kReady) return 1;
@@ -86,7 +86,7 @@ UCHAR ControllerLayer::WaitForINT(PUCHAR base) {
 // ---- Channel module, reset lines, events ----
 
 void ControllerLayer::ATASoftResetModule(UCHAR channel) {
-  PUCHAR base = ATABaseAddr[channel];
+  PUCHAR base = channels[channel].ATABaseAddr;
   ULONG v = rd(base, kControl) | kControlModuleReset;
   wd(base, kControl, v);
   for (unsigned i = 0; i < 11 && !(rd(base, kControl) & kControlModuleReset); ++i) {
@@ -97,7 +97,7 @@ void ControllerLayer::ATASoftResetModule(UCHAR channel) {
 }
 
 UCHAR ControllerLayer::CAM_HardResetSATAChannel(UCHAR channel) {
-  PUCHAR w = HostBaseAddr[channel / 4];
+  PUCHAR w = adapters[channel / 4].HostBaseAddr;
   UCHAR port = channel % 4;
   wb(w, chip::kEventMask, UCHAR(rb(w, chip::kEventMask) | chip::portEvents(port)));
   UCHAR lines = rb(w, chip::kResetLines);
@@ -115,7 +115,7 @@ UCHAR ControllerLayer::CAM_HardResetSATAChannel(UCHAR channel) {
 }
 
 void ControllerLayer::CAM_Clear_UnmaskPlugUnplugFlags(UCHAR channel) {
-  PUCHAR w = HostBaseAddr[channel / 4];
+  PUCHAR w = adapters[channel / 4].HostBaseAddr;
   UCHAR bits = chip::portEvents(channel % 4);
   wb(w, chip::kPlugEvents, bits);
   wb(w, chip::kEventMask, UCHAR(rb(w, chip::kEventMask) & ~bits));
@@ -137,7 +137,7 @@ void ControllerLayer::AtapiSoftReset(PUCHAR base, UCHAR device) {
 }
 
 UCHAR ControllerLayer::IssueIdentify(UCHAR channel, UCHAR device, USHORT* buffer, UCHAR command) {
-  PUCHAR base = ATABaseAddr[channel];
+  PUCHAR base = channels[channel].ATABaseAddr;
   wb(base, kDevice, select(device));
   UCHAR v = rb(base, kStatus);
   if (command == 0xEC && (v & ata::kReadyMask) != ata::kReady) return 0;
@@ -176,7 +176,7 @@ void ControllerLayer::parseIdentify(UCHAR channel, UCHAR device) {
   else rec.PioMode = 2;
   rec.MwdmaMode = (w[53] & 0x02) ? highestMode(w[63] & 0x0F) : 0xFF;
   unsigned udma = (w[53] & 0x04) ? (w[88] & 0x7F) : 0;
-  const CHNL_CONFIG& cc = gChnlConfig[channel];
+  const CHNL_CONFIG& cc = channels[channel].gChnlConfig;
   if (cc.Cable < 2 || cc.UdmaClass < 2) udma &= 0x07;
   else if (cc.UdmaClass < 4) udma &= 0x3F;
   rec.UdmaMode = highestMode(udma);
@@ -198,14 +198,14 @@ UCHAR ControllerLayer::CAM_GetATADeviceConfig(DEV_INFO* device) {
   }
   if (!channelExists(ch)) return 0;
   DEV_INFO& rec = gDrvConfig[ch * 2 + d];
-  if ((rec.Flags & DEV_PRESENT) && !(rec.Enclosure && gBOXStatus[ch][0])) {
+  if ((rec.Flags & DEV_PRESENT) && !(rec.Enclosure && channels[ch].gBOXStatus[0])) {
     *device = rec;
     return 1;
   }
   rec.Flags = 0;
-  PUCHAR base = ATABaseAddr[ch];
+  PUCHAR base = channels[ch].ATABaseAddr;
   wb(base, kControl, 0);
-  wb(HostBaseAddr[ch / 4], chip::sequenceRegister(0), chip::kProbeArm);
+  wb(adapters[ch / 4].HostBaseAddr, chip::sequenceRegister(0), chip::kProbeArm);
   wb(base, kDevice, select(d));
   if (WaitOnBaseBusy(base) & kBsy) return 0;
   if (!isSata(ch)) {
@@ -245,10 +245,10 @@ UCHAR ControllerLayer::CAM_GetATADeviceConfig(DEV_INFO* device) {
 }
 
 UCHAR ControllerLayer::CAMInitDevice(UCHAR channel, UCHAR device) {
-  PUCHAR base = ATABaseAddr[channel];
+  PUCHAR base = channels[channel].ATABaseAddr;
   DEV_INFO& rec = gDrvConfig[channel * 2 + device];
   wb(base, kControl, 0);
-  wb(HostBaseAddr[channel / 4], chip::sequenceRegister(0), chip::kProbeArm);
+  wb(adapters[channel / 4].HostBaseAddr, chip::sequenceRegister(0), chip::kProbeArm);
   if (!isSata(channel)) {
     bool idle = false;
     for (unsigned i = 0; i < 10 && !idle; ++i) idle = !(WaitOnBusy(base) & kBsy);
@@ -300,7 +300,7 @@ UCHAR ControllerLayer::CAMInitDevice(UCHAR channel, UCHAR device) {
 UCHAR ControllerLayer::CAM_EnumATAChannel(CHNL_CONFIG* record) {
   UCHAR ch = record->Channel;
   if (!channelExists(ch)) return 0xFF;
-  *record = gChnlConfig[ch];
+  *record = channels[ch].gChnlConfig;
   return 1;
 }
 
@@ -317,17 +317,17 @@ UCHAR ControllerLayer::CAM_EnumATADevice(DEV_INFO* device) {
 
 UCHAR ControllerLayer::CAM_InitATAChannel(UCHAR channel) {
   if (!channelExists(channel)) return 0xFF;
-  ATAModuleReceiveTask[channel] = 0;
+  channels[channel].ATAModuleReceiveTask = 0;
   gDrvConfig[channel * 2].Flags = 0;
   gDrvConfig[channel * 2 + 1].Flags = 0;
   ATASoftResetModule(channel);
   UCHAR found = 0;
   if (isSata(channel)) {
-    PUCHAR w = HostBaseAddr[channel / 4];
+    PUCHAR w = adapters[channel / 4].HostBaseAddr;
     UCHAR bit = UCHAR(1u << (channel % 4));
     auto noDevice = [&] {
       CAM_Clear_UnmaskPlugUnplugFlags(channel);
-      ATAModuleReceiveTask[channel] = 1;
+      channels[channel].ATAModuleReceiveTask = 1;
       return UCHAR(0);
     };
     for (unsigned attempt = 0; attempt < 5 && !found; ++attempt) {
@@ -337,7 +337,7 @@ UCHAR ControllerLayer::CAM_InitATAChannel(UCHAR channel) {
         if (!link) camStallExecution(1);
       }
       if (!link) {
-        ATAModuleReceiveTask[channel] = 1;
+        channels[channel].ATAModuleReceiveTask = 1;
         return 0;
       }
       UCHAR r = 0;
@@ -364,7 +364,7 @@ UCHAR ControllerLayer::CAM_InitATAChannel(UCHAR channel) {
       if (CAM_GetATADeviceConfig(&dev)) found = 1;
     }
   }
-  ATAModuleReceiveTask[channel] = 1;
+  channels[channel].ATAModuleReceiveTask = 1;
   return found;
 }
 
@@ -378,7 +378,7 @@ void ControllerLayer::reportRemoval(UCHAR channel, UCHAR device) {
 void ControllerLayer::resetDevices(UCHAR channel, bool reopenOnLoss) {
   forgetLastCommands(channel);
   if (!isSata(channel)) {
-    PUCHAR w = HostBaseAddr[channel / 4];
+    PUCHAR w = adapters[channel / 4].HostBaseAddr;
     UCHAR lines = rb(w, chip::kResetLines);
     UCHAR bit = chip::resetLine(channel % 4);
     wb(w, chip::kResetLines, UCHAR(lines & ~bit));
@@ -393,7 +393,7 @@ void ControllerLayer::resetDevices(UCHAR channel, bool reopenOnLoss) {
   }
   DEV_INFO& d0 = gDrvConfig[channel * 2];
   auto lost = [&] {
-    if (reopenOnLoss) ATAModuleReceiveTask[channel] = 1;
+    if (reopenOnLoss) channels[channel].ATAModuleReceiveTask = 1;
     reportRemoval(channel, 0);
   };
   for (unsigned attempt = 1; attempt <= 5; ++attempt) {
@@ -424,43 +424,43 @@ void ControllerLayer::resetDevices(UCHAR channel, bool reopenOnLoss) {
 
 UCHAR ControllerLayer::CAM_ResetATAChannel(UCHAR channel) {
   if (!channelExists(channel)) return 0xFF;
-  ATAModuleReceiveTask[channel] = 0;
+  channels[channel].ATAModuleReceiveTask = 0;
   CAM_SBOX_HDAccess_LED(channel, 0);
-  UCHAR id = ATAModuleSEQID[channel];
-  ATAModuleSEQID[channel] = 0xFF;
+  UCHAR id = channels[channel].ATAModuleSEQID;
+  channels[channel].ATAModuleSEQID = 0xFF;
   removeTimeout(channel);
-  PUCHAR base = ATABaseAddr[channel];
+  PUCHAR base = channels[channel].ATABaseAddr;
   wb(base, kStop, 1);
   for (unsigned i = 0; i < 300 && (rb(base, kEngine) & kEngineRunning); ++i) camStallExecution(1);
   ATASoftResetModule(channel);
   resetDevices(channel, true);
   completeSequenceAfterReset(channel, id);
-  ATAModuleBusy[channel] = 0;
-  ATAModuleReceiveTask[channel] = 1;
+  channels[channel].ATAModuleBusy = 0;
+  channels[channel].ATAModuleReceiveTask = 1;
   return ((gDrvConfig[channel * 2].Flags | gDrvConfig[channel * 2 + 1].Flags) & DEV_PRESENT) ? 1 : 0;
 }
 
 void ControllerLayer::stopATAModule(UCHAR channel) {
   if (!channelExists(channel)) return;
-  ATAModuleReceiveTask[channel] = 0;
+  channels[channel].ATAModuleReceiveTask = 0;
   CAM_SBOX_HDAccess_LED(channel, 0);
-  UCHAR id = ATAModuleSEQID[channel];
-  ATAModuleSEQID[channel] = 0xFF;
-  PUCHAR base = ATABaseAddr[channel];
+  UCHAR id = channels[channel].ATAModuleSEQID;
+  channels[channel].ATAModuleSEQID = 0xFF;
+  PUCHAR base = channels[channel].ATABaseAddr;
   wb(base, kStop, 1);
   for (unsigned i = 0; i < 300 && (rb(base, kEngine) & kEngineRunning); ++i) camStallExecution(1);
   ATASoftResetModule(channel);
   removeTimeout(channel);
   forgetLastCommands(channel);
   completeSequenceAfterReset(channel, id);
-  ATAModuleBusy[channel] = 0;
-  ATAModuleReceiveTask[channel] = 1;
+  channels[channel].ATAModuleBusy = 0;
+  channels[channel].ATAModuleReceiveTask = 1;
 }
 
 // ---- Plug and unplug ----
 
 UCHAR ControllerLayer::handlePlugEvents(UCHAR adapter) {
-  PUCHAR w = HostBaseAddr[adapter];
+  PUCHAR w = adapters[adapter].HostBaseAddr;
   UCHAR taken = 0;
   for (int pass = 0; pass < 2; ++pass) {
     bool plug = pass == 0;

@@ -22,53 +22,52 @@ bool isFlush(UCHAR c) { return c == 0xE7 || c == 0xEA; }
 // ---- Time-outs ----
 
 void ControllerLayer::armTimeout(UCHAR channel, ULONG ticks) {
-  ATA_Timeout_TimerID[channel] = services_.camTimer(UCHAR(channel / 4), ticks, ATA_Timeout_Function[channel]);
+  channels[channel].ATA_Timeout_TimerID =
+      services_.camTimer(UCHAR(channel / 4), ticks, channels[channel].ATA_Timeout_Function);
 }
 
 void ControllerLayer::removeTimeout(UCHAR channel) {
-  if (!ATA_Timeout_TimerID[channel]) return;
-  services_.camTimer(UCHAR(channel / 4), 0, ATA_Timeout_TimerID[channel]);
-  ATA_Timeout_TimerID[channel] = CamRoutine{};
+  if (!channels[channel].ATA_Timeout_TimerID) return;
+  services_.camTimer(UCHAR(channel / 4), 0, channels[channel].ATA_Timeout_TimerID);
+  channels[channel].ATA_Timeout_TimerID = CamRoutine{};
 }
 
-void ControllerLayer::forgetLastCommands(UCHAR channel) {
-  ATA_Last_Command[channel * 2] = ATA_Last_Command[channel * 2 + 1] = 0;
-}
+void ControllerLayer::forgetLastCommands(UCHAR channel) { channels[channel].ATA_Last_Command.fill(0); }
 
 // ---- Queues ----
 
 void ControllerLayer::Put2ATAQueue(PUCHAR p, UCHAR atTail) {
   UCHAR ch = packetOwner(p)->Channel;
-  auto& q = ATAQueue[ch];
+  auto& q = channels[ch].ATAQueue;
   if (atTail) {
-    q[ATAQueueTail[ch]] = p;
-    ATAQueueTail[ch] = USHORT((ATAQueueTail[ch] + 1) % q.size());
+    q[channels[ch].ATAQueueTail] = p;
+    channels[ch].ATAQueueTail = USHORT((channels[ch].ATAQueueTail + 1) % q.size());
   } else {
-    ATAQueueHead[ch] = USHORT((ATAQueueHead[ch] + q.size() - 1) % q.size());
-    q[ATAQueueHead[ch]] = p;
+    channels[ch].ATAQueueHead = USHORT((channels[ch].ATAQueueHead + q.size() - 1) % q.size());
+    q[channels[ch].ATAQueueHead] = p;
   }
-  if (ATAQueueHead[ch] == ATAQueueTail[ch]) camFault("a channel queue overflowed");
-  ATAModuleNeedPush[ch] = 1;
+  if (channels[ch].ATAQueueHead == channels[ch].ATAQueueTail) camFault("a channel queue overflowed");
+  channels[ch].ATAModuleNeedPush = 1;
 }
 
 PUCHAR ControllerLayer::GetATA_PacketFromATAQueue(UCHAR channel) {
-  if (ATAQueueHead[channel] == ATAQueueTail[channel]) {
-    ATAModuleNeedPush[channel] = 0;
+  if (channels[channel].ATAQueueHead == channels[channel].ATAQueueTail) {
+    channels[channel].ATAModuleNeedPush = 0;
     return nullptr;
   }
-  PUCHAR p = ATAQueue[channel][ATAQueueHead[channel]];
-  ATAQueueHead[channel] = USHORT((ATAQueueHead[channel] + 1) % ATAQueue[channel].size());
-  ATAModuleNeedPush[channel] = ATAQueueHead[channel] != ATAQueueTail[channel];
+  PUCHAR p = channels[channel].ATAQueue[channels[channel].ATAQueueHead];
+  channels[channel].ATAQueueHead = USHORT((channels[channel].ATAQueueHead + 1) % channels[channel].ATAQueue.size());
+  channels[channel].ATAModuleNeedPush = channels[channel].ATAQueueHead != channels[channel].ATAQueueTail;
   return p;
 }
 
 UCHAR ControllerLayer::ATAQueueType(UCHAR channel) {
-  if (ATAQueueHead[channel] == ATAQueueTail[channel]) return 0;
-  return packetOwner(ATAQueue[channel][ATAQueueHead[channel]])->Flags;
+  if (channels[channel].ATAQueueHead == channels[channel].ATAQueueTail) return 0;
+  return packetOwner(channels[channel].ATAQueue[channels[channel].ATAQueueHead])->Flags;
 }
 
 UCHAR ControllerLayer::SeqIDQueueFirstATATaskType(UCHAR adapter, UCHAR id) {
-  PUCHAR first = gSEQ_INFO[adapter][id].first;
+  PUCHAR first = adapters[adapter].gSEQ_INFO[id].first;
   return first ? packetOwner(first)->Flags : 0;
 }
 
@@ -77,14 +76,15 @@ UCHAR ControllerLayer::SeqIDQueueFirstATATaskType(UCHAR adapter, UCHAR id) {
 UCHAR ControllerLayer::CAM_SubmitATA(TASK_QUE* q) {
   UCHAR ch = q->Channel;
   if (!channelExists(ch) || q->Device > 1) return 0;
-  unsigned dev = ch * 2u + q->Device;
+  ChannelTables& c = channels[ch];
+  const UCHAR d = q->Device;
   // A cache flush right after a flush that completed cleanly has nothing to do.
-  if (isFlush(q->Command) && ATA_Last_Command[dev] == q->Command && lastDone_[dev]) {
+  if (isFlush(q->Command) && c.ATA_Last_Command[d] == q->Command && c.lastDone[d]) {
     q->Status = 0;
     q->Completion(q);
     return 1;
   }
-  if (!ATAModuleReceiveTask[ch]) return 0;
+  if (!c.ATAModuleReceiveTask) return 0;
   PUCHAR p = CAMAllocATAPacket(ch);
   if (!p) return 0;
   PUCHAR l = CAMAllocATASG(ch);
@@ -92,9 +92,9 @@ UCHAR ControllerLayer::CAM_SubmitATA(TASK_QUE* q) {
     CAMFreeATAPacket(ch, p);
     return 0;
   }
-  ATA_Last_Command[dev] = q->Command;
-  lastRequest_[dev] = q;
-  lastDone_[dev] = false;
+  c.ATA_Last_Command[d] = q->Command;
+  c.lastRequest[d] = q;
+  c.lastDone[d] = false;
   prepareATAPacket(q, p, l);
   Put2ATAQueue(p, 1);
   StartATAOperation(ch);
@@ -115,7 +115,7 @@ UCHAR ControllerLayer::checkLargeLBA(const TASK_QUE* q) {
 void ControllerLayer::prepareATAPacket(TASK_QUE* q, PUCHAR p, PUCHAR l) {
   UCHAR a = adapterOfMemory(p);
   setPacketNext(p, nullptr);
-  owners_[a][packetIndex(a, p)] = q;
+  adapters[a].owners[packetIndex(a, p)] = q;
   writeLe16(p + packet::Kind, 0);
   writeLe16(p + packet::Marks, 0);
   writeLe32(p + packet::List, handleOf(l));
@@ -215,12 +215,12 @@ void ControllerLayer::prepareATAPICommand(TASK_QUE* q, PUCHAR p, PUCHAR l) {
 
 UCHAR ControllerLayer::prepareATAPacketSEQID(UCHAR channel, UCHAR id) {
   UCHAR a = UCHAR(channel / 4);
-  SEQ_INFO& s = gSEQ_INFO[a][id];
+  SEQ_INFO& s = adapters[a].gSEQ_INFO[id];
   s.plainDma = 1;
   UCHAR taken = 0;
   UCHAR firstFlags = 0;
   bool lastDma = false;
-  while (taken < ATAChainLimit[channel] && ATAModuleNeedPush[channel]) {
+  while (taken < channels[channel].ATAChainLimit && channels[channel].ATAModuleNeedPush) {
     UCHAR f = ATAQueueType(channel);
     bool last = false;
     if (taken == 0) {
@@ -249,7 +249,7 @@ UCHAR ControllerLayer::prepareATAPacketSEQID(UCHAR channel, UCHAR id) {
 }
 
 void ControllerLayer::StartATAOperation(UCHAR channel) {
-  if (ATAModuleBusy[channel] || !ATAModuleNeedPush[channel]) return;
+  if (channels[channel].ATAModuleBusy || !channels[channel].ATAModuleNeedPush) return;
   UCHAR a = UCHAR(channel / 4);
   UCHAR id = CAMAllocSEQID(a);
   if (id == 0xFF) return;
@@ -258,19 +258,20 @@ void ControllerLayer::StartATAOperation(UCHAR channel) {
     CAMFreeSEQID(a, id);
     return;
   }
-  ATAModuleBusy[channel] = 1;
-  ATAModuleSEQID[channel] = id;
-  PUCHAR first = gSEQ_INFO[a][id].first;
+  channels[channel].ATAModuleBusy = 1;
+  channels[channel].ATAModuleSEQID = id;
+  PUCHAR first = adapters[a].gSEQ_INFO[id].first;
   TASK_QUE* q = packetOwner(first);
   if (q->Flags & TQ_INTERNAL) return HandleInternalSwapbox_CMD(channel, id);
 
-  PUCHAR base = ATABaseAddr[channel];
-  PUCHAR host = HostBaseAddr[a];
+  PUCHAR base = channels[channel].ATABaseAddr;
+  PUCHAR host = adapters[a].HostBaseAddr;
   USHORT marks = readLe16(first + packet::Marks);
   writeLe16(first + packet::Marks, 0);
   if (first[packet::Control] & packet::kNoDma) {
-    armTimeout(channel, (marks & packet::kMarkFlush) ? kFlushTimeout : CAMTimeoutTimes[a].Time[kAtaCommandTimeout]);
-    ATA_Direct_Command[channel] = 1;
+    armTimeout(channel,
+               (marks & packet::kMarkFlush) ? kFlushTimeout : adapters[a].CAMTimeoutTimes.Time[kAtaCommandTimeout]);
+    channels[channel].ATA_Direct_Command = 1;
     wb(base, kControl, 0);
     wb(host, chip::sequenceRegister(id), n);
     const TaskFile t = encodeTaskFile(*q, gDrvConfig[channel * 2 + q->Device].Flags & DEV_LBA48);
@@ -294,7 +295,7 @@ void ControllerLayer::StartATAOperation(UCHAR channel) {
     // No caller of this system makes ATAPI requests; the chip model runs none.
     camFault("an ATAPI packet command reached the packet engine");
   }
-  armTimeout(channel, CAMTimeoutTimes[a].Time[kAtaCommandTimeout]);
+  armTimeout(channel, adapters[a].CAMTimeoutTimes.Time[kAtaCommandTimeout]);
   wd(host, chip::sequenceRegister(id), n);
   wd(base, kStart, readLe32(first + packet::Hardware));
   CAM_SBOX_HDAccess_LED(channel, 1);
@@ -302,14 +303,14 @@ void ControllerLayer::StartATAOperation(UCHAR channel) {
 
 void ControllerLayer::HandleInternalSwapbox_CMD(UCHAR channel, UCHAR id) {
   UCHAR a = UCHAR(channel / 4);
-  SEQ_INFO& s = gSEQ_INFO[a][id];
+  SEQ_INFO& s = adapters[a].gSEQ_INFO[id];
   PUCHAR p = s.first;
   s = SEQ_INFO{};
   TASK_QUE* q = packetOwner(p);
   q->Status = 0;
   q->Flags &= UCHAR(~TQ_SENSE_PENDING);
-  ATAModuleBusy[channel] = 0;
-  ATAModuleSEQID[channel] = 0xFF;
+  channels[channel].ATAModuleBusy = 0;
+  channels[channel].ATAModuleSEQID = 0xFF;
   completeRequest(channel, p, q);
   CAMFreeSEQID(a, id);
   startLowestIdleChannel(a);
@@ -317,13 +318,14 @@ void ControllerLayer::HandleInternalSwapbox_CMD(UCHAR channel, UCHAR id) {
 }
 
 void ControllerLayer::completeRequest(UCHAR channel, PUCHAR p, TASK_QUE* q) {
-  unsigned dev = channel * 2u + q->Device;
+  ChannelTables& c = channels[channel];
+  const UCHAR d = q->Device;
   if (q->Status == 0) {
-    if (lastRequest_[dev] == q) lastDone_[dev] = true;
+    if (c.lastRequest[d] == q) c.lastDone[d] = true;
   } else {
-    ATA_Last_Command[dev] = 0;  // a failed command is never taken as done
+    c.ATA_Last_Command[d] = 0;  // a failed command is never taken as done
   }
-  if (lastRequest_[dev] == q) lastRequest_[dev] = nullptr;
+  if (c.lastRequest[d] == q) c.lastRequest[d] = nullptr;
   PUCHAR l = packetList(p);
   if (l) CAMFreeATASG(channel, l);
   CAMFreeATAPacket(channel, p);
@@ -332,7 +334,7 @@ void ControllerLayer::completeRequest(UCHAR channel, PUCHAR p, TASK_QUE* q) {
 
 void ControllerLayer::startLowestIdleChannel(UCHAR adapter) {
   for (UCHAR ch = UCHAR(adapter * 4); ch < adapter * 4 + 4; ++ch) {
-    if (!ATAModuleBusy[ch] && ATAModuleNeedPush[ch]) {
+    if (!channels[ch].ATAModuleBusy && channels[ch].ATAModuleNeedPush) {
       StartATAOperation(ch);
       return;
     }
@@ -356,7 +358,7 @@ void ControllerLayer::Abort_All_Undone_ATAPackets(UCHAR channel, PUCHAR first) {
 // ---- Error registers ----
 
 void ControllerLayer::ATAErrorStatus(TASK_QUE* q) {
-  PUCHAR base = ATABaseAddr[q->Channel];
+  PUCHAR base = channels[q->Channel].ATABaseAddr;
   q->StatusImage = rb(base, kAltStatus);
   q->Error = rb(base, kError);
   TaskFile t;
@@ -379,7 +381,7 @@ void ControllerLayer::ATAErrorStatus(TASK_QUE* q) {
 }
 
 void ControllerLayer::ATAPIErrorStatus(TASK_QUE* q) {
-  PUCHAR base = ATABaseAddr[q->Channel];
+  PUCHAR base = channels[q->Channel].ATABaseAddr;
   q->Error = rb(base, kError);
   q->StatusImage = rb(base, kAltStatus);
 }
@@ -393,7 +395,7 @@ bool ControllerLayer::linkError(UCHAR channel) {
 }
 
 void ControllerLayer::moveProgrammedIo(UCHAR channel, TASK_QUE* q) {
-  PUCHAR base = ATABaseAddr[channel];
+  PUCHAR base = channels[channel].ATABaseAddr;
   auto* words = static_cast<USHORT*>(q->PioBuffer);
   if (!words) return;
   for (ULONG i = 0; i < q->PioByteCount / 2; ++i) {
@@ -407,50 +409,50 @@ void ControllerLayer::moveProgrammedIo(UCHAR channel, TASK_QUE* q) {
 UCHAR ControllerLayer::CAM_ISR(UCHAR mask) {
   UCHAR found = 0;
   for (UCHAR a = 0; a < kCamAdapters; ++a) {
-    if (!(mask & (1u << a)) || !HostBaseAddr[a]) continue;
-    ULONG status = rd(HostBaseAddr[a], chip::kInterruptStatus);
+    if (!(mask & (1u << a)) || !adapters[a].HostBaseAddr) continue;
+    ULONG status = rd(adapters[a].HostBaseAddr, chip::kInterruptStatus);
     if (!(status & chip::kSequenceBits)) continue;
     found = 1;
     for (UCHAR id = 1; id < 16; ++id) {
-      if (!(status & (1u << id)) || !gSEQ_INFO[a][id].first) continue;
-      UCHAR e = rb(HostBaseAddr[a], chip::sequenceRegister(id)) & chip::kSequenceCountMask;
-      ULONG owner = gSEQ_INFO[a][id].owner;
+      if (!(status & (1u << id)) || !adapters[a].gSEQ_INFO[id].first) continue;
+      UCHAR e = rb(adapters[a].HostBaseAddr, chip::sequenceRegister(id)) & chip::kSequenceCountMask;
+      ULONG owner = adapters[a].gSEQ_INFO[id].owner;
       if (owner == 4) continue;  // the XOR engine: it never runs in this system
       channelCompletion(UCHAR(a * 4 + owner), id, e);
     }
   }
   if (found) return 1;
   for (UCHAR a = 0; a < kCamAdapters; ++a) {
-    if (!(mask & (1u << a)) || !HostBaseAddr[a]) continue;
-    UCHAR v = rb(HostBaseAddr[a], chip::kSerialControl);
+    if (!(mask & (1u << a)) || !adapters[a].HostBaseAddr) continue;
+    UCHAR v = rb(adapters[a].HostBaseAddr, chip::kSerialControl);
     if (!(v & chip::kSerialEnables) && (v & chip::kSerialStatus)) {
       // A serial-bus transfer ended; its queue (and so its routine) belongs
       // to the enclosure layer, which has none to run yet.
-      wb(HostBaseAddr[a], chip::kSerialControl, chip::kSerialClear);
+      wb(adapters[a].HostBaseAddr, chip::kSerialControl, chip::kSerialClear);
       return 1;
     }
   }
   for (UCHAR a = 0; a < kCamAdapters; ++a) {
-    if ((mask & (1u << a)) && HostBaseAddr[a] && SataKind[a]) found |= handlePlugEvents(a);
+    if ((mask & (1u << a)) && adapters[a].HostBaseAddr && adapters[a].SataKind) found |= handlePlugEvents(a);
   }
   return found;
 }
 
 void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
   UCHAR a = UCHAR(channel / 4);
-  PUCHAR base = ATABaseAddr[channel];
+  PUCHAR base = channels[channel].ATABaseAddr;
   removeTimeout(channel);
-  ATAModuleSEQID[channel] = 0xFF;
-  SEQ_INFO& s = gSEQ_INFO[a][id];
+  channels[channel].ATAModuleSEQID = 0xFF;
+  SEQ_INFO& s = adapters[a].gSEQ_INFO[id];
   bool link = s.first && linkError(channel);
   bool restarted = false;
   if (e == 0 && !link) {
-    if (ATA_Direct_Command[channel]) {
+    if (channels[channel].ATA_Direct_Command) {
       rb(base, kStatus);
-      ATA_Direct_Command[channel] = 0;
+      channels[channel].ATA_Direct_Command = 0;
     }
     if (s.plainDma) {  // the channel takes its next work before this sequence's completions are walked
-      ATAModuleBusy[channel] = 0;
+      channels[channel].ATAModuleBusy = 0;
       StartATAOperation(channel);
       restarted = true;
     }
@@ -472,9 +474,9 @@ void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
         next = nullptr;
         q->Status = rb(base, kErrorCode);
         ATASoftResetModule(channel);
-        if (ATA_Direct_Command[channel]) {
+        if (channels[channel].ATA_Direct_Command) {
           rb(base, kStatus);
-          ATA_Direct_Command[channel] = 0;
+          channels[channel].ATA_Direct_Command = 0;
         }
         q->Status = UCHAR((q->Status & 0xF9) | TQ_STATUS_FAILED);
         if (link) {
@@ -503,9 +505,9 @@ void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
     if (failed) break;
     p = next;
   }
-  if (!restarted) ATAModuleBusy[channel] = 0;
+  if (!restarted) channels[channel].ATAModuleBusy = 0;
   CAMFreeSEQID(a, id);
-  if (!ATAModuleNeedPush[channel] && !ATAModuleBusy[channel]) CAM_SBOX_HDAccess_LED(channel, 0);
+  if (!channels[channel].ATAModuleNeedPush && !channels[channel].ATAModuleBusy) CAM_SBOX_HDAccess_LED(channel, 0);
   startLowestIdleChannel(a);
   StartXOROperation(a);
 }
@@ -513,7 +515,7 @@ void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
 // ---- Resets and time-outs ----
 
 ControllerLayer::TakenChain ControllerLayer::takeChain(UCHAR adapter, UCHAR id) {
-  SEQ_INFO& s = gSEQ_INFO[adapter][id];
+  SEQ_INFO& s = adapters[adapter].gSEQ_INFO[id];
   TakenChain chain{s.first, s.countdown};
   s = SEQ_INFO{};
   return chain;
@@ -521,12 +523,12 @@ ControllerLayer::TakenChain ControllerLayer::takeChain(UCHAR adapter, UCHAR id) 
 
 void ControllerLayer::completeSequenceAfterReset(UCHAR channel, UCHAR id) {
   UCHAR a = UCHAR(channel / 4);
-  ATA_Direct_Command[channel] = 0;
+  channels[channel].ATA_Direct_Command = 0;
   if (id == 0xFF) {
     Abort_All_Undone_ATAPackets(channel, nullptr);
     return;
   }
-  UCHAR e = rb(HostBaseAddr[a], chip::sequenceRegister(id)) & chip::kSequenceCountMask;
+  UCHAR e = rb(adapters[a].HostBaseAddr, chip::sequenceRegister(id)) & chip::kSequenceCountMask;
   auto [p, countdown] = takeChain(a, id);
   while (p) {
     PUCHAR next = packetNext(p);
@@ -548,18 +550,18 @@ void ControllerLayer::completeSequenceAfterReset(UCHAR channel, UCHAR id) {
 }
 
 void ControllerLayer::ATA_Timeout(UCHAR channel) {
-  ATA_Timeout_TimerID[channel] = CamRoutine{};
-  UCHAR id = ATAModuleSEQID[channel];
+  channels[channel].ATA_Timeout_TimerID = CamRoutine{};
+  UCHAR id = channels[channel].ATAModuleSEQID;
   if (id == 0xFF) return;
   UCHAR a = UCHAR(channel / 4);
-  PUCHAR base = ATABaseAddr[channel];
-  ATAModuleReceiveTask[channel] = 0;
+  PUCHAR base = channels[channel].ATABaseAddr;
+  channels[channel].ATAModuleReceiveTask = 0;
   CAM_SBOX_HDAccess_LED(channel, 0);
-  ATAModuleSEQID[channel] = 0xFF;
+  channels[channel].ATAModuleSEQID = 0xFF;
   ATASoftResetModule(channel);
-  UCHAR e = rb(HostBaseAddr[a], chip::sequenceRegister(id)) & chip::kSequenceCountMask;
+  UCHAR e = rb(adapters[a].HostBaseAddr, chip::sequenceRegister(id)) & chip::kSequenceCountMask;
   bool link = linkError(channel);
-  ATA_Direct_Command[channel] = 0;
+  channels[channel].ATA_Direct_Command = 0;
   auto [p, countdown] = takeChain(a, id);
   while (p) {
     PUCHAR next = packetNext(p);
@@ -588,11 +590,11 @@ void ControllerLayer::ATA_Timeout(UCHAR channel) {
     p = next;
   }
   forgetLastCommands(channel);
-  ATAModuleBusy[channel] = 0;
+  channels[channel].ATAModuleBusy = 0;
   CAMFreeSEQID(a, id);
   startLowestIdleChannel(a);
   StartXOROperation(a);
-  ATAModuleReceiveTask[channel] = 1;
+  channels[channel].ATAModuleReceiveTask = 1;
 }
 
 }  // namespace kalvport

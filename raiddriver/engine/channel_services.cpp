@@ -9,8 +9,8 @@ BOOLEAN InitChannel(Engine& e, UCHAR kind, UCHAR channel, UCHAR adapter) {
   if (kind == 0) {
     if (adapter >= kAdapters) return TRUE;
     for (unsigned i = adapter * 8u; i < adapter * 8u + 8; ++i) {
-      e.blDiskFlag[i] &= UCHAR(~1);
-      if (e.DeviceInfo[i].Flags & DEV_PRESENT) e.blDiskFlag[i] |= 1;
+      e.tables.blDiskFlag[i] &= UCHAR(~1);
+      if (e.DeviceInfo[i].Flags & DEV_PRESENT) e.tables.blDiskFlag[i] |= 1;
     }
   } else if (kind == 1 || kind == 2) {
     e.cam().CAM_ResetATAChannel(channel);

@@ -128,22 +128,24 @@ void camCacheReturn(TASK_QUE* record) {
 TASK_QUE* AllocTaskQue(Engine& e, UCHAR adapter, UCHAR kind) {
   if (adapter >= kAdapters) return nullptr;
   if (kind == kTaskQueAta) {
-    if (e.ATATaskCur[adapter] >= e.ATATaskQue[adapter].size()) return nullptr;
-    return e.ATATaskQue[adapter][e.ATATaskCur[adapter]++];
+    if (e.adapters[adapter].ATATaskCur >= e.adapters[adapter].ATATaskQue.size()) return nullptr;
+    return e.adapters[adapter].ATATaskQue[e.adapters[adapter].ATATaskCur++];
   }
   if (kind == kTaskQueXor) {
-    if (e.XORTaskCur[adapter] >= e.XORTaskQue[adapter].size()) return nullptr;
-    return e.XORTaskQue[adapter][e.XORTaskCur[adapter]++];
+    if (e.adapters[adapter].XORTaskCur >= e.adapters[adapter].XORTaskQue.size()) return nullptr;
+    return e.adapters[adapter].XORTaskQue[e.adapters[adapter].XORTaskCur++];
   }
   return nullptr;
 }
 
 void FreeTaskQue(Engine& e, UCHAR adapter, UCHAR kind, TASK_QUE* record) {
   if (adapter >= kAdapters) driverFault("a request record of no adapter");
-  UCHAR& cur = kind == kTaskQueAta ? e.ATATaskCur[adapter] : e.XORTaskCur[adapter];
+  UCHAR& cur = kind == kTaskQueAta ? e.adapters[adapter].ATATaskCur : e.adapters[adapter].XORTaskCur;
   if (cur == 0) driverFault("a request record given back twice");
-  if (kind == kTaskQueAta) e.ATATaskQue[adapter][--cur] = record;
-  else e.XORTaskQue[adapter][--cur] = record;
+  if (kind == kTaskQueAta)
+    e.adapters[adapter].ATATaskQue[--cur] = record;
+  else
+    e.adapters[adapter].XORTaskQue[--cur] = record;
 }
 
 void CacheEnable(Engine& e, const UCHAR* cd) { submitCacheCommand(e, cd, 0x02); }

@@ -23,7 +23,7 @@ void camCheckDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR present) 
 
 void SetInfoToCorvel(Engine& e, UCHAR channel, UCHAR device, UCHAR attached) {
   if (channel >= 8 || device > 1) return;
-  ADAPTER_EXTENSION& ax = e.g_AdapterExtension[channel / 4];
+  ADAPTER_EXTENSION& ax = e.adapters[channel / 4].g_AdapterExtension;
   unsigned slot = (channel % 4) * 2 + device;
   ax.setPresent(slot, attached == 1);
   if (attached == 1) ax.putDeviceRecord(slot, e.DeviceInfo[channel * 2 + device]);

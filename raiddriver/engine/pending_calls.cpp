@@ -86,8 +86,8 @@ void installInterimParts(Engine& e) {
   p.EndInternalRequest = [&e](REQ* r) {
     if (isConfigurationRequest(r)) {
       UCHAR a = requestAdapter(r);
-      e.blConfigDoneFlag[a] = 1;
-      e.blChoresToDo[a] &= UCHAR(~kChoreWriting);
+      e.adapters[a].blConfigDoneFlag = 1;
+      e.adapters[a].blChoresToDo &= UCHAR(~kChoreWriting);
     }
     ReleaseInternalREQ(e, r);
   };

@@ -37,7 +37,7 @@ STREAM_DESC* oneMember(REQ* r, STREAM_MAP* map) {
 
 ULONG memberSize(Engine& e, const ARY_DEF* a, unsigned member) {
   UCHAR disk = a->members[member].disk;
-  return disk < e.blkDisk.size() ? e.blkDisk[disk].usable : 0;
+  return disk < e.tables.blkDisk.size() ? e.tables.blkDisk[disk].usable : 0;
 }
 
 // The span walk: members before the pass are skipped, then each member
@@ -174,7 +174,7 @@ BOOLEAN SpanReqNonData(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
 }
 
 ULONG wReverseSpan(Engine& e, const ARY_DEF* a, UCHAR disk, ULONG lba) {
-  unsigned c = disk < e.blkDisk.size() ? e.blkDisk[disk].position : 0;
+  unsigned c = disk < e.tables.blkDisk.size() ? e.tables.blkDisk[disk].position : 0;
   ULONG x = lba;
   for (unsigned i = 0; i < c && i < 8; ++i) x += memberSize(e, a, i);
   return x;
@@ -182,7 +182,7 @@ ULONG wReverseSpan(Engine& e, const ARY_DEF* a, UCHAR disk, ULONG lba) {
 
 ULONG wReverseStripe(Engine& e, const ARY_DEF* a, UCHAR disk, ULONG lba) {
   if (a->mode == kModeSpan) return wReverseSpan(e, a, disk, lba);
-  ULONG c = disk < e.blkDisk.size() ? e.blkDisk[disk].position : 0;
+  ULONG c = disk < e.tables.blkDisk.size() ? e.tables.blkDisk[disk].position : 0;
   ULONG n = a->width, b = a->blockSize;
   if (!b || !n) return lba;
   ULONG o = lba % b, row = lba - o;

@@ -14,58 +14,58 @@ void TimerService(Engine& e, HW_DEVICE_EXTENSION* ext) {
   if (e.g_AdapterStarted) ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, kTimerMicroseconds);
 
   // The engine's armed event.
-  e.hTicksTillEvent[a] = SHORT(e.hTicksTillEvent[a] - SHORT(kTicksPerPass));
-  if (e.hTicksTillEvent[a] <= 0) {
-    e.hTicksTillEvent[a] = 0;
-    ENGINE_EVENT* event = e.g_pCurrentEvent[a];
-    e.g_pCurrentEvent[a] = nullptr;
+  e.adapters[a].hTicksTillEvent = SHORT(e.adapters[a].hTicksTillEvent - SHORT(kTicksPerPass));
+  if (e.adapters[a].hTicksTillEvent <= 0) {
+    e.adapters[a].hTicksTillEvent = 0;
+    ENGINE_EVENT* event = e.adapters[a].g_pCurrentEvent;
+    e.adapters[a].g_pCurrentEvent = nullptr;
     if (event) TimerReturn(e, event);
   }
 
   // The controller layer's timers. A routine is cleared before it runs, so
   // that it may arm itself again.
-  for (unsigned i = 0; i < e.delaytimer[a].size(); ++i) {
-    ULONG& count = e.delaytimer[a][i];
+  for (unsigned i = 0; i < e.adapters[a].delaytimer.size(); ++i) {
+    ULONG& count = e.adapters[a].delaytimer[i];
     if (!count) continue;
     count = count < kTicksPerPass ? 0 : count - kTicksPerPass;
-    if (count == 0 && e.delayfun[a][i]) {
-      CamRoutine routine = e.delayfun[a][i];
-      e.delayfun[a][i] = CamRoutine{};
+    if (count == 0 && e.adapters[a].delayfun[i]) {
+      CamRoutine routine = e.adapters[a].delayfun[i];
+      e.adapters[a].delayfun[i] = CamRoutine{};
       routine();
     }
   }
 
   // Enclosures: the first check after 60 passes, then every 30.
-  if (--e.SwapNumCount[a] == 0) {
+  if (--e.adapters[a].SwapNumCount == 0) {
     CheckEnclosureStatus(e, a);
-    e.SwapNumCount[a] = 30;
+    e.adapters[a].SwapNumCount = 30;
   }
 
   // Progress of a running rebuild, check or conversion, every 30 passes.
   bool due = false;
-  if (e.Device_Rebuild[a] && --e.RebuildNumCount[a] == 0) due = true;
-  if (!due && e.Device_Sync[a] && --e.SyncNumCount[a] == 0) due = true;
-  if (!due && e.Device_ConExp[a] && --e.ConExpNumCount[a] == 0) due = true;
+  if (e.adapters[a].Device_Rebuild && --e.adapters[a].RebuildNumCount == 0) due = true;
+  if (!due && e.adapters[a].Device_Sync && --e.adapters[a].SyncNumCount == 0) due = true;
+  if (!due && e.adapters[a].Device_ConExp && --e.adapters[a].ConExpNumCount == 0) due = true;
   if (due) {
-    e.EventHappen[a] = 1;
+    e.adapters[a].EventHappen = 1;
     SetPercentEvent(e, a);
-    e.RebuildNumCount[a] = e.SyncNumCount[a] = e.ConExpNumCount[a] = 30;
+    e.adapters[a].RebuildNumCount = e.adapters[a].SyncNumCount = e.adapters[a].ConExpNumCount = 30;
   }
 
   // Wake the management program: its deferred call before its event.
-  if (e.g_Dpc && e.EventHappen[a]) {
+  if (e.g_Dpc && e.adapters[a].EventHappen) {
     KeInsertQueueDpc(e.g_Dpc, &e.g_EventID, nullptr);
-    e.EventHappen[a] = 0;
-  } else if (e.fast_event && e.EventHappen[a]) {
+    e.adapters[a].EventHappen = 0;
+  } else if (e.fast_event && e.adapters[a].EventHappen) {
     KeSetEvent(e.fast_event, 0, FALSE);
-    e.EventHappen[a] = 0;
+    e.adapters[a].EventHappen = 0;
   }
 }
 
 void SubmitTimer(Engine& e, ENGINE_EVENT* event) {
   if (!event || event->controller >= kAdapters) return;
-  e.hTicksTillEvent[event->controller] = SHORT(event->ticks);
-  e.g_pCurrentEvent[event->controller] = event;
+  e.adapters[event->controller].hTicksTillEvent = SHORT(event->ticks);
+  e.adapters[event->controller].g_pCurrentEvent = event;
 }
 
 void TimerReturn(Engine& e, ENGINE_EVENT* event) {
@@ -76,8 +76,8 @@ void TimerReturn(Engine& e, ENGINE_EVENT* event) {
 
 CamRoutine camTimer(Engine& e, UCHAR adapter, ULONG ticks, CamRoutine routine) {
   if (adapter >= kAdapters) return routine;
-  auto& counts = e.delaytimer[adapter];
-  auto& routines = e.delayfun[adapter];
+  auto& counts = e.adapters[adapter].delaytimer;
+  auto& routines = e.adapters[adapter].delayfun;
   for (unsigned i = 0; i < counts.size(); ++i) {
     if (ticks) {
       if (counts[i]) continue;

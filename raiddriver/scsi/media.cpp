@@ -34,14 +34,14 @@ void finish(Engine& e, REQ* r, unsigned entry) {
 // Which definition maps the range: the conversion target below its
 // watermark, the array's own above it.
 ARY_DEF* definitionFor(Engine& e, REQ* r, Command c, bool mayConvert) {
-  ARY_DEF* d = &e.aryDef[r->arrayIndex];
+  ARY_DEF* d = &e.tables.aryDef[r->arrayIndex];
   if (!mayConvert || !(d->flags & kAryConverting)) {
     if (c != Command::Verify && r->workRecord) r->workRecord->definitionSelector = 0;
     return d;
   }
-  bool target = readLe32(r->cdb + 2) < e.aryDef1[r->arrayIndex].watermark;
+  bool target = readLe32(r->cdb + 2) < e.tables.aryDef1[r->arrayIndex].watermark;
   if (c != Command::Verify && r->workRecord) r->workRecord->definitionSelector = target ? 1 : 0;
-  return target ? &e.aryDef1[r->arrayIndex] : d;
+  return target ? &e.tables.aryDef1[r->arrayIndex] : d;
 }
 
 UCHAR taskFlags(const REQ* r, UCHAR base) {
@@ -76,7 +76,7 @@ void parityData(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map, Command c) {
 }
 
 void media(Engine& e, REQ* r, Command c, bool mayConvert) {
-  if (r->arrayIndex >= e.aryDef.size()) return finish(e, r, kSenseNoArray);
+  if (r->arrayIndex >= e.tables.aryDef.size()) return finish(e, r, kSenseNoArray);
   SwapEndian10(r);
   if (c == Command::Seek) writeLe16(r->cdb + 7, 1);
   ULONG count = readLe16(r->cdb + 7);

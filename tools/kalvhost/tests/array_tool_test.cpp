@@ -120,7 +120,7 @@ TEST(ArrayTool, TheDriverServesTheArraysItDefines) {
       m.write(k, p.reserved[k], std::vector<UCHAR>(b.begin(), b.end()));
     }
     m.start();
-    const ARY_DEF& a = m.e().aryDef[1];
+    const ARY_DEF& a = m.e().tables.aryDef[1];
     ASSERT_TRUE(a.flags & kAryDefined);
     EXPECT_EQ(a.flags & (kAryAccessible | kAryReady), kAryAccessible | kAryReady);
     EXPECT_EQ(a.capacity, p.capacity);
