@@ -6,7 +6,6 @@
 
 #include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/compare.h"
-#include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/prd.h"
 #include "raiddriver/engine/seq_step.h"
 #include "raiddriver/engine/xor_request.h"
