@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "oclib/chipset.h"
 #include "oclib/clock_gen.h"
-#include "oclib/cpu.h"
 #include "oclib/library.h"
 
 namespace aferrox {

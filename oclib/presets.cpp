@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "oclib/chipset.h"
 #include "oclib/clock_gen.h"
-#include "oclib/cpu.h"
 #include "oclib/library.h"
 
 namespace aferrox {
