@@ -27,20 +27,15 @@
 #include "cabletester/adapter_scanner.h"
 #include "cabletester/registry_keys.h"
 #include "fuzz/common/check.h"
+#include "fuzz/common/scratch.h"
 #include "platform/win/reg_tree.h"
 #include "platform/win/registry.h"
-#include "platform/win/tests/test_dir.h"
 #include "platform/win/text.h"
 
 using namespace platform::win;
 using sdfuzz::shown;
 
 namespace {
-
-TestDir& scratch() {
-  static TestDir dir;
-  return dir;
-}
 
 // Names in the registry are UTF-8 (the tester reads them through the wide
 // calls and opens subkeys by the name converted back): broken sequences
@@ -81,7 +76,7 @@ std::u16string textOf(const RegValue& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto parts = sdfuzz::split(sdfuzz::asText(data, size), sdfuzz::kPartSeparator, 2);
-  const std::filesystem::path dir = scratch().path();
+  const std::filesystem::path dir = sdfuzz::scratch().path();
   { std::ofstream(dir / "AdapIds.xml", std::ios::binary | std::ios::trunc) << parts[0]; }
 
   // The class key and its adapters.

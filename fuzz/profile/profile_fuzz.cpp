@@ -26,9 +26,9 @@
 #include <string>
 
 #include "fuzz/common/check.h"
+#include "fuzz/common/scratch.h"
 #include "platform/profile/profile_file.h"
 #include "platform/win/ini_text.h"
-#include "platform/win/tests/test_dir.h"
 #include "platform/win/text.h"
 
 using platform::profile::ProfileFile;
@@ -37,13 +37,6 @@ using platform::win::trimBlanks;
 using sdfuzz::shown;
 
 namespace {
-
-// One folder for the process (scripts/fuzz points TMPDIR at a folder in
-// memory), made once: the file is written afresh for every input.
-TestDir& scratch() {
-  static TestDir dir;
-  return dir;
-}
 
 // What a reader sees: every (section, key) the object lists, by folded
 // names, with its value.
@@ -108,11 +101,11 @@ void sameExcept(const View& before, const View& after, Skip skip, const std::str
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto parts = sdfuzz::split(sdfuzz::asText(data, size), sdfuzz::kPartSeparator, 2);
-  const std::filesystem::path file = scratch().path() / "Config.ini";
+  const std::filesystem::path file = sdfuzz::scratch().path() / "Config.ini";
   { std::ofstream(file, std::ios::binary | std::ios::trunc) << parts[0]; }
 
   // Opened by another spelling of the name: the file is found case-blind.
-  ProfileFile ini(scratch().path() / "config.INI");
+  ProfileFile ini(sdfuzz::scratch().path() / "config.INI");
   std::optional<ProfileFile::Batch> batch;
   bool wellFormed = !linesOf(std::string(parts[0])).malformed;
   std::size_t problems = linesOf(std::string(parts[0])).problems;

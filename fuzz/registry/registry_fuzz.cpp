@@ -14,20 +14,15 @@
 #include <vector>
 
 #include "fuzz/common/check.h"
+#include "fuzz/common/scratch.h"
 #include "platform/win/reg_tree.h"
 #include "platform/win/registry.h"
-#include "platform/win/tests/test_dir.h"
 #include "platform/win/text.h"
 
 using namespace platform::win;
 using sdfuzz::shown;
 
 namespace {
-
-TestDir& scratch() {
-  static TestDir dir;
-  return dir;
-}
 
 int lineOf(const std::string& what) {
   const std::string prefix = "registry.reg:";
@@ -122,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [rootName, handle] : roots) sameKey(tree.root(rootName), again.root(rootName), std::string(rootName));
   FUZZ_CHECK(again.render() == rendered, "rendering is not stable:\n" + shown(rendered));
 
-  const std::filesystem::path file = scratch().path() / "registry.reg";
+  const std::filesystem::path file = sdfuzz::scratch().path() / "registry.reg";
   { std::ofstream(file, std::ios::binary | std::ios::trunc) << rendered; }
   Registry reg(file);
   for (const auto& [rootName, handle] : roots) {
