@@ -54,11 +54,6 @@ View viewOf(const ProfileFile& f) {
   return v;
 }
 
-std::string fileBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 struct Lines {
   bool malformed = false;
   std::size_t problems = 0;
@@ -116,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (op.empty()) continue;
     auto f = sdfuzz::split(op.substr(1), sdfuzz::kFieldSeparator);
     auto field = [&](std::size_t i) { return i < f.size() ? f[i] : std::string_view(); };
-    std::string before = fileBytes(file);
+    std::string before = fileText(file);
     switch (op[0]) {
       case 'w': {
         std::string_view section = field(0), key = field(1), value = field(2);
@@ -128,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    what + (ok ? " was taken" : " was refused") + (malformed ? " (malformed file)" : ""));
         if (!ok) {
           sameExcept(view, after, [](const auto&) { return false; }, what + " (refused)");
-          FUZZ_CHECK(fileBytes(file) == before, what + ": refused, but the file changed");
+          FUZZ_CHECK(fileText(file) == before, what + ": refused, but the file changed");
           break;
         }
         std::string expected = platform::profile::unquoteProfileValue(trimBlanks(value));
@@ -178,9 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     if (!batch) {
-      Lines now = linesOf(fileBytes(file));
-      if (wellFormed) FUZZ_CHECK(!now.malformed, "a write made the file malformed:\n" + shown(fileBytes(file)));
-      FUZZ_CHECK(now.problems <= problems, "a write added a line a strict reader refuses:\n" + shown(fileBytes(file)));
+      Lines now = linesOf(fileText(file));
+      if (wellFormed) FUZZ_CHECK(!now.malformed, "a write made the file malformed:\n" + shown(fileText(file)));
+      FUZZ_CHECK(now.problems <= problems, "a write added a line a strict reader refuses:\n" + shown(fileText(file)));
       problems = now.problems;
       sameExcept(view, viewOf(ProfileFile(file)), [](const auto&) { return false; }, "a fresh reader of the file");
     }
