@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/win/clock.h"
+#include "platform/win/machine_config.h"
 #include "platform/win/process.h"
 #include "platform/win/services.h"
 #include "platform/win/tests/test_dir.h"
@@ -411,6 +412,24 @@ TEST(BoardSuperIo, VidPinsHoldTheirLevelAsInputsAndDriveTheLatchAsOutputs) {
   EXPECT_EQ(sio.lines(), 0x23) << "back to inputs, the lines hold their level";
   sio.out8(0x2E, 0xAA);
   EXPECT_FALSE(sio.configMode());
+}
+
+TEST(BoardConfigReader, ABusClockOutsideItsRangeIsRefusedHoweverFarOutside) {
+  struct Case {
+    const char* mhz;
+    std::optional<std::uint32_t> bus;  // 10 kHz; none: refused
+  } cases[] = {{"50", 5000},       {"400", 40000},  {"133.33", 13333},   {"49.99", std::nullopt},
+               {"400.01", std::nullopt}, {"1e300", std::nullopt}, {"-1e300", std::nullopt},
+               // 2^32 + 32304 in 10 kHz: once made a 32-bit number, it would pass as 323 MHz
+               {"42949996", std::nullopt}};
+  for (const Case& c : cases) {
+    auto config = platform::win::MachineConfig::parse(std::string("[board]\nbus_mhz = ") + c.mhz + "\n", "machine.ini");
+    if (c.bus) {
+      EXPECT_EQ(readBoardConfig(config).bus, *c.bus) << c.mhz;
+    } else {
+      EXPECT_THROW(readBoardConfig(config), platform::win::ConfigError) << c.mhz;
+    }
+  }
 }
 
 }  // namespace
