@@ -77,3 +77,19 @@ function(sd_stage_files name folder)
   endforeach()
   add_custom_target(${name} ALL DEPENDS ${outputs})
 endfunction()
+
+# sd_embed(<target> <symbol> <file> [NAMESPACE <ns>])
+# The file's bytes in the target, made into a source file at build time (and
+# again whenever the file changes), as
+#   extern const unsigned char <symbol>[]; extern const std::size_t <symbol>Size;
+# in namespace <ns> when given; the code that uses them declares the two.
+function(sd_embed target symbol file)
+  cmake_parse_arguments(E "" "NAMESPACE" "" ${ARGN})
+  get_filename_component(abs "${file}" ABSOLUTE)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${abs} -DOUTPUT=${out} -DSYMBOL=${symbol} -DNAMESPACE=${E_NAMESPACE}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    DEPENDS "${abs}" ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/board/le_bytes.h"
+#include "platform/bytes/little_endian.h"
+
+using platform::bytes::writeLe16;
+using platform::bytes::writeLe32;
 
 namespace sim::board {
 
@@ -47,8 +50,7 @@ std::vector<std::uint8_t> header(std::uint8_t type, std::uint8_t length, std::ui
   std::vector<std::uint8_t> f(length, 0);
   f[0] = type;
   f[1] = length;
-  f[2] = static_cast<std::uint8_t>(handle);
-  f[3] = static_cast<std::uint8_t>(handle >> 8);
+  writeLe16(f, 2, handle);
   return f;
 }
 
@@ -58,10 +60,10 @@ Table buildTable(const FirmwareSpec& s) {
     auto f = header(0, 0x12, t.count);
     f[4] = 1;                         // vendor
     f[5] = 2;                         // version
-    put16(f, 6, 0xE000);              // starting segment
+    writeLe16(f, 6, 0xE000);              // starting segment
     f[8] = 3;                         // release date
     f[9] = 7;                         // ROM size: 512 KiB
-    put32(f, 10, 0x0001'0000 | 0x80);  // characteristics: PCI, selectable boot
+    writeLe32(f, 10, 0x0001'0000 | 0x80);  // characteristics: PCI, selectable boot
     t.add(f, {s.biosVendor, s.biosVersion, s.biosDate});
   }
   {  // system information
@@ -105,7 +107,7 @@ void segmentRecord(std::vector<std::uint8_t>& seg, const FirmwareSpec& s) {
   const std::string fields[4] = {s.recordName, s.versionText, s.recordDate, s.recordMaker};
   std::size_t text = at + 0x20;
   for (int i = 0; i < 4; ++i) {
-    put16(seg, at + 10 + 2 * i, static_cast<std::uint32_t>(text));
+    writeLe16(seg, at + 10 + 2 * i, static_cast<std::uint32_t>(text));
     copyText(seg, text, fields[i]);
     text += fields[i].size() + 1;
   }
@@ -149,9 +151,9 @@ Firmware buildFirmware(const FirmwareSpec& s) {
     if (start + 31 > kSegmentSize) throw std::invalid_argument("entry point does not fit");
     std::size_t dmi = s.anchorOffset;
     copyText(seg, dmi, "_DMI_");
-    put16(seg, dmi + 6, length);
-    put32(seg, dmi + 8, address);
-    put16(seg, dmi + 12, table.count);
+    writeLe16(seg, dmi + 6, length);
+    writeLe32(seg, dmi + 8, address);
+    writeLe16(seg, dmi + 12, table.count);
     seg[dmi + 14] = 0x23;
     seg[dmi + 5] = checksumFor(seg, dmi, 15, dmi + 5);
     if (sm) {
@@ -160,7 +162,7 @@ Firmware buildFirmware(const FirmwareSpec& s) {
       seg[start + 6] = 2;     // version 2.3
       seg[start + 7] = 3;
       // The largest structure, strings included (below 64 KiB: the table fits the segment).
-      put16(seg, start + 8, static_cast<std::uint32_t>(table.largest));
+      writeLe16(seg, start + 8, static_cast<std::uint16_t>(table.largest));
       for (int i = 10; i < 16; ++i) seg[start + i] = 0;
       seg[start + 4] = checksumFor(seg, start, 0x1F, start + 4);
     }
@@ -177,11 +179,11 @@ std::vector<std::uint8_t> dmiDump(const Firmware& fw) {
   std::vector<std::uint8_t> out(0x20, 0);
   std::vector<std::uint8_t> ep = fw.entryPoint;
   if (ep.size() == 31) {
-    put32(ep, 0x18, 0x20);
+    writeLe32(ep, 0x18, 0x20);
     ep[0x15] = checksumFor(ep, 0x10, 15, 0x15);
     ep[4] = checksumFor(ep, 0, 0x1F, 4);
   } else if (ep.size() == 15) {
-    put32(ep, 8, 0x20);
+    writeLe32(ep, 8, 0x20);
     ep[5] = checksumFor(ep, 0, 15, 5);
   }
   std::copy(ep.begin(), ep.end(), out.begin());

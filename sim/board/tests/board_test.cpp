@@ -14,7 +14,7 @@
 #include "platform/win/services.h"
 #include "platform/win/tests/test_dir.h"
 #include "sim/board/gio_device.h"
-#include "sim/board/le_bytes.h"
+#include "platform/bytes/little_endian.h"
 #include "sim/board/spd.h"
 #include "sim/board/super_io.h"
 #include "sim/board/vrm.h"
@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace sim::board;
 using platform::win::BYTE;
 using platform::win::DWORD;
+using platform::bytes::readLe32;
 
 namespace {
 
@@ -37,7 +38,7 @@ struct Request {
     error = board.control(code, in, out, &returned);
     return error;
   }
-  std::uint32_t word(std::size_t at = 0) const { return get32(out, at); }
+  std::uint32_t word(std::size_t at = 0) const { return readLe32(out, at); }
 };
 
 std::vector<BYTE> words(std::initializer_list<std::uint32_t> ws) {
