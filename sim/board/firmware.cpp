@@ -1,5 +1,6 @@
 #include "sim/board/firmware.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,18 +22,29 @@ std::uint8_t checksumFor(const std::vector<std::uint8_t>& b, std::size_t from, s
   return static_cast<std::uint8_t>(-sum);
 }
 
-// One structure: its formatted area (type, length and handle first) and its
-// strings; an empty string set is the two NULs of the standard.
-void addStructure(std::vector<std::uint8_t>& table, std::vector<std::uint8_t> formatted,
-                  const std::vector<std::string>& strings) {
-  table.insert(table.end(), formatted.begin(), formatted.end());
-  for (const std::string& s : strings) {
-    table.insert(table.end(), s.begin(), s.end());
-    table.push_back(0);
+// The structure table as it is built: its bytes, how many structures it
+// holds and the size of the largest, strings included (the entry point
+// gives both).
+struct Table {
+  std::vector<std::uint8_t> bytes;
+  std::uint16_t count = 0;
+  std::size_t largest = 0;
+
+  // One structure: its formatted area (type, length and handle first) and
+  // its strings; an empty string set is the two NULs of the standard.
+  void add(const std::vector<std::uint8_t>& formatted, const std::vector<std::string>& strings) {
+    const std::size_t start = bytes.size();
+    bytes.insert(bytes.end(), formatted.begin(), formatted.end());
+    for (const std::string& s : strings) {
+      bytes.insert(bytes.end(), s.begin(), s.end());
+      bytes.push_back(0);
+    }
+    if (strings.empty()) bytes.push_back(0);
+    bytes.push_back(0);
+    largest = std::max(largest, bytes.size() - start);
+    ++count;
   }
-  if (strings.empty()) table.push_back(0);
-  table.push_back(0);
-}
+};
 
 std::vector<std::uint8_t> header(std::uint8_t type, std::uint8_t length, std::uint16_t handle) {
   std::vector<std::uint8_t> f(length, 0);
@@ -42,40 +54,37 @@ std::vector<std::uint8_t> header(std::uint8_t type, std::uint8_t length, std::ui
   return f;
 }
 
-std::vector<std::uint8_t> buildTable(const FirmwareSpec& s, int* count) {
-  std::vector<std::uint8_t> t;
-  std::uint16_t handle = 0;
+Table buildTable(const FirmwareSpec& s) {
+  Table t;
   {  // BIOS information
-    auto f = header(0, 0x12, handle++);
+    auto f = header(0, 0x12, t.count);
     f[4] = 1;                         // vendor
     f[5] = 2;                         // version
     writeLe16(f, 6, 0xE000);              // starting segment
     f[8] = 3;                         // release date
     f[9] = 7;                         // ROM size: 512 KiB
     writeLe32(f, 10, 0x0001'0000 | 0x80);  // characteristics: PCI, selectable boot
-    addStructure(t, f, {s.biosVendor, s.biosVersion, s.biosDate});
+    t.add(f, {s.biosVendor, s.biosVersion, s.biosDate});
   }
   {  // system information
-    auto f = header(1, 0x19, handle++);
+    auto f = header(1, 0x19, t.count);
     f[4] = 1;
     f[5] = 2;
     f[6] = 3;
     f[7] = 4;
     for (int i = 0; i < 16; ++i) f[8 + i] = static_cast<std::uint8_t>(0x10 + i);  // UUID
     f[24] = 6;                                                                   // woken by power switch
-    addStructure(t, f, {s.systemManufacturer, s.systemProduct, "1.0", "SYS0001"});
+    t.add(f, {s.systemManufacturer, s.systemProduct, "1.0", "SYS0001"});
   }
   for (int i = 0; i < s.boardStructures; ++i) {  // base board information
-    auto f = header(2, 0x08, handle++);
+    auto f = header(2, 0x08, t.count);
     f[4] = 1;
     f[5] = s.productStringZero ? 0 : 2;
     f[6] = 3;
     f[7] = 4;
-    addStructure(t, f, {s.boardManufacturer, i == 0 ? s.boardProduct : s.secondBoardProduct, s.boardVersion,
-                        s.boardSerial});
+    t.add(f, {s.boardManufacturer, i == 0 ? s.boardProduct : s.secondBoardProduct, s.boardVersion, s.boardSerial});
   }
-  addStructure(t, header(127, 4, handle++), {});  // end of table
-  *count = handle;
+  t.add(header(127, 4, t.count), {});  // end of table
   return t;
 }
 
@@ -129,8 +138,8 @@ Firmware buildFirmware(const FirmwareSpec& s) {
   std::fill(fw.segment.begin(), fw.segment.begin() + 0x2000, 0);
 
   if (s.dmi) {
-    int count = 0;
-    fw.table = buildTable(s, &count);
+    Table table = buildTable(s);
+    fw.table = std::move(table.bytes);
     if (s.tableOffset + fw.table.size() > kSegmentSize) throw std::invalid_argument("table does not fit");
     std::copy(fw.table.begin(), fw.table.end(), fw.segment.begin() + s.tableOffset);
     std::uint32_t address =
@@ -144,7 +153,7 @@ Firmware buildFirmware(const FirmwareSpec& s) {
     copyText(seg, dmi, "_DMI_");
     writeLe16(seg, dmi + 6, length);
     writeLe32(seg, dmi + 8, address);
-    writeLe16(seg, dmi + 12, static_cast<std::uint32_t>(count));
+    writeLe16(seg, dmi + 12, table.count);
     seg[dmi + 14] = 0x23;
     seg[dmi + 5] = checksumFor(seg, dmi, 15, dmi + 5);
     if (sm) {
@@ -152,7 +161,8 @@ Firmware buildFirmware(const FirmwareSpec& s) {
       seg[start + 5] = 0x1F;  // entry length
       seg[start + 6] = 2;     // version 2.3
       seg[start + 7] = 3;
-      writeLe16(seg, start + 8, 0x40);  // largest structure
+      // The largest structure, strings included (below 64 KiB: the table fits the segment).
+      writeLe16(seg, start + 8, static_cast<std::uint16_t>(table.largest));
       for (int i = 10; i < 16; ++i) seg[start + i] = 0;
       seg[start + 4] = checksumFor(seg, start, 0x1F, start + 4);
     }
