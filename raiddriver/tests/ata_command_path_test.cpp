@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "raiddriver/engine/controller_requests.h"
 #include "raiddriver/engine/disk_task.h"
@@ -368,6 +369,49 @@ TEST(AtaCommandPath, DiskTasksOfTheAdapterLayerRunOnTheChip) {
   CAM_TIMEOUTS t{};
   rig.cam().CAM_GetTimeoutTime(0, &t);
   EXPECT_EQ(t.Time[kAtaCommandTimeout], 540u);
+}
+
+// A reset of the channel leaves the devices' caches unknown, so the flush
+// after it goes to the device even when the one before it completed
+// cleanly; so does a flush after a time-out of the other device on the
+// channel, whose recovery resets both.
+TEST(AtaCommandPath, AFlushAfterAResetOrATimeOutOnItsChannelGoesToTheDevice) {
+  struct Case {
+    const char* what;
+    std::function<void(ChipRig&)> between;  // what happens between the two flushes
+    unsigned flushesAtTheDisk;
+  };
+  const Case cases[] = {
+      {"nothing: the second flush is skipped", [](ChipRig&) {}, 1},
+      {"a channel reset", [](ChipRig& rig) { ASSERT_EQ(rig.cam().CAM_ResetATAChannel(0), 1); }, 2},
+      {"a time-out of the other device's read",
+       [](ChipRig& rig) {
+         rig.disk(0, 1).faults.hangNext = 1;
+         TASK_QUE* read = rig.data(0, 0x20, 0, rig.buffer(4096), true);
+         read->Device = 1;
+         ASSERT_EQ(rig.cam().CAM_SubmitATA(read), 1);
+         rig.passes(8);
+         ASSERT_EQ(rig.done().back().Device, 1);
+         ASSERT_EQ(rig.done().back().Status & TQ_STATUS_BUSY_OR_TIMEOUT, TQ_STATUS_BUSY_OR_TIMEOUT);
+       },
+       2},
+  };
+  auto flushes = [](const sim::raid::AtaDevice& d) { return count(d, 0xE7) + count(d, 0xEA); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChipSetup s;
+    s.kind = sim::raid::ChipKind::Parallel;
+    s.disks = {simDisk(0, 0), simDisk(0, 1)};
+    ChipRig rig(s);
+    ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.request(0, 0xE7, 0, 0, TQ_ATA | TQ_ADAPTABLE)), 1);
+    rig.run();
+    ASSERT_EQ(rig.done().back().Status, 0);
+    c.between(rig);
+    ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.request(0, 0xE7, 0, 0, TQ_ATA | TQ_ADAPTABLE)), 1);
+    rig.run();
+    EXPECT_EQ(rig.done().back().Status, 0);
+    EXPECT_EQ(flushes(rig.disk(0, 0)), c.flushesAtTheDisk);
+  }
 }
 
 }  // namespace

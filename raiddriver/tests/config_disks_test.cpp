@@ -298,4 +298,39 @@ TEST(ConfigDisks, NoBlockOverADiskWithoutAGeometry) {
   }
 }
 
+// The largest block a stored definition may give is 128 sectors: a larger
+// one builds no array even when its members hold the capacity it names (a
+// small capacity here, so that nothing else in the definition is wrong).
+TEST(ConfigDisks, TheStartReadRefusesABlockOver128Sectors) {
+  struct Case {
+    const char* name;
+    UCHAR log2;
+    bool defined;
+  };
+  const std::size_t log2Block = 512 + 28 + 5;
+  for (const Case& c : {Case{"a block of 128 sectors", 7, true}, Case{"a block of 256 sectors", 8, false},
+                        Case{"a block of 4096 sectors", 12, false}}) {
+    SCOPED_TRACE(c.name);
+    BlockArray a = arrayOf(kModeStripe, 2, 128);
+    a.capacity = 2 * 4096 * 2;  // two rows of the largest block tried
+    ImageMachine m({kDisk, kDisk});
+    for (unsigned k = 0; k < 2; ++k) {
+      std::vector<UCHAR> block = memberBlock(a, k);
+      field(log2Block, c.log2)(block);
+      putBlock(m, k, block);
+    }
+    m.start();
+    Engine& e = m.e();
+    EXPECT_EQ(bool(e.aryDef[0].flags & kAryDefined), c.defined);
+    if (c.defined) {
+      EXPECT_EQ(e.aryDef[0].blockSize, 1u << c.log2);
+    }
+    for (unsigned p = 0; p < 2; ++p) {
+      const BLK_DISK* b = diskAt(e, p);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(bool(b->state & kStateMember), c.defined) << "port " << p;
+    }
+  }
+}
+
 }  // namespace
