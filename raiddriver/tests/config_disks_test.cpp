@@ -321,9 +321,9 @@ TEST(ConfigDisks, TheStartReadRefusesABlockOver128Sectors) {
     }
     m.start();
     Engine& e = m.e();
-    EXPECT_EQ(bool(e.aryDef[0].flags & kAryDefined), c.defined);
+    EXPECT_EQ(bool(e.tables.aryDef[0].flags & kAryDefined), c.defined);
     if (c.defined) {
-      EXPECT_EQ(e.aryDef[0].blockSize, 1u << c.log2);
+      EXPECT_EQ(e.tables.aryDef[0].blockSize, 1u << c.log2);
     }
     for (unsigned p = 0; p < 2; ++p) {
       const BLK_DISK* b = diskAt(e, p);
