@@ -198,8 +198,8 @@ class ControllerLayer : public ControllerAccess {
   UCHAR GetFromI2CQueue(UCHAR adapter);                          // the entry's place, 0xFF when empty
   UCHAR CAM_StartI2C(UCHAR adapter);                             // 1 when it acted, 0 when the bus is held
   UCHAR CAM_SerialBusWriteDATA(UCHAR adapter, const I2C_REQUEST& entry);  // 1 stored
-  // The bus for polled work: a queued transfer running is stopped and its
-  // routine called; released, the queue goes on.
+  // The bus for polled work: a queued transfer running is stopped (and sent
+  // again later when it was cut short); released, the queue goes on.
   void takeSerialBus(UCHAR adapter);
   void releaseSerialBus(UCHAR adapter);
 
@@ -332,6 +332,7 @@ class ControllerLayer : public ControllerAccess {
   UCHAR serialPoll(UCHAR adapter);
   UCHAR ledShadowRequest(UCHAR kind, UCHAR index, const UCHAR request[2], I2CRoutine routine);
   LED_SHADOW& ledShadow(UCHAR kind, UCHAR index);
+  void sendShadowed(LED_SHADOW& shadow, UCHAR kind, UCHAR index, const UCHAR request[2]);
   void ledToSlot(UCHAR adapter, UCHAR slot, const UCHAR request[3]);
   void armBoxPoll(UCHAR channel);
   UCHAR submitBoxRequest(UCHAR channel, TASK_QUE& request, TaskCompletion routine);

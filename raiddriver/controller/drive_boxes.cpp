@@ -125,7 +125,8 @@ void ControllerLayer::SetupFanDivisor(PUCHAR base, UCHAR d) {
   // A register that could not be read is not written back.
   if (auto v = boxRegister(*this, base, mon::kDivisorBit2))
     WriteWReg(base, mon::kDivisorBit2, UCHAR((d & 4) ? *v | 0x20 : *v & ~0x20));
-  if (auto v = boxRegister(*this, base, mon::kDivisor12)) WriteWReg(base, mon::kDivisor12, UCHAR((*v & ~0x30) | (d & 3) << 4));
+  if (auto v = boxRegister(*this, base, mon::kDivisor12))
+    WriteWReg(base, mon::kDivisor12, UCHAR((*v & ~0x30) | (d & 3) << 4));
 }
 
 std::optional<ULONG> ControllerLayer::ReadFanStatus(PUCHAR base) {
@@ -167,10 +168,14 @@ UCHAR ControllerLayer::Get_Enclosure_Datas(UCHAR ch) {
     temperatureOff = d & box::kTemperatureOff;
   }
   // A reading whose transfers failed keeps its last value.
-  if (st[boxstatus::kNoDrive]) writeLe32(st.data() + boxstatus::fan(0), 0);
-  else if (auto f = ReadFanStatus(base)) writeLe32(st.data() + boxstatus::fan(0), *f);
-  if (temperatureOff) writeLe16(st.data() + boxstatus::temperature(0), 0);
-  else if (auto t = ReadTemperature(base)) writeLe16(st.data() + boxstatus::temperature(0), USHORT(*t));
+  if (st[boxstatus::kNoDrive])
+    writeLe32(st.data() + boxstatus::fan(0), 0);
+  else if (auto f = ReadFanStatus(base))
+    writeLe32(st.data() + boxstatus::fan(0), *f);
+  if (temperatureOff)
+    writeLe16(st.data() + boxstatus::temperature(0), 0);
+  else if (auto t = ReadTemperature(base))
+    writeLe16(st.data() + boxstatus::temperature(0), USHORT(*t));
   writeLe16(st.data() + boxstatus::kCountdown, c.gBOXConfig.Reload);
   if (auto v = ReadVoltage5V(base)) writeLe32(st.data() + boxstatus::kMillivolts5V, *v);
   if (auto v = ReadVoltage12V(base)) writeLe32(st.data() + boxstatus::kMillivolts12V, *v);

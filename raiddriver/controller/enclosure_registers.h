@@ -65,9 +65,9 @@ inline constexpr UCHAR kStateMask = 0x0F;
 inline constexpr UCHAR kDriveChanged = 0x0C, kDrivePowered = 0x08, kDriveAbsentBits = 0x03;
 inline constexpr UCHAR kDriveOffBits = 0x09;  // both clear: the drive is off
 inline constexpr UCHAR kTemperatureOff = 0x02;
-inline constexpr UCHAR kAcknowledge = 0x08;   // device register: a drive change was seen
-inline constexpr UCHAR kPowerOn = 0x07;       // sector count
-inline constexpr UCHAR kLedBits = 0x03;       // sector count
+inline constexpr UCHAR kAcknowledge = 0x08;  // device register: a drive change was seen
+inline constexpr UCHAR kPowerOn = 0x07;      // sector count
+inline constexpr UCHAR kLedBits = 0x03;      // sector count
 // Monitor-chip transfers: LBA high picks one, LBA mid carries its bytes.
 inline constexpr UCHAR kWriteRegister = 0xB0, kNameRegister = 0xC0, kFetchRegister = 0xD0;
 inline constexpr UCHAR kMagic = 0x5A, kWriteGo = 0x03, kNameGo = 0x02, kFetch1 = 0x5B, kFetch2 = 0x11;

@@ -78,7 +78,8 @@ void ControllerLayer::SBoxSetupAllFanDivisor(UCHAR a, UCHAR slot, UCHAR d) {
     slotMonitorWrite(a, mon::kDivisorBit2, UCHAR((d & 4) ? *v | 0xE0 : *v & 0x1F));
   if (auto v = slotMonitorRead(a, mon::kDivisor12))
     slotMonitorWrite(a, mon::kDivisor12, UCHAR((*v & 0x0F) | (d & 3) << 4 | (d & 3) << 6));
-  if (auto v = slotMonitorRead(a, mon::kDivisor3)) slotMonitorWrite(a, mon::kDivisor3, UCHAR((*v & 0x3F) | (d & 3) << 6));
+  if (auto v = slotMonitorRead(a, mon::kDivisor3))
+    slotMonitorWrite(a, mon::kDivisor3, UCHAR((*v & 0x3F) | (d & 3) << 6));
   closeSlotMonitor(a, slot);
 }
 
@@ -126,7 +127,8 @@ UCHAR ControllerLayer::CAM_InitSATAEnclosure(UCHAR a) {
   AdapterTables& t = adapters[a];
   for (UCHAR s = 0; s < 4; ++s) {
     t.SBOXType[s].Flags = 0;
-    for (LED_SHADOW* sh : {&t.HDAccess_ActiveLED_Buffer[s], &t.HDAccess_StatusLED_Buffer[s], &t.HDAccess_GlobalLED_Buffer[s]})
+    for (LED_SHADOW* sh :
+         {&t.HDAccess_ActiveLED_Buffer[s], &t.HDAccess_StatusLED_Buffer[s], &t.HDAccess_GlobalLED_Buffer[s]})
       sh->InFlight = sh->Waiting = 0;
     channels[a * 4 + s].PlugOff_Flag = 0;
   }
@@ -167,8 +169,10 @@ UCHAR ControllerLayer::CAM_InitSATAEnclosure(UCHAR a) {
       kind = (*k & kKindMonitor) ? BOX_KIND_SINGLE_MONITOR : BOX_KIND_SINGLE;
       sets = 1;
     }
-    if (s == 0) firstKind = kind;
-    else if (kind != firstKind) break;
+    if (s == 0)
+      firstKind = kind;
+    else if (kind != firstKind)
+      break;
     if (s + bays > 4) break;  // bays past the last slot
     slotWrite(*this, a, s, kLedControl, kLedControlReset);
     for (UCHAR bay = 0; bay < bays; ++bay) {
@@ -272,7 +276,8 @@ UCHAR ControllerLayer::CAM_Check_Device_SBOX_PWM(UCHAR ch) {
     SBOX_SLOT& sl = t.SBOXType[s];
     if (!(sl.Flags & SBOX_PRESENT) || !(sl.Flags & SBOX_UNTIED)) continue;
     slotWrite(*this, a, s, kTieControl, kTieValue);
-    if (auto r = slotRead(*this, a, s, kLedControl)) slotWrite(*this, a, s, kLedControl, UCHAR((*r & ~kLatchArm) | kLatchClear));
+    if (auto r = slotRead(*this, a, s, kLedControl))
+      slotWrite(*this, a, s, kLedControl, UCHAR((*r & ~kLatchArm) | kLatchClear));
     camStallExecution(2);
     if (auto r = slotRead(*this, a, s, kLedControl)) slotWrite(*this, a, s, kLedControl, UCHAR(*r | kLatchArm));
     // Seeks at the two ends of the disk light the latch of its bay.
@@ -285,7 +290,8 @@ UCHAR ControllerLayer::CAM_Check_Device_SBOX_PWM(UCHAR ch) {
     verify(0, 0, s, ata::kLba);
     camStallExecution(2);
     std::optional<UCHAR> seen = slotRead(*this, a, s, kLedControl);
-    if (auto r = slotRead(*this, a, s, kLedControl)) slotWrite(*this, a, s, kLedControl, UCHAR((*r & ~kLatchArm) | kLatchClear));
+    if (auto r = slotRead(*this, a, s, kLedControl))
+      slotWrite(*this, a, s, kLedControl, UCHAR((*r & ~kLatchArm) | kLatchClear));
     if (!seen || !(*seen & kActivitySeen)) continue;
     b.Channel = sl.ChannelBay;
     b.Kind = sl.Kind;
@@ -320,8 +326,10 @@ void ControllerLayer::Get_SataEnclosure_Datas(UCHAR ch) {
   // A bay that does not answer is reported gone; the readings it had are
   // kept, neither zeroed nor replaced with what the bus master last held.
   std::optional<UCHAR> bay = slotRead(*this, a, slot, kLedControl);
-  if (c.PlugOff_Flag) st[boxstatus::kNoDrive] = 1;
-  else st[boxstatus::kNoDrive] = (!bay || !(*bay & kDriveInBay)) ? 1 : 0;
+  if (c.PlugOff_Flag)
+    st[boxstatus::kNoDrive] = 1;
+  else
+    st[boxstatus::kNoDrive] = (!bay || !(*bay & kDriveInBay)) ? 1 : 0;
   if (bay && st[boxstatus::kNoDrive]) {
     putLong(st, boxstatus::fan(0), 0);
     putTemperature(st, 0, 0);
@@ -384,8 +392,8 @@ void ControllerLayer::boxRequestReturn(TASK_QUE* q) {
 
 void ControllerLayer::armBoxPoll(UCHAR ch) {
   ChannelTables& c = channels[ch];
-  c.BOX_Timeout_TimerID =
-      services_.camTimer(UCHAR(ch / 4), adapters[ch / 4].CAMTimeoutTimes.Time[kEnclosurePollPeriod], c.Chk_BOX_Function);
+  c.BOX_Timeout_TimerID = services_.camTimer(UCHAR(ch / 4), adapters[ch / 4].CAMTimeoutTimes.Time[kEnclosurePollPeriod],
+                                             c.Chk_BOX_Function);
 }
 
 void ControllerLayer::removeBoxPoll(UCHAR ch) {

@@ -10,9 +10,7 @@
 namespace kalvport {
 
 // A fan count with its divisor bits d: 1,350,000 / (count x 2^d); 0 for a count of 0.
-inline ULONG fanRpm(UCHAR count, UCHAR divisor) {
-  return count ? 1'350'000u / (ULONG(count) << (divisor & 7)) : 0;
-}
+inline ULONG fanRpm(UCHAR count, UCHAR divisor) { return count ? 1'350'000u / (ULONG(count) << (divisor & 7)) : 0; }
 // Temperature 1: a signed byte of whole degrees.
 inline SHORT halfDegreesOf8(UCHAR reg) { return SHORT(std::int8_t(reg) * 2); }
 // Temperatures 2 and 3: (high << 1) | bit 7 of low, a signed 9-bit number of half degrees.

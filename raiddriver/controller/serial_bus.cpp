@@ -25,9 +25,12 @@ struct AccessSetting {
 };
 AccessSetting settingOf(UCHAR kind) {
   switch (kind) {
-    case LED_ACTIVITY: return {0, 1};
-    case LED_STATUS: return {2, 3};
-    default: return {4, 5};
+    case LED_ACTIVITY:
+      return {0, 1};
+    case LED_STATUS:
+      return {2, 3};
+    default:
+      return {4, 5};
   }
 }
 
@@ -113,8 +116,10 @@ UCHAR ControllerLayer::CAM_StartI2C(UCHAR a) {
   I2C_REQUEST e = t.I2CQueueCurrent;
   if (routineOnly(e)) {
     // The routine releases the bus and starts the queue itself.
-    if (e.Routine) (this->*e.Routine)(&e);
-    else releaseSerialBus(a);
+    if (e.Routine)
+      (this->*e.Routine)(&e);
+    else
+      releaseSerialBus(a);
     return 1;
   }
   wb(w, kSerialControl, kSerialQueued);
@@ -146,10 +151,22 @@ UCHAR ControllerLayer::serialCompletion(UCHAR a) {
 void ControllerLayer::takeSerialBus(UCHAR a) {
   AdapterTables& t = adapters[a];
   if (t.I2CBusy) {
+    // A queued transfer runs: it is stopped. One that had ended acknowledged
+    // is complete and its routine is called; one that was cut short goes
+    // back to the front of the queue and runs again after the polled work
+    // (its routine is called when it has run), unless the queue has no room.
     wb(t.HostBaseAddr, kSerialControl, kSerialStop);
-    serialPoll(a);
+    const UCHAR status = serialPoll(a);
     I2C_REQUEST e = t.I2CQueueCurrent;
-    if (e.Routine && !routineOnly(e)) (this->*e.Routine)(&e);
+    if (!routineOnly(e)) {
+      const bool room = (t.I2CQueueTail + 1) % kI2CQueueEntries != t.I2CQueueHead;
+      if (!(status & kSerialDone) && room) {
+        t.I2CQueueHead = UCHAR((t.I2CQueueHead + kI2CQueueEntries - 1) % kI2CQueueEntries);
+        t.CAM_I2CQueue[t.I2CQueueHead] = e;
+      } else if (e.Routine) {
+        (this->*e.Routine)(&e);
+      }
+    }
   }
   t.I2CBusy = 1;
 }
@@ -195,9 +212,12 @@ static UCHAR sendLed(ControllerLayer& l, UCHAR a, UCHAR slot, UCHAR kind, const 
 UCHAR ControllerLayer::CAM_SBOX_ActiveLED(UCHAR a, UCHAR slot, const UCHAR r[2], I2CRoutine routine) {
   if (a >= kCamAdapters || slot >= 4 || !(adapters[a].SBOXType[slot].Flags & SBOX_PRESENT)) return 0;
   LedWrites w;
-  if (r[0] == 0) w.address = enclosure::kActivityMode0;
-  else if (r[0] == 1) w.address = enclosure::kActivityMode1;
-  else if (r[0] != kUnchanged) return 0;
+  if (r[0] == 0)
+    w.address = enclosure::kActivityMode0;
+  else if (r[0] == 1)
+    w.address = enclosure::kActivityMode1;
+  else if (r[0] != kUnchanged)
+    return 0;
   static constexpr UCHAR kPattern[3] = {0x03, 0x02, 0x00};
   if (r[1] < 3) w.reg = {{enclosure::kLedControl, kPattern[r[1]]}};
   return sendLed(*this, a, slot, LED_ACTIVITY, w, routine);
@@ -207,12 +227,22 @@ UCHAR ControllerLayer::CAM_SBOX_StatusLED(UCHAR a, UCHAR slot, const UCHAR r[2],
   if (a >= kCamAdapters || slot >= 4 || !(adapters[a].SBOXType[slot].Flags & SBOX_PRESENT)) return 0;
   LedWrites w;
   switch (r[0]) {
-    case 0: w.address = enclosure::kColour0; break;
-    case 2: w.address = enclosure::kColour2; break;
-    case 3: w.address = enclosure::kColour3; break;
-    case 4: w.address = enclosure::kColour4; break;
-    case kUnchanged: break;
-    default: return 0;
+    case 0:
+      w.address = enclosure::kColour0;
+      break;
+    case 2:
+      w.address = enclosure::kColour2;
+      break;
+    case 3:
+      w.address = enclosure::kColour3;
+      break;
+    case 4:
+      w.address = enclosure::kColour4;
+      break;
+    case kUnchanged:
+      break;
+    default:
+      return 0;
   }
   static constexpr UCHAR kPattern[3] = {0x13, 0x12, 0x10};
   if (r[1] < 3) w.reg = {{enclosure::kLedControl, kPattern[r[1]]}};
@@ -226,9 +256,12 @@ UCHAR ControllerLayer::CAM_SBOX_GlobalLED(UCHAR a, UCHAR slot, UCHAR r[2], I2CRo
   if (r[1] == kUnchanged) r[1] = s.GlobalPattern;
   static constexpr UCHAR kValue[3][3] = {{0x30, 0x20, 0x10}, {0xC0, 0x80, 0x40}, {0xF0, 0xA0, 0x50}};
   LedWrites w;
-  if (r[0] == 0) w.reg = {{enclosure::kGlobalLed, 0x00}};
-  else if (r[0] >= 2 && r[0] <= 4 && r[1] < 3) w.reg = {{enclosure::kGlobalLed, kValue[r[0] - 2][r[1]]}};
-  else return 0;
+  if (r[0] == 0)
+    w.reg = {{enclosure::kGlobalLed, 0x00}};
+  else if (r[0] >= 2 && r[0] <= 4 && r[1] < 3)
+    w.reg = {{enclosure::kGlobalLed, kValue[r[0] - 2][r[1]]}};
+  else
+    return 0;
   return sendLed(*this, a, slot, LED_GLOBAL, w, routine);
 }
 
@@ -290,7 +323,8 @@ void ControllerLayer::CAM_InitWithoutDiskSATAEnclosures(UCHAR a, const UCHAR req
 void ControllerLayer::CAM_InitSlotLEDs(UCHAR a, UCHAR slot) {
   SBOX_SLOT& s = adapters[a].SBOXType[slot];
   UCHAR code = 0;
-  for (int i = 0; i < 2; ++i) code = UCHAR(CAM_SerialBusReadDATAPolling(a, slotAddress(slot, enclosure::kDefaultColour), 1) & 3);
+  for (int i = 0; i < 2; ++i)
+    code = UCHAR(CAM_SerialBusReadDATAPolling(a, slotAddress(slot, enclosure::kDefaultColour), 1) & 3);
   s.StatusColour = code == 1 ? 2 : code == 2 ? 3 : 4;
   const auto& set = CAM_SBOX_HDAccessLED[a * 4 + slot];
   const UCHAR selected = CAM_SBOX_HDAccess_LEDs;
@@ -318,10 +352,14 @@ void ControllerLayer::CAM_InitSlotLEDs(UCHAR a, UCHAR slot) {
 LED_SHADOW& ControllerLayer::ledShadow(UCHAR kind, UCHAR index) {
   AdapterTables& t = adapters.at(index / 4);
   switch (kind) {
-    case LED_ACTIVITY: return t.HDAccess_ActiveLED_Buffer[index % 4];
-    case LED_STATUS: return t.HDAccess_StatusLED_Buffer[index % 4];
-    case LED_GLOBAL: return t.HDAccess_GlobalLED_Buffer[index % 4];
-    default: camFault("an LED shadow of no LED kind");
+    case LED_ACTIVITY:
+      return t.HDAccess_ActiveLED_Buffer[index % 4];
+    case LED_STATUS:
+      return t.HDAccess_StatusLED_Buffer[index % 4];
+    case LED_GLOBAL:
+      return t.HDAccess_GlobalLED_Buffer[index % 4];
+    default:
+      camFault("an LED shadow of no LED kind");
   }
 }
 
@@ -329,9 +367,12 @@ UCHAR ControllerLayer::ledShadowRequest(UCHAR kind, UCHAR index, const UCHAR req
   UCHAR a = UCHAR(index / 4), slot = UCHAR(index % 4);
   UCHAR r[2] = {request[0], request[1]};
   switch (kind) {
-    case LED_ACTIVITY: return CAM_SBOX_ActiveLED(a, slot, r, routine);
-    case LED_STATUS: return CAM_SBOX_StatusLED(a, slot, r, routine);
-    default: return CAM_SBOX_GlobalLED(a, slot, r, routine);
+    case LED_ACTIVITY:
+      return CAM_SBOX_ActiveLED(a, slot, r, routine);
+    case LED_STATUS:
+      return CAM_SBOX_StatusLED(a, slot, r, routine);
+    default:
+      return CAM_SBOX_GlobalLED(a, slot, r, routine);
   }
 }
 
@@ -378,11 +419,20 @@ UCHAR ControllerLayer::PutHDAccess_LED(UCHAR kind, UCHAR index, const UCHAR requ
     sh.Waiting = 1;
     return 1;
   }
-  sh.Sent = {r[0], r[1], index};
-  sh.InFlight = 1;
-  // A write the full queue refused never completes: the LED is not in flight.
-  if (!ledShadowRequest(kind, index, r, &ControllerLayer::HDAccess_LEDI2CReturn)) sh.InFlight = 0;
+  sendShadowed(sh, kind, index, r);
   return 1;
+}
+
+// Sends a request of the access indication and records it as the LED's, in
+// flight. A write the full queue refused never completes: the LED is then
+// neither in flight nor showing the request.
+void ControllerLayer::sendShadowed(LED_SHADOW& sh, UCHAR kind, UCHAR index, const UCHAR request[2]) {
+  std::array<UCHAR, 3> before = sh.Sent;
+  sh.Sent = {request[0], request[1], index};
+  sh.InFlight = 1;
+  if (ledShadowRequest(kind, index, request, &ControllerLayer::HDAccess_LEDI2CReturn)) return;
+  sh.InFlight = 0;
+  sh.Sent = before;
 }
 
 void ControllerLayer::HDAccess_LEDI2CReturn(I2C_REQUEST* entry) {
@@ -392,10 +442,9 @@ void ControllerLayer::HDAccess_LEDI2CReturn(I2C_REQUEST* entry) {
     return;
   }
   sh.Waiting = 0;
-  sh.Sent = sh.Next;
   UCHAR r[2] = {sh.Next[0], sh.Next[1]};
   if (entry->Kind != LED_ACTIVITY) r[0] = adapters[entry->Index / 4].SBOXType[entry->Index % 4].StatusColour;
-  if (!ledShadowRequest(entry->Kind, entry->Index, r, &ControllerLayer::HDAccess_LEDI2CReturn)) sh.InFlight = 0;
+  sendShadowed(sh, entry->Kind, entry->Index, r);
 }
 
 // ---- The drive box's LED ----

@@ -28,7 +28,9 @@ PUCHAR ControllerLayer::takeOnly(PUCHAR pool, UCHAR& current) {
   taken_.insert(pool);
   return pool;
 }
-PUCHAR ControllerLayer::CAMAllocXORPacket(UCHAR a) { return takeOnly(adapters[a].XORPacketPool, adapters[a].XORPacketCurrent); }
+PUCHAR ControllerLayer::CAMAllocXORPacket(UCHAR a) {
+  return takeOnly(adapters[a].XORPacketPool, adapters[a].XORPacketCurrent);
+}
 PUCHAR ControllerLayer::CAMAllocXORSG(UCHAR a) { return takeOnly(adapters[a].XORSGPool, adapters[a].XORSGCurrent); }
 
 PUCHAR ControllerLayer::GetXOR_PacketFromXORQueue(UCHAR a) {
@@ -180,8 +182,10 @@ void ControllerLayer::XOR_Timeout(UCHAR a) {
   }
   t.XORModuleBusy = 0;
   CAMFreeSEQID(a, id);
-  if (t.XORModuleNeedPush) StartXOROperation(a);
-  else startLowestIdleChannel(a);
+  if (t.XORModuleNeedPush)
+    StartXOROperation(a);
+  else
+    startLowestIdleChannel(a);
 }
 
 }  // namespace kalvport

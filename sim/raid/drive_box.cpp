@@ -75,7 +75,6 @@ void DriveBox::setSwitchLine(bool high) {
   line_ = high;
   if (high && state_ == State::Transparent && answering() && (config_.full || config_.switched)) {
     state_ = State::Entered;
-    leaving_ = false;
   }
 }
 
@@ -84,24 +83,23 @@ bool DriveBox::write(TaskReg reg, std::uint8_t value) {
   if (state_ != State::Transparent && !answering()) state_ = State::Transparent;
   if (state_ == State::Transparent) {
     // Follow the knock; the drive sees every write.
-    if (reg == TaskReg::Count && value == kKnock) knock_ = 1;
-    else if (reg == TaskReg::Device && value == kSelect && knock_ >= 1 && knock_ <= 3) ++knock_;
-    else knock_ = 0;
+    if (reg == TaskReg::Count && value == kKnock)
+      knock_ = 1;
+    else if (reg == TaskReg::Device && value == kSelect && knock_ >= 1 && knock_ <= 3)
+      ++knock_;
+    else
+      knock_ = 0;
     if (knock_ == 4 && answering()) {
       knock_ = 0;
       state_ = config_.full ? State::Entered : State::Knocked;
       control_ = 0x10;
-      asked_ = leaving_ = false;
+      asked_ = false;
     }
     return false;
   }
   switch (reg) {
     case TaskReg::Device:
-      if (value == kSelect) {
-        leaving_ = true;
-        return false;  // the drive is selected again too
-      }
-      return true;
+      return value != kSelect;  // a select reaches the drive too
     case TaskReg::Count:
       control_ = value;
       if (state_ == State::Entered) {
@@ -168,16 +166,16 @@ std::optional<std::uint8_t> DriveBox::read(TaskReg reg) {
   if (state_ != State::Transparent && !answering()) state_ = State::Transparent;
   if (state_ == State::Transparent) return std::nullopt;
   if (reg == TaskReg::Command) {
-    if (leaving_ && !line_) {
-      state_ = State::Transparent;
-      leaving_ = false;
-      return std::nullopt;
-    }
-    return std::uint8_t(0x50);
+    if (line_) return std::uint8_t(0x50);
+    state_ = State::Transparent;  // the drive answers, and has the task file again
+    return std::nullopt;
   }
-  if (config_.nonsense) return noise_.next();
+  // Nonsense in the box's own registers; the monitor chip's answers come
+  // through LBA mid.
+  if (config_.nonsense && reg != TaskReg::LbaMid) return noise_.next();
   switch (reg) {
-    case TaskReg::Count: return control_;
+    case TaskReg::Count:
+      return control_;
     case TaskReg::Device:
       if (state_ == State::Knocked)
         return std::uint8_t(0xA0 | (config_.fan ? 0 : 0x04) | (config_.temperature ? 0 : 0x08));
@@ -185,9 +183,12 @@ std::optional<std::uint8_t> DriveBox::read(TaskReg reg) {
     case TaskReg::LbaHigh:
       if (state_ == State::Knocked) return std::uint8_t(asked_ && config_.switched ? 0x10 : 0x00);
       return kSignature;
-    case TaskReg::LbaMid: return state_ == State::Entered ? midOut_ : std::uint8_t(0);
-    case TaskReg::LbaLow: return page_;
-    default: return std::uint8_t(0);
+    case TaskReg::LbaMid:
+      return state_ == State::Entered ? midOut_ : std::uint8_t(0);
+    case TaskReg::LbaLow:
+      return page_;
+    default:
+      return std::uint8_t(0);
   }
 }
 

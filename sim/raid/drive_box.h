@@ -10,8 +10,8 @@
 //    commits (a box without the switched state cannot be committed);
 //  - the switch line (channel +0x61 bit 0) raised: a full-featured box, or
 //    one with the switched state, is in its register state at once.
-// Leaving it: with the switch line low, device <- 0xE0 and then a status
-// read (the drive answers that read).
+// Leaving it: a status read with the switch line low (the drive answers
+// that read).
 // In the state (and while knocked):
 //   sector count  reads what was written (0x10 after the knock); a write
 //                 sets the LED to bits 0-1; 7 powers the drive on
@@ -28,6 +28,8 @@
 //                 0xD0: 0x5B, 0x11 reads it; LBA high <- 0xD0 again puts the
 //                 value in LBA mid
 //   LBA mid       reads 0x01 when a transfer is done (0 before)
+// A box that answers nonsense reads bytes of no meaning in its own
+// registers, and its chip answers nonsense too.
 // The drive behind an unpowered box is not on the channel; powering it on
 // puts it there after a spin-up of 3 s.
 #pragma once
@@ -82,7 +84,7 @@ class DriveBox {
   Nonsense noise_;
   State state_ = State::Transparent;
   unsigned knock_ = 0;
-  bool line_ = false, leaving_ = false, asked_ = false, changed_ = false;
+  bool line_ = false, asked_ = false, changed_ = false;
   bool powered_ = true, ownAttach_ = false;
   std::uint8_t control_ = 0x10, led_ = 0, page_ = 0;
   std::uint8_t mode_ = 0, midOut_ = 0, named_ = 0;

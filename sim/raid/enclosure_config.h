@@ -24,8 +24,8 @@ struct SensorReadings {
 
 // Faults that develop in machine time, counted from power-on.
 struct SensorFaults {
-  std::optional<unsigned> fanStops;  // fan 1-3 stops ...
-  std::uint64_t fanStopsAfterUs = 0;  // ... this long after power-on
+  std::optional<unsigned> fanStops;          // fan 1-3 stops ...
+  std::uint64_t fanStopsAfterUs = 0;         // ... this long after power-on
   std::optional<unsigned> temperatureRises;  // sensor 1-3 climbs ...
   int temperatureRisePerMinute = 2;          // ... by this many degrees a minute
   std::optional<Rail> voltageDrifts;         // this rail drifts ...
@@ -37,16 +37,16 @@ struct SensorFaults {
 struct EnclosureConfig {
   std::string name;  // the section that described it
   unsigned slot = 0;
-  unsigned bays = 4;        // 1 or 4
-  bool monitor = true;      // with a hardware-monitor chip
-  unsigned sensorSets = 3;  // four bays with a chip: 2 or 3; one bay: 1
+  unsigned bays = 4;                     // 1 or 4
+  bool monitor = true;                   // with a hardware-monitor chip
+  unsigned sensorSets = 3;               // four bays with a chip: 2 or 3; one bay: 1
   std::array<int, 4> ports{0, 1, 2, 3};  // the port in each bay (-1: none)
-  std::uint8_t colour = 1;  // the default status colour code (offset 0x08, bits 0-1)
+  std::uint8_t colour = 1;               // the default status colour code (offset 0x08, bits 0-1)
   std::optional<std::uint8_t> kindByte;  // what the kind register answers instead of the kind's own byte
   SensorReadings readings;
   SensorFaults faults;
   std::optional<std::uint64_t> stopsAnsweringAfterUs;  // from then on no transfer is acknowledged
-  bool nonsense = false;  // every read answers bytes of no meaning
+  bool nonsense = false;                               // every read answers bytes of no meaning
 
   // The kind byte of the enclosure's shape: bit 0 four bays, bit 1 a monitor
   // chip, bits 2-4 the sensor sets of a four-bay enclosure with a chip.
@@ -61,11 +61,11 @@ struct EnclosureConfig {
 struct DriveBoxConfig {
   std::string name;
   unsigned port = 0;
-  bool full = false;      // the full-featured kind (fan, temperature and the switched state)
-  bool switched = true;   // a box that enters its register state on the channel's switch line
-  bool fan = true;        // what a box that is not full-featured has
+  bool full = false;     // the full-featured kind (fan, temperature and the switched state)
+  bool switched = true;  // a box that enters its register state on the channel's switch line
+  bool fan = true;       // what a box that is not full-featured has
   bool temperature = true;
-  bool powered = true;    // the drive is powered at power-on
+  bool powered = true;      // the drive is powered at power-on
   SensorReadings readings;  // fan 1, temperature 1, 5 V and 12 V
   SensorFaults faults;
   std::optional<std::uint64_t> stopsAnsweringAfterUs;

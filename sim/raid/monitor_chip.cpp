@@ -16,8 +16,8 @@ std::uint8_t saturate(double v) { return std::uint8_t(std::clamp(std::lround(v),
 
 }  // namespace
 
-MonitorChip::MonitorChip(const SensorReadings& readings, const SensorFaults& faults, VirtualClock& clock,
-                         bool nonsense, std::uint32_t seed)
+MonitorChip::MonitorChip(const SensorReadings& readings, const SensorFaults& faults, VirtualClock& clock, bool nonsense,
+                         std::uint32_t seed)
     : readings_(readings), faults_(faults), clock_(clock), nonsense_(nonsense), noise_(seed) {
   regs_[kDivisor12] = 0x50;
   regs_[kDivisor3] = 0x44;
@@ -37,13 +37,16 @@ int MonitorChip::temperatureHalfDegrees(unsigned sensor) const {
 }
 
 unsigned MonitorChip::millivolts(Rail rail) const {
-  double mv = rail == Rail::V3_3 ? readings_.millivolts3V3 : rail == Rail::V5 ? readings_.millivolts5V : readings_.millivolts12V;
+  double mv = rail == Rail::V3_3 ? readings_.millivolts3V3
+              : rail == Rail::V5 ? readings_.millivolts5V
+                                 : readings_.millivolts12V;
   if (faults_.voltageDrifts && *faults_.voltageDrifts == rail) mv += faults_.voltageDriftPerMinute * minutes();
   return unsigned(std::max(0.0, mv));
 }
 
 unsigned MonitorChip::divisor(unsigned fan) const {
-  std::uint8_t low = fan == 2 ? std::uint8_t(regs_.at(kDivisor3) >> 6) : std::uint8_t(regs_.at(kDivisor12) >> (4 + 2 * fan));
+  std::uint8_t low =
+      fan == 2 ? std::uint8_t(regs_.at(kDivisor3) >> 6) : std::uint8_t(regs_.at(kDivisor12) >> (4 + 2 * fan));
   return (low & 3u) | (((regs_.at(kDivisorBit2) >> (5 + fan)) & 1u) << 2);
 }
 
@@ -62,16 +65,22 @@ std::uint8_t MonitorChip::read(std::uint8_t reg) {
   }
   const unsigned bank = bank_ & 7u;
   switch (reg) {
-    case kBankSelect: return bank_;
-    case kVendorIdByte: return (bank_ & kHighByte) ? std::uint8_t(kVendorId >> 8) : std::uint8_t(kVendorId & 0xFF);
-    case kVolt3V3: return saturate(millivolts(Rail::V3_3) / 16.0);
-    case kVolt5V: return saturate(millivolts(Rail::V5) * 50.0 / 1344.0);
-    case kVolt12V: return saturate(millivolts(Rail::V12) * 10.0 / 608.0);
+    case kBankSelect:
+      return bank_;
+    case kVendorIdByte:
+      return (bank_ & kHighByte) ? std::uint8_t(kVendorId >> 8) : std::uint8_t(kVendorId & 0xFF);
+    case kVolt3V3:
+      return saturate(millivolts(Rail::V3_3) / 16.0);
+    case kVolt5V:
+      return saturate(millivolts(Rail::V5) * 50.0 / 1344.0);
+    case kVolt12V:
+      return saturate(millivolts(Rail::V12) * 10.0 / 608.0);
     case kTemp1: {
       int degrees = int(std::floor(temperatureHalfDegrees(0) / 2.0));
       return std::uint8_t(std::clamp(degrees, -128, 127));
     }
-    default: break;
+    default:
+      break;
   }
   if (reg >= kFan1 && reg <= kFan3) return fanCount(reg - kFan1);
   if ((reg == kTempHigh || reg == kTempLow) && (bank == 1 || bank == 2)) {

@@ -51,10 +51,10 @@ class MonitorChip {
   std::uint8_t selected() const { return selected_; }
 
   // What the sensors measure now.
-  unsigned fanRpm(unsigned fan) const;             // fan 0-2
+  unsigned fanRpm(unsigned fan) const;                // fan 0-2
   int temperatureHalfDegrees(unsigned sensor) const;  // sensor 0-2
   unsigned millivolts(Rail rail) const;
-  unsigned divisor(unsigned fan) const;            // the divisor bits set for fan 0-2
+  unsigned divisor(unsigned fan) const;  // the divisor bits set for fan 0-2
 
  private:
   std::uint8_t fanCount(unsigned fan) const;

@@ -11,11 +11,10 @@ constexpr std::uint8_t kMonitorAddress = 0x50;  // 0x51 to read
 constexpr std::uint8_t kSlotStride = 0x20;
 
 // Offsets of a slot's addresses.
-constexpr std::uint8_t kKind = 0x00, kOpen = 0x02, kClose = 0x04, kColour2 = 0x06, kColour3 = 0x08,
-                       kColour4 = 0x0A, kMode1 = 0x0C, kMode0 = 0x0E, kUndecoded = 0x10, kControl = 0x12,
-                       kTie = 0x14, kGlobal = 0x16, kColour0 = 0x18;
-constexpr std::uint8_t kLedsOut = 0x80, kClearLatch = 0x08, kArm = 0x04, kStatusPattern = 0x10,
-                       kDrivePresent = 0x40;
+constexpr std::uint8_t kKind = 0x00, kOpen = 0x02, kClose = 0x04, kColour2 = 0x06, kColour3 = 0x08, kColour4 = 0x0A,
+                       kMode1 = 0x0C, kMode0 = 0x0E, kUndecoded = 0x10, kControl = 0x12, kTie = 0x14, kGlobal = 0x16,
+                       kColour0 = 0x18;
+constexpr std::uint8_t kLedsOut = 0x80, kClearLatch = 0x08, kArm = 0x04, kStatusPattern = 0x10, kDrivePresent = 0x40;
 
 }  // namespace
 
@@ -38,14 +37,31 @@ bool Enclosure::write(unsigned slot, std::uint8_t offset, std::span<const std::u
   BayLeds& led = leds_[bay];
   if (bytes.empty()) {
     switch (offset) {
-      case kKind: case kOpen: case kClose: case kControl: return true;
-      case kColour2: led.statusColour = 2; return true;
-      case kColour3: led.statusColour = 3; return true;
-      case kColour4: led.statusColour = 4; return true;
-      case kColour0: led.statusColour = 0; return true;
-      case kMode1: led.activityMode = 1; return true;
-      case kMode0: led.activityMode = 0; return true;
-      default: return false;
+      case kKind:
+      case kOpen:
+      case kClose:
+      case kControl:
+        return true;
+      case kColour2:
+        led.statusColour = 2;
+        return true;
+      case kColour3:
+        led.statusColour = 3;
+        return true;
+      case kColour4:
+        led.statusColour = 4;
+        return true;
+      case kColour0:
+        led.statusColour = 0;
+        return true;
+      case kMode1:
+        led.activityMode = 1;
+        return true;
+      case kMode0:
+        led.activityMode = 0;
+        return true;
+      default:
+        return false;
     }
   }
   std::uint8_t v = bytes[0];
@@ -58,12 +74,19 @@ bool Enclosure::write(unsigned slot, std::uint8_t offset, std::span<const std::u
       }
       if (v & kClearLatch) latched_[bay] = false;
       armed_[bay] = (v & kArm) != 0;
-      if (v & kStatusPattern) led.statusPattern = v & 3;
-      else led.activityPattern = v & 3;
+      if (v & kStatusPattern)
+        led.statusPattern = v & 3;
+      else
+        led.activityPattern = v & 3;
       return true;
-    case kTie: reg14_[bay] = v; return true;
-    case kGlobal: led.global = v; return true;
-    default: return false;
+    case kTie:
+      reg14_[bay] = v;
+      return true;
+    case kGlobal:
+      led.global = v;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -77,8 +100,12 @@ bool Enclosure::read(unsigned slot, std::uint8_t offset, std::span<std::uint8_t>
     return true;
   }
   switch (offset) {
-    case kKind: v = config_.kindByte ? *config_.kindByte : config_.shapeByte(); break;
-    case kColour3: v = config_.colour & 3; break;
+    case kKind:
+      v = config_.kindByte ? *config_.kindByte : config_.shapeByte();
+      break;
+    case kColour3:
+      v = config_.colour & 3;
+      break;
     case kControl: {
       int port = config_.ports[bay];
       bool present = port >= 0 && drivePresent_(unsigned(port));
@@ -87,7 +114,8 @@ bool Enclosure::read(unsigned slot, std::uint8_t offset, std::span<std::uint8_t>
                        (present ? kDrivePresent : 0));
       break;
     }
-    default: return false;
+    default:
+      return false;
   }
   for (std::uint8_t& b : out) b = v;
   return true;
@@ -144,11 +172,22 @@ void SerialBus::writeControl(std::uint8_t value) {
 
 std::uint8_t SerialBus::registerByte(std::uint32_t at) const {
   switch (at) {
-    case 0x52: return readCount_;
-    case 0x53: return writeCount_;
-    case 0x54: case 0x55: case 0x56: case 0x57: return frame_[at - 0x54];
-    case 0x58: case 0x59: case 0x5A: case 0x5B: return data_[at - 0x58];
-    default: return 0;
+    case 0x52:
+      return readCount_;
+    case 0x53:
+      return writeCount_;
+    case 0x54:
+    case 0x55:
+    case 0x56:
+    case 0x57:
+      return frame_[at - 0x54];
+    case 0x58:
+    case 0x59:
+    case 0x5A:
+    case 0x5B:
+      return data_[at - 0x58];
+    default:
+      return 0;
   }
 }
 

@@ -53,11 +53,11 @@ namespace sim::raid {
 
 // What a bay's LEDs show, as the enclosure's codes.
 struct BayLeds {
-  std::uint8_t statusColour = 0;       // 0, 2, 3, 4 (the address last sent)
-  std::uint8_t statusPattern = 0xFF;   // code 0-3 of register 0x12 with bit 4; 0xFF none yet
-  std::uint8_t activityMode = 0;       // 0 or 1
+  std::uint8_t statusColour = 0;        // 0, 2, 3, 4 (the address last sent)
+  std::uint8_t statusPattern = 0xFF;    // code 0-3 of register 0x12 with bit 4; 0xFF none yet
+  std::uint8_t activityMode = 0;        // 0 or 1
   std::uint8_t activityPattern = 0xFF;  // code 0-3 of register 0x12; 0xFF none yet
-  std::uint8_t global = 0;             // register 0x16
+  std::uint8_t global = 0;              // register 0x16
   bool operator==(const BayLeds&) const = default;
 };
 
@@ -97,12 +97,12 @@ class Enclosure {
 
 // One transfer as the bus saw it.
 struct SerialTransfer {
-  std::uint8_t address = 0;               // the 8-bit address (bit 0: read)
-  std::vector<std::uint8_t> written;      // the bytes after the address
-  std::vector<std::uint8_t> read;         // the bytes read
+  std::uint8_t address = 0;           // the 8-bit address (bit 0: read)
+  std::vector<std::uint8_t> written;  // the bytes after the address
+  std::vector<std::uint8_t> read;     // the bytes read
   bool acknowledged = false;
-  bool stopped = false;                   // stopped, or abandoned by a new frame
-  bool interrupt = false;                 // ended with its interrupt unmasked
+  bool stopped = false;    // stopped, or abandoned by a new frame
+  bool interrupt = false;  // ended with its interrupt unmasked
   bool operator==(const SerialTransfer&) const = default;
 };
 

@@ -88,7 +88,8 @@ void XorBlock::step() {
   }
   chip_.dmaRead(next, hw);
   if (unsigned(hw[kIdAt]) != id_)
-    chip_.fault("an XOR packet of sequence " + std::to_string(unsigned(hw[kIdAt])) + " in sequence " + std::to_string(id_));
+    chip_.fault("an XOR packet of sequence " + std::to_string(unsigned(hw[kIdAt])) + " in sequence " +
+                std::to_string(id_));
   packet_ = next;
   ++index_;
   event_ = chip_.clock().scheduleIn(packetUs, [this] { step(); });

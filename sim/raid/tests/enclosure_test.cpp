@@ -36,7 +36,8 @@ EnclosureConfig fourBays() {
 }
 
 struct Bus {
-  explicit Bus(std::vector<EnclosureConfig> enclosures, std::vector<DiskConfig> disks = {disk(0), disk(1), disk(2), disk(3)})
+  explicit Bus(std::vector<EnclosureConfig> enclosures,
+               std::vector<DiskConfig> disks = {disk(0), disk(1), disk(2), disk(3)})
       : chip(config(std::move(enclosures), std::move(disks))) {}
   static ControllerConfig config(std::vector<EnclosureConfig> e, std::vector<DiskConfig> d) {
     ControllerConfig c = ControllerConfig::standard(0);
@@ -142,7 +143,8 @@ TEST(SerialBus, TheKindByteTellsTheEnclosuresShape) {
     unsigned sets;
     std::uint8_t kind;
   };
-  const Case cases[] = {{4, true, 3, 0x1F}, {4, true, 2, 0x0B}, {4, false, 2, 0x01}, {1, true, 1, 0x02}, {1, false, 1, 0x00}};
+  const Case cases[] = {
+      {4, true, 3, 0x1F}, {4, true, 2, 0x0B}, {4, false, 2, 0x01}, {1, true, 1, 0x02}, {1, false, 1, 0x00}};
   for (const Case& c : cases) {
     EnclosureConfig e = fourBays();
     e.bays = c.bays;
@@ -170,12 +172,8 @@ TEST(SerialBus, LedCommandsSetTheBaysLeds) {
     BayLeds leds;
   };
   const Case cases[] = {
-      {0x06, {}, {2, 0xFF, 0, 0xFF, 0}},
-      {0x08, {}, {3, 0xFF, 0, 0xFF, 0}},
-      {0x0A, {}, {4, 0xFF, 0, 0xFF, 0}},
-      {0x0C, {}, {0, 0xFF, 1, 0xFF, 0}},
-      {0x12, {0x13}, {0, 3, 0, 0xFF, 0}},
-      {0x12, {0x02}, {0, 0xFF, 0, 2, 0}},
+      {0x06, {}, {2, 0xFF, 0, 0xFF, 0}},        {0x08, {}, {3, 0xFF, 0, 0xFF, 0}},  {0x0A, {}, {4, 0xFF, 0, 0xFF, 0}},
+      {0x0C, {}, {0, 0xFF, 1, 0xFF, 0}},        {0x12, {0x13}, {0, 3, 0, 0xFF, 0}}, {0x12, {0x02}, {0, 0xFF, 0, 2, 0}},
       {0x16, {0xA0}, {0, 0xFF, 0, 0xFF, 0xA0}},
   };
   for (const Case& c : cases) {
@@ -236,9 +234,9 @@ TEST(SerialBus, TheMonitorChipAnswersBehindItsSlot) {
   EXPECT_EQ(b.chipRead(0, 0x24), 198);  // 12,038 mV / 60.8
   EXPECT_EQ(b.chipRead(0, 0x27), 35);
   EXPECT_EQ(b.chipRead(0, 0x28), 141);  // 4,800 rpm, divisor 2: 1,350,000 / 9,600
-  b.chipWrite(0, 0x47, 0xA0);          // divisor 4 for fans 1 and 2
+  b.chipWrite(0, 0x47, 0xA0);           // divisor 4 for fans 1 and 2
   EXPECT_EQ(b.chipRead(0, 0x28), 70);
-  b.chipWrite(0, 0x5D, 0x20);          // and divisor bit 2 of fan 1: 64
+  b.chipWrite(0, 0x5D, 0x20);  // and divisor bit 2 of fan 1: 64
   EXPECT_EQ(b.chipRead(0, 0x28), 4);
   // Temperature 2 in bank 1: 37.5 degrees.
   b.chipWrite(0, 0x4E, 0x01);
@@ -262,9 +260,9 @@ TEST(SerialBus, SensorFaultsDevelopInMachineTime) {
   EXPECT_EQ(b.chipRead(0, 0x29), 144);   // 4,700 rpm
   EXPECT_EQ(b.chipRead(0, 0x27), 0xF6);  // -10
   b.advance(120'000'000);
-  EXPECT_EQ(b.chipRead(0, 0x29), 255);  // stopped: too slow to count
+  EXPECT_EQ(b.chipRead(0, 0x29), 255);   // stopped: too slow to count
   EXPECT_EQ(b.chipRead(0, 0x27), 0xFC);  // -4
-  EXPECT_EQ(b.chipRead(0, 0x24), 178);  // 12,038 - 1,216 mV
+  EXPECT_EQ(b.chipRead(0, 0x24), 178);   // 12,038 - 1,216 mV
 }
 
 TEST(SerialBus, AnEnclosureThatStopsAnsweringOrAnswersNonsense) {
