@@ -260,6 +260,39 @@ TEST(Enclosures, AnEnclosureThatStopsAnsweringIsGoneAndKeepsItsReadings) {
   EXPECT_EQ(*readings(held, 1), before);
 }
 
+TEST(Enclosures, AReadingThatCouldNotBeReadKeepsItsValue) {
+  ChipRig rig(fourDisks({enclosure()}));
+  Readings before = *readings(rig, 0);
+  rig.chip().enclosure(0)->silenceMonitor(true);  // the bay answers, its chip does not
+  rig.cam().Get_SataEnclosure_Datas(0);
+  Readings after = *readings(rig, 0);
+  EXPECT_EQ(after.noDrive, 0);
+  EXPECT_EQ(after, before);
+  rig.chip().enclosure(0)->silenceMonitor(false);
+  rig.cam().Get_SataEnclosure_Datas(0);
+  EXPECT_EQ(*readings(rig, 0), before);
+}
+
+TEST(Enclosures, ASingleBaysPulledDriveCountsAsNoDrive) {
+  ChipRig rig(fourDisks(singleBays(true)));
+  rig.run(100'000);
+  rig.chip().unplug(2);
+  rig.run(100'000);
+  EXPECT_FALSE(rig.cam().gDrvConfig[4].Flags & DEV_PRESENT);
+  EXPECT_EQ(rig.cam().channels[2].PlugOff_Flag, 1);
+  EXPECT_EQ(readings(rig, 2)->noDrive, 1);
+  rig.passes(3 * kPollPasses);  // the bay still has no drive when its sensors are read
+  EXPECT_EQ(readings(rig, 2)->noDrive, 1);
+  EXPECT_EQ(readings(rig, 2)->fans[0], 0u);
+  rig.chip().plug(2);
+  rig.run(500'000);
+  EXPECT_TRUE(rig.cam().gDrvConfig[4].Flags & DEV_PRESENT);
+  EXPECT_EQ(rig.cam().channels[2].PlugOff_Flag, 0);
+  rig.passes(3 * kPollPasses);
+  EXPECT_EQ(readings(rig, 2)->noDrive, 0);
+  EXPECT_EQ(readings(rig, 2)->fans[0], defaults(1).fans[0]);
+}
+
 TEST(Enclosures, AnEnclosureThatAnswersNonsenseShowsNoReadings) {
   for (bool fourBays : {true, false}) {
     SCOPED_TRACE(fourBays ? "four bays" : "single bays");
@@ -447,6 +480,43 @@ TEST(Enclosures, TheBoxPollFollowsItsDrive) {
   EXPECT_TRUE(present());
   EXPECT_EQ(identifies(), probes);  // acknowledged: no second arrival
   EXPECT_EQ(readings(rig, 1)->noDrive, 0);
+}
+
+TEST(Enclosures, ABoxReportThatPutsWorkOnTheChannelLeavesItsTaskFileAlone) {
+  ChipRig rig(boxed({}));
+  // Whoever learns of the arrival reads the disk at once: the packet engine
+  // then has the channel's task file.
+  auto buffer = rig.buffer(4096);
+  rig.e().later.SetDriveStatus = [&](UCHAR channel, UCHAR, UCHAR event) {
+    if (channel == 1 && event == 1) rig.cam().CAM_SubmitATA(rig.data(1, 0x20, 8, buffer, true));
+    return BOOLEAN(TRUE);
+  };
+  rig.passes(2 * kPollPasses);  // the reading countdown is at 10
+  rig.chip().unplug(1);
+  rig.chip().plug(1);  // the box has seen a drive put in
+  rig.passes(kPollPasses);
+  ASSERT_EQ(rig.done().size(), 1u);
+  EXPECT_EQ(rig.done()[0].Status, 0);
+  EXPECT_TRUE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT);
+  // The readings wait for the next poll.
+  EXPECT_EQ(readLe16(rig.cam().channels[1].gBOXStatus.data() + boxstatus::kCountdown), 0);
+  rig.passes(kPollPasses);
+  EXPECT_EQ(readLe16(rig.cam().channels[1].gBOXStatus.data() + boxstatus::kCountdown), 30);
+}
+
+TEST(Enclosures, ABoxWhoseDriveLosesPowerIsSeenAtTheTimeOut) {
+  ChipRig rig(boxed({}));
+  auto buffer = rig.buffer(4096);
+  rig.cam().CAM_SubmitATA(rig.data(1, 0x20, 8, buffer, true));
+  rig.chip().driveBox(1)->powerOff();  // the command never finishes
+  for (unsigned pass = 0; pass < 10 && rig.done().empty(); ++pass) {
+    EXPECT_EQ(rig.cam().channels[1].gBOXStatus[boxstatus::kNoDrive], 0);
+    rig.passes(1);
+  }
+  ASSERT_EQ(rig.done().size(), 1u);
+  EXPECT_EQ(rig.done()[0].Status & 0x05, 0x05);  // failed, timed out
+  EXPECT_EQ(rig.cam().channels[1].gBOXStatus[boxstatus::kNoDrive], 1);
+  EXPECT_FALSE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT);
 }
 
 TEST(Enclosures, ABoxPollWhileEveryPacketIsTakenIsTriedAgainAPeriodLater) {

@@ -259,8 +259,9 @@ TEST(SerialBus, AnLedWriteTheFullQueueRefusesLeavesTheLedFree) {
   ControllerLayer& cam = r.rig.cam();
   {
     HeldBus held(r.rig);
-    while (cam.PutToI2CQueue(0, write(0x06))) {
-    }
+    unsigned stored = 0;
+    while (stored < 100 && cam.PutToI2CQueue(0, write(0x06))) ++stored;
+    ASSERT_LT(stored, 100u);
     r.indicate(1);  // refused: the queue is full
     EXPECT_EQ(r.shadow().InFlight, 0);
     cam.CAMInitI2CQ(0);

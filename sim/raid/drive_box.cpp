@@ -58,6 +58,15 @@ void DriveBox::driveChanged(bool present) {
   if (!powered_) parked_ = channel_.detach(0);
 }
 
+void DriveBox::powerOff() {
+  powered_ = false;
+  if (spinUp_) {
+    clock_.cancel(*spinUp_);
+    spinUp_.reset();
+  }
+  if (channel_.device(0)) parked_ = channel_.detach(0);
+}
+
 void DriveBox::powerOn() {
   if (powered_) return;
   powered_ = true;

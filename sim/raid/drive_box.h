@@ -62,6 +62,8 @@ class DriveBox {
   void setSwitchLine(bool high);
   // A drive was put into the box (true) or pulled out.
   void driveChanged(bool present);
+  // Knob: the box cuts its drive's power (the drive leaves the channel).
+  void powerOff();
 
   const DriveBoxConfig& config() const { return config_; }
   bool inRegisterState() const { return state_ != State::Transparent; }

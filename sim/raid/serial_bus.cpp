@@ -229,7 +229,7 @@ bool SerialBus::deliver(SerialTransfer& t) {
   bool ack = false;
   if ((address & 0xFE) == kMonitorAddress && openChip_) {
     MonitorChip* chip = openChip_->monitor();
-    ack = openChip_->answering();
+    ack = openChip_->monitorAnswering();
     if (ack && !read && !t.written.empty()) {
       chip->select(t.written[0]);
       if (t.written.size() >= 2) chip->write(t.written[0], t.written[1]);

@@ -70,6 +70,9 @@ class Enclosure {
   bool holdsSlot(unsigned slot) const { return slot >= config_.slot && slot < config_.slot + config_.bays; }
   bool answering() const;
   bool hasMonitor() const { return chip_ != nullptr; }
+  // Knob: the monitor chip acknowledges nothing while its slots still answer.
+  void silenceMonitor(bool on) { monitorSilent_ = on; }
+  bool monitorAnswering() const { return answering() && !monitorSilent_; }
   MonitorChip* monitor() { return chip_.get(); }
 
   // A transfer to one of its slots' offsets; false: not acknowledged.
@@ -93,6 +96,7 @@ class Enclosure {
   std::array<BayLeds, 4> leds_{};
   std::array<bool, 4> latched_{}, armed_{};
   std::array<std::uint8_t, 4> reg14_{};
+  bool monitorSilent_ = false;
 };
 
 // One transfer as the bus saw it.
