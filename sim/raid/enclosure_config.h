@@ -43,6 +43,7 @@ struct EnclosureConfig {
   std::array<int, 4> ports{0, 1, 2, 3};  // the port in each bay (-1: none)
   std::uint8_t colour = 1;               // the default status colour code (offset 0x08, bits 0-1)
   std::optional<std::uint8_t> kindByte;  // what the kind register answers instead of the kind's own byte
+                                         // (also when the enclosure answers nonsense)
   SensorReadings readings;
   SensorFaults faults;
   std::optional<std::uint64_t> stopsAnsweringAfterUs;  // from then on no transfer is acknowledged

@@ -94,6 +94,10 @@ bool Enclosure::read(unsigned slot, std::uint8_t offset, std::span<std::uint8_t>
   if (!answering()) return false;
   unsigned bay = slot - config_.slot;
   std::uint8_t v = 0;
+  if (offset == kKind && config_.kindByte) {
+    for (std::uint8_t& b : out) b = *config_.kindByte;
+    return true;
+  }
   if (config_.nonsense) {
     if (offset != kKind && offset != kColour3 && offset != kControl) return false;
     for (std::uint8_t& b : out) b = noise_.next();

@@ -65,6 +65,9 @@ int list(raidhost::HostSession& s) {
     std::vector<std::string> disks = raidhost::describeDisks(port, a);
     std::cout << "  disks: " << (disks.empty() ? "none found" : std::to_string(disks.size()) + " found") << "\n";
     for (const std::string& d : disks) std::cout << d << "\n";
+    std::vector<std::string> enclosures = raidhost::describeEnclosures(port, a, s.hardware());
+    if (!enclosures.empty()) std::cout << "  enclosures:\n";
+    for (const std::string& line : enclosures) std::cout << line << "\n";
     for (UCHAR t = 0; t < port.config(a).MaximumNumberOfTargets; ++t) {
       if (auto array = raidhost::findArray(s, a, t)) {
         for (const std::string& line : raidhost::describeArray(*array)) std::cout << line << "\n";
