@@ -36,6 +36,7 @@ constexpr std::uint32_t kVersionValue = 0x00020000;
 // States: present, in service, member (7); the array's flags as stored:
 // defined, accessible, translated geometry computed, ready.
 constexpr std::uint8_t kGoodMember = 0x07;
+constexpr std::uint8_t kFreeDisk = 0x03;  // present and in service, in no array
 constexpr std::uint8_t kStoredFlags = 0x0F;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
@@ -183,29 +184,42 @@ ArrayPlan planArray(const ArrayDefinition& d) {
   return p;
 }
 
-ArrayBlock memberBlock(const ArrayDefinition& d, const ArrayPlan& p, unsigned member, Stamp stamp) {
+namespace {
+
+// The block's identity and the disk's entry in its record; the stored
+// definition is left zero.
+ArrayBlock diskBlock(std::uint8_t state, std::uint8_t position, std::uint8_t channel, std::uint8_t device,
+                     std::uint32_t usable, Stamp stamp) {
   ArrayBlock b;
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t((2048 - i) & 0xFF);
-  const MemberDisk& self = d.members.at(member);
   std::memcpy(b.data() + kSignature, kSignatureText, 24);
   put32(b.data() + kVersion, kVersionValue);
-  putSerial(b.data() + kDiskSerial, stamp, self.channel, self.device);
+  putSerial(b.data() + kDiskSerial, stamp, channel, device);
   putStamp(b.data() + kCreated, stamp);
-
   std::uint8_t* r = b.data() + kRecord;
   std::memset(r, 0, kRecordBytes);
   r[0] = 0x80;  // the record is valid
   std::uint8_t* e = r + kEntry;
-  e[0] = kGoodMember;
-  e[1] = std::uint8_t(member);
-  e[2] = self.channel;
-  e[3] = self.device;
+  e[0] = state;
+  e[1] = position;
+  e[2] = channel;
+  e[3] = device;
   std::memcpy(e + 4, b.data() + kDiskSerial, 8);
   put32(e + 12, 0);  // no initial clear
-  put32(e + 16, p.reserved.at(member));
+  put32(e + 16, usable);
   put32(e + 20, kNone);  // no rebuild
+  return b;
+}
 
-  std::uint8_t* l = r + kLunDef;
+std::uint32_t get16(const std::uint8_t* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; }
+std::uint32_t get32(const std::uint8_t* p) { return get16(p) | get16(p + 2) << 16; }
+
+}  // namespace
+
+ArrayBlock memberBlock(const ArrayDefinition& d, const ArrayPlan& p, unsigned member, Stamp stamp) {
+  const MemberDisk& self = d.members.at(member);
+  ArrayBlock b = diskBlock(kGoodMember, std::uint8_t(member), self.channel, self.device, p.reserved.at(member), stamp);
+  std::uint8_t* l = b.data() + kRecord + kLunDef;
   put16(l + 0, 1);  // the generation of the first write
   l[2] = kStoredFlags;
   l[3] = p.mode;
@@ -230,6 +244,47 @@ ArrayBlock memberBlock(const ArrayDefinition& d, const ArrayPlan& p, unsigned me
   l[kClearState] = 0;
   put32(b.data() + kChecksum, blockChecksum(b));
   return b;
+}
+
+ArrayBlock freeDiskBlock(std::uint8_t channel, std::uint8_t device, const DiskIdentity& identity, Stamp stamp) {
+  std::uint32_t r = reservedSectorLba(identity);
+  if (r == 0) refuse("the disk at channel " + std::to_string(channel) + " device " + std::to_string(device) +
+                     " has no room for a configuration block");
+  ArrayBlock b = diskBlock(kFreeDisk, 0, channel, device, r, stamp);
+  put32(b.data() + kChecksum, blockChecksum(b));
+  return b;
+}
+
+BlockReading readBlock(const ArrayBlock& b) {
+  BlockReading out;
+  out.valid = std::memcmp(b.data() + kSignature, kSignatureText, 24) == 0 && (get32(b.data() + kVersion) >> 16) == 2 &&
+              get32(b.data() + kChecksum) == blockChecksum(b);
+  const std::uint8_t* r = b.data() + kRecord;
+  out.recordValid = out.valid && (r[0] & 0x80);
+  const std::uint8_t* e = r + kEntry;
+  out.diskState = e[0];
+  out.position = e[1];
+  out.channel = e[2];
+  out.device = e[3];
+  out.usable = get32(e + 16);
+  out.watermark = get32(e + 20);
+  const std::uint8_t* l = r + kLunDef;
+  out.generation = std::uint16_t(get16(l));
+  out.flags = l[2];
+  out.mode = l[3];
+  out.memberCount = l[4];
+  out.log2Block = l[5];
+  out.width = l[6];
+  out.index = l[7];
+  out.capacity = get32(l + 8);
+  std::copy_n(l + 16, 8, out.serial.begin());
+  for (unsigned k = 0; k < out.memberCount && k < 8; ++k) {
+    const std::uint8_t* m = l + kMembers + k * kMemberBytes;
+    out.members.push_back({m[0], m[1], m[2], m[3]});
+  }
+  const char* name = reinterpret_cast<const char*>(l + kName);
+  out.name.assign(name, strnlen(name, kNameBytes));
+  return out;
 }
 
 std::uint32_t blockChecksum(const ArrayBlock& b) {
