@@ -361,3 +361,49 @@ TEST(Recovery, TheOfflineAndDeathTests) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the decision itself, loops stay bounded: an operating system's read
+// whose disk has no table entry is restarted a few times and then ends as
+// cut off; an internal request whose read keeps failing is run again a few
+// times and then ends with its failure (a READ VERIFY that fails with the
+// device's registers: a medium error).
+TEST(Recovery, LoopsThatNeverHelpEnd) {
+  EngineRig r("fake", {{0, 0, 1 << 16}});
+  r.defineDiskArray(0, 0, 0, 0, 1 << 16);
+  r.disks().makeUnreadable(0, 0, 100);
+  Engine& e = r.e();
+  e.tables.blkDisk[0].state &= UCHAR(~kStateFound);  // the disk's entry is lost to the lookups
+  auto q = mediaRequest(0, read10(100, 1), 512, false);
+  r.run(*q);
+  EXPECT_EQ(q->srb.SrbStatus, 0x0E);
+  EXPECT_EQ(q->srb.ScsiStatus, 0x22);
+  EXPECT_EQ(r.disks().commands(0, 0).size(), 1u + kMaxRestarts);
+
+  e.tables.blkDisk[0].state |= kStateFound;
+  REQ* internal = p_rqGenerateREQ(e, 0, 0);
+  internal->cdb[1] = 0x05;
+  unsigned ended = 0;
+  e.later.EndInternalRequest = [&](REQ* done) {
+    ++ended;
+    EXPECT_EQ(done->srbStatus, 0x84);
+    EXPECT_EQ(done->scsiStatus, 2);
+    ReleaseInternalREQ(e, done);
+  };
+  SEQ_STEP* s = internal->steps;
+  InitSequence(internal, s, kStepDispatch);
+  STREAM_DESC desc{};
+  desc.lba = 100;
+  desc.sectors = 1;
+  PrepareDiskAccess(e, s, nullptr, 0, 0x40, kTaskFlagsNoData, &desc);  // READ VERIFY
+  InitSequence(internal, s + 1, kStepStop);
+  r.h().fake().simDisk(0, 0)->failingCommands.insert(0x40);  // a device error, every time
+  auto before = r.disks().commands(0, 0).size();
+  StartSequence(e, s);
+  r.h().port().advance(1'000'000);
+  EXPECT_EQ(ended, 1u);
+  EXPECT_EQ(r.disks().commands(0, 0).size() - before, 1u + kMaxReruns);
+}
+
+}  // namespace
