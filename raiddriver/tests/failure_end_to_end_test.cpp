@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "raiddriver/engine/array_operations.h"
+#include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/event_codes.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
@@ -101,6 +103,18 @@ void readsBackEqual(ImageMachine& m, const Model& model, ULONG capacity) {
   }
 }
 
+// Requests submitted together, the port pulled while they run, and all of
+// them run to their end.
+void pullWhileRunning(ImageMachine& m, std::vector<Io>& ios, unsigned port) {
+  for (unsigned p = 0; p < 4; ++p) {
+    if (sim::raid::AtaDevice* d = m.chip().disk(p)) d->timing.commandUs = 400;  // slow enough to be caught running
+  }
+  for (Io& io : ios) io.request = submit(m, io);
+  m.h().port().pump();
+  m.chip().unplug(port);
+  ASSERT_TRUE(m.h().port().runUntilComplete(60'000'000));
+}
+
 std::vector<ULONG> codes(Engine& e) { return loggedCodes(e, 0); }
 bool logged(Engine& e, ULONG code) {
   auto c = codes(e);
@@ -172,10 +186,7 @@ TEST(FailureEndToEnd, AMirrorServesEveryRequestWhileAMemberFails) {
         }
         // Overlapping writes in flight would make the model's order a guess.
         for (unsigned i = 0; i < ios.size(); ++i) ios[i].lba = ULONG(i * (capacity / ios.size()));
-        for (Io& io : ios) io.request = submit(*m, io);
-        m->h().port().pump();
-        m->chip().unplug(1);
-        ASSERT_TRUE(m->h().port().runUntilComplete(60'000'000));
+        pullWhileRunning(*m, ios, 1);
         for (Io& io : ios) {
           ASSERT_EQ(io.request->srb.SrbStatus, SRB_STATUS_SUCCESS) << (io.write ? "write " : "read ") << io.lba;
           if (io.write) model.put(io.lba, io.data);
@@ -218,6 +229,155 @@ TEST(FailureEndToEnd, AMirrorServesEveryRequestWhileAMemberFails) {
       readsBackEqual(*m, model, capacity);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Each acknowledged sector, where the layout puts it, on the disks that
+// hold it (a mirror's data member or its copy, whichever survives).
+void survivorsHoldTheModel(ImageMachine& m, const Model& model, const LayoutShape& shape, ULONG capacity,
+                           const std::vector<bool>& survives) {
+  std::vector<std::vector<UCHAR>> images;
+  for (unsigned p = 0; p < survives.size(); ++p) images.push_back(m.read(p, 0, reservedLba(kDisk)));
+  for (ULONG x = 0; x < capacity; ++x) {
+    if (!model.written[x]) continue;
+    MemberSector at = locate(shape, x);
+    std::vector<unsigned> holders = {at.member};
+    if (shape.mode == kModeMirror) holders.push_back(at.member + shape.width);
+    for (unsigned member : holders) {
+      if (!survives[member]) continue;
+      ASSERT_TRUE(std::equal(model.bytes.begin() + std::size_t(x) * 512, model.bytes.begin() + std::size_t(x + 1) * 512,
+                             images[member].begin() + std::size_t(at.sector) * 512))
+          << "array sector " << x << " on member " << member;
+    }
+  }
+}
+
+// A four-disk stripe whose member is pulled while requests run goes
+// offline: what touched the lost member fails with a medium error, what
+// comes after is refused as not ready, and what the other members were
+// given stays on them.
+TEST(FailureEndToEnd, AStripeThatLosesAMemberGoesOfflineAndKeepsTheRest) {
+  BlockArray a = arrayOf(kModeStripe, 4, 16);
+  auto m = machineWith(a);
+  const ULONG capacity = fullCapacity(a);
+  Model model(capacity);
+  std::mt19937 rng(11);
+  randomWrites(*m, model, rng, 30, capacity);
+  std::vector<Io> ios;
+  for (unsigned i = 0; i < 8; ++i) {
+    // Writes of 16 sectors at block starts: each on one member, (i % 4).
+    Io io{ULONG(i * 64 * 97 % (capacity / 64)) * 64 + (i % 4) * 16, 16, true, randomBytes(rng, 16 * 512), nullptr};
+    ios.push_back(std::move(io));
+  }
+  pullWhileRunning(*m, ios, 2);
+  m->h().passes(2);
+  for (Io& io : ios) {
+    bool lost = (io.lba % 64) / 16 == 2;
+    if (lost) {
+      EXPECT_EQ(io.request->srb.SrbStatus, 0x84) << "write " << io.lba;
+      EXPECT_EQ(io.request->sense[2], 3) << "a medium error";
+    } else if (io.request->srb.SrbStatus == SRB_STATUS_SUCCESS) {
+      model.put(io.lba, io.data);
+    } else {
+      EXPECT_EQ(io.request->sense[2], 2) << "refused once the array is offline";
+    }
+  }
+  Engine& e = m->e();
+  EXPECT_FALSE(e.tables.aryDef[0].flags & (kAryAccessible | kAryReady));
+  EXPECT_TRUE(logged(e, kEvArrayOffline.code));
+  auto r = m->run(0, read10(0, 8), 8 * 512, false);
+  EXPECT_EQ(r->srb.SrbStatus, 0x84);
+  EXPECT_EQ(r->sense[2], 2);
+  EXPECT_EQ(r->sense[12], 0x04);
+  m->stop();
+  LayoutShape shape;
+  shape.width = 4;
+  shape.block = 16;
+  survivorsHoldTheModel(*m, model, shape, capacity, {true, true, false, true});
+}
+
+// A mirrored stripe loses one disk of each pair, one pulled while requests
+// run and one failing a write, and goes on serving; a restart finds it the
+// same.
+TEST(FailureEndToEnd, AMirroredStripeLosesOneDiskOfEachPairAndGoesOn) {
+  BlockArray a = arrayOf(kModeMirror, 4, 8);
+  auto m = machineWith(a);
+  const ULONG capacity = fullCapacity(a);
+  Model model(capacity);
+  std::mt19937 rng(13);
+  randomWrites(*m, model, rng, 30, capacity);
+  std::vector<Io> ios;
+  for (unsigned i = 0; i < 10; ++i) {
+    Io io{ULONG(i * (capacity / 10)), USHORT(8 + rng() % 56), i % 2 == 0, {}, nullptr};
+    if (io.write) io.data = randomBytes(rng, io.count * 512u);
+    ios.push_back(std::move(io));
+  }
+  pullWhileRunning(*m, ios, 0);  // member 0: its copy, member 2, goes on
+  for (Io& io : ios) {
+    ASSERT_EQ(io.request->srb.SrbStatus, SRB_STATUS_SUCCESS) << (io.write ? "write " : "read ") << io.lba;
+    if (io.write) model.put(io.lba, io.data);
+    else EXPECT_TRUE(model.holds(io.lba, io.request->data)) << "read " << io.lba;
+  }
+  // Member 3, the copy of member 1, fails its writes from now on.
+  m->chip().disk(3)->faults.writeFaults.push_back({0, kDisk});
+  randomWrites(*m, model, rng, 20, capacity);
+  m->h().passes(2);
+  Engine& e = m->e();
+  EXPECT_EQ(e.tables.aryDef[0].flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+  EXPECT_FALSE(e.tables.aryDef[0].members[0].state & kStateInService);
+  EXPECT_FALSE(e.tables.aryDef[0].members[3].state & kStateInService);
+  readsBackEqual(*m, model, capacity);
+  m->restart();
+  EXPECT_EQ(m->e().tables.aryDef[0].flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+  readsBackEqual(*m, model, capacity);
+  m->stop();
+  LayoutShape shape;
+  shape.mode = kModeMirror;
+  shape.width = 2;
+  shape.block = 8;
+  survivorsHoldTheModel(*m, model, shape, capacity, {false, true, true, false});
+}
+
+}  // namespace
+
+namespace {
+
+// A member pulled after a configuration write has written its block, while
+// that write still runs: the write that records the loss is of a newer
+// generation than the block the pulled disk keeps, so a restart with the
+// disk back never takes it for a good member, whichever disk is read first.
+TEST(FailureEndToEnd, APullDuringAConfigurationWriteIsRecordedInANewerGeneration) {
+  BlockArray a = arrayOf(kModeMirror, 2, 128);
+  auto m = machineWith(a);
+  const ULONG R = reservedLba(kDisk);
+  for (unsigned p = 0; p < 2; ++p) m->chip().disk(p)->timing.commandUs = 2000;
+  // Port 0's block is written once the write has gone on to read port 1's
+  // (the start read read it once before).
+  auto readingPort1 = [&m, R] {
+    unsigned reads = 0;
+    for (const auto& k : m->chip().disk(1)->commands()) reads += (k.code == 0xC8 || k.code == 0x25) && k.lba == R;
+    return reads >= 2;
+  };
+  // A write of the blocks, as a rename asks for.
+  std::memcpy(m->e().tables.aryDef[0].name, "Renamed", 8);
+  m->e().tables.aryDef[0].flags |= kAryChanged;
+  m->e().adapters[0].blChoresToDo |= 0x04;
+  for (int i = 0; i < 20000 && !readingPort1(); ++i) m->h().port().advance(500);
+  ASSERT_TRUE(readingPort1());
+  ASSERT_FALSE(m->e().adapters[0].blConfigDoneFlag) << "the write still runs";
+  m->chip().unplug(0);
+  m->h().passes(4);  // each writes of the blocks the loss asked for
+
+  EXPECT_TRUE(m->e().adapters[0].blConfigDoneFlag);
+  EXPECT_FALSE(m->e().tables.aryDef[0].members[0].state & kStateInService);
+  m->stop();
+  EXPECT_GT(blockOn(*m, 1).generation, blockOn(*m, 0).generation);
+  m->start();
+  EXPECT_TRUE(m->e().tables.aryDef[0].flags & kAryDegraded);
+  EXPECT_FALSE(m->e().tables.aryDef[0].members[0].state & kStateInService);
 }
 
 }  // namespace
