@@ -9,6 +9,7 @@
 
 #include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
@@ -143,6 +144,32 @@ TEST(ArrayOperationsEndToEnd, CreateRenameDeleteAndRestart) {
   m.restart();
   EXPECT_TRUE(m.e().tables.aryDef[again].flags & kAryReady);
   EXPECT_EQ(m.e().tables.aryDef[again].members[0].channel, 3);
+}
+
+// A disk that carries the block of a free disk (as a machine's description
+// makes it) is the driver's own free disk: known by its block, which the
+// driver keeps; a blank disk is free too, but its block is not the
+// driver's until an array takes it. Both take an array.
+TEST(ArrayOperationsEndToEnd, AFreeDisksBlockIsTheDriversOwn) {
+  ImageMachine m({kDisk, kDisk});
+  sim::raid::DiskIdentity identity{16383, 16, 63, kDisk};
+  sim::raid::ArrayBlock block = sim::raid::freeDiskBlock(0, 0, identity, {0x1234, 0x5678});
+  m.write(0, reservedLba(kDisk), std::vector<UCHAR>(block.begin(), block.end()));
+  m.start();
+  Engine& e = m.e();
+  for (unsigned p = 0; p < 2; ++p) {
+    SCOPED_TRACE("port " + std::to_string(p));
+    UCHAR disk = diskOn(m, p);
+    ASSERT_LT(disk, kNoDisk);
+    EXPECT_EQ(e.tables.blkDisk[disk].state, kStateFound | kStateInService);
+    EXPECT_EQ(bool(e.tables.blDiskFlag[deviceCode(UCHAR(p), 0)] & kDiskBlockInvalid), p == 1);
+  }
+  EXPECT_EQ(e.tables.blkDisk[diskOn(m, 0)].serial[0], 0x34) << "its identity is the block's";
+  UCHAR pair[] = {diskOn(m, 0), diskOn(m, 1)};
+  ASSERT_TRUE(CreateArray(e, nullptr, pair, kModeMirror, 2, 0, 0, nullptr));
+  m.h().passes(2);
+  m.stop();
+  for (unsigned p = 0; p < 2; ++p) EXPECT_TRUE(blockOn(m, p).member()) << p;
 }
 
 }  // namespace
