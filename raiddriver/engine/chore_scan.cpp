@@ -139,8 +139,12 @@ void SetARY_Status(Engine& e, UCHAR selector) {
 
 void writeConfigurationNow(Engine& e, UCHAR a) {
   if (a >= kAdapters) return;
-  if (e.adapters[a].blChoresToDo & kChoreWriting) e.adapters[a].g_UpdateResverd = 1;
-  else startConfigurationWrite(e, a);
+  raiseConfigurationWrite(e, a);
+  UCHAR& chores = e.adapters[a].blChoresToDo;
+  if ((chores & kChoreWrite) && !(chores & kChoreWriting)) {
+    chores &= UCHAR(~kChoreWrite);
+    startConfigurationWrite(e, a);
+  }
 }
 
 }  // namespace kalvport

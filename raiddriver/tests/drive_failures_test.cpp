@@ -7,8 +7,11 @@
 #include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/event_codes.h"
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/member_states.h"
+#include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "sim/raid/array_block.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -93,10 +96,21 @@ TEST_P(DriveFailures, APulledMemberIsTakenDownAndComesBackAsAFreeDisk) {
 TEST_P(DriveFailures, AMemberThatFailsAWriteIsTakenDownFirst) {
   auto r = mirror();
   Engine& e = r->e();
+  // The blocks are written fresh (the tables were not read from the disks).
+  for (UCHAR c = 0; c < 2; ++c) e.tables.blDiskFlag[deviceCode(c, 0)] |= kDiskBlockInvalid;
   r->disks().failWrites(1, 0, 100, 8);
   auto data = pattern(16 * 512, 3);
   ASSERT_EQ(write(*r, 96, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(onDisk(*r, 0, 96, 16), data);
+  // By the time the write is acknowledged, the surviving half's block
+  // records the member that missed it as out of service.
+  sim::raid::ArrayBlock block;
+  r->disks().read(0, 0, reservedLba(kSectors), 4, block.data());
+  sim::raid::BlockReading read = sim::raid::readBlock(block);
+  ASSERT_TRUE(read.member());
+  ASSERT_EQ(read.members.size(), 2u);
+  EXPECT_EQ(read.members[0].state, 0x07);
+  EXPECT_FALSE(read.members[1].state & kStateInService);
   EXPECT_FALSE(e.tables.aryDef[0].members[1].state & kStateInService);
   EXPECT_TRUE(e.tables.aryDef[0].flags & kAryDegraded);
   EXPECT_TRUE(logged(e, kEvWriteFailure.code));
