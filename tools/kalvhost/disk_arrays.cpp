@@ -8,7 +8,9 @@
 #include "sim/raid/disk_image.h"
 #include "sim/raid/hardware.h"
 #include "sim/raid/image_arrays.h"
+#include "tools/kalvhost/commands.h"
 #include "tools/kalvhost/host_session.h"
+#include "tools/kalvhost/machine_lock.h"
 
 namespace raidhost {
 
@@ -20,7 +22,7 @@ unsigned numberOf(const std::string& text, unsigned max, const std::string& what
   unsigned v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v > max)
-    throw HostError("'" + text + "' is not " + what);
+    throw UsageError("'" + text + "' is not " + what);
   return v;
 }
 
@@ -56,8 +58,8 @@ Options optionsOf(const std::vector<std::string>& command, bool defining) {
       continue;
     }
     bool known = a == "--controller" || (defining && (a == "--block" || a == "--name" || a == "--slot"));
-    if (!known) throw HostError(command[0] + ": unknown option " + a);
-    if (i + 1 >= command.size()) throw HostError(command[0] + ": " + a + " needs a value");
+    if (!known) throw UsageError(command[0] + ": unknown option " + a);
+    if (i + 1 >= command.size()) throw UsageError(command[0] + ": " + a + " needs a value");
     const std::string& v = command[++i];
     if (a == "--controller") o.controller = numberOf(v, 7, "a controller number 0-7 (its [raid.N] section)");
     if (a == "--block") o.block = numberOf(v, 0xFFFF, "a block size in sectors");
@@ -69,19 +71,41 @@ Options optionsOf(const std::vector<std::string>& command, bool defining) {
 
 }  // namespace
 
-std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, const std::vector<std::string>& command) {
-  const bool defining = command.at(0) == "define";
-  Options o = optionsOf(command, defining);
-  if (o.words.size() != (defining ? 2u : 1u))
-    throw HostError(defining ? "usage: kalvhost define LAYOUT DISKS [--controller N] [--block SECTORS] [--name TEXT] [--slot K]"
-                             : "usage: kalvhost undefine DISKS [--controller N]");
-  raid::DescribedArray a;
+namespace {
+
+struct ArrayChange {
+  bool defining = false;
+  Options options;
+  raid::DescribedArray array;
+};
+
+ArrayChange changeOf(const std::vector<std::string>& command) {
+  ArrayChange c;
+  c.defining = command.at(0) == "define";
+  c.options = optionsOf(command, c.defining);
+  if (c.options.words.size() != (c.defining ? 2u : 1u))
+    throw UsageError(c.defining
+                         ? "usage: kalvhost define LAYOUT DISKS [--controller N] [--block SECTORS] [--name TEXT] [--slot K]"
+                         : "usage: kalvhost undefine DISKS [--controller N]");
   try {
-    if (defining) a.layout = raid::layoutFromName(o.words[0]);
+    if (c.defining) c.array.layout = raid::layoutFromName(c.options.words[0]);
   } catch (const raid::ArrayDefinitionError& e) {
-    throw HostError(e.what());
+    throw UsageError(e.what());
   }
-  a.disks = diskList(o.words.back());
+  c.array.disks = diskList(c.options.words.back());
+  return c;
+}
+
+}  // namespace
+
+void parseArrayChange(const std::vector<std::string>& command) { changeOf(command); }
+
+std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, const std::vector<std::string>& command) {
+  ArrayChange change = changeOf(command);
+  const bool defining = change.defining;
+  const Options& o = change.options;
+  raid::DescribedArray& a = change.array;
+  MachineLock lock(machineFolder(machineDir), MachineLock::Use::ArrayChange);
 
   // The controllers as the machine's start sees them (the arrays its
   // description asks for are on their disks by now).
