@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace raidhost {
 
@@ -21,7 +26,7 @@ constexpr std::uint32_t kSector = 512;
 constexpr std::uint32_t kMostSectorsPerCommand = 0xFFFF;
 // Requests submitted together: the driver takes them into its slots at once
 // and keeps every member disk busy, and the port is run once per batch.
-constexpr unsigned kRequestsTogether = 8;
+constexpr unsigned kRequestsTogether = 16;
 constexpr UCHAR kMemberPage = 0xC0;
 constexpr ULONG kMemberPageBytes = 240;
 
@@ -138,37 +143,103 @@ class Fd {
   int fd_;
 };
 
-// The copy's requests over one buffer the driver moves the sectors into or
-// out of; nothing is zero-filled or copied between the buffer and a request.
+// The copy's requests over two buffers the driver moves the sectors into or
+// out of, one batch of requests each; nothing is zero-filled or copied
+// between a buffer and a request. While the driver moves one buffer's batch,
+// the file side of the copy works on the other (Overlap).
 struct Batch {
   std::uint32_t sectorsPerRequest = 0;
-  std::unique_ptr<UCHAR[]> buffer;
+  std::unique_ptr<UCHAR[]> buffers[2];
   std::vector<std::unique_ptr<RequestBlock>> requests;
 
   Batch(HostSession& s, const ArrayView& a) {
     ULONG most = s.maximumTransfer(a.adapter) / kSector;
     if (most == 0) throw HostError("the driver takes no transfer of a whole sector on adapter " + std::to_string(a.adapter));
     sectorsPerRequest = std::uint32_t(std::min<ULONG>(most, kMostSectorsPerCommand));
-    buffer.reset(new UCHAR[std::size_t(sectorsPerRequest) * kSector * kRequestsTogether]);
+    for (auto& b : buffers) b.reset(new UCHAR[std::size_t(sectors()) * kSector]);
   }
-  UCHAR* bytesOf(unsigned k) { return buffer.get() + std::size_t(k) * sectorsPerRequest * kSector; }
+  std::uint64_t sectors() const { return std::uint64_t(sectorsPerRequest) * kRequestsTogether; }
+  UCHAR* buffer(unsigned which) { return buffers[which].get(); }
   // Sets up the requests for `count` sectors from `lba` on (at most a
-  // batch's worth); returns the requests made.
-  std::vector<RequestBlock*> prepare(const ArrayView& a, UCHAR op, std::uint64_t lba, std::uint64_t count) {
+  // batch's worth) over the buffer; returns the requests made.
+  std::vector<RequestBlock*> prepare(const ArrayView& a, UCHAR op, std::uint64_t lba, std::uint64_t count,
+                                     unsigned which) {
+    requests.clear();
     std::vector<RequestBlock*> out;
+    UCHAR* at = buffer(which);
     for (unsigned k = 0; k < kRequestsTogether && count > 0; ++k) {
       auto n = std::uint32_t(std::min<std::uint64_t>(sectorsPerRequest, count));
-      std::span<UCHAR> bytes(bytesOf(k), std::size_t(n) * kSector);
+      std::span<UCHAR> bytes(at, std::size_t(n) * kSector);
       auto r = RequestBlock::onBuffer(a.target, 0, {}, bytes, op == 0x28 ? SRB_FLAGS_DATA_IN : SRB_FLAGS_DATA_OUT);
       rw10(*r, op, std::uint32_t(lba), n);
       requests.push_back(std::move(r));
       out.push_back(requests.back().get());
+      at += bytes.size();
       lba += n;
       count -= n;
     }
     return out;
   }
-  void clear() { requests.clear(); }
+};
+
+// One job at a time on a thread of its own: reading a write's next batch
+// from its file, or writing a read's last batch to its file, while the
+// driver moves the current one. A job's failure comes back from wait().
+class Overlap {
+ public:
+  Overlap() : thread_([this] { loop(); }) {}
+  ~Overlap() {
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Overlap(const Overlap&) = delete;
+  Overlap& operator=(const Overlap&) = delete;
+
+  void start(std::function<void()> job) {
+    wait();
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      job_ = std::move(job);
+      busy_ = true;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> hold(m_);
+    cv_.wait(hold, [this] { return !busy_; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> hold(m_);
+    for (;;) {
+      cv_.wait(hold, [this] { return stop_ || busy_; });
+      if (!busy_) return;  // stopped with no job left
+      std::function<void()> job = std::move(job_);
+      hold.unlock();
+      std::exception_ptr failure;
+      try {
+        job();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      hold.lock();
+      failure_ = failure;
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::function<void()> job_;
+  bool busy_ = false, stop_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 std::uint32_t sectorsOf(const RequestBlock& r) { return std::uint32_t(r.srb.Cdb[7]) << 8 | r.srb.Cdb[8]; }
@@ -339,18 +410,25 @@ std::uint64_t readSectors(HostSession& s, const ArrayView& a, std::uint64_t lba,
   checkRange(a, lba, count);
   Output out(file);
   Batch batch(s, a);
+  Overlap writer;  // after the buffers and the output: it ends first
+  unsigned which = 0;
   for (std::uint64_t done = 0; done < count;) {
-    std::vector<RequestBlock*> requests = batch.prepare(a, 0x28, lba + done, count - done);
+    std::vector<RequestBlock*> requests = batch.prepare(a, 0x28, lba + done, count - done, which);
     s.runTogether(a.adapter, requests);
-    for (unsigned k = 0; k < requests.size(); ++k) {
-      std::uint32_t n = sectorsOf(*requests[k]);
-      checkReply(a, *requests[k], "READ", lba + done);
-      out.write(batch.bytesOf(k), std::size_t(n) * kSector, done * kSector);
-      done += n;
+    std::uint64_t sectors = 0;
+    for (RequestBlock* r : requests) {
+      checkReply(a, *r, "READ", lba + done + sectors);
+      sectors += sectorsOf(*r);
     }
-    batch.clear();
+    // The batch's sectors lie in order in its buffer: one write for all,
+    // made while the next batch is read.
+    UCHAR* bytes = batch.buffer(which);
+    writer.start([&out, bytes, sectors, done] { out.write(bytes, std::size_t(sectors) * kSector, done * kSector); });
+    done += sectors;
+    which ^= 1;
     if (progress) progress(done * kSector);
   }
+  writer.wait();
   out.commit();
   return count;
 }
@@ -379,32 +457,38 @@ std::uint64_t writeSectors(HostSession& s, const ArrayView& a, std::uint64_t lba
   if (count == 0) throw HostError(file.string() + " is empty: no sectors to write");
   checkRange(a, lba, count);
   Batch batch(s, a);
+  // The file's bytes go straight into a batch's buffer, one read for the
+  // batch, made while the driver moves the batch before; only the last
+  // sector's tail past the end of the file is zeroed.
+  auto fill = [&batch, &in, &file, bytes](unsigned which, std::uint64_t at, std::uint64_t sectors) {
+    UCHAR* into = batch.buffer(which);
+    std::size_t want = std::size_t(sectors) * kSector, got = 0;
+    while (got < want && at + got < bytes) {
+      ssize_t n = ::pread(in.get(), into + got, std::size_t(std::min<std::uint64_t>(want - got, bytes - at - got)),
+                          off_t(at + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw HostError(file.string() + ": reading it failed: " + systemError());
+      if (n == 0) throw HostError(file.string() + ": it became shorter while it was being written");
+      got += std::size_t(n);
+    }
+    std::memset(into + got, 0, want - got);
+  };
+  Overlap reader;  // after the buffers: it ends first
+  unsigned which = 0;
+  fill(which, 0, std::min(batch.sectors(), count));
   for (std::uint64_t done = 0; done < count;) {
-    std::vector<RequestBlock*> requests = batch.prepare(a, 0x2A, lba + done, count - done);
-    std::uint64_t at = done * kSector;
-    for (unsigned k = 0; k < requests.size(); ++k) {
-      // The file's bytes go straight into the request's buffer; only the
-      // last sector's tail past the end of the file is zeroed.
-      UCHAR* into = batch.bytesOf(k);
-      std::size_t want = std::size_t(sectorsOf(*requests[k])) * kSector;
-      std::size_t got = 0;
-      while (got < want && at + got < bytes) {
-        ssize_t n = ::pread(in.get(), into + got, std::size_t(std::min<std::uint64_t>(want - got, bytes - at - got)),
-                            off_t(at + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw HostError(file.string() + ": reading it failed: " + systemError());
-        if (n == 0) throw HostError(file.string() + ": it became shorter while it was being written");
-        got += std::size_t(n);
-      }
-      std::memset(into + got, 0, want - got);
-      at += want;
+    std::uint64_t sectors = std::min(batch.sectors(), count - done);
+    std::vector<RequestBlock*> requests = batch.prepare(a, 0x2A, lba + done, sectors, which);
+    std::uint64_t next = done + sectors;
+    if (next < count) {
+      std::uint64_t more = std::min(batch.sectors(), count - next);
+      reader.start([&fill, which, next, more] { fill(which ^ 1, next * kSector, more); });
     }
     s.runTogether(a.adapter, requests);
-    for (RequestBlock* r : requests) {
-      checkReply(a, *r, "WRITE", lba + done);
-      done += sectorsOf(*r);
-    }
-    batch.clear();
+    for (RequestBlock* r : requests) checkReply(a, *r, "WRITE", lba + done);
+    reader.wait();
+    done = next;
+    which ^= 1;
     if (progress) progress(std::min(done * kSector, bytes));
   }
   return count;
