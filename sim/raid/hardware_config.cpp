@@ -100,7 +100,7 @@ DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, un
   d.serial = asciiText(c, s, "serial", "SIMDISK" + id, 20);
   d.firmware = asciiText(c, s, "firmware", "1.00", 8);
   d.lba48 = c.flag(s, "lba48", true);
-  if (!d.lba48 && d.sectors > 0x0FFFFFFF) c.fail(s, "lba48", "cannot be off on a disk of more than 2^28 sectors");
+  if (!d.lba48 && d.sectors > 0x0FFFFFFF) c.fail(s, "lba48", "cannot be off on a disk of more than 268435455 sectors (2^28 - 1)");
   std::string smart = platform::win::foldCase(c.text(s, "smart", "healthy"));
   if (smart != "healthy" && smart != "exceeded") c.fail(s, "smart", "must be healthy or exceeded");
   d.smartExceeded = smart == "exceeded";

@@ -126,8 +126,10 @@ std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, c
   std::string where = "[" + c.name + "]";
   try {
     if (!defining) {
-      raid::undefineOnImages(c, a.disks);
-      return {"cleared the configuration blocks of " + where + "'s disks " + joined(a.disks)};
+      std::vector<unsigned> blank;
+      raid::undefineOnImages(c, a.disks, &blank);
+      std::string note = blank.empty() ? "" : " (" + joined(blank) + (blank.size() > 1 ? " were" : " was") + " blank already)";
+      return {"cleared the configuration blocks of " + where + "'s disks " + joined(a.disks) + note};
     }
     a.section = "the array of disks " + joined(a.disks);
     a.blockSectors = o.block.value_or(128);
@@ -135,16 +137,21 @@ std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, c
     if (o.slot) {
       a.slot = *o.slot;
     } else {
-      std::set<unsigned> taken = raid::takenSlots(c);
+      // The named disks' own blocks (a define stopped half way) take no slot from it.
+      std::set<unsigned> taken = raid::takenSlots(c, a.disks);
       while (taken.count(a.slot)) ++a.slot;
       if (a.slot > 3) throw HostError("the controller's four slots are all taken by arrays on its disks");
     }
-    raid::ArrayDefinition d = raid::defineOnImages(c, adapter, a, raid::stampNow());
+    std::vector<unsigned> kept;
+    raid::ArrayDefinition d = raid::defineOnImages(c, adapter, a, raid::stampNow(), &kept);
     raid::ArrayPlan p = raid::planArray(d);
     std::string block = a.layout == raid::ArrayLayout::Span ? "" : ", blocks of " + std::to_string(a.blockSectors);
+    std::string note = kept.empty()                    ? ""
+                       : kept.size() == a.disks.size() ? " (defined already: nothing was written)"
+                                                       : " (finished: disks " + joined(kept) + " had their blocks already)";
     return {"defined array " + std::to_string(adapter) + "." + std::to_string(a.slot) + " on " + where + "'s disks " +
             joined(a.disks) + ": " + raid::layoutName(a.layout) + " of " + std::to_string(d.members.size()) +
-            " disks" + block + ", " + std::to_string(p.capacity) + " sectors, \"" + p.name + "\""};
+            " disks" + block + ", " + std::to_string(p.capacity) + " sectors, \"" + p.name + "\"" + note};
   } catch (const std::invalid_argument& e) {  // a refused definition, an image that does not fit
     throw HostError(e.what());
   }

@@ -5,28 +5,14 @@
 
 #include "platform/win/process.h"
 #include "sim/machine/temp_machine.h"
+#include "tools/kalvhost/tests/host_run.h"
 
 namespace fs = std::filesystem;
 using sim::machine::TempMachine;
 
 namespace {
 
-struct HostRun {
-  int code;
-  std::string out;
-};
-
-HostRun kalvhost(const fs::path& machine, std::vector<std::string> args) {
-  std::vector<std::string> all = {"--machine", machine.string()};
-  all.insert(all.end(), args.begin(), args.end());
-  fs::path out = machine / "kalvhost-output.txt";
-  platform::win::DWORD error = 0;
-  auto p = platform::win::startProcess(SD_KALVHOST, all, machine, &error, out);
-  if (!p) return {-1, "cannot start kalvhost"};
-  auto code = p->wait(std::chrono::seconds(120));
-  std::ifstream in(out);
-  return {code.value_or(-1), std::string((std::istreambuf_iterator<char>(in)), {})};
-}
+using namespace raidhost::testing;
 
 // The default machine's controller and disks without its arrays.
 const char kBlankDisks[] =
@@ -159,28 +145,6 @@ TEST(Kalvhost, TheStagedDriverIsTheBuiltOne) {
 
 namespace {
 
-std::string fileBytes(const fs::path& p, std::size_t offset = 0, std::size_t n = std::string::npos) {
-  std::ifstream in(p, std::ios::binary);
-  in.seekg(std::streamoff(offset));
-  std::string s;
-  if (n == std::string::npos) {
-    s.assign(std::istreambuf_iterator<char>(in), {});
-  } else {
-    s.resize(n);
-    in.read(s.data(), std::streamsize(n));
-    s.resize(std::size_t(in.gcount()));
-  }
-  return s;
-}
-
-// A file of `n` bytes of noise from `seed`; its bytes.
-std::string noiseFile(const fs::path& file, std::size_t n, std::uint32_t seed) {
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = char((seed = seed * 1103515245 + 12345) >> 24);
-  std::ofstream(file, std::ios::binary) << bytes;
-  return bytes;
-}
-
 // An outside program, run to its end; its exit code.
 int runTool(const fs::path& dir, const std::string& program, const std::vector<std::string>& args) {
   platform::win::DWORD error = 0;
@@ -251,14 +215,7 @@ constexpr std::size_t kBlockAt = 16777089ull * 512;
 
 // Every image of the machine's state folder: its size and the bytes of its
 // block sectors.
-std::map<std::string, std::string> images(const fs::path& machine) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(machine / "state", ec)) {
-    out[e.path().filename().string()] = std::to_string(fs::file_size(e.path())) + ":" + fileBytes(e.path(), kBlockAt, 2560);
-  }
-  return out;
-}
+std::map<std::string, std::string> images(const fs::path& machine) { return raidhost::testing::images(machine, kBlockAt); }
 
 std::string imageOf(int port) { return "state/raid0-port" + std::to_string(port) + "-dev0.img"; }
 
