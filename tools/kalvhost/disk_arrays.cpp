@@ -123,6 +123,9 @@ std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, c
     if (adapter == controllers.size()) throw HostError("the machine has no controller [" + want + "]");
   }
   const raid::ControllerConfig& c = controllers[adapter];
+  // The driver numbers the family's controllers only; a third of them it does not serve.
+  adapter = raid::adapterNumber(controllers, adapter);
+  if (!raid::isFamilyChip(c)) throw HostError("[" + c.name + "] is no controller the driver knows: its arrays would not be served");
   std::string where = "[" + c.name + "]";
   try {
     if (!defining) {

@@ -122,9 +122,7 @@ std::vector<std::string> HostSession::unservedControllers() const {
       taken = taken || (pc.SystemIoBusNumber == cc.bus && (pc.SlotNumber & 0x1F) == cc.device);
     }
     if (taken) continue;
-    bool family = cc.vendorId == sim::raid::kFamilyVendorId && cc.baseClass == 0x01 && cc.subClass == 0x04 &&
-                  std::find(sim::raid::kFamilyDeviceIds.begin(), sim::raid::kFamilyDeviceIds.end(), cc.deviceId) !=
-                      sim::raid::kFamilyDeviceIds.end();
+    bool family = sim::raid::isFamilyChip(cc);
     std::string why = !family ? "its chip (vendor " + hex(cc.vendorId, 4) + ", device " + hex(cc.deviceId, 4) +
                                     ", class " + hex(unsigned(cc.baseClass) << 8 | cc.subClass, 4) +
                                     ") is not one the driver knows"

@@ -468,3 +468,50 @@ TEST(Kalvhost, ControllersTheDriverCannotServeAreReported) {
             std::string::npos)
       << l3.out;
 }
+
+// Arrays described on a controller the driver does not serve leave the
+// machine usable: the served controllers' arrays work, the others' disks
+// stay blank and the start names their controller. A chip the driver does
+// not know takes no adapter number, so the family's controllers after it
+// carry the numbers the driver gives them.
+TEST(Kalvhost, ArraysOnAControllerTheDriverDoesNotServeStopNoStart) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> says;
+    std::vector<std::string> written;  // address, then the image that holds its first sectors
+    std::string blank;                 // an image that keeps no block
+  };
+  const Case cases[] = {
+      {"a third controller of the family",
+       "[raid.0]\n" + disk(0, 0, 0) + spanArray(0, 0, "0") + "[raid.1]\n" + disk(1, 0, 0) + spanArray(1, 0, "0") +
+           "[raid.2]\n" + disk(2, 0, 0) + spanArray(2, 0, "0"),
+       {"controller [raid.2] at PCI 00:0b.0 is not served: the driver serves two controllers",
+        "array 0.0: span of 1 disks", "array 1.0: span of 1 disks"},
+       {"0.0", "raid0-port0-dev0.img", "1.0", "raid1-port0-dev0.img"},
+       "raid2-port0-dev0.img"},
+      {"a chip the driver does not know before two of the family",
+       "[raid.0]\ndevice_id = 0x7399\n" + disk(0, 0, 0) + spanArray(0, 0, "0") + "[raid.1]\n" + disk(1, 0, 0) +
+           spanArray(1, 0, "0") + "[raid.2]\n" + disk(2, 0, 0) + spanArray(2, 1, "0"),
+       {"controller [raid.0] at PCI 00:09.0 is not served: its chip", "array 0.0: span of 1 disks",
+        "array 1.1: span of 1 disks"},
+       {"0.0", "raid1-port0-dev0.img", "1.1", "raid2-port0-dev0.img"},
+       "raid0-port0-dev0.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine m(TempMachine::From::Default);
+    m.writeDescription(c.ini);
+    HostRun list = kalvhost(m.dir(), {"list"});
+    ASSERT_EQ(list.code, 0) << list.out;
+    for (const std::string& s : c.says) EXPECT_NE(list.out.find(s), std::string::npos) << s << "\n" << list.out;
+    for (std::size_t k = 0; k < c.written.size(); k += 2) {
+      const std::string& at = c.written[k];
+      std::string bytes = noiseFile(m.dir() / "in.bin", 16 * 512, unsigned(k + 7));
+      ASSERT_EQ(kalvhost(m.dir(), {"write", at.substr(0, 1), at.substr(2), "0", "in.bin"}).code, 0) << at;
+      EXPECT_EQ(fileBytes(m.dir() / "state" / c.written[k + 1], 0, 16 * 512), bytes) << at;
+    }
+    // Its block would lie at the first sector of the last track: 99,729.
+    EXPECT_EQ(fileBytes(m.dir() / "state" / c.blank, 99729ull * 512, 2048), std::string(2048, '\0'));
+  }
+}
