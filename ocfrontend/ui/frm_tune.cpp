@@ -99,7 +99,7 @@ void TfrmTune::LoadLanguage() {
   }
   if (!panel_) return;
   TuneTexts& t = panel_->Texts;
-  for (std::string* text : {&t.askApply, &t.needsRestart, &t.askRestart, &t.outOfRange, &t.cannotStart})
+  for (std::string* text : {&t.askApply, &t.needsRestart, &t.askRestart, &t.outOfRange})
     *text = lang.Lookup(*text);
 }
 
@@ -150,9 +150,14 @@ std::optional<std::string> TfrmTune::BrowseProgram() {
   return BrowseMachineProgram(this);
 }
 
-bool TfrmTune::StartProgram(const std::vector<std::string>& argv, std::string* error) {
-  if (Env().startProgram) return Env().startProgram(argv, error);
-  return StartMachineProgram(Env().exeFolder, argv, error);
+bool TfrmTune::IsProgram(const std::string& name) const {
+  if (Env().isProgram) return Env().isProgram(name);
+  return MachineProgram(Env().exeFolder, name).has_value();
+}
+
+bool TfrmTune::StartProgram(const std::string& program, const std::vector<std::string>& args) {
+  if (Env().startProgram) return Env().startProgram(program, args);
+  return StartMachineProgram(Env().exeFolder, program, args);
 }
 
 void TfrmTune::ShowMessage(const std::string& text) { Env().boxes->Plain(program_.application.Title(), text); }

@@ -41,7 +41,8 @@ class TfrmTune : public FadingDialog, public TuneView {
   std::string RunFile() const override;
   void LockMultiplier() override;
   std::optional<std::string> BrowseProgram() override;
-  bool StartProgram(const std::vector<std::string>& argv, std::string* error) override;
+  bool IsProgram(const std::string& name) const override;
+  bool StartProgram(const std::string& program, const std::vector<std::string>& args) override;
   void ShowMessage(const std::string& text) override;
   ControlRect Rect(int tag) const override;
   std::pair<int, int> Position() const override { return {x(), y()}; }

@@ -22,6 +22,7 @@ class SkinnedForm : public QWidget {
   ~SkinnedForm() override;
 
   Environment& Env() { return env_; }
+  const Environment& Env() const { return env_; }
 
   // The creation event; the application runs it right after the constructor.
   virtual void FormCreate() {}
