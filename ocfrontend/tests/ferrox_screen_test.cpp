@@ -7,6 +7,8 @@
 
 #include <QImage>
 
+#include <sstream>
+
 #include "ocfrontend/tests/support/led_reader.h"
 #include "ocfrontend/tests/support/scenario_run.h"
 #include "ocfrontend/ui/image_list.h"
@@ -102,6 +104,54 @@ TEST(FerroxScreen, TheTuningPanelShowsBesideTheMainWindow) {
   ImageList medium = ImageList::FromResource(":/ferrox/led/imglstNumM.png", 9, 12);
   const std::string cpu = shownIn(screen, 237 + layout::kTuneReadouts[0].left, 156 + layout::kTuneReadouts[0].top, 6, medium);
   EXPECT_EQ(cpu.substr(cpu.find_first_not_of(' ')), "13");
+}
+
+// Every window as a user opens it, taken from the screen: no pixel of a key
+// colour (the dialogs' RGB 255,189,255, the main window's magenta) shows
+// anywhere on it, around its buttons included; and every text fits its
+// control: each label's and check box's text its room, each list's widest
+// row its viewport, with no horizontal scroll bar. The screen pictures
+// stay in FERROX_WINDOWS_SCREENSHOTS, when it names a folder.
+TEST(FerroxScreen, NoWindowShowsAKeyColourAndEveryTextFits) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  ScenarioRun run;
+  const std::filesystem::path folder = run.machine().dir() / "windows";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(run.run({"--script", "windows", "--grab-dir", folder.string()}), 0) << run.output();
+  const auto windows = run.starting("window ");
+  ASSERT_EQ(windows.size(), 13u) << run.output();
+  for (const std::string& line : windows) {
+    std::istringstream in(line.substr(7));
+    std::string name;
+    int x = 0, y = 0, w = 0, h = 0;
+    in >> name >> x >> y >> w >> h;
+    SCOPED_TRACE(name);
+    QImage screen(QString::fromStdString((folder / (name + ".png")).string()));
+    ASSERT_FALSE(screen.isNull());
+    const QImage shown = screen.copy(x, y, w, h);
+    if (const char* keep = std::getenv("FERROX_WINDOWS_SCREENSHOTS")) {
+      shown.save(QString::fromStdString((std::filesystem::path(keep) / (name + ".png")).string()));
+    }
+    int key = 0;
+    for (int py = 0; py < shown.height(); ++py)
+      for (int px = 0; px < shown.width(); ++px) {
+        const QRgb p = shown.pixel(px, py) & 0xFFFFFF;
+        key += p == 0xFFBDFF || p == 0xFF00FF;
+      }
+    EXPECT_EQ(key, 0) << "key-colour pixels";
+  }
+  const auto fits = run.starting("fit ");
+  ASSERT_GT(fits.size(), 30u);
+  for (const std::string& line : fits) {
+    std::istringstream in(line.substr(4));
+    std::string form, control, scrollbar;
+    int text = 0, room = 0;
+    in >> form >> control >> text >> room >> scrollbar;
+    // A list's rows keep a pixel of room at either side.
+    if (control == "lstCommon") text += 2;
+    EXPECT_LE(text, room) << line;
+    EXPECT_EQ(scrollbar, "") << line;
+  }
 }
 
 }  // namespace

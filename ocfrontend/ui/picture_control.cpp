@@ -14,7 +14,9 @@ PictureControl::PictureControl(QWidget* parent, const QString& name, int left, i
 }
 
 void PictureControl::SetPicture(const QImage& picture) {
-  picture_ = picture.convertToFormat(QImage::Format_RGB32);
+  // A picture with transparent pixels (a button's rounded corners) keeps
+  // them: what lies under the control shows through.
+  picture_ = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   rebuildShown();
   update();
 }

@@ -1,5 +1,7 @@
 // A picture control (the class library's TImage): shows its picture at
-// (0, 0), optionally with one colour transparent; carries a Tag and a hint,
+// (0, 0), optionally with one colour transparent, and where the picture
+// itself has transparent pixels, what lies under the control shows through
+// them; carries a Tag and a hint,
 // and reports the mouse to handlers. Hidden picture controls hold the
 // pictures that buttons copy by name ("imgDefUp", "imgDefOv", ...).
 #pragma once
