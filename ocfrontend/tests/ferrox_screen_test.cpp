@@ -7,12 +7,18 @@
 
 #include <QImage>
 
+#include <signal.h>
+
+#include <chrono>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "ocfrontend/tests/support/led_reader.h"
 #include "ocfrontend/tests/support/scenario_run.h"
 #include "ocfrontend/ui/image_list.h"
 #include "ocfrontend/ui/layout.h"
+#include "platform/win/process.h"
 
 using namespace ferrox;
 using namespace ferrox::testing;
@@ -151,6 +157,64 @@ TEST(FerroxScreen, NoWindowShowsAKeyColourAndEveryTextFits) {
     if (control == "lstCommon") text += 2;
     EXPECT_LE(text, room) << line;
     EXPECT_EQ(scrollbar, "") << line;
+  }
+}
+
+// Dialogs fading in under a compositor that draws windows' shadows
+// (xcompmgr -c): where a dialog's window would reach past its skin (its
+// design client area), the screen shows what lies behind, not a dark
+// rectangle. Each dialog is caught four ticks into its fade in, docked over
+// the main window's cut-out corner.
+TEST(FerroxScreen, FadingDialogsDrawNothingOutsideTheirSkinsUnderACompositor) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  const std::filesystem::path compositor = "/usr/bin/xcompmgr";
+  ASSERT_TRUE(std::filesystem::exists(compositor)) << "xcompmgr (scripts/install-deps) is missing";
+  ScenarioRun run;
+  platform::win::DWORD error = 0;
+  auto composite = platform::win::startProcess(compositor, {"-c"}, run.machine().dir(), &error,
+                                               run.machine().dir() / "xcompmgr.log");
+  ASSERT_TRUE(composite) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::filesystem::path folder = run.machine().dir() / "fade";
+  std::filesystem::create_directories(folder);
+  const int code = run.run({"--script", "fade", "--grab-dir", folder.string()});
+  ::kill(composite->pid(), SIGTERM);
+  composite->wait(std::chrono::seconds(10));
+  ASSERT_EQ(code, 0) << run.output();
+  const auto fading = run.starting("fading ");
+  ASSERT_EQ(fading.size(), 3u) << run.output();
+  for (const std::string& line : fading) EXPECT_LT(std::stoi(line.substr(line.rfind(' ') + 1)), 255) << line;
+
+  // The design client areas, which the windows once had beyond their skins.
+  const std::map<std::string, QSize> design = {
+      {"frmConfirmS", QSize(353, 205)}, {"frmTune", QSize(588, 351)}, {"frmList", QSize(625, 190)}};
+  for (const std::string& line : run.starting("window ")) {
+    std::istringstream in(line.substr(7));
+    std::string name;
+    int x = 0, y = 0, w = 0, h = 0;
+    in >> name >> x >> y >> w >> h;
+    SCOPED_TRACE(name);
+    QImage screen(QString::fromStdString((folder / (name + ".png")).string()));
+    ASSERT_FALSE(screen.isNull());
+    if (const char* keep = std::getenv("FERROX_FADE_SCREENSHOTS")) {
+      screen.save(QString::fromStdString((std::filesystem::path(keep) / (name + ".png")).string()));
+    }
+    const QRgb behind = screen.pixel(screen.width() - 2, screen.height() - 2);
+    // Beyond the skin to the right and below, clear of the skin's and the
+    // main window's own shadows (the main window ends at 584, 353).
+    const QRect past(x, y, design.at(name).width(), design.at(name).height());
+    int dark = 0, seen = 0;
+    for (int py = past.top(); py <= past.bottom(); ++py) {
+      for (int px = past.left(); px <= past.right(); ++px) {
+        const bool nearSkin = px < x + w + 30 && py < y + h + 30;
+        const bool nearMain = px < 584 + 30 && py < 353 + 30;
+        if (nearSkin || nearMain || !screen.valid(px, py)) continue;
+        ++seen;
+        dark += (screen.pixel(px, py) & 0xFFFFFF) != (behind & 0xFFFFFF);
+      }
+    }
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(dark, 0) << "of " << seen << " pixels past the skin";
   }
 }
 

@@ -111,6 +111,7 @@ void TfrmList::SetSkin(int skin) {
   if (PictureControl* picture = FindPicture(s.background)) {
     imgBackground->setGeometry(0, 0, picture->Picture().width(), picture->Picture().height());
     imgBackground->AssignPicture(picture);
+    FitToSkin();
   }
   lstCommon->setGeometry(s.listLeft, s.listTop, s.listWidth, s.listHeight);
   if (PictureControl* close = FindPicture("imgClose")) close->move(s.closeLeft, layout::kListCloseTop);
@@ -132,8 +133,8 @@ void TfrmList::ApplyClick() {
 
 void TfrmList::FormShow() {
   PlayEffect(kSoundPopOut, 1000);
-  // The skin may have changed since the last showing.
-  ShapeFromBackground(kDialogKeyColour, 0);
+  // The outline of the skin was cut when the skin was chosen, before the
+  // window was shown.
   program_.ListResult = -1;
   board_.Clear();
   view_.SetPicture("imgApply", "imgApplyUp");

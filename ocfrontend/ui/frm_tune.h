@@ -46,7 +46,7 @@ class TfrmTune : public FadingDialog, public TuneView {
   void ShowMessage(const std::string& text) override;
   ControlRect Rect(int tag) const override;
   std::pair<int, int> Position() const override { return {x(), y()}; }
-  int Height() const override { return height(); }
+  int Height() const override { return ClientHeight(); }
 
  protected:
   void FadeEnded() override;

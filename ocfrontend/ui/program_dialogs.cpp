@@ -20,7 +20,7 @@ int ProgramDialogs::ConfirmBackgroundWidth() const {
   return program_.frmConfirmS ? program_.frmConfirmS->imgBackground->width() : 0;
 }
 
-int ProgramDialogs::ConfirmHeight() const { return program_.frmConfirmS ? program_.frmConfirmS->height() : 0; }
+int ProgramDialogs::ConfirmHeight() const { return program_.frmConfirmS ? program_.frmConfirmS->ClientHeight() : 0; }
 
 int ProgramDialogs::ChooseFromList(const std::vector<std::string>& rows, int selected, int left, int top, int tag) {
   if (!program_.frmList) return -1;

@@ -37,6 +37,7 @@
 #include <sstream>
 #include <string>
 
+#include "ocfrontend/core/list_choice.h"
 #include "ocfrontend/core/module_loader.h"
 #include "ocfrontend/tests/support/fake_environment.h"
 #include "ocfrontend/tests/support/led_reader.h"
@@ -512,6 +513,32 @@ void windowsScript(FerroxProgram& program, ScriptLoops& loops, Report& report, c
   loops.answers.push_back(shown("frmPrefer", true));
   clickOn(form, "imgPrefer");
 }
+
+// Dialogs in the middle of their fade in, over the main window's cut-out
+// corner, under the screen's compositor: the confirmation, the tuning panel
+// and the value chooser in turn, each shown, four ticks of its fade on
+// ("fading <form> <alpha>"), the screen taken into --grab-dir.
+void fadeScript(FerroxProgram& program, Report& report, const std::string& folder) {
+  TfrmFerrox& form = *program.frmFerrox;
+  form.move(80, 40);
+  ticks(form, report, 1, "before");
+  // The value chooser as the performance button shows it: its large skin.
+  program.frmList->Fill({"a", "b", "c", "d", "e", "f", "g", "h"}, 0);
+  program.frmList->SetSkin(kListLarge);
+  for (SkinnedForm* dialog : {static_cast<SkinnedForm*>(program.frmConfirmS), static_cast<SkinnedForm*>(program.frmTune),
+                              static_cast<SkinnedForm*>(program.frmList)}) {
+    dialog->move(form.x() + 237, form.y() + 156);
+    dialog->show();
+    if (!QTest::qWaitForWindowExposed(dialog, 5000)) report.line("not exposed " + dialog->objectName().toStdString());
+    for (int tick = 0; tick < 4; ++tick) time().advance(20);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    report.line("fading " + dialog->objectName().toStdString() + " " + std::to_string(dialog->Alpha()));
+    grabWindow(*dialog, folder, report);
+    time().advance(1000);
+    dialog->hide();
+    time().advance(1000);
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -578,6 +605,7 @@ int main(int argc, char** argv) {
     if (script == "lists") listsScript(program, loops, report);
     if (script == "panel") panelScript(program, report);
     if (script == "windows") windowsScript(program, loops, report, grabDir);
+    if (script == "fade") fadeScript(program, report, grabDir);
     const std::string window = grabRoot ? std::string("root") : std::to_string(form.winId());
     if (!grabFile.empty() && !grab(window, grabFile, report)) code = 3;
     report.line("end");
