@@ -40,6 +40,26 @@ int pixelsNear(const QImage& image, const QRect& box, QRgb colour) {
   return n;
 }
 
+// A "window <form> x y w h" line of the scenario's report: the form, where
+// its skin lies on the screen, and the screen taken with it (kept in the
+// folder `keep` names, when that is set).
+struct ShownWindow {
+  std::string name;
+  QRect skin;
+  QImage screen;
+};
+ShownWindow shownWindow(const std::string& line, const std::filesystem::path& folder, const char* keep) {
+  std::istringstream in(line.substr(line.find(' ') + 1));
+  ShownWindow out;
+  int x = 0, y = 0, w = 0, h = 0;
+  in >> out.name >> x >> y >> w >> h;
+  out.skin = QRect(x, y, w, h);
+  out.screen = QImage(QString::fromStdString((folder / (out.name + ".png")).string()));
+  if (const char* to = std::getenv(keep))
+    out.screen.save(QString::fromStdString((std::filesystem::path(to) / (out.name + ".png")).string()));
+  return out;
+}
+
 TEST(FerroxScreen, TheMainWindowShowsItsReadoutsAndThreeTurnedDials) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   ScenarioRun run;
@@ -127,17 +147,10 @@ TEST(FerroxScreen, NoWindowShowsAKeyColourAndEveryTextFits) {
   const auto windows = run.starting("window ");
   ASSERT_EQ(windows.size(), 13u) << run.output();
   for (const std::string& line : windows) {
-    std::istringstream in(line.substr(7));
-    std::string name;
-    int x = 0, y = 0, w = 0, h = 0;
-    in >> name >> x >> y >> w >> h;
-    SCOPED_TRACE(name);
-    QImage screen(QString::fromStdString((folder / (name + ".png")).string()));
-    ASSERT_FALSE(screen.isNull());
-    const QImage shown = screen.copy(x, y, w, h);
-    if (const char* keep = std::getenv("FERROX_WINDOWS_SCREENSHOTS")) {
-      shown.save(QString::fromStdString((std::filesystem::path(keep) / (name + ".png")).string()));
-    }
+    const ShownWindow win = shownWindow(line, folder, "FERROX_WINDOWS_SCREENSHOTS");
+    SCOPED_TRACE(win.name);
+    ASSERT_FALSE(win.screen.isNull());
+    const QImage shown = win.screen.copy(win.skin);
     int key = 0;
     for (int py = 0; py < shown.height(); ++py)
       for (int px = 0; px < shown.width(); ++px) {
@@ -189,16 +202,12 @@ TEST(FerroxScreen, FadingDialogsDrawNothingOutsideTheirSkinsUnderACompositor) {
   const std::map<std::string, QSize> design = {
       {"frmConfirmS", QSize(353, 205)}, {"frmTune", QSize(588, 351)}, {"frmList", QSize(625, 190)}};
   for (const std::string& line : run.starting("window ")) {
-    std::istringstream in(line.substr(7));
-    std::string name;
-    int x = 0, y = 0, w = 0, h = 0;
-    in >> name >> x >> y >> w >> h;
-    SCOPED_TRACE(name);
-    QImage screen(QString::fromStdString((folder / (name + ".png")).string()));
-    ASSERT_FALSE(screen.isNull());
-    if (const char* keep = std::getenv("FERROX_FADE_SCREENSHOTS")) {
-      screen.save(QString::fromStdString((std::filesystem::path(keep) / (name + ".png")).string()));
-    }
+    const ShownWindow win = shownWindow(line, folder, "FERROX_FADE_SCREENSHOTS");
+    SCOPED_TRACE(win.name);
+    ASSERT_FALSE(win.screen.isNull());
+    const QImage& screen = win.screen;
+    const std::string& name = win.name;
+    const int x = win.skin.x(), y = win.skin.y(), w = win.skin.width(), h = win.skin.height();
     const QRgb behind = screen.pixel(screen.width() - 2, screen.height() - 2);
     // Beyond the skin to the right and below, clear of the skin's and the
     // main window's own shadows (the main window ends at 584, 353).
