@@ -227,4 +227,13 @@ TEST(FerroxScreen, FadingDialogsDrawNothingOutsideTheirSkinsUnderACompositor) {
   }
 }
 
+// The borderless main window dragged with the X server's own pointer, with
+// no window manager on the screen: it moves by the pointer's offset.
+TEST(FerroxScreen, TheMainWindowDragsByThePointersOffsetWithoutAWindowManager) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  ScenarioRun run;
+  ASSERT_EQ(run.run({"--script", "drag"}), 0) << run.output();
+  EXPECT_EQ(run.starting("drag"), (std::vector<std::string>{"dragged 120 70"})) << run.output();
+}
+
 }  // namespace

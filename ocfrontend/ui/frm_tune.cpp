@@ -1,5 +1,7 @@
 #include "ocfrontend/ui/frm_tune.h"
 
+#include <QWindow>
+
 #include "ocfrontend/core/lang.h"
 #include "ocfrontend/ui/ferrox_program.h"
 #include "ocfrontend/ui/frm_ferrox.h"
@@ -101,6 +103,20 @@ void TfrmTune::LoadLanguage() {
   TuneTexts& t = panel_->Texts;
   for (std::string* text : {&t.askApply, &t.needsRestart, &t.askRestart, &t.outOfRange})
     *text = lang.Lookup(*text);
+}
+
+void TfrmTune::ShowDocked(int left, int top) {
+  move(left, top);
+  show();
+  // A window of the main window's (the toolkit gives a top-level window of
+  // no parent widget none when it shows it): the window manager keeps it
+  // above the main window, also when that is raised.
+  if (program_.frmFerrox) {
+    QWindow* own = windowHandle();
+    QWindow* owner = program_.frmFerrox->windowHandle();
+    if (own && owner && own->transientParent() != owner) own->setTransientParent(owner);
+  }
+  raise();
 }
 
 void TfrmTune::FormCreate() {

@@ -26,6 +26,9 @@ class TfrmTune : public FadingDialog, public TuneView {
 
   void FormCreate() override;
   void LoadLanguage();
+  // Placed at (left, top) and shown, kept above the main window by the
+  // window manager (a window of the main window's), as a docked panel is.
+  void ShowDocked(int left, int top);
   TunePanel& Panel() { return *panel_; }
 
   // The panel's glyphs: its "M" list has the letters of AUTO as well.

@@ -77,16 +77,19 @@ void PictureControl::paintEvent(QPaintEvent*) {
 }
 
 void PictureControl::mousePressEvent(QMouseEvent* e) {
+  lastScreenPos_ = e->globalPosition().toPoint();
   if (OnMouseDown) OnMouseDown(*this, e->button(), e->position().toPoint().x(), e->position().toPoint().y());
 }
 
 void PictureControl::mouseReleaseEvent(QMouseEvent* e) {
+  lastScreenPos_ = e->globalPosition().toPoint();
   QPoint at = e->position().toPoint();
   if (OnClick && e->button() == Qt::LeftButton && rect().contains(at)) OnClick(*this);
   if (OnMouseUp) OnMouseUp(*this, e->button(), at.x(), at.y());
 }
 
 void PictureControl::mouseMoveEvent(QMouseEvent* e) {
+  lastScreenPos_ = e->globalPosition().toPoint();
   if (OnMouseMove) OnMouseMove(*this, e->position().toPoint().x(), e->position().toPoint().y());
 }
 

@@ -54,9 +54,7 @@ int ProgramDialogs::PreferBackgroundWidth() const {
 }
 
 void ProgramDialogs::ShowTunePanel(int left, int top) {
-  if (!program_.frmTune) return;
-  program_.frmTune->move(left, top);
-  program_.frmTune->show();
+  if (program_.frmTune) program_.frmTune->ShowDocked(left, top);
 }
 
 void ProgramDialogs::FadeOutTunePanel() {

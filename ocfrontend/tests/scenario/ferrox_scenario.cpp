@@ -4,7 +4,7 @@
 // writes what the windows show (the digit groups read back from their
 // pictures), what the board does and what the dials look like to a report.
 //
-//   ferrox_scenario --report <file> [--script monitor|preset|restart|after|lists|panel|windows]
+//   ferrox_scenario --report <file> [--script monitor|preset|restart|after|lists|panel|windows|fade|drag]
 //                   [--grab <png> | --grab-root <png>] [--grab-dir <folder>]
 //
 // --grab takes the main window, --grab-root the whole screen. The windows
@@ -539,6 +539,42 @@ void fadeScript(FerroxProgram& program, Report& report, const std::string& folde
     time().advance(1000);
   }
 }
+
+// The main window dragged with the X server's own pointer (xdotool): the
+// button goes down on the background at (250, 12), the pointer moves by
+// (40, 30) in two steps, the button goes up. "dragged <left> <top>" is
+// where the window then is; it was at (80, 40).
+void dragScript(FerroxProgram& program, Report& report) {
+  TfrmFerrox& form = *program.frmFerrox;
+  form.move(80, 40);
+  if (!QTest::qWaitForWindowExposed(&form, 5000)) report.line("not exposed");
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  const fs::path xdotool = findProgram("xdotool");
+  if (xdotool.empty()) {
+    report.line("drag: xdotool is not installed");
+    return;
+  }
+  const QPoint from = form.mapToGlobal(QPoint(250, 12));
+  auto at = [](QPoint p) { return std::vector<std::string>{"mousemove", std::to_string(p.x()), std::to_string(p.y())}; };
+  std::vector<std::string> args = at(from);
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"sleep", "0.3", "mousedown", "1", "sleep", "0.3"}, at(from + QPoint(15, 10)),
+        std::vector<std::string>{"sleep", "0.3"}, at(from + QPoint(40, 30)),
+        std::vector<std::string>{"sleep", "0.3", "mouseup", "1", "sleep", "0.3"}})
+    args.insert(args.end(), step.begin(), step.end());
+  platform::win::DWORD error = 0;
+  auto p = platform::win::startProcess(xdotool, args, fs::current_path(), &error);
+  if (!p) {
+    report.line("drag: xdotool did not start");
+    return;
+  }
+  for (int round = 0; round < 3000; ++round) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (p->wait(std::chrono::milliseconds(5))) break;
+  }
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  report.line("dragged " + std::to_string(form.x()) + " " + std::to_string(form.y()));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -606,6 +642,7 @@ int main(int argc, char** argv) {
     if (script == "panel") panelScript(program, report);
     if (script == "windows") windowsScript(program, loops, report, grabDir);
     if (script == "fade") fadeScript(program, report, grabDir);
+    if (script == "drag") dragScript(program, report);
     const std::string window = grabRoot ? std::string("root") : std::to_string(form.winId());
     if (!grabFile.empty() && !grab(window, grabFile, report)) code = 3;
     report.line("end");
