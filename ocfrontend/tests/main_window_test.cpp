@@ -245,6 +245,27 @@ TEST_F(Minimize, AClosedPanelStaysClosed) {
   EXPECT_FALSE(program->frmTune->isVisible());
 }
 
+// HELP and WEB open through the shell; a request that nothing on the
+// machine can open is told in a box, not only logged.
+TEST_F(MainWindow, HelpAndWebTellWhenNothingCanOpenThem) {
+  start();
+  for (const char* button : {"imgHelp", "imgWeb"}) {
+    SCOPED_TRACE(button);
+    fake.opened.clear();
+    fake.shellResult = 42;
+    const std::size_t boxes = fake.boxes.shown.size();
+    QTest::mouseClick(form->FindPicture(button), Qt::LeftButton, {}, QPoint(2, 2));
+    ASSERT_EQ(fake.opened.size(), 1u);
+    EXPECT_EQ(fake.boxes.shown.size(), boxes) << "opened: nothing to tell";
+    fake.shellResult = 31;  // no program for it
+    QTest::mouseClick(form->FindPicture(button), Qt::LeftButton, {}, QPoint(2, 2));
+    ASSERT_EQ(fake.boxes.shown.size(), boxes + 1);
+    EXPECT_NE(fake.boxes.shown.back().text.find("Nothing on this machine could open it"), std::string::npos);
+    EXPECT_NE(fake.boxes.shown.back().text.find(fake.opened.back()), std::string::npos) << "and what it was";
+  }
+  EXPECT_NE(fake.opened.front().find("http"), std::string::npos);
+}
+
 TEST_F(MainWindow, AResumeBroadcastReappliesTheLiveSettingAfterAManualApply) {
   fake.write("Config.ini", "[Default]\nuiCpuExtFreqIdx=2\nuiMultipilerIdx=3\nuiCpuVoltIdx=10\nuiAgpVoltIdx=1\n"
                            "uiMemVoltIdx=2\n");

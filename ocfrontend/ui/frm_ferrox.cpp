@@ -23,6 +23,8 @@ namespace ferrox {
 namespace {
 
 constexpr unsigned kRefusalShownMs = 1000;
+// The shell's "open" verb succeeded when its result is above this.
+constexpr int kShellOpened = 32;
 
 QString resource(const QString& path) { return ":/ferrox/" + path + ".png"; }
 
@@ -511,11 +513,9 @@ void TfrmFerrox::MinimizeToTray() {
 void TfrmFerrox::Terminate() { program_.application.Terminate(); }
 
 void TfrmFerrox::ShellOpen(const std::string& target) {
-  if (Env().shellOpen) {
-    Env().shellOpen(target);
-  } else {
-    OpenWithShell(target);
-  }
+  const int result = Env().shellOpen ? Env().shellOpen(target) : OpenWithShell(target);
+  // A request nothing could open is told, not only logged.
+  if (result <= kShellOpened) Env().boxes->Plain(program_.application.Title(), Texts.cannotOpen + "\n" + target);
 }
 
 void TfrmFerrox::Note(const std::string& line) {

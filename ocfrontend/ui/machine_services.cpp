@@ -28,7 +28,7 @@ void MachinePower::ForcedRestart() {
     restarted_();
 }
 
-void OpenWithShell(const std::string& target) { platform::win::shellExecute(System::current(), "open", target); }
+int OpenWithShell(const std::string& target) { return platform::win::shellExecute(System::current(), "open", target); }
 
 std::optional<std::string> MachineProgram(const fs::path& exeFolder, const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return std::nullopt;

@@ -31,7 +31,8 @@ class MachinePower : public PowerControl {
   std::function<void()> restarted_;
 };
 
-void OpenWithShell(const std::string& target);
+// The shell's "open" verb on the machine; its result (above 32 is done).
+int OpenWithShell(const std::string& target);
 
 // The program a command line's program name stands for: a Windows path of
 // the machine, or a path relative to the program's own folder, naming a

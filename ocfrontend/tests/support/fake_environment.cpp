@@ -104,7 +104,10 @@ FakeEnvironment::FakeEnvironment() {
   env.newPacer = [] { return std::make_unique<StopOnlyPacer>(); };
   env.newDials = dials.factory();
   env.power = &power;
-  env.shellOpen = [this](const std::string& target) { opened.push_back(target); };
+  env.shellOpen = [this](const std::string& target) {
+    opened.push_back(target);
+    return shellResult;
+  };
   env.isProgram = [this](const std::string& name) { return programs.count(name) != 0; };
   env.startProgram = [this](const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv{program};

@@ -93,6 +93,7 @@ class FakeEnvironment {
   RecordingDials dials;
   TracedPower power;
   std::vector<std::string> opened;                   // the shell's "open" targets
+  int shellResult = 42;                              // what the verb answers
   std::vector<std::vector<std::string>> started;     // the test programs started, program first
   std::set<std::string> programs;                    // the names that are programs
   bool startWorks = true;
