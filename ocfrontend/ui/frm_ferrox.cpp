@@ -17,6 +17,7 @@
 #include "ocfrontend/ui/machine_services.h"
 #include "ocfrontend/ui/show_led.h"
 #include "ocfrontend/ui/window_region.h"
+#include "platform/win/clock.h"
 
 namespace ferrox {
 
@@ -331,6 +332,9 @@ void TfrmFerrox::FormClose() {
 
 void TfrmFerrox::showEvent(QShowEvent* e) {
   SkinnedForm::showEvent(e);
+  // The milestone tells the program's waits (the driver's, the bus's, the
+  // fan's) from its work.
+  Note("main window shown after " + std::to_string(platform::win::processClock().sleptMs()) + " ms of waits");
   // Shown, the window asks to be the active one (where the window system
   // lets it, that focuses the first dial, which loads the dials' pictures).
   activateWindow();
