@@ -104,7 +104,9 @@ std::unique_ptr<QFileDialog> NewProgramDialog(QWidget* parent, const fs::path& s
   auto dialog = std::make_unique<QFileDialog>(parent, QString(), QString::fromStdString(start.string()));
   dialog->setOption(QFileDialog::DontUseNativeDialog, true);
   dialog->setFileMode(QFileDialog::ExistingFile);
-  dialog->setDefaultSuffix("exe");
+  // No default suffix: the machine's programs carry no ".exe" on disk, so a
+  // typed "LPXWin" must stay as it is (and a typed folder opens the
+  // folder); the chosen program gets its ".exe" in its Windows name.
   auto* filter = new ProgramFilter(dialog.get());
   dialog->setProxyModel(filter);
   QFileDialog* d = dialog.get();
