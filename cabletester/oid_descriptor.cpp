@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cabletester/oid_text.h"
+#include "platform/bytes/little_endian.h"
 #include "platform/win/errors.h"
 
 namespace lpx {
@@ -14,12 +15,6 @@ namespace {
 
 constexpr std::string_view kValue = "Value";
 constexpr std::string_view kValueToText = "ValueToText";
-
-std::uint64_t readLittleEndian(std::span<const BYTE> bytes) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) v |= std::uint64_t{bytes[i]} << (8 * i);
-  return v;
-}
 
 bool validWidth(std::uint32_t size) { return size == 1 || size == 2 || size == 4 || size == 8; }
 
@@ -134,8 +129,8 @@ std::uint32_t COidDescriptor::outputLength(std::size_t n) const {
 bool COidDescriptor::query(DeviceNamespace& devices, HANDLE handle, std::size_t n, std::span<std::uint64_t> values,
                            std::span<std::string> texts) {
   n = std::min({n, kMaxItems, values.size(), texts.size()});
-  BYTE in[4] = {static_cast<BYTE>(queryCode_), static_cast<BYTE>(queryCode_ >> 8),
-                static_cast<BYTE>(queryCode_ >> 16), static_cast<BYTE>(queryCode_ >> 24)};
+  BYTE in[4];
+  platform::bytes::writeLe32(in, 0, queryCode_);
   DWORD got = 0;
   if (!devices.deviceIoControl(handle, IOCTL_NDIS_QUERY_GLOBAL_STATS, in, sizeof in, reply_.data(), outputLength(n),
                                &got)) {
@@ -168,7 +163,7 @@ void COidDescriptor::decode(std::size_t k, std::span<std::uint64_t> values, std:
   std::size_t position = 0;
   // Reads the next `size` bytes; the length check made sure they are there.
   auto take = [&](std::uint32_t size) {
-    std::uint64_t v = readLittleEndian(reply.subspan(position, size));
+    std::uint64_t v = platform::bytes::readLe(reply, position, size);
     position += size;
     return v;
   };

@@ -27,30 +27,95 @@ function(sd_add_test name)
 endfunction()
 
 # sd_stage(<target> <folder inside the default machine>)
-# Copies a built program or library into the staged default machine after
-# every build, e.g. sd_stage(lpxwin "drive_c/Program Files/Norbeck/LPXWin").
+# Copies a built program or library into the staged default machine (and its
+# template) after every build, e.g. sd_stage(lpxwin "drive_c/Program Files/Norbeck/LPXWin").
 # A copy, not a link: a program finds its files beside its own executable.
 function(sd_stage target folder)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${SD_DEFAULT_MACHINE_DIR}/${folder}"
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${target}>" "${SD_DEFAULT_MACHINE_DIR}/${folder}/"
-    VERBATIM)
+  set(commands)
+  foreach(machine ${SD_STAGED_MACHINE_DIRS})
+    list(APPEND commands
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${machine}/${folder}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${target}>" "${machine}/${folder}/")
+  endforeach()
+  add_custom_command(TARGET ${target} POST_BUILD ${commands} VERBATIM)
+endfunction()
+
+# sd_stage_target_files(<name> <folder> TARGETS ...)
+# The same for targets made in another folder, which a POST_BUILD step cannot
+# reach: a target <name> copies them after they are built, and copies a file
+# again only when its target was built anew (or the copy is missing), so a
+# build with nothing to do copies nothing.
+function(sd_stage_target_files name folder)
+  cmake_parse_arguments(S "" "" "TARGETS" ${ARGN})
+  set(outputs)
+  foreach(target ${S_TARGETS})
+    get_target_property(base ${target} OUTPUT_NAME)
+    if(NOT base)
+      set(base ${target})
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      set(prefix "${CMAKE_SHARED_LIBRARY_PREFIX}")
+      set(suffix "${CMAKE_SHARED_LIBRARY_SUFFIX}")
+    elseif(type STREQUAL "MODULE_LIBRARY")
+      set(prefix "${CMAKE_SHARED_MODULE_PREFIX}")
+      set(suffix "${CMAKE_SHARED_MODULE_SUFFIX}")
+    else()
+      set(prefix "")
+      set(suffix "${CMAKE_EXECUTABLE_SUFFIX}")
+    endif()
+    foreach(property PREFIX SUFFIX)
+      get_target_property(value ${target} ${property})
+      if(NOT value STREQUAL "value-NOTFOUND")
+        string(TOLOWER ${property} variable)
+        set(${variable} "${value}")
+      endif()
+    endforeach()
+    foreach(machine ${SD_STAGED_MACHINE_DIRS})
+      set(out "${machine}/${folder}/${prefix}${base}${suffix}")
+      add_custom_command(OUTPUT "${out}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${machine}/${folder}"
+        COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${out}"
+        DEPENDS ${target} VERBATIM)
+      list(APPEND outputs "${out}")
+    endforeach()
+  endforeach()
+  add_custom_target(${name} ALL DEPENDS ${outputs})
 endfunction()
 
 # sd_stage_files(<name> <folder> FILES ...)
-# Copies data files (lists, pictures, texts) into the staged default machine.
+# Copies data files (lists, pictures, texts) into the staged default machine
+# and its template.
 function(sd_stage_files name folder)
   cmake_parse_arguments(S "" "" "FILES" ${ARGN})
   set(outputs)
   foreach(f ${S_FILES})
     get_filename_component(base "${f}" NAME)
     get_filename_component(abs "${f}" ABSOLUTE)
-    set(out "${SD_DEFAULT_MACHINE_DIR}/${folder}/${base}")
-    add_custom_command(OUTPUT "${out}"
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${SD_DEFAULT_MACHINE_DIR}/${folder}"
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${abs}" "${out}"
-      DEPENDS "${abs}" VERBATIM)
-    list(APPEND outputs "${out}")
+    foreach(machine ${SD_STAGED_MACHINE_DIRS})
+      set(out "${machine}/${folder}/${base}")
+      add_custom_command(OUTPUT "${out}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${machine}/${folder}"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different "${abs}" "${out}"
+        DEPENDS "${abs}" VERBATIM)
+      list(APPEND outputs "${out}")
+    endforeach()
   endforeach()
   add_custom_target(${name} ALL DEPENDS ${outputs})
+endfunction()
+
+# sd_embed(<target> <symbol> <file> [NAMESPACE <ns>])
+# The file's bytes in the target, made into a source file at build time (and
+# again whenever the file changes), as
+#   extern const unsigned char <symbol>[]; extern const std::size_t <symbol>Size;
+# in namespace <ns> when given; the code that uses them declares the two.
+function(sd_embed target symbol file)
+  cmake_parse_arguments(E "" "NAMESPACE" "" ${ARGN})
+  get_filename_component(abs "${file}" ABSOLUTE)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${abs} -DOUTPUT=${out} -DSYMBOL=${symbol} -DNAMESPACE=${E_NAMESPACE}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    DEPENDS "${abs}" ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
 endfunction()

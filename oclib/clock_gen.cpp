@@ -4,7 +4,13 @@ namespace aferrox {
 
 namespace {
 
-constexpr double kReferenceMhz = 14.318;
+// The generator's reference clock.
+constexpr std::uint32_t kReferenceKhz = 14318;
+
+// PLL1's multiplier and divisor from its M and N bytes: bit 7 of M is bit 8
+// of N, and both sides carry the PLL's fixed offsets.
+std::uint32_t pllMultiplier(std::uint32_t m, std::uint32_t n) { return 256 * ((m >> 7) & 1) + (n & 0xFF) + 8; }
+std::uint32_t pllDivisor(std::uint32_t m) { return (m & 0x7F) + 2; }
 
 void setBit(std::uint8_t& byte, int bit, bool on) {
   byte = static_cast<std::uint8_t>(on ? byte | (1 << bit) : byte & ~(1 << bit));
@@ -84,14 +90,15 @@ bool WriteClockGen(Smbus& smbus, const TClockGenSet& record) {
 }
 
 float VcoMhz(std::uint32_t m, std::uint32_t n) {
-  double v = (256.0 * ((m >> 7) & 1) + (n & 0xFF) + 8) * kReferenceMhz / ((m & 0x7F) + 2);
+  double v = pllMultiplier(m, n) * (kReferenceKhz / 1000.0) / pllDivisor(m);
   return static_cast<float>(v);
 }
 
 std::uint32_t FsbFromClockGen(const TClockGenSet& r) {
   if (r.DIVIDER_CPU == 0) return 0;
-  std::uint32_t m = r.PLL1_M & 0xFF, n = r.PLL1_N & 0xFF;
-  return ((((m & 0x80) * 2) | n) + 8) * 14318 / ((m & 0x7F) + 2) / 10 / r.DIVIDER_CPU;
+  // Whole kHz of the VCO, then 10 kHz, then the bus: each division truncates.
+  std::uint32_t m = r.PLL1_M & 0xFF;
+  return pllMultiplier(m, r.PLL1_N) * kReferenceKhz / pllDivisor(m) / 10 / r.DIVIDER_CPU;
 }
 
 std::uint32_t PciFrequencyFromClockGen(const TClockGenSet& r) {

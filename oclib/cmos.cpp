@@ -1,6 +1,6 @@
 #include "oclib/cmos.h"
 
-#include "oclib/cpu.h"
+#include "oclib/chipset.h"
 
 namespace aferrox {
 

@@ -3,11 +3,14 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/bytes/little_endian.h"
 #include "platform/win/services.h"
 #include "platform/win/system.h"
 
 namespace fs = std::filesystem;
 using namespace platform::win;
+using platform::bytes::readLe32;
+using platform::bytes::writeLe32;
 
 namespace aferrox {
 
@@ -50,14 +53,6 @@ std::optional<std::uint8_t> openGioService(ServiceManager& scm, ScHandles& h, DW
   h.service = scm.openService(h.manager, name, SERVICE_ALL_ACCESS);
   if (!h.service) return lastError() == ERROR_SERVICE_DOES_NOT_EXIST ? 2 : 0;
   return std::nullopt;
-}
-
-void put32(std::uint8_t* b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t get32(const std::uint8_t* b) {
-  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
 }
 
 }  // namespace
@@ -157,43 +152,43 @@ bool GioClient::request(DWORD code, const void* in, DWORD inBytes, void* out, DW
 
 std::uint8_t GioClient::ReadPortByte(std::uint32_t port) {
   std::uint8_t in[4], out[4] = {};
-  put32(in, port);
+  writeLe32(in, 0, port);
   if (!request(IOCTL_GIO_READ_PORT_UCHAR, in, 4, out, 4)) return 0;
   return out[0];
 }
 
 void GioClient::WritePortByte(std::uint32_t port, std::uint8_t value) {
   std::uint8_t in[8];
-  put32(in, port);
-  put32(in + 4, value);
+  writeLe32(in, 0, port);
+  writeLe32(in, 4, value);
   request(IOCTL_GIO_WRITE_PORT_UCHAR, in, 8, nullptr, 0);
 }
 
 std::uint32_t GioClient::ReadPortDword(std::uint32_t port) {
   std::uint8_t in[4], out[4] = {};
-  put32(in, port);
+  writeLe32(in, 0, port);
   if (!request(IOCTL_GIO_READ_PORT_ULONG, in, 4, out, 4)) return 0;
-  return get32(out);
+  return readLe32(out, 0);
 }
 
 void GioClient::WritePortDword(std::uint32_t port, std::uint32_t value) {
   std::uint8_t in[8];
-  put32(in, port);
-  put32(in + 4, value);
+  writeLe32(in, 0, port);
+  writeLe32(in, 4, value);
   request(IOCTL_GIO_WRITE_PORT_ULONG, in, 8, nullptr, 0);
 }
 
 void* GioClient::MapPhysicalMemory(std::uint32_t physical, std::uint32_t length) {
   // InterfaceType 1 (ISA), bus 0, the address, high part 0, memory space 0, length.
   std::uint8_t in[24], out[4] = {};
-  put32(in, 1);
-  put32(in + 4, 0);
-  put32(in + 8, physical);
-  put32(in + 12, 0);
-  put32(in + 16, 0);
-  put32(in + 20, length);
+  writeLe32(in, 0, 1);
+  writeLe32(in, 4, 0);
+  writeLe32(in, 8, physical);
+  writeLe32(in, 12, 0);
+  writeLe32(in, 16, 0);
+  writeLe32(in, 20, length);
   if (!request(IOCTL_GIO_MAP_PHYSICAL_MEMORY, in, 24, out, 4)) return nullptr;
-  std::uint32_t address = get32(out);
+  std::uint32_t address = readLe32(out, 0);
   // The driver's answer is a 32-bit address of this process.
   return address ? reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)) : nullptr;
 }
@@ -204,30 +199,30 @@ void GioClient::UnmapPhysicalMemory(void* mapped) {
   // Only a 32-bit address can have come from the driver; nothing else is sent.
   if (address > 0xFFFFFFFFu) return;
   std::uint8_t in[4];
-  put32(in, static_cast<std::uint32_t>(address));
+  writeLe32(in, 0, static_cast<std::uint32_t>(address));
   request(IOCTL_GIO_UNMAP_PHYSICAL_MEMORY, in, 4, nullptr, 0);
 }
 
 std::uint32_t GioClient::GetCpuFrequency() {
   std::uint8_t out[4] = {};
   if (!request(IOCTL_GIO_GET_CPU_FREQUENCY, nullptr, 0, out, 4)) return 0;
-  return get32(out);
+  return readLe32(out, 0);
 }
 
 bool GioClient::Cpuid(std::uint32_t leaf, std::uint32_t* eax, std::uint32_t* ebx) {
   std::uint8_t in[4], out[12] = {};
-  put32(in, leaf);
+  writeLe32(in, 0, leaf);
   if (!request(IOCTL_GIO_CPUID, in, 4, out, 12)) return false;
-  *ebx = get32(out);
-  *eax = get32(out + 8);
+  *ebx = readLe32(out, 0);
+  *eax = readLe32(out, 8);
   return true;
 }
 
 bool GioClient::ReadMsr(std::uint32_t index, std::uint32_t* low) {
   std::uint8_t in[4], out[8] = {};
-  put32(in, index);
+  writeLe32(in, 0, index);
   if (!request(IOCTL_GIO_READ_MSR, in, 4, out, 8)) return false;
-  *low = get32(out);
+  *low = readLe32(out, 0);
   return true;
 }
 

@@ -29,6 +29,16 @@ namespace aferrox {
 
 inline constexpr const char* kSmbLockName = "VANOSmbEvent";
 
+// lo <= v <= hi: the range checks of settings and preset records.
+inline bool within(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
+
+// The three voltage indexes a profile or a manual setting applies.
+struct VoltageSetting {
+  std::int32_t cpu, memory, agp;
+};
+// The order the voltages are set in: the CPU's always first.
+enum class VoltageOrder { CpuAgpMemory, CpuMemoryAgp };
+
 struct LibraryOptions {
   // The host program's folder: "Config.ini", "CpuVco.ini" and the driver
   // file are found there.
@@ -145,6 +155,12 @@ class Library {
   bool UserPresetUsable(const TOcParameters& p);
   // Sets each voltage that differs from the setting: CPU, memory, AGP.
   void SetChangedVoltages(const TApplyParam& s);
+  void SetVoltages(const VoltageSetting& v, VoltageOrder order);
+  // Moves the bus from VCO row `from` to `to` (StepFsb) with the voltages on
+  // the safe side of the move: before the bus, CPU, AGP, memory, when it
+  // goes up; after it, in `loweringOrder`, when it goes down or stays.
+  void MoveBus(std::int32_t from, std::int32_t to, TClockGenSet& record, const VoltageSetting& v,
+               VoltageOrder loweringOrder);
 };
 
 }  // namespace aferrox

@@ -1,13 +1,12 @@
 // The overclocking profiles and presets: the running state, the factory
 // profiles (Default, seven silent and twelve performance rows) built from
-// the running hardware, and applying a preset or a manual setting, live or
-// through the BIOS settings.
+// the running hardware, the preset list, the records a kind and index name,
+// and saving the running state. Applying them is apply.cpp's.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
+#include "oclib/chipset.h"
 #include "oclib/clock_gen.h"
-#include "oclib/cpu.h"
 #include "oclib/library.h"
 
 namespace aferrox {
@@ -26,11 +25,7 @@ constexpr DdrRow kDdrRows[5] = {{21600, 1, false}, {23300, 2, false}, {25000, 3,
 constexpr const char* kSilentNames[7] = {"SM -3%", "SM -5%", "SM -7%", "SM -10%", "SM -15%", "SM -30%", "SM -50%"};
 constexpr const char* kPerformanceNames[12] = {"PM +3%",  "PM +5%",  "PM +7%",  "PM +10%", "PM +15%", "PM +20%",
                                                "PM +30%", "DDR 433", "DDR 466", "DDR 500", "DDR 533", "DDR 550"};
-constexpr DWORD kStepWaitMs = 200;
-constexpr int kMaxSteps = 100;
 constexpr int kDefaultFanControl = 5, kOtherFanControl = 6;
-
-bool within(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
 
 // The memory clock class a user preset's shared key holds, as the BIOS's
 // memory frequency selection (0 DDR266, 1 DDR333, 2 DDR400, 7 by default).
@@ -248,19 +243,6 @@ TOcParameters* Library::PresetRecord(std::int32_t kind, std::int32_t index, TOcP
   return nullptr;
 }
 
-std::int32_t Library::ApplyPresetCheck(std::int32_t kind, std::int32_t index) {
-  TOcParameters user;
-  TOcParameters* t = PresetRecord(kind, index, user);
-  if (!t) return 0;
-  TOcParameters c;
-  GetCurrentOcParameters(c);
-  if (c.Multipiler != t->Cmos.Multipiler || c.MemoryFrequencySelect != t->MemoryFrequencySelect ||
-      c.FsbFrequencySelect != t->FsbFrequencySelect)
-    return 1;
-  if (c.Cmos.SpdEnabled == 0) return t->Cmos.SpdEnabled == 1 || c.Cmos.DramTiming.tCL != t->Cmos.DramTiming.tCL;
-  return t->Cmos.SpdEnabled == 0;
-}
-
 std::int32_t Library::SaveCurrentOcParameters(std::int32_t kind, std::int32_t index) {
   // A kind without a section of its own, or an index beyond its kind's
   // sections ("Preset-1"), would write a setting nobody can load: nothing is
@@ -275,127 +257,6 @@ std::int32_t Library::SaveCurrentOcParameters(std::int32_t kind, std::int32_t in
   platform::profile::ProfileFile::Batch batch(file);
   SaveOcParameters(file, kind, index, c);
   return 1;
-}
-
-std::int32_t Library::ApplyPreset(std::int32_t kind, std::int32_t index, std::uint8_t toBios) {
-  TOcParameters user;
-  TOcParameters* rec = PresetRecord(kind, index, user);
-  if (!rec) return 0;
-  if (toBios) {
-    cmos_.WriteCmosSet(rec->Cmos);
-    if (kind == kOcapiKindUser) {
-      platform::profile::ProfileFile file(configFile());
-      platform::profile::ProfileFile::Batch batch(file);
-      SaveOcParameters(file, kOcapiKindUser, index, *rec);
-    }
-    return 1;
-  }
-  if (kind == kOcapiKindDefault) {
-    default_.Cmos.KyMode = 1;
-    default_.Cmos.SpdEnabled = 1;
-    cmos_.WriteCmosSet(default_.Cmos);
-  }
-  std::int32_t target = vco_.FindVcoRow(static_cast<std::uint8_t>(rec->ClockGen.PLL1_M),
-                                        static_cast<std::uint8_t>(rec->ClockGen.PLL1_N));
-  std::int32_t current = ReadCpu().VcoIndex;
-  auto voltages = [&] {
-    voltages_.SetCpuVoltage(rec->CpuVoltage);
-    voltages_.SetAgpVoltage(rec->AgpVoltage);
-    voltages_.SetMemoryVoltage(rec->MemoryVoltage);
-  };
-  if (current < target) {
-    voltages();
-    StepFsb(current, target, rec->ClockGen);
-  } else {
-    StepFsb(current, target, rec->ClockGen);
-    voltages();
-  }
-  if (rec->Cmos.SpdEnabled == 0) WriteDramTiming(gio_, rec->Cmos.DramTiming);
-  return 1;
-}
-
-std::uint8_t Library::ApplyCheck(const TApplyParam* setting) {
-  TOcParameters c;
-  GetCurrentOcParameters(c);
-  return setting->Multiplier != c.Multipiler ? 1 : 0;
-}
-
-void Library::SetChangedVoltages(const TApplyParam& s) {
-  if (voltages_.ReadCpuVoltageIndex() != s.CpuVoltageIndex) voltages_.SetCpuVoltage(s.CpuVoltageIndex);
-  if (voltages_.ReadMemoryVoltageIndex() != s.MemoryVoltageIndex) voltages_.SetMemoryVoltage(s.MemoryVoltageIndex);
-  if (voltages_.ReadAgpVoltageIndex() != s.AgpVoltageIndex) voltages_.SetAgpVoltage(s.AgpVoltageIndex);
-}
-
-std::int32_t Library::Apply(const TApplyParam* s, std::uint8_t toBios) {
-  const TsmValueT1* row = vco_.row(s->VcoIndex);
-  if (toBios) {
-    TCmosSet cur;
-    cmos_.ReadCmosSet(cur);
-    cur.KyMode = 0;
-    if (within(s->Multiplier, 1, 255)) cur.Multipiler = s->Multiplier;
-    if (row) {
-      double d = cpuInfo_.CpuDivider, v = row->MHz;
-      cur.FsbSelect = d * 123.3 > v ? 10000 : d * 190 > v ? 13300 : 20000;
-    }
-    // Kept in list form; the BIOS's values are made on the way into CMOS.
-    if (within(s->MemoryVoltageIndex, 0, 3)) cur.MemoryVoltageSelect = s->MemoryVoltageIndex;
-    if (within(s->AgpVoltageIndex, 0, 3)) cur.AgpVoltageSelect = s->AgpVoltageIndex;
-    cmos_.WriteCmosSet(cur);
-    TOcParameters running;
-    GetCurrentOcParameters(running);
-    platform::profile::ProfileFile file(configFile());
-    platform::profile::ProfileFile::Batch batch(file);
-    SaveOcParameters(file, kOcapiKindCurrent, 0, running);
-    return 1;
-  }
-  TClockGenSet rec;
-  // With no row to go to, or no setting read from the generator, only the
-  // voltages can follow the setting.
-  if (!row || !ReadClockGen(smbus_, rec) || (row->M == rec.PLL1_M && row->N == rec.PLL1_N)) {
-    SetChangedVoltages(*s);
-    return 1;
-  }
-  auto to = static_cast<std::int32_t>(s->VcoIndex);
-  std::int32_t current = ReadCpu().VcoIndex;
-  if (current < to) {
-    voltages_.SetCpuVoltage(s->CpuVoltageIndex);
-    voltages_.SetAgpVoltage(s->AgpVoltageIndex);
-    voltages_.SetMemoryVoltage(s->MemoryVoltageIndex);
-    StepFsb(current, to, rec);
-  } else {
-    StepFsb(current, to, rec);
-    voltages_.SetCpuVoltage(s->CpuVoltageIndex);
-    voltages_.SetMemoryVoltage(s->MemoryVoltageIndex);
-    voltages_.SetAgpVoltage(s->AgpVoltageIndex);
-  }
-  return 1;
-}
-
-void Library::StepFsb(std::int32_t from, std::int32_t to, TClockGenSet& record) {
-  if (from == to) return;
-  const TsmValueT1* rowFrom = vco_.row(from);
-  const TsmValueT1* rowTo = vco_.row(to);
-  if (!rowFrom || !rowTo) return;
-  double a = rowFrom->MHz, b = rowTo->MHz;
-  bool raising = from < to;
-  double factor = raising ? 0.06 : -0.06;
-  long steps = 1;
-  if (a > 0) steps = static_cast<long>(std::trunc(std::fabs(std::trunc(a - b)) / (a * 0.06) + 1));
-  steps = std::clamp(steps, 1L, static_cast<long>(kMaxSteps));
-  for (long i = 1; i <= steps; ++i) {
-    double e = a > 0 ? a * (1 + static_cast<double>(i) * factor) : b;
-    e = raising ? std::min(e, b) : std::max(e, b);
-    for (std::uint32_t r = 0; r < vco_.count(); ++r) {
-      const TsmValueT1& candidate = vco_.rows()[r];
-      if (std::trunc(std::fabs(candidate.MHz - e)) == 0) {
-        record.PLL1_M = static_cast<std::uint16_t>(candidate.M);
-        record.PLL1_N = static_cast<std::uint16_t>(candidate.N);
-        break;
-      }
-    }
-    WriteClockGen(smbus_, record);
-    clock_.sleepMs(kStepWaitMs);
-  }
 }
 
 }  // namespace aferrox

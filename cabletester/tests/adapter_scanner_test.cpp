@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/win/process.h"
 #include "platform/win/registry.h"
 #include "platform/win/tests/test_dir.h"
+#include "sim/machine/temp_machine.h"
 
 using namespace lpx;
 using namespace platform::win;
@@ -18,14 +18,14 @@ namespace {
 const std::string kClass = std::string("HKLM\\") + kNetClassKey;
 
 // Whether xmllint, which reads XML independently of us, finds the file
-// well-formed; nullopt when it is not installed.
-std::optional<bool> xmllintWellFormed(const fs::path& file) {
-  const fs::path tool = "/usr/bin/xmllint";
-  if (!fs::exists(tool)) return std::nullopt;
-  auto p = startProcess(tool, {"--noout", file.string()}, file.parent_path(), nullptr, file.string() + ".lint");
-  if (!p) return std::nullopt;
-  auto code = p->wait(std::chrono::seconds(30));
-  return code && *code == 0;
+// well-formed (exit code 0; 1 for a malformed file). Any other outcome, a
+// missing xmllint among them (scripts/install-deps installs it), fails the
+// test.
+bool xmllintWellFormed(const fs::path& file) {
+  auto r = sim::machine::runProgram("/usr/bin/xmllint", {"--noout", file.string()}, file.parent_path(),
+                                    std::chrono::seconds(30));
+  EXPECT_TRUE(r.code == 0 || r.code == 1) << "xmllint did not read " << file << ": " << r.output;
+  return r.code == 0;
 }
 
 struct XmlCase {
@@ -96,9 +96,7 @@ TEST(AdapterScanner, ReadsTheSupportedIdsFromTheList) {
     QStringList list{QStringLiteral("kept")};
     EXPECT_EQ(scanner.loadAdapterIds(list, QString::fromStdString(file.string())), c.ok) << c.what;
     EXPECT_EQ(list, QStringList{QStringLiteral("kept")} + c.ids) << c.what;
-    if (auto lint = xmllintWellFormed(file)) {
-      EXPECT_EQ(*lint, c.ok) << c.what << ": xmllint disagrees";
-    }
+    EXPECT_EQ(xmllintWellFormed(file), c.ok) << c.what << ": xmllint disagrees";
   }
   TestDir dir;
   Registry registry(dir.path() / "registry.reg");

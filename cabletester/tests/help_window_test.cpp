@@ -31,14 +31,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs an outside program and gives its output (empty when it is missing).
+// Runs an outside checker to its end and gives what it printed. A checker
+// that is missing or fails fails the test (scripts/install-deps installs
+// every one), so a reading it could not make never passes for one it made.
 std::optional<std::string> run(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd) {
-  if (!fs::exists(program)) return std::nullopt;
-  fs::path out = cwd / "tool-output.txt";
-  auto p = platform::win::startProcess(program, args, cwd, nullptr, out);
-  if (!p || p->wait(std::chrono::seconds(60)) != 0) return std::nullopt;
-  std::ifstream in(out);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  sim::machine::ProgramRun r = sim::machine::runProgram(program, args, cwd);
+  if (r.code != 0) {
+    ADD_FAILURE() << program.string() << (r.code < 0 ? " did not run: " : " failed: ") << r.output;
+    return std::nullopt;
+  }
+  return r.output;
 }
 
 QStringList menuTexts(QMenu* menu) {
@@ -170,7 +172,7 @@ TEST_F(HelpTest, TheListFilesKeepTheToolkitsFormat) {
       "  print(d[p:p+l].decode('utf-16-be')); p+=l\n"
       "assert p==len(d)\n";
   auto out = run("/usr/bin/python3", {"-c", decoder, (dir.path() / "list").string()}, dir.path());
-  if (!out) GTEST_SKIP() << "no python3";
+  ASSERT_TRUE(out);
   EXPECT_EQ(*out, "index.htm\n<null>\nM\u00fcller \u20ac.htm\n");
   EXPECT_EQ(readTextList(file("list")), list);
 }
@@ -232,7 +234,7 @@ TEST_F(HelpTest, PrintsTheShownPageOnPagesOfTheBodysHeight) {
     printer.setOutputFileName(QString::fromStdString(pdf.string()));
     w->printTo(printer);
     int pages = pdfPages(pdf, dir.path());
-    ASSERT_GE(pages, 0) << "pdfinfo (poppler-utils, scripts/install-deps) could not read the print";
+    ASSERT_GE(pages, 0) << c.what << ": pdfinfo gave no page count";
     EXPECT_EQ(pages, c.pages) << c.what;
     auto text = run("/usr/bin/pdftotext", {"-layout", pdf.string(), "-"}, dir.path());
     ASSERT_TRUE(text);

@@ -71,7 +71,8 @@ TEST(LpxWin, TestsTheDefaultMachinesCable) {
 }
 
 TEST(LpxWin, ReadsItsNumbersWhateverTheLocale) {
-  if (!fs::exists(fs::path(SD_TEST_LOCALE_DIR) / "de_DE.UTF-8" / "LC_NUMERIC")) GTEST_SKIP() << "no de_DE locale";
+  ASSERT_TRUE(fs::exists(fs::path(SD_TEST_LOCALE_DIR) / "de_DE.UTF-8" / "LC_NUMERIC"))
+      << "no de_DE locale: the build makes it from the locales package, which scripts/install-deps installs";
   TempMachine m(TempMachine::From::Default);
   fs::path ini = m.dir() / "machine.ini";
   std::ifstream in(ini);

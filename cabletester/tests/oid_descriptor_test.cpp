@@ -216,14 +216,14 @@ TEST(OidDescriptor, DecodesRepliesIntoValuesAndTexts) {
 TEST(OidDescriptor, TheFloatMultiplierAgreesWithAnIndependentReckoning) {
   // python3 widens the 32-bit 0.001f and rounds as printf does.
   const std::filesystem::path python = "/usr/bin/python3";
-  if (!std::filesystem::exists(python)) GTEST_SKIP() << "no python3";
   TestDir dir;
   std::filesystem::path out = dir.path() / "out.txt";
   const std::vector<std::uint32_t> raws = {500, 1500, 2500, 4500, 12345, 70000, 4294967295u};
   std::string program = "import struct\nf = struct.unpack('f', struct.pack('f', 0.001))[0]\n";
   for (std::uint32_t raw : raws) program += "print('%.0fm' % (" + std::to_string(raw) + " * f))\n";
-  auto p = platform::win::startProcess(python, {"-c", program}, dir.path(), nullptr, out);
-  ASSERT_TRUE(p);
+  platform::win::DWORD error = 0;
+  auto p = platform::win::startProcess(python, {"-c", program}, dir.path(), &error, out);
+  ASSERT_TRUE(p) << "python3 (scripts/install-deps installs it): " << platform::win::errorName(error);
   ASSERT_EQ(p->wait(std::chrono::seconds(60)), 0);
   std::ifstream in(out);
   COidDescriptor distance = oneGroup(
@@ -343,12 +343,14 @@ TEST(OidDescriptor, TheLimitsHoldWhateverTheBuilderAsks) {
 }
 
 TEST(OidText, NumbersIgnoreTheUsersLocale) {
-  // A decimal-comma locale, when the build made one; the parser and the
+  // A decimal-comma locale, which the build makes; the parser and the
   // formatter read and write '.' whatever the locale says.
   const char* dir = std::getenv("SD_TEST_LOCALE_DIR");
   std::string localeDir = dir ? dir : SD_TEST_LOCALE_DIR;
   ::setenv("LOCPATH", localeDir.c_str(), 1);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE locale in " << localeDir;
+  ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8"))
+      << "no de_DE locale in " << localeDir << ": the build makes it from the locales package, which "
+      << "scripts/install-deps installs";
   char buf[16];
   std::snprintf(buf, sizeof buf, "%.1f", 1.5);
   ASSERT_STREQ(buf, "1,5") << "the locale is in force";

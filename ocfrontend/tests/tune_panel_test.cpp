@@ -135,12 +135,21 @@ TEST_F(Tune, AutoShowsOnlyForTheDefaultIndexWithItsFlagAndAStepClearsTheFlag) {
   click(kTagAddCpu);
   click(kTagMinVolt);
   EXPECT_EQ(state.AutoFlags, (AutoFlagSet{false, true, true, true, false}));
-  state.AutoFlags = {true, true, true, true, true};
-  w.uiCpuSelect = 7;
-  w.uiVoltSelect = -3;
-  click(kTagAddCpu);
-  click(kTagAddVolt);
-  EXPECT_EQ(state.AutoFlags, (AutoFlagSet{true, true, true, true, true})) << "invalid selections clear nothing";
+  // The CPU group names flags 0 and 1, the voltage group 2 to 4: a selection
+  // outside its group clears nothing, not even one that is another group's
+  // flag (2, 1).
+  struct Invalid {
+    int cpuSelect, voltSelect;
+  };
+  for (const Invalid& c : {Invalid{7, -3}, Invalid{2, 1}, Invalid{-1, 5}}) {
+    state.AutoFlags = {true, true, true, true, true};
+    w.uiCpuSelect = c.cpuSelect;
+    w.uiVoltSelect = c.voltSelect;
+    click(kTagAddCpu);
+    click(kTagAddVolt);
+    EXPECT_EQ(state.AutoFlags, (AutoFlagSet{true, true, true, true, true}))
+        << "invalid selections " << c.cpuSelect << "/" << c.voltSelect << " clear nothing";
+  }
 }
 
 TEST_F(Tune, EachFanModeIgnoresTheOtherModesButtons) {

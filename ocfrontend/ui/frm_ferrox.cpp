@@ -4,18 +4,15 @@
 #include <QMoveEvent>
 #include <QWindow>
 
-#include <cstring>
-#include <sstream>
-
 #include "ocfrontend/core/lang.h"
 #include "ocfrontend/core/sounds.h"
 #include "ocfrontend/ui/ferrox_program.h"
-#include "ocfrontend/ui/frm_get_user_key.h"
 #include "ocfrontend/ui/frm_tune.h"
 #include "ocfrontend/ui/lang_setters.h"
 #include "ocfrontend/ui/layout.h"
 #include "ocfrontend/ui/machine_services.h"
 #include "ocfrontend/ui/show_led.h"
+#include "ocfrontend/ui/startup_windows.h"
 #include "ocfrontend/ui/window_region.h"
 #include "platform/win/clock.h"
 
@@ -23,7 +20,6 @@ namespace ferrox {
 
 namespace {
 
-constexpr unsigned kRefusalShownMs = 1000;
 // The shell's "open" verb succeeded when its result is above this.
 constexpr int kShellOpened = 32;
 
@@ -241,72 +237,10 @@ void TfrmFerrox::LoadLanguage() {
   text(Texts.biosTooOld);
 }
 
-void TfrmFerrox::AddBoard(const std::string& name, std::int32_t minBios) { BoardList.push_back({name, minBios}); }
-
-void TfrmFerrox::EndWith(const std::string& message) {
-  Env().boxes->Plain(program_.application.Title(), message);
-  throw ProgramEnd();
-}
-
 void TfrmFerrox::BindAndCheck() {
-  FerroxLibraries& libs = program_.libraries;
-  if (!libs.LoadAFerrox()) EndWith("Load AFerrox.dll failed !");
-  libs.BindIdentification();
-  for (const TBoardInfo& row : supportedBoards()) AddBoard(row.Name, row.MinBios);
-  CheckBoard();
-  libs.BindRest();
-
-  switch (libs.LoadLoadgauge()) {
-    case FerroxLibraries::Gauge::NotLoaded:
-      EndWith("Load loadgauge.dll failed !");
-    case FerroxLibraries::Gauge::FunctionsMissing:
-      Env().boxes->System("OverClock", "Can't get loadgauge functions !");
-      break;
-    case FerroxLibraries::Gauge::Bound:
-      break;
-  }
-  if (!libs.LoadChimebox()) EndWith("Load Chimebox.dll failed !");
-}
-
-void TfrmFerrox::CheckBoard() {
-  const OcApi& api = program_.libraries.Api();
-  if (api.OCAPI_DMI_Initial) api.OCAPI_DMI_Initial();
-
-  // The buffer is cleared first and always ends at its last byte: the
-  // library leaves it as it was when the board has no product.
-  char product[kOcapiDmiTextSize] = {};
-  if (api.OCAPI_DMI_GetMBProduct) api.OCAPI_DMI_GetMBProduct(product);
-  product[sizeof product - 1] = '\0';
-  auto readVersion = [&] {
-    char version[kOcapiDmiTextSize] = {};
-    if (api.OCAPI_DMI_GetBiosVersion) api.OCAPI_DMI_GetBiosVersion(version);
-    version[sizeof version - 1] = '\0';
-    return std::string(version);
-  };
-  BoardCheckResult result = checkBoard(BoardList, product, readVersion, {Texts.notSupported, Texts.biosTooOld});
-  if (Env().trace) {
-    Env().trace("board \"" + printableText(product, sizeof product) + "\" " +
-                (result.verdict == BoardVerdict::Supported ? "supported" : "refused: " + result.message));
-  }
-  if (result.verdict == BoardVerdict::Supported) {
-    if (api.OCAPI_DMI_Close) api.OCAPI_DMI_Close();
-    BoardList.clear();
-    return;
-  }
-
-  const std::string& title = program_.application.Title();
-  if (result.verdict == BoardVerdict::VersionUnreadable) {
-    // A version that is no number cannot be checked: say so and end.
-    Env().boxes->Plain(title, result.message + "\n" + Texts.closeNow);
-  } else if (program_.frmGetUserKey) {
-    program_.frmGetUserKey->ShowRefusal(result.message, Texts.closeNow);
-    Env().timers->sleep(kRefusalShownMs);
-  } else {
-    // Started without an argument there is no countdown window to show it in.
-    Env().boxes->Timed(title, result.message + "\n" + Texts.closeNow, kRefusalShownMs);
-  }
-  if (api.OCAPI_DMI_Close) api.OCAPI_DMI_Close();
-  throw ProgramEnd();
+  StartupWindows windows(program_);
+  StartupFlow startup(program_.libraries, *Env().timers, windows, Texts, BoardList);
+  if (!startup.BindAndCheck()) throw ProgramEnd();
 }
 
 void TfrmFerrox::SaveListFlags() { ferrox::SaveListFlags(Env().exeFolder, program_.AutoFlags); }

@@ -36,9 +36,6 @@ class TfrmFerrox : public SkinnedForm, public FerroxMainView, public PresetView 
   ~TfrmFerrox() override;
 
   void LoadLanguage();
-  void AddBoard(const std::string& name, std::int32_t minBios);
-  // Throws ProgramEnd after showing why the board is refused.
-  void CheckBoard();
   // The creation event (FerroxMain's, in its fixed order).
   void FormCreate() override;
   void FormDestroy();
@@ -113,9 +110,10 @@ class TfrmFerrox : public SkinnedForm, public FerroxMainView, public PresetView 
   // back docked beside it when it is restored.
   void HidePanelWithWindow();
   void ShowPanelAgain();
+  // The start-up flow's (core/startup_flow.h); throws ProgramEnd once it has
+  // shown why the program ends.
   void BindAndCheck();
   void WireMouse();
-  [[noreturn]] void EndWith(const std::string& message);
 
   FerroxProgram& program_;
   FormButtons buttons_;

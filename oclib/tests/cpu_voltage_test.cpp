@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "oclib/chipset.h"
 #include "oclib/cpu.h"
 #include "oclib/tests/board_machine.h"
 #include "oclib/voltage.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "oclib/clock_gen.h"
-#include "oclib/cpu.h"
+#include "oclib/chipset.h"
 #include "oclib/tests/board_machine.h"
 #include "sim/board/bios.h"
 

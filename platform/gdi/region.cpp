@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/bytes/little_endian.h"
+
 namespace platform::gdi {
 
-namespace {
-
-void put32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t v) {
-  out[at] = v & 0xFF, out[at + 1] = (v >> 8) & 0xFF, out[at + 2] = (v >> 16) & 0xFF, out[at + 3] = (v >> 24) & 0xFF;
-}
-std::uint32_t get32(std::span<const std::uint8_t> in, std::size_t at) {
-  return std::uint32_t{in[at]} | (std::uint32_t{in[at + 1]} << 8) | (std::uint32_t{in[at + 2]} << 16) |
-         (std::uint32_t{in[at + 3]} << 24);
-}
-
-}  // namespace
+using platform::bytes::readLe32;
+using platform::bytes::writeLe32;
 
 Region::Region(const Rect& r) {
   if (!r.empty()) bands_.push_back({r.top, r.bottom, {{r.left, r.right}}});
@@ -157,27 +150,27 @@ std::string Region::describe() const {
 }
 
 void encodeRgnHeader(const RgnDataHeader& h, std::span<std::uint8_t> out) {
-  put32(out, 0, h.dwSize);
-  put32(out, 4, h.iType);
-  put32(out, 8, h.nCount);
-  put32(out, 12, h.nRgnSize);
+  writeLe32(out, 0, h.dwSize);
+  writeLe32(out, 4, h.iType);
+  writeLe32(out, 8, h.nCount);
+  writeLe32(out, 12, h.nRgnSize);
   encodeRect(h.rcBound, out.subspan(16, kRgnRectBytes));
 }
 
 void encodeRect(const Rect& r, std::span<std::uint8_t> out) {
-  put32(out, 0, static_cast<std::uint32_t>(r.left));
-  put32(out, 4, static_cast<std::uint32_t>(r.top));
-  put32(out, 8, static_cast<std::uint32_t>(r.right));
-  put32(out, 12, static_cast<std::uint32_t>(r.bottom));
+  writeLe32(out, 0, static_cast<std::uint32_t>(r.left));
+  writeLe32(out, 4, static_cast<std::uint32_t>(r.top));
+  writeLe32(out, 8, static_cast<std::uint32_t>(r.right));
+  writeLe32(out, 12, static_cast<std::uint32_t>(r.bottom));
 }
 
 RgnDataHeader decodeRgnHeader(std::span<const std::uint8_t> in) {
-  return {get32(in, 0), get32(in, 4), get32(in, 8), get32(in, 12), decodeRect(in.subspan(16, kRgnRectBytes))};
+  return {readLe32(in, 0), readLe32(in, 4), readLe32(in, 8), readLe32(in, 12), decodeRect(in.subspan(16, kRgnRectBytes))};
 }
 
 Rect decodeRect(std::span<const std::uint8_t> in) {
-  return {static_cast<LONG>(get32(in, 0)), static_cast<LONG>(get32(in, 4)), static_cast<LONG>(get32(in, 8)),
-          static_cast<LONG>(get32(in, 12))};
+  return {static_cast<LONG>(readLe32(in, 0)), static_cast<LONG>(readLe32(in, 4)), static_cast<LONG>(readLe32(in, 8)),
+          static_cast<LONG>(readLe32(in, 12))};
 }
 
 std::optional<Region> extCreateRegion(std::span<const std::uint8_t> data, std::size_t size) {

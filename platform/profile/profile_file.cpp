@@ -26,7 +26,10 @@ struct SectionSpan {
   std::size_t end = 0;
 };
 
+// Names are looked up trimmed, as they are written: a key written as " k"
+// lands as "k" and reads back by either name.
 SectionSpan findSection(const IniDocument& doc, std::string_view section) {
+  section = platform::win::trimBlanks(section);
   SectionSpan span;
   for (std::size_t i = 0; i < doc.lines.size(); ++i) {
     const IniLine& l = doc.lines[i];
@@ -43,6 +46,7 @@ SectionSpan findSection(const IniDocument& doc, std::string_view section) {
 
 std::size_t findKey(const IniDocument& doc, const SectionSpan& span, std::string_view key) {
   if (span.header == std::string::npos) return std::string::npos;
+  key = platform::win::trimBlanks(key);
   for (std::size_t i = span.header + 1; i < span.end; ++i) {
     const IniLine& l = doc.lines[i];
     if (l.kind == IniLine::Kind::Pair && equalsNoCase(l.key, key)) return i;
@@ -52,11 +56,13 @@ std::size_t findKey(const IniDocument& doc, const SectionSpan& span, std::string
 
 bool safeText(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
+// The line as the parser would make it of its text, so that reads inside a
+// batch (which see the lines, not the file) find what the file will hold.
 IniLine pairLine(std::string_view key, std::string_view value) {
   IniLine l;
   l.kind = IniLine::Kind::Pair;
-  l.key = std::string(key);
-  l.value = std::string(value);
+  l.key = std::string(platform::win::trimBlanks(key));
+  l.value = std::string(platform::win::trimBlanks(value));
   l.raw = std::string(key) + "=" + std::string(value);
   return l;
 }
@@ -217,7 +223,9 @@ bool ProfileFile::writeString(std::string_view section, std::string_view key, st
   if (key.find('=') != std::string_view::npos || section.find(']') != std::string_view::npos) return false;
   std::string_view tkey = platform::win::trimBlanks(key);
   std::string_view tsection = platform::win::trimBlanks(section);
-  if (tkey.empty()) return false;
+  // A key line that starts like a section header or a comment would read
+  // back as one: "[x=v" makes the file malformed, ";x=v" is a comment.
+  if (tkey.empty() || tkey.front() == '[' || tkey.front() == ';' || tkey.front() == '#') return false;
   fs::path p = path();
   Loaded& l = edit(p);
   if (!l.readable || !problem_.empty()) return false;

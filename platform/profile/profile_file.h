@@ -1,7 +1,8 @@
 // Profile (INI) files with the rules of the Windows profile API and of the
 // class library's ini-file object built on it:
-// - sections and keys are matched case-blind; the first of two equal
-//   sections or keys is the one that counts;
+// - sections and keys are matched case-blind and trimmed of blanks, as they
+//   are written; the first of two equal sections or keys is the one that
+//   counts;
 // - values are trimmed, and one pair of surrounding quotes is stripped;
 // - the file is read afresh for every call and every write lands in the file
 //   at once, by atomic replacement; the first write creates the file; the
@@ -49,7 +50,9 @@ class ProfileFile {
 
   // WriteString / WritePrivateProfileString. False when the file cannot be
   // written, is malformed, or the section, key or value holds a line break or
-  // a NUL (which would corrupt the file), or the key an '='.
+  // a NUL (which would corrupt the file), the section a ']', or the key an
+  // '=' or, once trimmed, nothing or a first '[', ';' or '#' (it would read
+  // back as a section header or a comment).
   bool writeString(std::string_view section, std::string_view key, std::string_view value);
   bool writeInteger(std::string_view section, std::string_view key, long value);
   bool writeBool(std::string_view section, std::string_view key, bool value);

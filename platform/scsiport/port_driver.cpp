@@ -6,7 +6,6 @@
 #include <new>
 
 #include "platform/scsiport/port_internal.h"
-#include "sim/raid/hardware.h"
 
 namespace platform::scsiport {
 
@@ -21,24 +20,24 @@ constexpr UCHAR kExtensionFill = 0xA5;  // what a fresh request extension holds:
 using internal::hex;
 using internal::token;
 
-PortDriver::PortDriver(sim::raid::Hardware& hardware, PortOptions options)
-    : hw_(hardware), options_(std::move(options)), previous_(gCurrent) {
+PortDriver::PortDriver(Bus& bus, PortOptions options)
+    : bus_(bus), options_(std::move(options)), previous_(gCurrent) {
   if (gCurrent) throw PortError("a port driver runs in this process already");
   gCurrent = this;
-  clockObserver_ = hw_.clock().onTimeChange([this](std::uint64_t now) { updateTickCount(now); });
-  updateTickCount(hw_.clock().nowUs());
+  clockObserver_ = bus_.clock().onTimeChange([this](std::uint64_t now) { updateTickCount(now); });
+  updateTickCount(bus_.clock().nowUs());
 }
 
 PortDriver::~PortDriver() {
-  hw_.clock().removeObserver(clockObserver_);
+  bus_.clock().removeObserver(clockObserver_);
   // Requests still in flight may be gone already: only their buffers' keys are used.
-  for (void* buffer : mappedBuffers_) hw_.memory().unmapBuffer(buffer);
+  for (void* buffer : mappedBuffers_) bus_.memory().unmapBuffer(buffer);
   gCurrent = previous_;
 }
 
 PortDriver* PortDriver::current() { return gCurrent; }
 
-std::uint64_t PortDriver::nowUs() const { return hw_.clock().nowUs(); }
+std::uint64_t PortDriver::nowUs() const { return bus_.clock().nowUs(); }
 
 void PortDriver::updateTickCount(std::uint64_t now) {
   std::uint64_t ticks = now / kTickMicroseconds;
@@ -90,10 +89,10 @@ unsigned PortDriver::discover(PVOID hwContext) {
   if (options_.discovery == PortOptions::Discovery::PlugAndPlay) {
     std::vector<PortOptions::Slot> slots = options_.pnpSlots;
     if (slots.empty()) {
-      for (const sim::raid::PciLocation& at : hw_.pci().functions()) {
-        const sim::raid::PciConfigSpace* s = hw_.pci().function(at);
-        if (s->read8(0x0B) == 0x01 && s->read8(0x0A) == 0x04)
-          slots.push_back({at.bus, pciSlotNumber(at.device, at.function), s->read8(0x3C)});
+      for (const PciFunction& at : bus_.functions()) {
+        std::optional<PciConfigBytes> s = bus_.configSpace(at);
+        if (s && (*s)[0x0B] == 0x01 && (*s)[0x0A] == 0x04)
+          slots.push_back({at.bus, pciSlotNumber(at.device, at.function), (*s)[0x3C]});
       }
     }
     for (const auto& slot : slots) {
@@ -238,9 +237,8 @@ void PortDriver::submit(unsigned adapter, RequestBlock& r) {
     return;
   }
   if (!r.data.empty()) {
-    hw_.memory().mapBuffer(r.data.data(), r.data.size(),
-                           options_.scatterRequestBuffers ? sim::raid::PhysicalMemory::Layout::Scattered
-                                                          : sim::raid::PhysicalMemory::Layout::Contiguous);
+    bus_.memory().mapBuffer(r.data.data(), r.data.size(),
+                            options_.scatterRequestBuffers ? DmaMemory::Layout::Scattered : DmaMemory::Layout::Contiguous);
     r.mapped_ = true;
     mappedBuffers_.insert(r.data.data());
   }
@@ -250,7 +248,7 @@ void PortDriver::submit(unsigned adapter, RequestBlock& r) {
 void PortDriver::finish(RequestBlock& r, UCHAR portStatus) {
   if (portStatus != SRB_STATUS_PENDING) r.srb.SrbStatus = portStatus;
   if (r.mapped_) {
-    hw_.memory().unmapBuffer(r.data.data());
+    bus_.memory().unmapBuffer(r.data.data());
     mappedBuffers_.erase(r.data.data());
     r.mapped_ = false;
   }
@@ -329,7 +327,7 @@ bool PortDriver::serviceInterrupts() {
   if (depth_ > 0) return false;
   bool any = false;
   for (auto& a : adapters_) {
-    if (a->failed || !hw_.interruptLine(a->config.BusInterruptLevel)) continue;
+    if (a->failed || !bus_.interruptLine(a->config.BusInterruptLevel)) continue;
     BOOLEAN claimed;
     {
       Call call(*this);
@@ -389,7 +387,7 @@ void PortDriver::pump() {
 }
 
 std::optional<std::uint64_t> PortDriver::nextTimeEvent() const {
-  std::optional<std::uint64_t> next = hw_.clock().nextEventUs();
+  std::optional<std::uint64_t> next = bus_.clock().nextEventUs();
   for (const auto& a : adapters_) {
     if (a->timerArmed && (!next || a->timerDue < *next)) next = a->timerDue;
   }
@@ -402,10 +400,10 @@ void PortDriver::advance(std::uint64_t us) {
     pump();
     auto next = nextTimeEvent();
     if (!next || *next > target) break;
-    hw_.clock().advanceTo(*next);
+    bus_.clock().advanceTo(*next);
     fireDueTimers();
   }
-  hw_.clock().advanceTo(target);
+  bus_.clock().advanceTo(target);
   fireDueTimers();
   pump();
 }
@@ -417,7 +415,7 @@ bool PortDriver::runUntilComplete(std::uint64_t limitUs) {
     if (outstanding() == 0) return true;
     auto next = nextTimeEvent();
     if (!next || *next > deadline) return false;
-    hw_.clock().advanceTo(*next);
+    bus_.clock().advanceTo(*next);
     fireDueTimers();
   }
 }

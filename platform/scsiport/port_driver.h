@@ -1,6 +1,6 @@
 // The SCSI port driver of this machine: a harness that loads a miniport,
-// plays the port driver's part towards it and stands on the simulated
-// hardware (sim/raid). It is single-threaded and serialises every call into
+// plays the port driver's part towards it and stands on the machine's bus
+// (bus.h), which knows the devices. It is single-threaded and serialises every call into
 // the miniport, as the real one does: the interrupt handler and the timer
 // never run while an entry point runs.
 //
@@ -21,14 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/scsiport/bus.h"
 #include "platform/scsiport/kernel.h"
 #include "platform/scsiport/miniport.h"
 #include "platform/scsiport/request_block.h"
-
-namespace sim::raid {
-class Hardware;
-class MmioDevice;
-}  // namespace sim::raid
 
 namespace platform::scsiport {
 
@@ -71,7 +67,7 @@ struct PortOptions {
 
 class PortDriver {
  public:
-  PortDriver(sim::raid::Hardware& hardware, PortOptions options = {});
+  explicit PortDriver(Bus& bus, PortOptions options = {});
   ~PortDriver();
   PortDriver(const PortDriver&) = delete;
   PortDriver& operator=(const PortDriver&) = delete;
@@ -84,7 +80,7 @@ class PortDriver {
   // and initialised in pairs there. Returns DriverEntry's status.
   NTSTATUS start(PDRIVER_ENTRY driverEntry, bool dumpLoad = false);
 
-  sim::raid::Hardware& hardware() { return hw_; }
+  Bus& bus() { return bus_; }
   const PortOptions& options() const { return options_; }
   bool initialized() const { return initialized_; }
   const HW_INITIALIZATION_DATA& initData() const { return initData_; }
@@ -211,7 +207,7 @@ class PortDriver {
   struct Adapter;
   struct Window {
     std::uintptr_t linear;
-    sim::raid::MmioDevice* device;
+    RegisterWindow* device;
   };
   struct Dpc {
     PKDEFERRED_ROUTINE routine;
@@ -236,7 +232,7 @@ class PortDriver {
 
   class Call;  // marks a call into the miniport
 
-  sim::raid::Hardware& hw_;
+  Bus& bus_;
   PortOptions options_;
   PortDriver* previous_;
   HW_INITIALIZATION_DATA initData_{};

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/scsiport/port_internal.h"
-#include "sim/raid/hardware.h"
 
 namespace platform::scsiport {
 
@@ -29,15 +28,15 @@ using internal::token;
 ULONG PortDriver::getBusData(PVOID ext, ULONG busDataType, ULONG bus, ULONG slot, PVOID buffer, ULONG length) {
   adapterOf(ext, "ScsiPortGetBusData");
   if (length && !buffer) throw PortError("ScsiPortGetBusData: no buffer");
-  if (busDataType != PCIConfiguration || length == 0 || bus > 255 || !hw_.pci().busExists(bus)) return 0;
-  const sim::raid::PciConfigSpace* s = hw_.pci().function({bus, slot & 0x1F, (slot >> 5) & 7});
+  if (busDataType != PCIConfiguration || length == 0 || bus > 255 || !bus_.busExists(bus)) return 0;
+  std::optional<PciConfigBytes> s = bus_.configSpace({bus, slot & 0x1F, (slot >> 5) & 7});
   auto* out = static_cast<UCHAR*>(buffer);
   if (!s) {
     std::memset(out, 0xFF, std::min<ULONG>(length, 2));
     return std::min<ULONG>(length, 2);
   }
-  ULONG n = std::min<ULONG>(length, 256);
-  std::memcpy(out, s->bytes.data(), n);
+  ULONG n = std::min<ULONG>(length, ULONG(kPciConfigBytes));
+  std::memcpy(out, s->data(), n);
   return n;
 }
 
@@ -49,7 +48,7 @@ PVOID PortDriver::getDeviceBase(PVOID ext, INTERFACE_TYPE, ULONG, SCSI_PHYSICAL_
     if (inIoSpace) {
       if (address.u.LowPart + std::uint64_t(bytes) <= 0x10000) result = reinterpret_cast<PVOID>(std::uintptr_t(address.u.LowPart));
     } else if (!options_.failMemoryDeviceBase) {
-      sim::raid::MmioDevice* d = hw_.windowAt(address.u.LowPart);
+      RegisterWindow* d = bus_.windowAt(address.u.LowPart);
       if (d && bytes <= d->windowBytes()) result = reinterpret_cast<PVOID>(std::uintptr_t(address.u.LowPart));
     }
   }
@@ -59,7 +58,7 @@ PVOID PortDriver::getDeviceBase(PVOID ext, INTERFACE_TYPE, ULONG, SCSI_PHYSICAL_
 
 ULONG PortDriver::mapPhysToLinear(ULONG physical, ULONG bytes, ULONG flags) {
   ULONG linear = 0xFFFFFFFFu;
-  sim::raid::MmioDevice* d = hw_.windowAt(physical);
+  RegisterWindow* d = bus_.windowAt(physical);
   if (!options_.failMapPhysToLinear && d && bytes > 0 && bytes <= d->windowBytes()) {
     auto it = std::find_if(windows_.begin(), windows_.end(), [&](const Window& w) { return w.device == d; });
     if (it == windows_.end()) {
@@ -75,7 +74,7 @@ ULONG PortDriver::mapPhysToLinear(ULONG physical, ULONG bytes, ULONG flags) {
 ULONG PortDriver::readRegister(std::uintptr_t address, unsigned width) {
   for (const Window& w : windows_) {
     if (address >= w.linear && address < w.linear + w.device->windowBytes())
-      return w.device->mmioRead(std::uint32_t(address - w.linear), width);
+      return w.device->read(std::uint32_t(address - w.linear), width);
   }
   throw PortError("a register read at " + hex(address) + " lies in no mapped register window");
 }
@@ -83,7 +82,7 @@ ULONG PortDriver::readRegister(std::uintptr_t address, unsigned width) {
 void PortDriver::writeRegister(std::uintptr_t address, unsigned width, ULONG value) {
   for (const Window& w : windows_) {
     if (address >= w.linear && address < w.linear + w.device->windowBytes()) {
-      w.device->mmioWrite(std::uint32_t(address - w.linear), width, value);
+      w.device->write(std::uint32_t(address - w.linear), width, value);
       return;
     }
   }
@@ -92,12 +91,12 @@ void PortDriver::writeRegister(std::uintptr_t address, unsigned width, ULONG val
 
 ULONG PortDriver::readPort(std::uintptr_t port) {
   if (port > 0xFFFC) throw PortError("a port read at " + hex(port) + " is outside the I/O space");
-  return hw_.ioRead(std::uint16_t(port), 4);
+  return bus_.ioRead(std::uint16_t(port), 4);
 }
 
 void PortDriver::writePort(std::uintptr_t port, ULONG value) {
   if (port > 0xFFFC) throw PortError("a port write at " + hex(port) + " is outside the I/O space");
-  hw_.ioWrite(std::uint16_t(port), 4, value);
+  bus_.ioWrite(std::uint16_t(port), 4, value);
 }
 
 PVOID PortDriver::getUncachedExtension(PVOID ext, PPORT_CONFIGURATION_INFORMATION, ULONG bytes) {
@@ -108,7 +107,7 @@ PVOID PortDriver::getUncachedExtension(PVOID ext, PPORT_CONFIGURATION_INFORMATIO
   PVOID result = nullptr;
   ULONG physical = 0;
   if (!options_.failAllUncached && !options_.failUncachedCalls.count(call)) {
-    auto block = hw_.memory().allocate(bytes);
+    auto block = bus_.memory().allocate(bytes);
     if (block) {
       result = block->host;
       physical = block->physical;
@@ -121,7 +120,7 @@ PVOID PortDriver::getUncachedExtension(PVOID ext, PPORT_CONFIGURATION_INFORMATIO
 
 SCSI_PHYSICAL_ADDRESS PortDriver::getPhysicalAddress(PVOID ext, PSCSI_REQUEST_BLOCK, PVOID va, ULONG* length) {
   adapterOf(ext, "ScsiPortGetPhysicalAddress");
-  auto t = hw_.memory().toPhysical(va);
+  auto t = bus_.memory().toPhysical(va);
   if (!t) throw PortError("ScsiPortGetPhysicalAddress: " + hex(token(va)) + " is no address of the machine's memory");
   if (length) *length = t->contiguousBytes;
   SCSI_PHYSICAL_ADDRESS pa{};
@@ -132,7 +131,7 @@ SCSI_PHYSICAL_ADDRESS PortDriver::getPhysicalAddress(PVOID ext, PSCSI_REQUEST_BL
 PVOID PortDriver::getVirtualAddress(PVOID ext, SCSI_PHYSICAL_ADDRESS pa) {
   adapterOf(ext, "ScsiPortGetVirtualAddress");
   if (pa.u.HighPart != 0) return nullptr;
-  return hw_.memory().toHost(pa.u.LowPart, 1);
+  return bus_.memory().toHost(pa.u.LowPart, 1);
 }
 
 void PortDriver::requestTimer(PVOID ext, PHW_TIMER routine, ULONG microseconds) {
@@ -157,7 +156,7 @@ void PortDriver::logError(PVOID ext, ULONG errorCode, ULONG uniqueId) {
 }
 
 void PortDriver::stall(ULONG microseconds) {
-  hw_.clock().advance(microseconds);
+  bus_.clock().advance(microseconds);
 }
 
 BOOLEAN PortDriver::pollForCompletion(PVOID ext) {
@@ -166,7 +165,7 @@ BOOLEAN PortDriver::pollForCompletion(PVOID ext) {
   polling_ = true;
   BOOLEAN did = FALSE;
   try {
-    if (!a.failed && hw_.interruptLine(a.config.BusInterruptLevel)) {
+    if (!a.failed && bus_.interruptLine(a.config.BusInterruptLevel)) {
       if (initData_.HwInterrupt(a.ext())) {
         ++a.claimed;
         did = TRUE;
@@ -191,12 +190,12 @@ PVOID PortDriver::allocateContiguous(ULONG bytes, PHYSICAL_ADDRESS highest) {
   ++contiguousAllocations_;
   if (options_.failContiguousMemory) return nullptr;
   ULONG limit = highest.u.HighPart ? 0xFFFFFFFFu : highest.u.LowPart;
-  auto block = hw_.memory().allocate(bytes, limit);
+  auto block = bus_.memory().allocate(bytes, limit);
   return block ? block->host : nullptr;
 }
 
 PHYSICAL_ADDRESS PortDriver::physicalAddressOf(PVOID va) {
-  auto t = hw_.memory().toPhysical(va);
+  auto t = bus_.memory().toPhysical(va);
   if (!t) throw PortError("MmGetPhysicalAddress: " + hex(token(va)) + " is no address of the machine's memory");
   PHYSICAL_ADDRESS pa{};
   pa.u.LowPart = t->physical;

@@ -84,16 +84,8 @@ HANDLE DeviceNamespace::createFile(std::string_view path) {
 
 BOOL DeviceNamespace::deviceIoControl(HANDLE handle, DWORD code, const void* in, DWORD inBytes, void* out,
                                       DWORD outBytes, DWORD* returned) {
-  std::shared_ptr<Device> device;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = handles_.find(tokenFromHandle(handle));
-    if (it == handles_.end()) {
-      setLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    device = it->second;
-  }
+  std::shared_ptr<Device> device = deviceOf(handle, false);
+  if (!device) return FALSE;
   if ((!in && inBytes) || (!out && outBytes) || !returned) {
     setLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -117,18 +109,21 @@ BOOL DeviceNamespace::deviceIoControl(HANDLE handle, DWORD code, const void* in,
   return TRUE;
 }
 
-BOOL DeviceNamespace::closeHandle(HANDLE handle) {
-  std::shared_ptr<Device> device;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = handles_.find(tokenFromHandle(handle));
-    if (it == handles_.end()) {
-      setLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
-    device = std::move(it->second);
-    handles_.erase(it);
+std::shared_ptr<Device> DeviceNamespace::deviceOf(HANDLE handle, bool release) {
+  std::lock_guard lock(mutex_);
+  auto it = handles_.find(tokenFromHandle(handle));
+  if (it == handles_.end()) {
+    setLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
   }
+  std::shared_ptr<Device> device = it->second;
+  if (release) handles_.erase(it);
+  return device;
+}
+
+BOOL DeviceNamespace::closeHandle(HANDLE handle) {
+  std::shared_ptr<Device> device = deviceOf(handle, true);
+  if (!device) return FALSE;
   device->close();
   return TRUE;
 }

@@ -59,6 +59,9 @@ class DeviceNamespace {
 
  private:
   void bootLocked(std::unique_lock<std::mutex>& lock);
+  // The device a handle names, taken out of the table when `release`; null
+  // with ERROR_INVALID_HANDLE for a handle that is not open.
+  std::shared_ptr<Device> deviceOf(HANDLE handle, bool release);
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Device>, NoCaseLess> devices_;

@@ -1,6 +1,7 @@
 #include "platform/win/machine_config.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include "platform/win/fs.h"
@@ -127,7 +128,8 @@ double MachineConfig::number(std::string_view section, std::string_view key, dou
   if (!v) return fallback;
   double result = 0;
   auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), result);
-  if (v->empty() || ec != std::errc() || ptr != v->data() + v->size())
+  // "nan" and "inf" parse, but no setting of a machine is either.
+  if (v->empty() || ec != std::errc() || ptr != v->data() + v->size() || !std::isfinite(result))
     fail(section, key, "'" + *v + "' is not a number");
   return result;
 }

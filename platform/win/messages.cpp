@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/win/errors.h"
+#include "platform/win/window_handles.h"
 
 namespace platform::win {
 
@@ -17,11 +18,10 @@ MessageQueue& MessageQueue::instance() {
 }
 
 HWND MessageQueue::createWindow(MessageReceiver receiver) {
+  HWND window = newWindowHandle();
   std::lock_guard lock(mutex_);
-  std::uintptr_t token = nextToken_;
-  nextToken_ += 0x10;
-  windows_.emplace(token, std::move(receiver));
-  return windowOf(token);
+  windows_.emplace(tokenOf(window), std::move(receiver));
+  return window;
 }
 
 void MessageQueue::destroyWindow(HWND window) {

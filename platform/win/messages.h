@@ -45,7 +45,8 @@ class MessageQueue {
   static MessageQueue& instance();
 
   // A new window handle whose messages go to `receiver`, on the thread that
-  // dispatches. Handles are never reused within a queue.
+  // dispatches. Handles come from the process's one source (window_handles.h):
+  // no window of the window table or of another queue has the same.
   HWND createWindow(MessageReceiver receiver);
   // Drops the window and the messages still queued for it.
   void destroyWindow(HWND window);
@@ -72,7 +73,6 @@ class MessageQueue {
   mutable std::mutex mutex_;
   std::map<std::uintptr_t, MessageReceiver> windows_;
   std::deque<Message> queue_;
-  std::uintptr_t nextToken_ = 0x10000;
   std::function<void()> wake_;
 };
 

@@ -294,53 +294,50 @@ LONG Registry::queryInfoKey(HKEY key, RegKeyInfo* info) {
 }
 
 LONG Registry::enumKey(HKEY key, DWORD index, char* name, DWORD* nameChars) {
-  std::lock_guard lock(mutex_);
-  LONG rc;
-  const RegKey* k = keyLocked(key, &rc);
-  if (!k) return rc;
-  if (index >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
-  auto it = std::next(k->subkeys.begin(), index);
-  return copyName(it->second->name, name, nameChars);
+  return enumKeyAs(key, index, [&](const std::string& n) { return copyName(n, name, nameChars); });
 }
 
 LONG Registry::enumKeyW(HKEY key, DWORD index, char16_t* name, DWORD* nameChars) {
+  return enumKeyAs(key, index, [&](const std::string& n) { return copyName(utf8ToUtf16(n), name, nameChars); });
+}
+
+LONG Registry::enumKeyAs(HKEY key, DWORD index, const NameCopy& copy) {
   std::lock_guard lock(mutex_);
   LONG rc;
   const RegKey* k = keyLocked(key, &rc);
   if (!k) return rc;
   if (index >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
   auto it = std::next(k->subkeys.begin(), index);
-  return copyName(utf8ToUtf16(it->second->name), name, nameChars);
+  return copy(it->second->name);
 }
 
 LONG Registry::enumValue(HKEY key, DWORD index, char* name, DWORD* nameChars, DWORD* type, BYTE* data,
                          DWORD* dataBytes) {
-  std::lock_guard lock(mutex_);
-  LONG rc;
-  const RegKey* k = keyLocked(key, &rc);
-  if (!k) return rc;
-  if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
-  const RegValue& v = k->values[index];
-  rc = copyName(v.name, name, nameChars);
-  if (rc != ERROR_SUCCESS) return rc;
-  LONG pathRc;
-  if (auto fault = valueFaultLocked(*resolveLocked(key, {}, &pathRc), v.name)) return static_cast<LONG>(*fault);
-  return copyData(narrowData(v), v.type, type, data, dataBytes);
+  return enumValueAs(
+      false, key, index, [&](const std::string& n) { return copyName(n, name, nameChars); }, type, data, dataBytes);
 }
 
 LONG Registry::enumValueW(HKEY key, DWORD index, char16_t* name, DWORD* nameChars, DWORD* type, BYTE* data,
                           DWORD* dataBytes) {
+  return enumValueAs(
+      true, key, index, [&](const std::string& n) { return copyName(utf8ToUtf16(n), name, nameChars); }, type, data,
+      dataBytes);
+}
+
+LONG Registry::enumValueAs(bool wide, HKEY key, DWORD index, const NameCopy& copy, DWORD* type, BYTE* data,
+                           DWORD* dataBytes) {
   std::lock_guard lock(mutex_);
   LONG rc;
   const RegKey* k = keyLocked(key, &rc);
   if (!k) return rc;
   if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
   const RegValue& v = k->values[index];
-  rc = copyName(utf8ToUtf16(v.name), name, nameChars);
+  rc = copy(v.name);
   if (rc != ERROR_SUCCESS) return rc;
   LONG pathRc;
   if (auto fault = valueFaultLocked(*resolveLocked(key, {}, &pathRc), v.name)) return static_cast<LONG>(*fault);
-  return copyData(v.data, v.type, type, data, dataBytes);
+  if (wide) return copyData(v.data, v.type, type, data, dataBytes);
+  return copyData(narrowData(v), v.type, type, data, dataBytes);
 }
 
 LONG Registry::queryValue(HKEY key, std::string_view name, DWORD* type, BYTE* data, DWORD* dataBytes) {

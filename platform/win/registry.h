@@ -145,6 +145,12 @@ class Registry {
   const RegKey* keyLocked(HKEY key, LONG* error);
   HKEY newHandleLocked(RegPath path);
   std::optional<DWORD> valueFaultLocked(const RegPath& path, std::string_view value) const;
+  // The paired calls share one body each: the name goes out through `copy`
+  // (as UTF-8 or UTF-16), the data as stored (wide) or in its narrow form.
+  using NameCopy = std::function<LONG(const std::string& name)>;
+  LONG enumKeyAs(HKEY key, DWORD index, const NameCopy& copy);
+  LONG enumValueAs(bool wide, HKEY key, DWORD index, const NameCopy& copy, DWORD* type, BYTE* data,
+                   DWORD* dataBytes);
   // queryValue and queryValueW: the stored (wide) data, or its narrow form.
   LONG queryValueAs(bool wide, HKEY key, std::string_view name, DWORD* type, BYTE* data, DWORD* dataBytes);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/win/window_handles.h"
+
 namespace platform::win {
 
 namespace {
@@ -15,11 +17,10 @@ WindowTable& WindowTable::instance() {
 }
 
 HWND WindowTable::create(WindowRecord record) {
+  HWND window = newWindowHandle();
   std::lock_guard lock(mutex_);
-  std::uintptr_t k = next_;
-  next_ += 4;
-  windows_.emplace(k, std::move(record));
-  return handle(k);
+  windows_.emplace(key(window), std::move(record));
+  return window;
 }
 
 bool WindowTable::destroy(HWND window) {

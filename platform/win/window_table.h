@@ -81,7 +81,6 @@ class WindowTable {
   mutable std::mutex mutex_;
   std::map<std::uintptr_t, WindowRecord> windows_;
   std::map<std::uintptr_t, std::function<void(HWND, WindowChange)>> watchers_;
-  std::uintptr_t next_ = 0x10010;
   ResourceId cursor_ = IDC_ARROW;
   std::function<void(ResourceId)> cursorWatcher_;
 };

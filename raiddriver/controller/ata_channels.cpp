@@ -3,20 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "raiddriver/controller/chip_registers.h"
 #include "raiddriver/controller/controller_layer.h"
 
 namespace kalvport {
 
 namespace {
 
-// Task-file registers of a channel block.
-constexpr ULONG rData = 0x00, rError = 0x04, rFeatures = 0x04, rCount = 0x08, rLbaLow = 0x0C, rLbaMid = 0x10,
-                rLbaHigh = 0x14, rDevice = 0x18, rStatus = 0x1C, rCommand = 0x1C, rAltStatus = 0x38,
-                rDeviceControl = 0x38, rStop = 0x48, rEngine = 0x4B, rSataSetting = 0x50, rControl = 0x60,
-                rIntPending = 0x63;
-constexpr UCHAR BSY = 0x80, DRQ = 0x08, ERR = 0x01;
+using namespace chip::channel;
+using ata::kBsy, ata::kDrq, ata::kErr;
 
-UCHAR select(UCHAR device) { return device ? 0xB0 : 0xA0; }
+UCHAR select(UCHAR device) { return device ? ata::kSelectSlave : ata::kSelectMaster; }
 
 // The consecutive modes set from bit 0, as a mode number; 0xFF for none.
 UCHAR highestMode(unsigned bits) {
@@ -40,8 +37,8 @@ void copyText(char* out, std::size_t keep, const std::array<USHORT, 256>& w, uns
 UCHAR ControllerLayer::WaitOnBusy(PUCHAR base) {
   UCHAR v = 0;
   for (unsigned i = 0; i < 300; ++i) {
-    v = rb(base, rAltStatus);
-    if (!(v & BSY) || v == 0xFF) return v;
+    v = rb(base, kAltStatus);
+    if (!(v & kBsy) || v == ata::kNoDevice) return v;
     camStallExecution(1);
   }
   return v;
@@ -50,8 +47,8 @@ UCHAR ControllerLayer::WaitOnBusy(PUCHAR base) {
 UCHAR ControllerLayer::WaitOnBaseBusy(PUCHAR base) {
   UCHAR v = 0;
   for (unsigned i = 0; i < 300; ++i) {
-    v = rb(base, rStatus);
-    if (!(v & BSY) || v == 0xFF) return v;
+    v = rb(base, kStatus);
+    if (!(v & kBsy) || v == ata::kNoDevice) return v;
     camStallExecution(1);
   }
   return v;
@@ -60,19 +57,19 @@ UCHAR ControllerLayer::WaitOnBaseBusy(PUCHAR base) {
 UCHAR ControllerLayer::WaitForDrq(PUCHAR base) {
   UCHAR v = 0;
   for (unsigned i = 0; i < 100; ++i) {
-    v = rb(base, rAltStatus);
-    if (v == 0xFF || (!(v & BSY) && (v & (DRQ | ERR)))) return v;
+    v = rb(base, kAltStatus);
+    if (v == ata::kNoDevice || (!(v & kBsy) && (v & (kDrq | kErr)))) return v;
     camStallExecution(3);
   }
   return v;
 }
 
 UCHAR ControllerLayer::WaitOnReady(UCHAR channel) {
-  PUCHAR base = ATABaseAddr[channel];
+  PUCHAR base = channels[channel].ATABaseAddr;
   for (unsigned i = 0; i < 300; ++i) {
-    UCHAR v = rb(base, rStatus);
-    if ((v & 0xF4) == 0x50) return 1;
-    if (isSata(channel) && i >= 1 && v == 0x7F) return 2;
+    UCHAR v = rb(base, kStatus);
+    if ((v & ata::kReadyMask) == ata::kReady) return 1;
+    if (isSata(channel) && i >= 1 && v == ata::kNoLink) return 2;
     camStallExecution(1);
   }
   return 0;
@@ -80,7 +77,7 @@ UCHAR ControllerLayer::WaitOnReady(UCHAR channel) {
 
 UCHAR ControllerLayer::WaitForINT(PUCHAR base) {
   for (unsigned i = 0; i < 1000; ++i) {
-    if (rb(base, rIntPending) & 0x08) return (rb(base, rStatus) & 0xF4) == 0x50 ? 1 : 0;
+    if (rb(base, kIntPending) & kDeviceInterrupt) return (rb(base, kStatus) & ata::kReadyMask) == ata::kReady ? 1 : 0;
     camStallExecution(3);
   }
   return 0;
@@ -89,72 +86,72 @@ UCHAR ControllerLayer::WaitForINT(PUCHAR base) {
 // ---- Channel module, reset lines, events ----
 
 void ControllerLayer::ATASoftResetModule(UCHAR channel) {
-  PUCHAR base = ATABaseAddr[channel];
-  ULONG v = rd(base, rControl) | 0x800;
-  wd(base, rControl, v);
-  for (unsigned i = 0; i < 11 && !(rd(base, rControl) & 0x800); ++i) {
+  PUCHAR base = channels[channel].ATABaseAddr;
+  ULONG v = rd(base, kControl) | kControlModuleReset;
+  wd(base, kControl, v);
+  for (unsigned i = 0; i < 11 && !(rd(base, kControl) & kControlModuleReset); ++i) {
     camStallExecution(1);
-    wd(base, rControl, v);
+    wd(base, kControl, v);
   }
-  wd(base, rControl, rd(base, rControl) & ~0x800u);
+  wd(base, kControl, rd(base, kControl) & ~kControlModuleReset);
 }
 
 UCHAR ControllerLayer::CAM_HardResetSATAChannel(UCHAR channel) {
-  PUCHAR w = HostBaseAddr[channel / 4];
+  PUCHAR w = adapters[channel / 4].HostBaseAddr;
   UCHAR port = channel % 4;
-  wb(w, 0x6E, UCHAR(rb(w, 0x6E) | (0x11 << port)));
-  UCHAR lines = rb(w, 0x49);
-  wb(w, 0x49, UCHAR(lines & ~(0x10 << port)));
+  wb(w, chip::kEventMask, UCHAR(rb(w, chip::kEventMask) | chip::portEvents(port)));
+  UCHAR lines = rb(w, chip::kResetLines);
+  wb(w, chip::kResetLines, UCHAR(lines & ~chip::resetLine(port)));
   camStallExecution(1);
-  wb(w, 0x49, UCHAR(lines | (0x10 << port)));
+  wb(w, chip::kResetLines, UCHAR(lines | chip::resetLine(port)));
   ATASoftResetModule(channel);
   bool up = false;
   for (unsigned i = 0; i < 100 && !up; ++i) {
-    up = rb(w, 0x6D) & (1u << port);
+    up = rb(w, chip::kLinks) & (1u << port);
     if (!up) camStallExecution(1);
   }
-  wb(w, 0x6C, UCHAR(0x11 << port));
+  wb(w, chip::kPlugEvents, chip::portEvents(port));
   return up ? 1 : 0;
 }
 
 void ControllerLayer::CAM_Clear_UnmaskPlugUnplugFlags(UCHAR channel) {
-  PUCHAR w = HostBaseAddr[channel / 4];
-  UCHAR bits = UCHAR(0x11 << (channel % 4));
-  wb(w, 0x6C, bits);
-  wb(w, 0x6E, UCHAR(rb(w, 0x6E) & ~bits));
+  PUCHAR w = adapters[channel / 4].HostBaseAddr;
+  UCHAR bits = chip::portEvents(channel % 4);
+  wb(w, chip::kPlugEvents, bits);
+  wb(w, chip::kEventMask, UCHAR(rb(w, chip::kEventMask) & ~bits));
 }
 
 // ---- Devices ----
 
 void ControllerLayer::AtapiSoftReset(PUCHAR base, UCHAR device) {
-  wb(base, rDevice, select(device));
-  wb(base, rDeviceControl, 0x02);
+  wb(base, kDevice, select(device));
+  wb(base, kDeviceControl, ata::kInterruptsOff);
   camStallExecution(1);
-  wb(base, rCommand, 0x08);
+  wb(base, kCommand, 0x08);  // DEVICE RESET
   camStallExecution(1);
-  wb(base, rDevice, select(device));
+  wb(base, kDevice, select(device));
   WaitOnBaseBusy(base);
   camStallExecution(1);
-  rb(base, rStatus);
-  wb(base, rDeviceControl, 0x08);
+  rb(base, kStatus);
+  wb(base, kDeviceControl, ata::kControlIdle);
 }
 
 UCHAR ControllerLayer::IssueIdentify(UCHAR channel, UCHAR device, USHORT* buffer, UCHAR command) {
-  PUCHAR base = ATABaseAddr[channel];
-  wb(base, rDevice, select(device));
-  UCHAR v = rb(base, rStatus);
-  if (command == 0xEC && (v & 0xF4) != 0x50) return 0;
+  PUCHAR base = channels[channel].ATABaseAddr;
+  wb(base, kDevice, select(device));
+  UCHAR v = rb(base, kStatus);
+  if (command == 0xEC && (v & ata::kReadyMask) != ata::kReady) return 0;
   if (command == 0xA1) {
-    wb(base, rLbaHigh, 2);
-    wb(base, rLbaMid, 0);
+    wb(base, kLbaHigh, 2);
+    wb(base, kLbaMid, 0);
   }
-  wb(base, rDevice, select(device));
-  wb(base, rCommand, command);
+  wb(base, kDevice, select(device));
+  wb(base, kCommand, command);
   if (WaitForINT(base) != 1) return 0;
   v = WaitForDrq(base);
-  if (!(v & DRQ) || (command == 0xEC && (v & ERR))) return 0;
-  for (unsigned i = 0; i < 256; ++i) buffer[i] = camReadRegWord(registerAt(base, rData));
-  return (rb(base, rAltStatus) & DRQ) ? 0 : 1;
+  if (!(v & kDrq) || (command == 0xEC && (v & kErr))) return 0;
+  for (unsigned i = 0; i < 256; ++i) buffer[i] = camReadRegWord(registerAt(base, kData));
+  return (rb(base, kAltStatus) & kDrq) ? 0 : 1;
 }
 
 void ControllerLayer::parseIdentify(UCHAR channel, UCHAR device) {
@@ -179,7 +176,7 @@ void ControllerLayer::parseIdentify(UCHAR channel, UCHAR device) {
   else rec.PioMode = 2;
   rec.MwdmaMode = (w[53] & 0x02) ? highestMode(w[63] & 0x0F) : 0xFF;
   unsigned udma = (w[53] & 0x04) ? (w[88] & 0x7F) : 0;
-  const CHNL_CONFIG& cc = gChnlConfig[channel];
+  const CHNL_CONFIG& cc = channels[channel].gChnlConfig;
   if (cc.Cable < 2 || cc.UdmaClass < 2) udma &= 0x07;
   else if (cc.UdmaClass < 4) udma &= 0x3F;
   rec.UdmaMode = highestMode(udma);
@@ -201,24 +198,24 @@ UCHAR ControllerLayer::CAM_GetATADeviceConfig(DEV_INFO* device) {
   }
   if (!channelExists(ch)) return 0;
   DEV_INFO& rec = gDrvConfig[ch * 2 + d];
-  if ((rec.Flags & DEV_PRESENT) && !(rec.Enclosure && gBOXStatus[ch][0])) {
+  if ((rec.Flags & DEV_PRESENT) && !(rec.Enclosure && channels[ch].gBOXStatus[0])) {
     *device = rec;
     return 1;
   }
   rec.Flags = 0;
-  PUCHAR base = ATABaseAddr[ch];
-  wb(base, rControl, 0);
-  wb(HostBaseAddr[ch / 4], 0x00, 0x20);
-  wb(base, rDevice, select(d));
-  if (WaitOnBaseBusy(base) & BSY) return 0;
+  PUCHAR base = channels[ch].ATABaseAddr;
+  wb(base, kControl, 0);
+  wb(adapters[ch / 4].HostBaseAddr, chip::sequenceRegister(0), chip::kProbeArm);
+  wb(base, kDevice, select(d));
+  if (WaitOnBaseBusy(base) & kBsy) return 0;
   if (!isSata(ch)) {
-    wb(base, rLbaMid, 0x55);
-    wb(base, rLbaHigh, 0xAA);
-    if (rb(base, rLbaMid) != 0x55) return 0;
+    wb(base, kLbaMid, 0x55);
+    wb(base, kLbaHigh, 0xAA);
+    if (rb(base, kLbaMid) != 0x55) return 0;
   }
   AtapiSoftReset(base, d);
   USHORT* id = gIdentify_Data[ch * 2 + d].data();
-  if (rb(base, rLbaMid) == 0x14 && rb(base, rLbaHigh) == 0xEB) {
+  if (rb(base, kLbaMid) == 0x14 && rb(base, kLbaHigh) == 0xEB) {
     if (!IssueIdentify(ch, d, id, 0xA1)) return 0;
     rec.Flags = (id[0] & 0x20) ? 0x45 : 0x05;
   } else {
@@ -248,47 +245,47 @@ UCHAR ControllerLayer::CAM_GetATADeviceConfig(DEV_INFO* device) {
 }
 
 UCHAR ControllerLayer::CAMInitDevice(UCHAR channel, UCHAR device) {
-  PUCHAR base = ATABaseAddr[channel];
+  PUCHAR base = channels[channel].ATABaseAddr;
   DEV_INFO& rec = gDrvConfig[channel * 2 + device];
-  wb(base, rControl, 0);
-  wb(HostBaseAddr[channel / 4], 0x00, 0x20);
+  wb(base, kControl, 0);
+  wb(adapters[channel / 4].HostBaseAddr, chip::sequenceRegister(0), chip::kProbeArm);
   if (!isSata(channel)) {
     bool idle = false;
-    for (unsigned i = 0; i < 10 && !idle; ++i) idle = !(WaitOnBusy(base) & BSY);
+    for (unsigned i = 0; i < 10 && !idle; ++i) idle = !(WaitOnBusy(base) & kBsy);
     if (!idle) return 0;
-    wb(base, rDevice, select(device));
-    if (WaitOnBaseBusy(base) & BSY) return 0;
-    wb(base, rDevice, select(device));
-    wb(base, rLbaMid, 0x55);
-    wb(base, rLbaHigh, 0xAA);
-    if (rb(base, rLbaMid) != 0x55) return 0;
+    wb(base, kDevice, select(device));
+    if (WaitOnBaseBusy(base) & kBsy) return 0;
+    wb(base, kDevice, select(device));
+    wb(base, kLbaMid, 0x55);
+    wb(base, kLbaHigh, 0xAA);
+    if (rb(base, kLbaMid) != 0x55) return 0;
   }
   if (rec.Flags & DEV_ATA) {
-    wb(base, rDevice, select(device));
+    wb(base, kDevice, select(device));
     if ((WaitOnBusy(base) & 0xF4) != 0x50) return 0;
-    wb(base, rCount, rec.SectorsPerTrack);
-    wb(base, rDevice, UCHAR(((rec.Heads - 1) & 0x0F) | (device << 4)));
-    wb(base, rCommand, 0x91);
+    wb(base, kCount, rec.SectorsPerTrack);
+    wb(base, kDevice, UCHAR(((rec.Heads - 1) & 0x0F) | (device << 4)));
+    wb(base, kCommand, 0x91);
     if (WaitForINT(base) != 1) return 0;
   }
   UCHAR dsel = UCHAR(0xE0 | (device << 4));
-  wb(base, rFeatures, 0x03);
-  wb(base, rCount, UCHAR(rec.PioMode | 0x08));
-  wb(base, rDevice, dsel);
-  wb(base, rCommand, 0xEF);
+  wb(base, kFeatures, 0x03);
+  wb(base, kCount, UCHAR(rec.PioMode | 0x08));
+  wb(base, kDevice, dsel);
+  wb(base, kCommand, 0xEF);
   if (WaitForINT(base) != 1) return 0;
-  wb(base, rFeatures, 0x03);
-  wb(base, rCount, rec.UdmaMode != 0xFF ? UCHAR(rec.UdmaMode | 0x40) : UCHAR(rec.MwdmaMode | 0x20));
-  wb(base, rDevice, dsel);
-  wb(base, rCommand, 0xEF);
+  wb(base, kFeatures, 0x03);
+  wb(base, kCount, rec.UdmaMode != 0xFF ? UCHAR(rec.UdmaMode | 0x40) : UCHAR(rec.MwdmaMode | 0x20));
+  wb(base, kDevice, dsel);
+  wb(base, kCommand, 0xEF);
   if (WaitForINT(base) != 1) return 0;
-  if (isSata(channel)) wd(base, rSataSetting, 0x25CB014A);
+  if (isSata(channel)) wd(base, kSataSetting, kSataSettingValue);
   if ((rec.Flags & DEV_ATA) && (rec.Features & 0x10)) {
-    wb(base, rFeatures, 0xD8);
-    wb(base, rLbaMid, 0x4F);
-    wb(base, rLbaHigh, 0xC2);
-    wb(base, rDevice, dsel);
-    wb(base, rCommand, 0xB0);
+    wb(base, kFeatures, 0xD8);
+    wb(base, kLbaMid, 0x4F);
+    wb(base, kLbaHigh, 0xC2);
+    wb(base, kDevice, dsel);
+    wb(base, kCommand, 0xB0);
     if (WaitForINT(base) != 1) {
       rec.Features &= UCHAR(~0x01);
       return 0;
@@ -303,7 +300,7 @@ UCHAR ControllerLayer::CAMInitDevice(UCHAR channel, UCHAR device) {
 UCHAR ControllerLayer::CAM_EnumATAChannel(CHNL_CONFIG* record) {
   UCHAR ch = record->Channel;
   if (!channelExists(ch)) return 0xFF;
-  *record = gChnlConfig[ch];
+  *record = channels[ch].gChnlConfig;
   return 1;
 }
 
@@ -320,27 +317,27 @@ UCHAR ControllerLayer::CAM_EnumATADevice(DEV_INFO* device) {
 
 UCHAR ControllerLayer::CAM_InitATAChannel(UCHAR channel) {
   if (!channelExists(channel)) return 0xFF;
-  ATAModuleReceiveTask[channel] = 0;
+  channels[channel].ATAModuleReceiveTask = 0;
   gDrvConfig[channel * 2].Flags = 0;
   gDrvConfig[channel * 2 + 1].Flags = 0;
   ATASoftResetModule(channel);
   UCHAR found = 0;
   if (isSata(channel)) {
-    PUCHAR w = HostBaseAddr[channel / 4];
+    PUCHAR w = adapters[channel / 4].HostBaseAddr;
     UCHAR bit = UCHAR(1u << (channel % 4));
     auto noDevice = [&] {
       CAM_Clear_UnmaskPlugUnplugFlags(channel);
-      ATAModuleReceiveTask[channel] = 1;
+      channels[channel].ATAModuleReceiveTask = 1;
       return UCHAR(0);
     };
     for (unsigned attempt = 0; attempt < 5 && !found; ++attempt) {
       bool link = false;
       for (unsigned i = 0; i < 100 && !link; ++i) {
-        link = rb(w, 0x6D) & bit;
+        link = rb(w, chip::kLinks) & bit;
         if (!link) camStallExecution(1);
       }
       if (!link) {
-        ATAModuleReceiveTask[channel] = 1;
+        channels[channel].ATAModuleReceiveTask = 1;
         return 0;
       }
       UCHAR r = 0;
@@ -367,7 +364,7 @@ UCHAR ControllerLayer::CAM_InitATAChannel(UCHAR channel) {
       if (CAM_GetATADeviceConfig(&dev)) found = 1;
     }
   }
-  ATAModuleReceiveTask[channel] = 1;
+  channels[channel].ATAModuleReceiveTask = 1;
   return found;
 }
 
@@ -381,12 +378,12 @@ void ControllerLayer::reportRemoval(UCHAR channel, UCHAR device) {
 void ControllerLayer::resetDevices(UCHAR channel, bool reopenOnLoss) {
   forgetLastCommands(channel);
   if (!isSata(channel)) {
-    PUCHAR w = HostBaseAddr[channel / 4];
-    UCHAR lines = rb(w, 0x49);
-    UCHAR bit = UCHAR(0x10 << (channel % 4));
-    wb(w, 0x49, UCHAR(lines & ~bit));
+    PUCHAR w = adapters[channel / 4].HostBaseAddr;
+    UCHAR lines = rb(w, chip::kResetLines);
+    UCHAR bit = chip::resetLine(channel % 4);
+    wb(w, chip::kResetLines, UCHAR(lines & ~bit));
     camStallExecution(1);
-    wb(w, 0x49, UCHAR(lines | bit));
+    wb(w, chip::kResetLines, UCHAR(lines | bit));
     ATASoftResetModule(channel);
     camStallExecution(1);
     for (UCHAR d = 0; d < 2; ++d) {
@@ -396,7 +393,7 @@ void ControllerLayer::resetDevices(UCHAR channel, bool reopenOnLoss) {
   }
   DEV_INFO& d0 = gDrvConfig[channel * 2];
   auto lost = [&] {
-    if (reopenOnLoss) ATAModuleReceiveTask[channel] = 1;
+    if (reopenOnLoss) channels[channel].ATAModuleReceiveTask = 1;
     reportRemoval(channel, 0);
   };
   for (unsigned attempt = 1; attempt <= 5; ++attempt) {
@@ -427,55 +424,55 @@ void ControllerLayer::resetDevices(UCHAR channel, bool reopenOnLoss) {
 
 UCHAR ControllerLayer::CAM_ResetATAChannel(UCHAR channel) {
   if (!channelExists(channel)) return 0xFF;
-  ATAModuleReceiveTask[channel] = 0;
+  channels[channel].ATAModuleReceiveTask = 0;
   CAM_SBOX_HDAccess_LED(channel, 0);
-  UCHAR id = ATAModuleSEQID[channel];
-  ATAModuleSEQID[channel] = 0xFF;
+  UCHAR id = channels[channel].ATAModuleSEQID;
+  channels[channel].ATAModuleSEQID = 0xFF;
   removeTimeout(channel);
-  PUCHAR base = ATABaseAddr[channel];
-  wb(base, rStop, 1);
-  for (unsigned i = 0; i < 300 && (rb(base, rEngine) & 0x20); ++i) camStallExecution(1);
+  PUCHAR base = channels[channel].ATABaseAddr;
+  wb(base, kStop, 1);
+  for (unsigned i = 0; i < 300 && (rb(base, kEngine) & kEngineRunning); ++i) camStallExecution(1);
   ATASoftResetModule(channel);
   resetDevices(channel, true);
   completeSequenceAfterReset(channel, id);
-  ATAModuleBusy[channel] = 0;
-  ATAModuleReceiveTask[channel] = 1;
+  channels[channel].ATAModuleBusy = 0;
+  channels[channel].ATAModuleReceiveTask = 1;
   return ((gDrvConfig[channel * 2].Flags | gDrvConfig[channel * 2 + 1].Flags) & DEV_PRESENT) ? 1 : 0;
 }
 
 void ControllerLayer::stopATAModule(UCHAR channel) {
   if (!channelExists(channel)) return;
-  ATAModuleReceiveTask[channel] = 0;
+  channels[channel].ATAModuleReceiveTask = 0;
   CAM_SBOX_HDAccess_LED(channel, 0);
-  UCHAR id = ATAModuleSEQID[channel];
-  ATAModuleSEQID[channel] = 0xFF;
-  PUCHAR base = ATABaseAddr[channel];
-  wb(base, rStop, 1);
-  for (unsigned i = 0; i < 300 && (rb(base, rEngine) & 0x20); ++i) camStallExecution(1);
+  UCHAR id = channels[channel].ATAModuleSEQID;
+  channels[channel].ATAModuleSEQID = 0xFF;
+  PUCHAR base = channels[channel].ATABaseAddr;
+  wb(base, kStop, 1);
+  for (unsigned i = 0; i < 300 && (rb(base, kEngine) & kEngineRunning); ++i) camStallExecution(1);
   ATASoftResetModule(channel);
   removeTimeout(channel);
   forgetLastCommands(channel);
   completeSequenceAfterReset(channel, id);
-  ATAModuleBusy[channel] = 0;
-  ATAModuleReceiveTask[channel] = 1;
+  channels[channel].ATAModuleBusy = 0;
+  channels[channel].ATAModuleReceiveTask = 1;
 }
 
 // ---- Plug and unplug ----
 
 UCHAR ControllerLayer::handlePlugEvents(UCHAR adapter) {
-  PUCHAR w = HostBaseAddr[adapter];
+  PUCHAR w = adapters[adapter].HostBaseAddr;
   UCHAR taken = 0;
   for (int pass = 0; pass < 2; ++pass) {
     bool plug = pass == 0;
     for (UCHAR port = 0; port < 4; ++port) {
       UCHAR ch = UCHAR(adapter * 4 + port);
       if (!channelExists(ch) || !isSata(ch)) continue;
-      UCHAR bit = UCHAR(plug ? (1u << port) : (0x10u << port));
-      if (!(rb(w, 0x6C) & bit) || (rb(w, 0x6E) & bit)) continue;
+      UCHAR bit = plug ? chip::plugEvent(port) : chip::unplugEvent(port);
+      if (!(rb(w, chip::kPlugEvents) & bit) || (rb(w, chip::kEventMask) & bit)) continue;
       taken = 1;
-      wb(w, 0x6C, bit);
+      wb(w, chip::kPlugEvents, bit);
       UCHAR found = CAM_HardResetSATAChannel(ch);
-      wb(w, 0x6E, UCHAR(rb(w, 0x6E) & ~(0x11 << port)));
+      wb(w, chip::kEventMask, UCHAR(rb(w, chip::kEventMask) & ~chip::portEvents(port)));
       DEV_INFO& d0 = gDrvConfig[ch * 2];
       if (found) {
         if (!(d0.Flags & DEV_PRESENT)) services_.camCheckDriveStatus(ch, 0, 1);

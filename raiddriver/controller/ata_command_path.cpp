@@ -4,17 +4,15 @@
 #include <cstring>
 #include <vector>
 
+#include "raiddriver/controller/chip_registers.h"
 #include "raiddriver/controller/controller_layer.h"
+#include "raiddriver/controller/task_file.h"
 
 namespace kalvport {
 
 namespace {
 
-constexpr ULONG rData = 0x00, rError = 0x04, rFeatures = 0x04, rCount = 0x08, rLbaLow = 0x0C, rLbaMid = 0x10,
-                rLbaHigh = 0x14, rDevice = 0x18, rStatus = 0x1C, rCommand = 0x1C, rAltStatus = 0x38,
-                rDeviceControl = 0x38, rStart = 0x40, rErrorCode = 0x4A, rControl = 0x60;
-constexpr UCHAR BSY = 0x80;
-constexpr ULONG kLinkErrorBits = 0x00780100;
+using namespace chip::channel;
 constexpr ULONG kFlushTimeout = 540;
 
 bool isFlush(UCHAR c) { return c == 0xE7 || c == 0xEA; }
@@ -24,53 +22,52 @@ bool isFlush(UCHAR c) { return c == 0xE7 || c == 0xEA; }
 // ---- Time-outs ----
 
 void ControllerLayer::armTimeout(UCHAR channel, ULONG ticks) {
-  ATA_Timeout_TimerID[channel] = services_.camTimer(UCHAR(channel / 4), ticks, ATA_Timeout_Function[channel]);
+  channels[channel].ATA_Timeout_TimerID =
+      services_.camTimer(UCHAR(channel / 4), ticks, channels[channel].ATA_Timeout_Function);
 }
 
 void ControllerLayer::removeTimeout(UCHAR channel) {
-  if (!ATA_Timeout_TimerID[channel]) return;
-  services_.camTimer(UCHAR(channel / 4), 0, ATA_Timeout_TimerID[channel]);
-  ATA_Timeout_TimerID[channel] = CamRoutine{};
+  if (!channels[channel].ATA_Timeout_TimerID) return;
+  services_.camTimer(UCHAR(channel / 4), 0, channels[channel].ATA_Timeout_TimerID);
+  channels[channel].ATA_Timeout_TimerID = CamRoutine{};
 }
 
-void ControllerLayer::forgetLastCommands(UCHAR channel) {
-  ATA_Last_Command[channel * 2] = ATA_Last_Command[channel * 2 + 1] = 0;
-}
+void ControllerLayer::forgetLastCommands(UCHAR channel) { channels[channel].ATA_Last_Command.fill(0); }
 
 // ---- Queues ----
 
 void ControllerLayer::Put2ATAQueue(PUCHAR p, UCHAR atTail) {
   UCHAR ch = packetOwner(p)->Channel;
-  auto& q = ATAQueue[ch];
+  auto& q = channels[ch].ATAQueue;
   if (atTail) {
-    q[ATAQueueTail[ch]] = p;
-    ATAQueueTail[ch] = USHORT((ATAQueueTail[ch] + 1) % q.size());
+    q[channels[ch].ATAQueueTail] = p;
+    channels[ch].ATAQueueTail = USHORT((channels[ch].ATAQueueTail + 1) % q.size());
   } else {
-    ATAQueueHead[ch] = USHORT((ATAQueueHead[ch] + q.size() - 1) % q.size());
-    q[ATAQueueHead[ch]] = p;
+    channels[ch].ATAQueueHead = USHORT((channels[ch].ATAQueueHead + q.size() - 1) % q.size());
+    q[channels[ch].ATAQueueHead] = p;
   }
-  if (ATAQueueHead[ch] == ATAQueueTail[ch]) camFault("a channel queue overflowed");
-  ATAModuleNeedPush[ch] = 1;
+  if (channels[ch].ATAQueueHead == channels[ch].ATAQueueTail) camFault("a channel queue overflowed");
+  channels[ch].ATAModuleNeedPush = 1;
 }
 
 PUCHAR ControllerLayer::GetATA_PacketFromATAQueue(UCHAR channel) {
-  if (ATAQueueHead[channel] == ATAQueueTail[channel]) {
-    ATAModuleNeedPush[channel] = 0;
+  if (channels[channel].ATAQueueHead == channels[channel].ATAQueueTail) {
+    channels[channel].ATAModuleNeedPush = 0;
     return nullptr;
   }
-  PUCHAR p = ATAQueue[channel][ATAQueueHead[channel]];
-  ATAQueueHead[channel] = USHORT((ATAQueueHead[channel] + 1) % ATAQueue[channel].size());
-  ATAModuleNeedPush[channel] = ATAQueueHead[channel] != ATAQueueTail[channel];
+  PUCHAR p = channels[channel].ATAQueue[channels[channel].ATAQueueHead];
+  channels[channel].ATAQueueHead = USHORT((channels[channel].ATAQueueHead + 1) % channels[channel].ATAQueue.size());
+  channels[channel].ATAModuleNeedPush = channels[channel].ATAQueueHead != channels[channel].ATAQueueTail;
   return p;
 }
 
 UCHAR ControllerLayer::ATAQueueType(UCHAR channel) {
-  if (ATAQueueHead[channel] == ATAQueueTail[channel]) return 0;
-  return packetOwner(ATAQueue[channel][ATAQueueHead[channel]])->Flags;
+  if (channels[channel].ATAQueueHead == channels[channel].ATAQueueTail) return 0;
+  return packetOwner(channels[channel].ATAQueue[channels[channel].ATAQueueHead])->Flags;
 }
 
 UCHAR ControllerLayer::SeqIDQueueFirstATATaskType(UCHAR adapter, UCHAR id) {
-  PUCHAR first = gSEQ_INFO[adapter][id].first;
+  PUCHAR first = adapters[adapter].gSEQ_INFO[id].first;
   return first ? packetOwner(first)->Flags : 0;
 }
 
@@ -79,14 +76,15 @@ UCHAR ControllerLayer::SeqIDQueueFirstATATaskType(UCHAR adapter, UCHAR id) {
 UCHAR ControllerLayer::CAM_SubmitATA(TASK_QUE* q) {
   UCHAR ch = q->Channel;
   if (!channelExists(ch) || q->Device > 1) return 0;
-  unsigned dev = ch * 2u + q->Device;
+  ChannelTables& c = channels[ch];
+  const UCHAR d = q->Device;
   // A cache flush right after a flush that completed cleanly has nothing to do.
-  if (isFlush(q->Command) && ATA_Last_Command[dev] == q->Command && lastDone_[dev]) {
+  if (isFlush(q->Command) && c.ATA_Last_Command[d] == q->Command && c.lastDone[d]) {
     q->Status = 0;
     q->Completion(q);
     return 1;
   }
-  if (!ATAModuleReceiveTask[ch]) return 0;
+  if (!c.ATAModuleReceiveTask) return 0;
   PUCHAR p = CAMAllocATAPacket(ch);
   if (!p) return 0;
   PUCHAR l = CAMAllocATASG(ch);
@@ -94,9 +92,9 @@ UCHAR ControllerLayer::CAM_SubmitATA(TASK_QUE* q) {
     CAMFreeATAPacket(ch, p);
     return 0;
   }
-  ATA_Last_Command[dev] = q->Command;
-  lastRequest_[dev] = q;
-  lastDone_[dev] = false;
+  c.ATA_Last_Command[d] = q->Command;
+  c.lastRequest[d] = q;
+  c.lastDone[d] = false;
   prepareATAPacket(q, p, l);
   Put2ATAQueue(p, 1);
   StartATAOperation(ch);
@@ -117,7 +115,7 @@ UCHAR ControllerLayer::checkLargeLBA(const TASK_QUE* q) {
 void ControllerLayer::prepareATAPacket(TASK_QUE* q, PUCHAR p, PUCHAR l) {
   UCHAR a = adapterOfMemory(p);
   setPacketNext(p, nullptr);
-  owners_[a][packetIndex(a, p)] = q;
+  adapters[a].owners[packetIndex(a, p)] = q;
   writeLe16(p + packet::Kind, 0);
   writeLe16(p + packet::Marks, 0);
   writeLe32(p + packet::List, handleOf(l));
@@ -168,31 +166,31 @@ void ControllerLayer::prepareATACommand(TASK_QUE* q, PUCHAR p) {
     b[i++] = code;
     b[i++] = value;
   };
-  UCHAR dsel = UCHAR(0xE0 | (q->Device ? 0x10 : 0));
-  bool large = checkLargeLBA(q);
-  put(0x26, dsel);
-  put(0x36, dsel);
-  put(0x2E, 0x08);
-  put(0x21, q->Features);
-  if (large) {
-    put(0x22, UCHAR(q->Count >> 8));
-    put(0x23, UCHAR(q->LbaLow >> 24));
-    put(0x24, UCHAR(q->LbaHigh));
-    put(0x25, UCHAR(q->LbaHigh >> 8));
+  const TaskFile t = encodeTaskFile(*q, checkLargeLBA(q));
+  const UCHAR select = UCHAR(ata::kLba | (q->Device ? 0x10 : 0));
+  put(chip::block::kDevice, select);
+  put(chip::block::kDeviceAgain, select);
+  put(chip::block::kDeviceControl, ata::kControlIdle);
+  put(chip::block::kFeatures, t.features);
+  if (t.large) {
+    put(chip::block::kCount, t.previousCount);
+    put(chip::block::kLbaLow, t.previousLbaLow);
+    put(chip::block::kLbaMid, t.previousLbaMid);
+    put(chip::block::kLbaHigh, t.previousLbaHigh);
   }
-  put(0x22, UCHAR(q->Count));
-  put(0x23, UCHAR(q->LbaLow));
-  put(0x24, UCHAR(q->LbaLow >> 8));
-  put(0x25, UCHAR(q->LbaLow >> 16));
-  put(0x36, large ? dsel : UCHAR(dsel | ((q->LbaLow >> 24) & 0x0F)));
-  put(0x2F, q->Command);
+  put(chip::block::kCount, t.count);
+  put(chip::block::kLbaLow, t.lbaLow);
+  put(chip::block::kLbaMid, t.lbaMid);
+  put(chip::block::kLbaHigh, t.lbaHigh);
+  put(chip::block::kDeviceAgain, t.device);
+  put(chip::block::kCommand, t.command);
 }
 
 void ControllerLayer::prepareATAPICommand(TASK_QUE* q, PUCHAR p, PUCHAR l) {
   writeLe16(p + packet::Marks, packet::kMarkAtapi);
   PUCHAR b = p + packet::CommandBlock;
   std::memset(b, 0, packet::CommandBlockBytes);
-  b[0] = 0xC8;
+  b[0] = chip::block::kAtapi;
   std::memcpy(b + 1, &q->Error, 12);  // the twelve bytes from the error field on
   if (!q->ListCount) return;
   // A list whose bytes are not a multiple of 4 gets a pad entry.
@@ -217,12 +215,12 @@ void ControllerLayer::prepareATAPICommand(TASK_QUE* q, PUCHAR p, PUCHAR l) {
 
 UCHAR ControllerLayer::prepareATAPacketSEQID(UCHAR channel, UCHAR id) {
   UCHAR a = UCHAR(channel / 4);
-  SEQ_INFO& s = gSEQ_INFO[a][id];
+  SEQ_INFO& s = adapters[a].gSEQ_INFO[id];
   s.plainDma = 1;
   UCHAR taken = 0;
   UCHAR firstFlags = 0;
   bool lastDma = false;
-  while (taken < ATAChainLimit[channel] && ATAModuleNeedPush[channel]) {
+  while (taken < channels[channel].ATAChainLimit && channels[channel].ATAModuleNeedPush) {
     UCHAR f = ATAQueueType(channel);
     bool last = false;
     if (taken == 0) {
@@ -251,7 +249,7 @@ UCHAR ControllerLayer::prepareATAPacketSEQID(UCHAR channel, UCHAR id) {
 }
 
 void ControllerLayer::StartATAOperation(UCHAR channel) {
-  if (ATAModuleBusy[channel] || !ATAModuleNeedPush[channel]) return;
+  if (channels[channel].ATAModuleBusy || !channels[channel].ATAModuleNeedPush) return;
   UCHAR a = UCHAR(channel / 4);
   UCHAR id = CAMAllocSEQID(a);
   if (id == 0xFF) return;
@@ -260,59 +258,59 @@ void ControllerLayer::StartATAOperation(UCHAR channel) {
     CAMFreeSEQID(a, id);
     return;
   }
-  ATAModuleBusy[channel] = 1;
-  ATAModuleSEQID[channel] = id;
-  PUCHAR first = gSEQ_INFO[a][id].first;
+  channels[channel].ATAModuleBusy = 1;
+  channels[channel].ATAModuleSEQID = id;
+  PUCHAR first = adapters[a].gSEQ_INFO[id].first;
   TASK_QUE* q = packetOwner(first);
   if (q->Flags & TQ_INTERNAL) return HandleInternalSwapbox_CMD(channel, id);
 
-  PUCHAR base = ATABaseAddr[channel];
-  PUCHAR host = HostBaseAddr[a];
+  PUCHAR base = channels[channel].ATABaseAddr;
+  PUCHAR host = adapters[a].HostBaseAddr;
   USHORT marks = readLe16(first + packet::Marks);
   writeLe16(first + packet::Marks, 0);
   if (first[packet::Control] & packet::kNoDma) {
-    armTimeout(channel, (marks & packet::kMarkFlush) ? kFlushTimeout : CAMTimeoutTimes[a].Time[kAtaCommandTimeout]);
-    ATA_Direct_Command[channel] = 1;
-    wb(base, rControl, 0);
-    wb(host, id * 4u, n);
-    bool lba48 = gDrvConfig[channel * 2 + q->Device].Flags & DEV_LBA48;
-    if (lba48) {
-      wb(base, rFeatures, 0);
-      wb(base, rCount, UCHAR(q->Count >> 8));
-      wb(base, rLbaLow, UCHAR(q->LbaLow >> 24));
-      wb(base, rLbaMid, UCHAR(q->LbaHigh));
-      wb(base, rLbaHigh, UCHAR(q->LbaHigh >> 8));
+    armTimeout(channel,
+               (marks & packet::kMarkFlush) ? kFlushTimeout : adapters[a].CAMTimeoutTimes.Time[kAtaCommandTimeout]);
+    channels[channel].ATA_Direct_Command = 1;
+    wb(base, kControl, 0);
+    wb(host, chip::sequenceRegister(id), n);
+    const TaskFile t = encodeTaskFile(*q, gDrvConfig[channel * 2 + q->Device].Flags & DEV_LBA48);
+    if (t.large) {
+      wb(base, kFeatures, 0);
+      wb(base, kCount, t.previousCount);
+      wb(base, kLbaLow, t.previousLbaLow);
+      wb(base, kLbaMid, t.previousLbaMid);
+      wb(base, kLbaHigh, t.previousLbaHigh);
     }
-    wb(base, rFeatures, q->Features);
-    wb(base, rCount, UCHAR(q->Count));
-    wb(base, rLbaLow, UCHAR(q->LbaLow));
-    wb(base, rLbaMid, UCHAR(q->LbaLow >> 8));
-    wb(base, rLbaHigh, UCHAR(q->LbaLow >> 16));
-    UCHAR dsel = UCHAR(0xE0 | (q->Device << 4));
-    wb(base, rDevice, lba48 ? dsel : UCHAR(dsel | ((q->LbaLow >> 24) & 0x0F)));
-    wb(base, rCommand, q->Command);
+    wb(base, kFeatures, t.features);
+    wb(base, kCount, t.count);
+    wb(base, kLbaLow, t.lbaLow);
+    wb(base, kLbaMid, t.lbaMid);
+    wb(base, kLbaHigh, t.lbaHigh);
+    wb(base, kDevice, t.device);
+    wb(base, kCommand, t.command);
     return;
   }
   if (marks & packet::kMarkAtapi) {
     // No caller of this system makes ATAPI requests; the chip model runs none.
     camFault("an ATAPI packet command reached the packet engine");
   }
-  armTimeout(channel, CAMTimeoutTimes[a].Time[kAtaCommandTimeout]);
-  wd(host, id * 4u, n);
-  wd(base, rStart, readLe32(first + packet::Hardware));
+  armTimeout(channel, adapters[a].CAMTimeoutTimes.Time[kAtaCommandTimeout]);
+  wd(host, chip::sequenceRegister(id), n);
+  wd(base, kStart, readLe32(first + packet::Hardware));
   CAM_SBOX_HDAccess_LED(channel, 1);
 }
 
 void ControllerLayer::HandleInternalSwapbox_CMD(UCHAR channel, UCHAR id) {
   UCHAR a = UCHAR(channel / 4);
-  SEQ_INFO& s = gSEQ_INFO[a][id];
+  SEQ_INFO& s = adapters[a].gSEQ_INFO[id];
   PUCHAR p = s.first;
   s = SEQ_INFO{};
   TASK_QUE* q = packetOwner(p);
   q->Status = 0;
   q->Flags &= UCHAR(~TQ_SENSE_PENDING);
-  ATAModuleBusy[channel] = 0;
-  ATAModuleSEQID[channel] = 0xFF;
+  channels[channel].ATAModuleBusy = 0;
+  channels[channel].ATAModuleSEQID = 0xFF;
   completeRequest(channel, p, q);
   CAMFreeSEQID(a, id);
   startLowestIdleChannel(a);
@@ -320,13 +318,14 @@ void ControllerLayer::HandleInternalSwapbox_CMD(UCHAR channel, UCHAR id) {
 }
 
 void ControllerLayer::completeRequest(UCHAR channel, PUCHAR p, TASK_QUE* q) {
-  unsigned dev = channel * 2u + q->Device;
+  ChannelTables& c = channels[channel];
+  const UCHAR d = q->Device;
   if (q->Status == 0) {
-    if (lastRequest_[dev] == q) lastDone_[dev] = true;
+    if (c.lastRequest[d] == q) c.lastDone[d] = true;
   } else {
-    ATA_Last_Command[dev] = 0;  // a failed command is never taken as done
+    c.ATA_Last_Command[d] = 0;  // a failed command is never taken as done
   }
-  if (lastRequest_[dev] == q) lastRequest_[dev] = nullptr;
+  if (c.lastRequest[d] == q) c.lastRequest[d] = nullptr;
   PUCHAR l = packetList(p);
   if (l) CAMFreeATASG(channel, l);
   CAMFreeATAPacket(channel, p);
@@ -335,7 +334,7 @@ void ControllerLayer::completeRequest(UCHAR channel, PUCHAR p, TASK_QUE* q) {
 
 void ControllerLayer::startLowestIdleChannel(UCHAR adapter) {
   for (UCHAR ch = UCHAR(adapter * 4); ch < adapter * 4 + 4; ++ch) {
-    if (!ATAModuleBusy[ch] && ATAModuleNeedPush[ch]) {
+    if (!channels[ch].ATAModuleBusy && channels[ch].ATAModuleNeedPush) {
       StartATAOperation(ch);
       return;
     }
@@ -359,46 +358,49 @@ void ControllerLayer::Abort_All_Undone_ATAPackets(UCHAR channel, PUCHAR first) {
 // ---- Error registers ----
 
 void ControllerLayer::ATAErrorStatus(TASK_QUE* q) {
-  PUCHAR base = ATABaseAddr[q->Channel];
-  q->StatusImage = rb(base, rAltStatus);
-  q->Error = rb(base, rError);
-  q->Count = 0;
-  q->LbaLow = 0;
-  q->LbaHigh = 0;
-  wb(base, rDeviceControl, 0x00);
-  q->Count = rb(base, rCount);
-  q->LbaLow = ULONG(rb(base, rLbaLow)) | ULONG(rb(base, rLbaMid)) << 8 | ULONG(rb(base, rLbaHigh)) << 16;
-  if (checkLargeLBA(q)) {
-    wb(base, rDeviceControl, 0x80);
-    q->Count = USHORT(q->Count | rb(base, rCount) << 8);
-    q->LbaLow |= ULONG(rb(base, rLbaLow)) << 24;
-    q->LbaHigh = ULONG(rb(base, rLbaMid)) | ULONG(rb(base, rLbaHigh)) << 8;
+  PUCHAR base = channels[q->Channel].ATABaseAddr;
+  q->StatusImage = rb(base, kAltStatus);
+  q->Error = rb(base, kError);
+  TaskFile t;
+  t.large = checkLargeLBA(q);
+  wb(base, kDeviceControl, 0x00);
+  t.count = rb(base, kCount);
+  t.lbaLow = rb(base, kLbaLow);
+  t.lbaMid = rb(base, kLbaMid);
+  t.lbaHigh = rb(base, kLbaHigh);
+  if (t.large) {
+    wb(base, kDeviceControl, ata::kHob);
+    t.previousCount = rb(base, kCount);
+    t.previousLbaLow = rb(base, kLbaLow);
+    t.previousLbaMid = rb(base, kLbaMid);
+    t.previousLbaHigh = rb(base, kLbaHigh);
   } else {
-    q->LbaLow |= ULONG(rb(base, rDevice) & 0x0F) << 24;
+    t.device = rb(base, kDevice);
   }
+  decodeTaskFile(t, *q);
 }
 
 void ControllerLayer::ATAPIErrorStatus(TASK_QUE* q) {
-  PUCHAR base = ATABaseAddr[q->Channel];
-  q->Error = rb(base, rError);
-  q->StatusImage = rb(base, rAltStatus);
+  PUCHAR base = channels[q->Channel].ATABaseAddr;
+  q->Error = rb(base, kError);
+  q->StatusImage = rb(base, kAltStatus);
 }
 
 bool ControllerLayer::linkError(UCHAR channel) {
   if (!isSata(channel)) return false;
   PUCHAR pb = portBlock(channel);
-  ULONG v = rd(pb, 0x04);
-  wd(pb, 0x04, v);
-  return v & kLinkErrorBits;
+  ULONG v = rd(pb, chip::port::kSError);
+  wd(pb, chip::port::kSError, v);
+  return v & chip::port::kLinkErrorBits;
 }
 
 void ControllerLayer::moveProgrammedIo(UCHAR channel, TASK_QUE* q) {
-  PUCHAR base = ATABaseAddr[channel];
+  PUCHAR base = channels[channel].ATABaseAddr;
   auto* words = static_cast<USHORT*>(q->PioBuffer);
   if (!words) return;
   for (ULONG i = 0; i < q->PioByteCount / 2; ++i) {
-    if (q->Flags & TQ_TO_MEMORY) words[i] = camReadRegWord(registerAt(base, rData));
-    else camWriteRegWord(registerAt(base, rData), words[i]);
+    if (q->Flags & TQ_TO_MEMORY) words[i] = camReadRegWord(registerAt(base, kData));
+    else camWriteRegWord(registerAt(base, kData), words[i]);
   }
 }
 
@@ -407,50 +409,50 @@ void ControllerLayer::moveProgrammedIo(UCHAR channel, TASK_QUE* q) {
 UCHAR ControllerLayer::CAM_ISR(UCHAR mask) {
   UCHAR found = 0;
   for (UCHAR a = 0; a < kCamAdapters; ++a) {
-    if (!(mask & (1u << a)) || !HostBaseAddr[a]) continue;
-    ULONG status = rd(HostBaseAddr[a], 0x40);
-    if (!(status & 0xFFFF)) continue;
+    if (!(mask & (1u << a)) || !adapters[a].HostBaseAddr) continue;
+    ULONG status = rd(adapters[a].HostBaseAddr, chip::kInterruptStatus);
+    if (!(status & chip::kSequenceBits)) continue;
     found = 1;
     for (UCHAR id = 1; id < 16; ++id) {
-      if (!(status & (1u << id)) || !gSEQ_INFO[a][id].first) continue;
-      UCHAR e = rb(HostBaseAddr[a], id * 4u) & 0x1F;
-      ULONG owner = gSEQ_INFO[a][id].owner;
+      if (!(status & (1u << id)) || !adapters[a].gSEQ_INFO[id].first) continue;
+      UCHAR e = rb(adapters[a].HostBaseAddr, chip::sequenceRegister(id)) & chip::kSequenceCountMask;
+      ULONG owner = adapters[a].gSEQ_INFO[id].owner;
       if (owner == 4) continue;  // the XOR engine: it never runs in this system
       channelCompletion(UCHAR(a * 4 + owner), id, e);
     }
   }
   if (found) return 1;
   for (UCHAR a = 0; a < kCamAdapters; ++a) {
-    if (!(mask & (1u << a)) || !HostBaseAddr[a]) continue;
-    UCHAR v = rb(HostBaseAddr[a], 0x51);
-    if (!(v & 0x18) && (v & 0x06)) {
+    if (!(mask & (1u << a)) || !adapters[a].HostBaseAddr) continue;
+    UCHAR v = rb(adapters[a].HostBaseAddr, chip::kSerialControl);
+    if (!(v & chip::kSerialEnables) && (v & chip::kSerialStatus)) {
       // A serial-bus transfer ended; its queue (and so its routine) belongs
       // to the enclosure layer, which has none to run yet.
-      wb(HostBaseAddr[a], 0x51, 0x1E);
+      wb(adapters[a].HostBaseAddr, chip::kSerialControl, chip::kSerialClear);
       return 1;
     }
   }
   for (UCHAR a = 0; a < kCamAdapters; ++a) {
-    if ((mask & (1u << a)) && HostBaseAddr[a] && SataKind[a]) found |= handlePlugEvents(a);
+    if ((mask & (1u << a)) && adapters[a].HostBaseAddr && adapters[a].SataKind) found |= handlePlugEvents(a);
   }
   return found;
 }
 
 void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
   UCHAR a = UCHAR(channel / 4);
-  PUCHAR base = ATABaseAddr[channel];
+  PUCHAR base = channels[channel].ATABaseAddr;
   removeTimeout(channel);
-  ATAModuleSEQID[channel] = 0xFF;
-  SEQ_INFO& s = gSEQ_INFO[a][id];
+  channels[channel].ATAModuleSEQID = 0xFF;
+  SEQ_INFO& s = adapters[a].gSEQ_INFO[id];
   bool link = s.first && linkError(channel);
   bool restarted = false;
   if (e == 0 && !link) {
-    if (ATA_Direct_Command[channel]) {
-      rb(base, rStatus);
-      ATA_Direct_Command[channel] = 0;
+    if (channels[channel].ATA_Direct_Command) {
+      rb(base, kStatus);
+      channels[channel].ATA_Direct_Command = 0;
     }
     if (s.plainDma) {  // the channel takes its next work before this sequence's completions are walked
-      ATAModuleBusy[channel] = 0;
+      channels[channel].ATAModuleBusy = 0;
       StartATAOperation(channel);
       restarted = true;
     }
@@ -470,11 +472,11 @@ void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
       if (!(q->Flags & TQ_INTERNAL)) {
         Abort_All_Undone_ATAPackets(channel, next);
         next = nullptr;
-        q->Status = rb(base, rErrorCode);
+        q->Status = rb(base, kErrorCode);
         ATASoftResetModule(channel);
-        if (ATA_Direct_Command[channel]) {
-          rb(base, rStatus);
-          ATA_Direct_Command[channel] = 0;
+        if (channels[channel].ATA_Direct_Command) {
+          rb(base, kStatus);
+          channels[channel].ATA_Direct_Command = 0;
         }
         q->Status = UCHAR((q->Status & 0xF9) | TQ_STATUS_FAILED);
         if (link) {
@@ -483,11 +485,11 @@ void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
         } else {
           UCHAR v = 0;
           for (unsigned i = 0; i < 100; ++i) {
-            v = rb(base, rAltStatus);
-            if (!(v & BSY)) break;
+            v = rb(base, kAltStatus);
+            if (!(v & ata::kBsy)) break;
           }
           q->StatusImage = v;
-          if (v & BSY) {
+          if (v & ata::kBsy) {
             q->Status = UCHAR((q->Status & ~TQ_STATUS_REGISTERS) | TQ_STATUS_BUSY_OR_TIMEOUT);
           } else {
             q->Status |= TQ_STATUS_REGISTERS;
@@ -503,9 +505,9 @@ void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
     if (failed) break;
     p = next;
   }
-  if (!restarted) ATAModuleBusy[channel] = 0;
+  if (!restarted) channels[channel].ATAModuleBusy = 0;
   CAMFreeSEQID(a, id);
-  if (!ATAModuleNeedPush[channel] && !ATAModuleBusy[channel]) CAM_SBOX_HDAccess_LED(channel, 0);
+  if (!channels[channel].ATAModuleNeedPush && !channels[channel].ATAModuleBusy) CAM_SBOX_HDAccess_LED(channel, 0);
   startLowestIdleChannel(a);
   StartXOROperation(a);
 }
@@ -513,7 +515,7 @@ void ControllerLayer::channelCompletion(UCHAR channel, UCHAR id, UCHAR e) {
 // ---- Resets and time-outs ----
 
 ControllerLayer::TakenChain ControllerLayer::takeChain(UCHAR adapter, UCHAR id) {
-  SEQ_INFO& s = gSEQ_INFO[adapter][id];
+  SEQ_INFO& s = adapters[adapter].gSEQ_INFO[id];
   TakenChain chain{s.first, s.countdown};
   s = SEQ_INFO{};
   return chain;
@@ -521,12 +523,12 @@ ControllerLayer::TakenChain ControllerLayer::takeChain(UCHAR adapter, UCHAR id) 
 
 void ControllerLayer::completeSequenceAfterReset(UCHAR channel, UCHAR id) {
   UCHAR a = UCHAR(channel / 4);
-  ATA_Direct_Command[channel] = 0;
+  channels[channel].ATA_Direct_Command = 0;
   if (id == 0xFF) {
     Abort_All_Undone_ATAPackets(channel, nullptr);
     return;
   }
-  UCHAR e = rb(HostBaseAddr[a], id * 4u) & 0x1F;
+  UCHAR e = rb(adapters[a].HostBaseAddr, chip::sequenceRegister(id)) & chip::kSequenceCountMask;
   auto [p, countdown] = takeChain(a, id);
   while (p) {
     PUCHAR next = packetNext(p);
@@ -548,18 +550,18 @@ void ControllerLayer::completeSequenceAfterReset(UCHAR channel, UCHAR id) {
 }
 
 void ControllerLayer::ATA_Timeout(UCHAR channel) {
-  ATA_Timeout_TimerID[channel] = CamRoutine{};
-  UCHAR id = ATAModuleSEQID[channel];
+  channels[channel].ATA_Timeout_TimerID = CamRoutine{};
+  UCHAR id = channels[channel].ATAModuleSEQID;
   if (id == 0xFF) return;
   UCHAR a = UCHAR(channel / 4);
-  PUCHAR base = ATABaseAddr[channel];
-  ATAModuleReceiveTask[channel] = 0;
+  PUCHAR base = channels[channel].ATABaseAddr;
+  channels[channel].ATAModuleReceiveTask = 0;
   CAM_SBOX_HDAccess_LED(channel, 0);
-  ATAModuleSEQID[channel] = 0xFF;
+  channels[channel].ATAModuleSEQID = 0xFF;
   ATASoftResetModule(channel);
-  UCHAR e = rb(HostBaseAddr[a], id * 4u) & 0x1F;
+  UCHAR e = rb(adapters[a].HostBaseAddr, chip::sequenceRegister(id)) & chip::kSequenceCountMask;
   bool link = linkError(channel);
-  ATA_Direct_Command[channel] = 0;
+  channels[channel].ATA_Direct_Command = 0;
   auto [p, countdown] = takeChain(a, id);
   while (p) {
     PUCHAR next = packetNext(p);
@@ -568,12 +570,12 @@ void ControllerLayer::ATA_Timeout(UCHAR channel) {
     if (timedOut) {
       Abort_All_Undone_ATAPackets(channel, next);
       next = nullptr;
-      q->Status = rb(base, rErrorCode);
+      q->Status = rb(base, kErrorCode);
       resetDevices(channel, false);
       q->Status = UCHAR((q->Status & 0xDD) | TQ_STATUS_FAILED | TQ_STATUS_BUSY_OR_TIMEOUT);
-      UCHAR v = rb(base, rAltStatus);
+      UCHAR v = rb(base, kAltStatus);
       q->StatusImage = v;
-      if (!(v & BSY)) {
+      if (!(v & ata::kBsy)) {
         if (q->Flags & TQ_ATA) ATAErrorStatus(q);
         else ATAPIErrorStatus(q);
       }
@@ -588,11 +590,11 @@ void ControllerLayer::ATA_Timeout(UCHAR channel) {
     p = next;
   }
   forgetLastCommands(channel);
-  ATAModuleBusy[channel] = 0;
+  channels[channel].ATAModuleBusy = 0;
   CAMFreeSEQID(a, id);
   startLowestIdleChannel(a);
   StartXOROperation(a);
-  ATAModuleReceiveTask[channel] = 1;
+  channels[channel].ATAModuleReceiveTask = 1;
 }
 
 }  // namespace kalvport

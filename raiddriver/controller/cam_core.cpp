@@ -5,18 +5,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "raiddriver/controller/chip_registers.h"
 #include "raiddriver/controller/controller_layer.h"
-#include "raiddriver/miniport/pci_identity.h"
+#include "raiddriver/controller/pci_identity.h"
 
 namespace kalvport {
 
 namespace {
 
-constexpr ULONG kRegKindProbe = 0x68;
-constexpr ULONG kRegChipControl = 0x44;
-constexpr ULONG kRegConfigValue = 0x48;
-constexpr ULONG kChipControlLongBurst = 1u << 13;
-constexpr ULONG kChipControlSata = 1u << 16;
+using namespace chip;
 
 // The physical-layer value of a SATA port at initialisation.
 ULONG phyValue(unsigned port, bool vchip) {
@@ -36,10 +33,10 @@ void camFault(const char* what) { throw std::logic_error(std::string("controller
 ControllerLayer::ControllerLayer(ControllerServices& services) : services_(services) {
   for (UCHAR c = 0; c < kCamChannels; ++c) {
     timeoutTargets_[c] = {this, c};
-    ATA_Timeout_Function[c] = CamRoutine{&ControllerLayer::timeoutEntry, &timeoutTargets_[c]};
-    gChnlConfig[c] = {0xFF, 0, 0, 0};
-    gBOXConfig[c].Channel = kNoEnclosure;
-    gBOXConfig[c].Kind = kNoEnclosure;
+    channels[c].ATA_Timeout_Function = CamRoutine{&ControllerLayer::timeoutEntry, &timeoutTargets_[c]};
+    channels[c].gChnlConfig = {0xFF, 0, 0, 0};
+    channels[c].gBOXConfig.Channel = kNoEnclosure;
+    channels[c].gBOXConfig.Kind = kNoEnclosure;
   }
 }
 
@@ -78,7 +75,7 @@ void ControllerLayer::CAM_GetInfo(CAM_INFO* info) {
 UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
   if (info->CamSize < kCamMemorySize || info->AdapterNumber >= kCamAdapters) return 0;
   const UCHAR a = info->AdapterNumber;
-  ADAPTER_CONFIG& c = gAdapterConfig[a];
+  ADAPTER_CONFIG& c = adapters[a].gAdapterConfig;
   c.IoBase[0] = info->IoBase0;
   c.IoBase[1] = info->IoBase1;
   c.IoBase[2] = info->IoBase2;
@@ -91,46 +88,46 @@ UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
   c.MemorySize = info->CamSize - 4;
   std::memset(c.MemoryVirtual, 0, c.MemorySize);
   PUCHAR w = c.Window;
-  HostBaseAddr[a] = w;
-  XORBaseAddr[a] = registerAt(w, 0x180);
-  for (unsigned p = 0; p < kChannelsPerAdapter; ++p) ATABaseAddr[a * 4 + p] = registerAt(w, 0x200 + p * 0x80);
+  adapters[a].HostBaseAddr = w;
+  adapters[a].XORBaseAddr = registerAt(w, kXorBlock);
+  for (unsigned p = 0; p < kChannelsPerAdapter; ++p) channels[a * 4 + p].ATABaseAddr = registerAt(w, channelBlock(p));
 
-  UCHAR old = rb(w, kRegKindProbe);
-  wb(w, kRegKindProbe, 2);
-  SataKind[a] = rb(w, kRegKindProbe) == 2;
-  wb(w, kRegKindProbe, old);
-  if (SataKind[a]) {
-    wd(w, kRegChipControl, rd(w, kRegChipControl) | kChipControlLongBurst | kChipControlSata);
-    wd(w, 0x6C, rd(w, 0x6C) | 0xFF);  // every plug and unplug event cleared
-    wb(w, 0x6E, 0);                   // and none masked
-    wd(w, 0x41C, (rd(w, 0x41C) & ~(1u << 17)) | (1u << 16));
+  UCHAR old = rb(w, kKindProbe);
+  wb(w, kKindProbe, kKindProbeValue);
+  adapters[a].SataKind = rb(w, kKindProbe) == kKindProbeValue;
+  wb(w, kKindProbe, old);
+  if (adapters[a].SataKind) {
+    wd(w, kChipControl, rd(w, kChipControl) | kChipControlLongBurst | kChipControlSata);
+    wd(w, kPlugEvents, rd(w, kPlugEvents) | kAllPortEvents);  // every plug and unplug event cleared
+    wb(w, kEventMask, 0);                                      // and none masked
+    wd(w, kPhySetup, (rd(w, kPhySetup) & ~kPhySetupHold) | kPhySetupEnable);
     camStallExecution(1);
-    wd(w, 0x470, (rd(w, 0x470) & ~0x6C0u) | 0x900u);
+    wd(w, kPhyTuning, (rd(w, kPhyTuning) & ~kPhyTuningMask) | kPhyTuningValue);
   } else {
-    wd(w, kRegChipControl, rd(w, kRegChipControl) | kChipControlLongBurst);
+    wd(w, kChipControl, rd(w, kChipControl) | kChipControlLongBurst);
   }
-  VChip[a] = !(rb(w, 0x45) & 0x80);
-  c.SavedConfigValue = rd(w, kRegConfigValue);
+  adapters[a].VChip = !(rb(w, kVariantByte) & kVariantNormal);
+  c.SavedConfigValue = rd(w, kConfigValue);
 
   // Queues, sequences and pools.
-  XORQueueHead[a] = XORQueueTail[a] = 0;
-  XORModuleNeedPush[a] = 0;
-  XORModuleBusy[a] = 0;
-  XORModuleSEQID[a] = 0xFF;
-  XORChainLimit[a] = 1;
+  adapters[a].XORQueueHead = adapters[a].XORQueueTail = 0;
+  adapters[a].XORModuleNeedPush = 0;
+  adapters[a].XORModuleBusy = 0;
+  adapters[a].XORModuleSEQID = 0xFF;
+  adapters[a].XORChainLimit = 1;
   CAMInitSEQIDPool(a);
   for (unsigned ch = a * 4u; ch < a * 4u + 4; ++ch) {
-    ATAModuleBusy[ch] = 0;
-    ATAModuleNeedPush[ch] = 0;
-    ATAModuleSEQID[ch] = 0xFF;
-    ATAQueueHead[ch] = ATAQueueTail[ch] = 0;
-    ATA_Direct_Command[ch] = 0;
-    ATAChainLimit[ch] = 1;
-    gBOXConfig[ch] = BOX_CONFIG{};
-    gBOXStatus[ch].fill(0);
-    PlugOff_Flag[ch] = 0;
+    channels[ch].ATAModuleBusy = 0;
+    channels[ch].ATAModuleNeedPush = 0;
+    channels[ch].ATAModuleSEQID = 0xFF;
+    channels[ch].ATAQueueHead = channels[ch].ATAQueueTail = 0;
+    channels[ch].ATA_Direct_Command = 0;
+    channels[ch].ATAChainLimit = 1;
+    channels[ch].gBOXConfig = BOX_CONFIG{};
+    channels[ch].gBOXStatus.fill(0);
+    channels[ch].PlugOff_Flag = 0;
   }
-  for (SEQ_INFO& s : gSEQ_INFO[a]) s = SEQ_INFO{};
+  for (SEQ_INFO& s : adapters[a].gSEQ_INFO) s = SEQ_INFO{};
   for (auto it = taken_.begin(); it != taken_.end();) {
     it = adapterOfMemory(*it) == a ? taken_.erase(it) : std::next(it);
   }
@@ -142,41 +139,43 @@ UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
   // Channel layout.
   const ULONG reg48 = c.SavedConfigValue;
   unsigned count = 4;
-  if (SataKind[a]) {
-    if (VChip[a] && !(reg48 & 2)) count = 3;
-  } else if (VChip[a]) {
+  if (adapters[a].SataKind) {
+    if (adapters[a].VChip && !(reg48 & 2)) count = 3;
+  } else if (adapters[a].VChip) {
     count = (reg48 & 3) == 1 ? 3 : (reg48 & 3) == 3 ? 4 : 2;
   }
   for (unsigned p = 0; p < 4; ++p) {
     UCHAR ch = UCHAR(a * 4 + p);
-    CHNL_CONFIG& cc = gChnlConfig[ch];
+    CHNL_CONFIG& cc = channels[ch].gChnlConfig;
     if (p >= count) {
       cc = {0xFF, 0, 0, 0};
       continue;
     }
-    bool parallel = !SataKind[a] || (VChip[a] && p >= 2);
+    bool parallel = !adapters[a].SataKind || (adapters[a].VChip && p >= 2);
     if (parallel) {
-      bool wire40 = rb(ATABaseAddr[ch], 0x63) & 0x01;
+      bool wire40 = rb(channels[ch].ATABaseAddr, channel::kIntPending) & channel::kCable40;
       cc = {ch, kChannelParallel, UCHAR(wire40 ? 1 : 4), UCHAR(wire40 ? 1 : 2)};
-      if (!SataKind[a]) wb(ATABaseAddr[ch], 0x61, UCHAR(rb(ATABaseAddr[ch], 0x61) | 0xC0));
+      if (!adapters[a].SataKind)
+        wb(channels[ch].ATABaseAddr, channel::kControlTiming,
+           UCHAR(rb(channels[ch].ATABaseAddr, channel::kControlTiming) | channel::kControlTimingParallel));
     } else {
       cc = {ch, kChannelSata, 8, 3};
-      gBOXConfig[ch].Channel = kNoEnclosure;
-      gBOXConfig[ch].Kind = kNoEnclosure;
+      channels[ch].gBOXConfig.Channel = kNoEnclosure;
+      channels[ch].gBOXConfig.Kind = kNoEnclosure;
     }
   }
-  if (SataKind[a]) {
+  if (adapters[a].SataKind) {
     for (unsigned p = 0; p < 4; ++p) {
       UCHAR ch = UCHAR(a * 4 + p);
-      if (gChnlConfig[ch].Kind != kChannelSata) continue;
+      if (channels[ch].gChnlConfig.Kind != kChannelSata) continue;
       PUCHAR pb = portBlock(ch);
-      wd(pb, 0x30, (rd(pb, 0x30) & ~(1u << 9)) | 0xA1D00u);
-      wd(pb, 0x0C, (rd(pb, 0x0C) & ~2u) | 1u);
-      wd(pb, 0x74, phyValue(p, VChip[a]));
+      wd(pb, port::kLinkSetting, (rd(pb, port::kLinkSetting) & ~port::kLinkSettingMask) | port::kLinkSettingValue);
+      wd(pb, port::kPortControl, (rd(pb, port::kPortControl) & ~2u) | 1u);
+      wd(pb, port::kPhyValue, phyValue(p, adapters[a].VChip));
       camStallExecution(1);
     }
-    wb(w, 0x51, 0x1F);
-    wb(w, 0x51, 0x1E);
+    wb(w, kSerialControl, kSerialReset);
+    wb(w, kSerialControl, kSerialClear);
   }
 
   // Device records, timers, time-outs; every channel opened.
@@ -185,73 +184,73 @@ UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
     for (UCHAR d = 0; d < 2; ++d) {
       DEV_INFO& rec = gDrvConfig[ch * 2 + d];
       rec = DEV_INFO{};
-      rec.Channel = gChnlConfig[ch].Channel;
+      rec.Channel = channels[ch].gChnlConfig.Channel;
       rec.Device = d;
-      ATA_Last_Command[ch * 2 + d] = 0;
-      lastRequest_[ch * 2 + d] = nullptr;
-      lastDone_[ch * 2 + d] = false;
+      channels[ch].ATA_Last_Command[d] = 0;
+      channels[ch].lastRequest[d] = nullptr;
+      channels[ch].lastDone[d] = false;
     }
-    ATA_Timeout_TimerID[ch] = CamRoutine{};
-    ATAModuleReceiveTask[ch] = 1;
+    channels[ch].ATA_Timeout_TimerID = CamRoutine{};
+    channels[ch].ATAModuleReceiveTask = 1;
   }
-  XOR_Timeout_TimerID[a] = CamRoutine{};
-  CAMTimeoutTimes[a] = CAM_TIMEOUTS{{90, 360, 180, 54}};
-  XORModuleReceiveTask[a] = 1;
+  adapters[a].XOR_Timeout_TimerID = CamRoutine{};
+  adapters[a].CAMTimeoutTimes = CAM_TIMEOUTS{{90, 360, 180, 54}};
+  adapters[a].XORModuleReceiveTask = 1;
   return 1;
 }
 
 UCHAR ControllerLayer::CAM_ReInit(ADAPTER_INFO* info) {
   if (info->AdapterNumber >= kCamAdapters) return 0;
-  wd(info->RegisterWindow, kRegConfigValue, gAdapterConfig[info->AdapterNumber].SavedConfigValue);
+  wd(info->RegisterWindow, kConfigValue, adapters[info->AdapterNumber].gAdapterConfig.SavedConfigValue);
   return CAM_Init(info);
 }
 
 void ControllerLayer::CAM_DisableBMRLongBurst(UCHAR adapter) {
-  if (adapter >= kCamAdapters || !HostBaseAddr[adapter]) return;
-  PUCHAR w = HostBaseAddr[adapter];
-  wd(w, kRegChipControl, rd(w, kRegChipControl) & ~kChipControlLongBurst);
+  if (adapter >= kCamAdapters || !adapters[adapter].HostBaseAddr) return;
+  PUCHAR w = adapters[adapter].HostBaseAddr;
+  wd(w, kChipControl, rd(w, kChipControl) & ~kChipControlLongBurst);
 }
 
 void ControllerLayer::CAM_GetTimeoutTime(UCHAR adapter, CAM_TIMEOUTS* timeouts) {
   if (adapter >= kCamAdapters) return;
-  *timeouts = CAMTimeoutTimes[adapter];
+  *timeouts = adapters[adapter].CAMTimeoutTimes;
 }
 
 void ControllerLayer::CAM_SetTimeoutTime(UCHAR adapter, const CAM_TIMEOUTS* timeouts) {
   if (adapter >= kCamAdapters) return;
   for (unsigned i = 0; i < 4; ++i) {
-    if (timeouts->Time[i]) CAMTimeoutTimes[adapter].Time[i] = timeouts->Time[i];
+    if (timeouts->Time[i]) adapters[adapter].CAMTimeoutTimes.Time[i] = timeouts->Time[i];
   }
 }
 
 // ---- Sequence IDs ----
 
 void ControllerLayer::CAMInitSEQIDPool(UCHAR adapter) {
-  for (UCHAR i = 1; i < 16; ++i) SEQIDPool[adapter][i] = i;
-  SEQIDCurrent[adapter] = 1;
+  for (UCHAR i = 1; i < 16; ++i) adapters[adapter].SEQIDPool[i] = i;
+  adapters[adapter].SEQIDCurrent = 1;
 }
 
 UCHAR ControllerLayer::CAMAllocSEQID(UCHAR adapter) {
-  if (SEQIDCurrent[adapter] >= 16) return 0xFF;
-  return SEQIDPool[adapter][SEQIDCurrent[adapter]++];
+  if (adapters[adapter].SEQIDCurrent >= 16) return 0xFF;
+  return adapters[adapter].SEQIDPool[adapters[adapter].SEQIDCurrent++];
 }
 
 void ControllerLayer::CAMFreeSEQID(UCHAR adapter, UCHAR id) {
-  if (id < 1 || id > 15 || SEQIDCurrent[adapter] <= 1) camFault("a sequence ID freed that was not handed out");
-  SEQIDPool[adapter][--SEQIDCurrent[adapter]] = id;
+  if (id < 1 || id > 15 || adapters[adapter].SEQIDCurrent <= 1) camFault("a sequence ID freed that was not handed out");
+  adapters[adapter].SEQIDPool[--adapters[adapter].SEQIDCurrent] = id;
 }
 
 // ---- Packets and lists ----
 
 void ControllerLayer::CAMInitPacketQ(UCHAR adapter, UCHAR kind) {
-  const ADAPTER_CONFIG& c = gAdapterConfig[adapter];
+  const ADAPTER_CONFIG& c = adapters[adapter].gAdapterConfig;
   if (kind == 1) {
     PUCHAR p = c.MemoryVirtual + kXorPacketAt;
     writeLe16(p + packet::Kind, 1);
     writeLe32(p + packet::Hardware, c.MemoryPhysical + kXorPacketAt + 20);
     writeLe32(p + packet::Owner, 32);
-    XORPacketPool[adapter] = p;
-    XORPacketCurrent[adapter] = 0;
+    adapters[adapter].XORPacketPool = p;
+    adapters[adapter].XORPacketCurrent = 0;
     return;
   }
   for (unsigned port = 0; port < 4; ++port) {
@@ -261,18 +260,18 @@ void ControllerLayer::CAMInitPacketQ(UCHAR adapter, UCHAR kind) {
       PUCHAR p = c.MemoryVirtual + at;
       writeLe32(p + packet::Hardware, c.MemoryPhysical + at + 20);
       writeLe32(p + packet::Owner, 8 * port + k);
-      ATAPacketPool[ch][k] = p;
+      channels[ch].ATAPacketPool[k] = p;
     }
-    ATAPacketCurrent[ch] = 0;
+    channels[ch].ATAPacketCurrent = 0;
   }
 }
 
 void ControllerLayer::CAMInitSGQ(UCHAR adapter, UCHAR kind) {
-  const ADAPTER_CONFIG& c = gAdapterConfig[adapter];
+  const ADAPTER_CONFIG& c = adapters[adapter].gAdapterConfig;
   if (kind == 1) {
-    XORSGPool[adapter] = c.MemoryVirtual + kXorSgAt;
+    adapters[adapter].XORSGPool = c.MemoryVirtual + kXorSgAt;
     writeLe32(c.MemoryVirtual + kXorSgPhysicalAt, c.MemoryPhysical + kXorSgAt);
-    XORSGCurrent[adapter] = 0;
+    adapters[adapter].XORSGCurrent = 0;
     return;
   }
   for (unsigned port = 0; port < 4; ++port) {
@@ -280,9 +279,9 @@ void ControllerLayer::CAMInitSGQ(UCHAR adapter, UCHAR kind) {
     for (unsigned k = 0; k < kPacketsPerChannel; ++k) {
       ULONG at = kAtaSgAt + sglist::Bytes * (8 * port + k);
       writeLe32(c.MemoryVirtual + at + sglist::OwnPhysical, c.MemoryPhysical + at);
-      ATASGPool[ch][k] = c.MemoryVirtual + at;
+      channels[ch].ATASGPool[k] = c.MemoryVirtual + at;
     }
-    ATASGCurrent[ch] = 0;
+    channels[ch].ATASGCurrent = 0;
   }
 }
 
@@ -299,32 +298,34 @@ void ControllerLayer::giveBack(std::array<PUCHAR, kPacketsPerChannel>& pool, UCH
   pool[--current] = p;
 }
 
-PUCHAR ControllerLayer::CAMAllocATAPacket(UCHAR ch) { return takeFrom(ATAPacketPool[ch], ATAPacketCurrent[ch]); }
-PUCHAR ControllerLayer::CAMAllocATASG(UCHAR ch) { return takeFrom(ATASGPool[ch], ATASGCurrent[ch]); }
+PUCHAR ControllerLayer::CAMAllocATAPacket(UCHAR ch) {
+  return takeFrom(channels[ch].ATAPacketPool, channels[ch].ATAPacketCurrent);
+}
+PUCHAR ControllerLayer::CAMAllocATASG(UCHAR ch) { return takeFrom(channels[ch].ATASGPool, channels[ch].ATASGCurrent); }
 
 void ControllerLayer::CAMFreeATAPacket(UCHAR ch, PUCHAR p) {
-  giveBack(ATAPacketPool[ch], ATAPacketCurrent[ch], p, "an ATA packet freed that is not in use");
+  giveBack(channels[ch].ATAPacketPool, channels[ch].ATAPacketCurrent, p, "an ATA packet freed that is not in use");
 }
 
 void ControllerLayer::CAMFreeATASG(UCHAR ch, PUCHAR l) {
-  giveBack(ATASGPool[ch], ATASGCurrent[ch], l, "a scatter/gather list freed that is not in use");
+  giveBack(channels[ch].ATASGPool, channels[ch].ATASGCurrent, l, "a scatter/gather list freed that is not in use");
 }
 
 void ControllerLayer::CAMFreeXORPacket(UCHAR adapter, PUCHAR p) {
-  if (!taken_.erase(p) || XORPacketCurrent[adapter] == 0) camFault("the XOR packet freed while not in use");
-  XORPacketPool[adapter] = p;
-  --XORPacketCurrent[adapter];
+  if (!taken_.erase(p) || adapters[adapter].XORPacketCurrent == 0) camFault("the XOR packet freed while not in use");
+  adapters[adapter].XORPacketPool = p;
+  --adapters[adapter].XORPacketCurrent;
 }
 
 void ControllerLayer::CAMFreeXORSG(UCHAR adapter, PUCHAR l) {
-  if (!taken_.erase(l) || XORSGCurrent[adapter] == 0) camFault("the XOR list freed while not in use");
-  XORSGPool[adapter] = l;
-  --XORSGCurrent[adapter];
+  if (!taken_.erase(l) || adapters[adapter].XORSGCurrent == 0) camFault("the XOR list freed while not in use");
+  adapters[adapter].XORSGPool = l;
+  --adapters[adapter].XORSGCurrent;
 }
 
 UCHAR ControllerLayer::adapterOfMemory(const UCHAR* p) const {
   for (UCHAR a = 0; a < kCamAdapters; ++a) {
-    const ADAPTER_CONFIG& c = gAdapterConfig[a];
+    const ADAPTER_CONFIG& c = adapters[a].gAdapterConfig;
     if (c.MemoryVirtual && p >= c.MemoryVirtual && p < c.MemoryVirtual + kCamLayoutEnd) return a;
   }
   camFault("a packet or list outside the controller memory");
@@ -332,17 +333,17 @@ UCHAR ControllerLayer::adapterOfMemory(const UCHAR* p) const {
 
 ULONG ControllerLayer::handleOf(const UCHAR* p) const {
   if (!p) return packet::kNone;
-  return ULONG(p - gAdapterConfig[adapterOfMemory(p)].MemoryVirtual);
+  return ULONG(p - adapters[adapterOfMemory(p)].gAdapterConfig.MemoryVirtual);
 }
 
 PUCHAR ControllerLayer::fromHandle(UCHAR adapter, ULONG handle) const {
   if (handle == packet::kNone) return nullptr;
   if (handle >= kCamLayoutEnd) camFault("a packet handle outside the controller memory");
-  return gAdapterConfig[adapter].MemoryVirtual + handle;
+  return adapters[adapter].gAdapterConfig.MemoryVirtual + handle;
 }
 
 ULONG ControllerLayer::physicalOf(UCHAR adapter, const UCHAR* p) const {
-  return gAdapterConfig[adapter].MemoryPhysical + ULONG(p - gAdapterConfig[adapter].MemoryVirtual);
+  return adapters[adapter].gAdapterConfig.MemoryPhysical + ULONG(p - adapters[adapter].gAdapterConfig.MemoryVirtual);
 }
 
 unsigned ControllerLayer::packetIndex(UCHAR adapter, const UCHAR* p) const {
@@ -354,12 +355,12 @@ PUCHAR ControllerLayer::packetNext(PUCHAR p) { return fromHandle(adapterOfMemory
 void ControllerLayer::setPacketNext(PUCHAR p, PUCHAR next) { writeLe32(p + packet::Next, handleOf(next)); }
 TASK_QUE* ControllerLayer::packetOwner(PUCHAR p) {
   UCHAR a = adapterOfMemory(p);
-  return owners_[a][packetIndex(a, p)];
+  return adapters[a].owners[packetIndex(a, p)];
 }
 PUCHAR ControllerLayer::packetList(PUCHAR p) { return fromHandle(adapterOfMemory(p), readLe32(p + packet::List)); }
 
 void ControllerLayer::Put2SeqIDQueue(UCHAR adapter, PUCHAR p, UCHAR id) {
-  SEQ_INFO& s = gSEQ_INFO[adapter][id];
+  SEQ_INFO& s = adapters[adapter].gSEQ_INFO[id];
   bool xorPacket = readLe16(p + packet::Kind) == 1;
   if (!s.first) {
     s.first = s.last = p;

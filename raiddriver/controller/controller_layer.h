@@ -17,6 +17,7 @@
 #include <set>
 
 #include "raiddriver/controller/cam_layout.h"
+#include "raiddriver/controller/chip_registers.h"
 #include "raiddriver/controller/controller_access.h"
 
 namespace kalvport {
@@ -140,39 +141,57 @@ class ControllerLayer : public ControllerAccess {
   void CAM_SBOX_HDAccess_LED(UCHAR channel, UCHAR on);
 
   // ---- The layer's tables ----
-  std::array<ADAPTER_CONFIG, kCamAdapters> gAdapterConfig{};
-  std::array<PUCHAR, kCamAdapters> HostBaseAddr{}, XORBaseAddr{};
-  std::array<PUCHAR, kCamChannels> ATABaseAddr{};
-  std::array<CHNL_CONFIG, kCamChannels> gChnlConfig{};
-  std::array<CAM_TIMEOUTS, kCamAdapters> CAMTimeoutTimes{};
-  std::array<UCHAR, kCamAdapters> VChip{}, SataKind{};
-  std::array<std::array<UCHAR, 16>, kCamAdapters> SEQIDPool{};
-  std::array<UCHAR, kCamAdapters> SEQIDCurrent{};
-  std::array<std::array<SEQ_INFO, 16>, kCamAdapters> gSEQ_INFO{};
-  std::array<std::array<PUCHAR, kPacketsPerChannel>, kCamChannels> ATAPacketPool{}, ATASGPool{};
-  std::array<UCHAR, kCamChannels> ATAPacketCurrent{}, ATASGCurrent{};
-  std::array<PUCHAR, kCamAdapters> XORPacketPool{}, XORSGPool{};
-  std::array<UCHAR, kCamAdapters> XORPacketCurrent{}, XORSGCurrent{};
-  // Per channel: the command path's state.
-  std::array<UCHAR, kCamChannels> ATAModuleReceiveTask{}, ATAModuleBusy{}, ATAModuleNeedPush{}, ATAModuleSEQID{};
-  std::array<std::array<PUCHAR, 9>, kCamChannels> ATAQueue{};
-  std::array<USHORT, kCamChannels> ATAQueueHead{}, ATAQueueTail{};
-  std::array<UCHAR, kCamChannels> ATA_Direct_Command{}, ATAChainLimit{};
-  std::array<CamRoutine, kCamChannels> ATA_Timeout_TimerID{}, ATA_Timeout_Function{};
-  std::array<UCHAR, 16> ATA_Last_Command{};
-  // The XOR engine path: its queue has no producer in this system.
-  std::array<std::array<PUCHAR, 2>, kCamAdapters> XorQueue{};
-  std::array<USHORT, kCamAdapters> XORQueueHead{}, XORQueueTail{};
-  std::array<UCHAR, kCamAdapters> XORModuleNeedPush{}, XORModuleBusy{}, XORModuleSEQID{}, XORModuleReceiveTask{},
-      XORChainLimit{};
-  std::array<CamRoutine, kCamAdapters> XOR_Timeout_TimerID{};
-  // Devices.
+  // Per adapter: its registers and controller memory, time-outs, sequence
+  // IDs, the XOR engine's packet, list and queue.
+  struct AdapterTables {
+    ADAPTER_CONFIG gAdapterConfig{};
+    PUCHAR HostBaseAddr = nullptr;
+    PUCHAR XORBaseAddr = nullptr;
+    CAM_TIMEOUTS CAMTimeoutTimes{};
+    UCHAR VChip = 0;
+    UCHAR SataKind = 0;
+    std::array<UCHAR, 16> SEQIDPool{};
+    UCHAR SEQIDCurrent = 0;
+    std::array<SEQ_INFO, 16> gSEQ_INFO{};
+    PUCHAR XORPacketPool = nullptr;
+    PUCHAR XORSGPool = nullptr;
+    UCHAR XORPacketCurrent = 0;
+    UCHAR XORSGCurrent = 0;
+    // The XOR engine path: its queue has no producer in this system.
+    std::array<PUCHAR, 2> XorQueue{};
+    USHORT XORQueueHead = 0, XORQueueTail = 0;
+    UCHAR XORModuleNeedPush = 0, XORModuleBusy = 0, XORModuleSEQID = 0, XORModuleReceiveTask = 0, XORChainLimit = 0;
+    CamRoutine XOR_Timeout_TimerID{};
+    std::array<TASK_QUE*, 33> owners{};  // by packet index, 32 = the XOR packet
+  };
+  // Per channel: its registers and layout, its packets and lists, the
+  // command path's queue and state, its time-out, the last command of each
+  // device, and its enclosure.
+  struct ChannelTables {
+    PUCHAR ATABaseAddr = nullptr;
+    CHNL_CONFIG gChnlConfig{0xFF, 0, 0, 0};
+    std::array<PUCHAR, kPacketsPerChannel> ATAPacketPool{}, ATASGPool{};
+    UCHAR ATAPacketCurrent = 0, ATASGCurrent = 0;
+    UCHAR ATAModuleReceiveTask = 0, ATAModuleBusy = 0, ATAModuleNeedPush = 0, ATAModuleSEQID = 0;
+    std::array<PUCHAR, 9> ATAQueue{};
+    USHORT ATAQueueHead = 0, ATAQueueTail = 0;
+    UCHAR ATA_Direct_Command = 0, ATAChainLimit = 0;
+    CamRoutine ATA_Timeout_TimerID{}, ATA_Timeout_Function{};
+    // By device: the last command sent, the request that sent it and whether
+    // it completed without error.
+    std::array<UCHAR, 2> ATA_Last_Command{};
+    std::array<TASK_QUE*, 2> lastRequest{};
+    std::array<bool, 2> lastDone{};
+    // Enclosures (none is found until the enclosure layer is built).
+    BOX_CONFIG gBOXConfig{};
+    std::array<UCHAR, 36> gBOXStatus{};
+    UCHAR PlugOff_Flag = 0;
+  };
+  std::array<AdapterTables, kCamAdapters> adapters{};
+  std::array<ChannelTables, kCamChannels> channels{};
+  // Devices, by device code (channel x 2 + device).
   std::array<DEV_INFO, 16> gDrvConfig{};
   std::array<std::array<USHORT, 256>, 16> gIdentify_Data{};
-  // Enclosures (none is found until the enclosure layer is built).
-  std::array<BOX_CONFIG, kCamChannels> gBOXConfig{};
-  std::array<std::array<UCHAR, 36>, kCamChannels> gBOXStatus{};
-  std::array<UCHAR, kCamChannels> PlugOff_Flag{};
 
  private:
   struct TimeoutTarget {
@@ -184,13 +203,17 @@ class ControllerLayer : public ControllerAccess {
   ULONG handleOf(const UCHAR* p) const;
   PUCHAR fromHandle(UCHAR adapter, ULONG handle) const;
   unsigned packetIndex(UCHAR adapter, const UCHAR* packet) const;
-  bool channelExists(UCHAR channel) const { return channel < kCamChannels && gChnlConfig[channel].Channel != 0xFF; }
-  bool isSata(UCHAR channel) const { return gChnlConfig[channel].Kind == kChannelSata; }
+  bool channelExists(UCHAR channel) const {
+    return channel < kCamChannels && channels[channel].gChnlConfig.Channel != 0xFF;
+  }
+  bool isSata(UCHAR channel) const { return channels[channel].gChnlConfig.Kind == kChannelSata; }
   UCHAR rb(PUCHAR base, ULONG offset) { return camReadRegByte(registerAt(base, offset)); }
   void wb(PUCHAR base, ULONG offset, UCHAR v) { camWriteRegByte(registerAt(base, offset), v); }
   ULONG rd(PUCHAR base, ULONG offset) { return camReadRegDword(registerAt(base, offset)); }
   void wd(PUCHAR base, ULONG offset, ULONG v) { camWriteRegDword(registerAt(base, offset), v); }
-  PUCHAR portBlock(UCHAR channel) { return registerAt(HostBaseAddr[channel / 4], 0x400 + (channel % 4) * 0x100); }
+  PUCHAR portBlock(UCHAR channel) {
+    return registerAt(adapters[channel / 4].HostBaseAddr, chip::portBlock(channel % 4));
+  }
   void armTimeout(UCHAR channel, ULONG ticks);
   void removeTimeout(UCHAR channel);
   bool linkError(UCHAR channel);
@@ -212,12 +235,9 @@ class ControllerLayer : public ControllerAccess {
 
   ControllerServices& services_;
   std::array<TimeoutTarget, kCamChannels> timeoutTargets_{};
-  std::array<std::array<TASK_QUE*, 33>, kCamAdapters> owners_{};  // by packet index, 32 = the XOR packet
   PUCHAR takeFrom(std::array<PUCHAR, kPacketsPerChannel>& pool, UCHAR& current);
   void giveBack(std::array<PUCHAR, kPacketsPerChannel>& pool, UCHAR& current, PUCHAR p, const char* what);
   std::set<const UCHAR*> taken_;  // packets and lists handed out (a double free is a fault)
-  std::array<TASK_QUE*, 16> lastRequest_{};  // the request that set ATA_Last_Command
-  std::array<bool, 16> lastDone_{};          // it completed without error
 };
 
 }  // namespace kalvport

@@ -10,7 +10,7 @@
 namespace kalvport {
 
 void ControllerLayer::StartXOROperation(UCHAR adapter) {
-  if (adapter >= kCamAdapters || XORModuleBusy[adapter] || !XORModuleNeedPush[adapter]) return;
+  if (adapter >= kCamAdapters || adapters[adapter].XORModuleBusy || !adapters[adapter].XORModuleNeedPush) return;
   camFault("XOR work queued: nothing in this system produces it");
 }
 
@@ -20,14 +20,16 @@ UCHAR ControllerLayer::CAM_InitSATAEnclosure(UCHAR) { return 0; }
 
 UCHAR ControllerLayer::CAM_EnumEnclosure(UCHAR channel, UCHAR* buffer12) {
   if (!channelExists(channel)) return kNoEnclosure;
-  BOX_CONFIG& box = gBOXConfig[channel];
+  BOX_CONFIG& box = channels[channel].gBOXConfig;
   box.Channel = kNoEnclosure;
   box.Kind = kNoEnclosure;
   if (buffer12) std::memcpy(buffer12, &box, sizeof(BOX_CONFIG));
   return kNoEnclosure;
 }
 
-BOX_CONFIG* ControllerLayer::BOXConfig(UCHAR channel) { return channel < kCamChannels ? &gBOXConfig[channel] : nullptr; }
+BOX_CONFIG* ControllerLayer::BOXConfig(UCHAR channel) {
+  return channel < kCamChannels ? &channels[channel].gBOXConfig : nullptr;
+}
 void ControllerLayer::CAM_CtrlLED(UCHAR, const UCHAR*) {}
 void ControllerLayer::CAM_InitWithoutDiskSATAEnclosures(UCHAR, const UCHAR*) {}
 void ControllerLayer::CAM_CloseSATAEnclosure(UCHAR) {}

@@ -1,8 +1,11 @@
 // The engine's configuration state in memory: the array table, the
-// conversion-target table and the disk table, shared by both controllers.
+// conversion-target table and the disk table, shared by both controllers,
+// with the engine's state per disk and per array beside them.
 // These records never cross a boundary as they stand: the configuration
 // block on the disks stores a part of them through its own codec.
 #pragma once
+
+#include <array>
 
 #include "platform/scsiport/miniport.h"
 
@@ -78,5 +81,20 @@ struct BLK_DISK {
   ULONG watermark;       // member LBA up to which a rebuilt disk is valid; kNoWatermark: none
 };
 static_assert(sizeof(BLK_DISK) == 24);
+
+// The tables, and what the engine keeps per disk and per array beside them.
+struct ArrayTables {
+  std::array<ARY_DEF, 8> aryDef{};
+  std::array<ARY_DEF, 8> aryDef1{};  // conversion targets
+  std::array<BLK_DISK, 17> blkDisk{};
+  UCHAR bBlk = 0;  // the next free disk entry of a start read
+  // By device code: bit 0 present, bit 1 block not valid; device 0's bit 7: channel busy.
+  std::array<UCHAR, 16> blDiskFlag{};
+  std::array<ULONG, 16> wCurrentLBA{};
+  // Chore control of the arrays' checks.
+  std::array<ULONG, 8> g_Sync_Start_Lba{};
+  std::array<UCHAR, 8> g_SyncFromBegin{};
+  std::array<UCHAR, 8> g_Is_Stop_Sync{};
+};
 
 }  // namespace kalvport

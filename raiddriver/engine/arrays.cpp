@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/lun_def.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/miniport/services.h"
 
 namespace kalvport {
 
@@ -25,7 +25,7 @@ UCHAR findIn(const std::array<ARY_DEF, 8>& table, UCHAR disk, bool definedOnly) 
 }
 
 bool someArrayConverts(Engine& e) {
-  for (const ARY_DEF& d : e.aryDef) {
+  for (const ARY_DEF& d : e.tables.aryDef) {
     if ((d.flags & kAryDefined) && (d.flags & kAryConverting)) return true;
   }
   return false;
@@ -48,29 +48,29 @@ BOOLEAN pairsHold(UCHAR width, State state) {
 }  // namespace
 
 UCHAR bFindAssociatedArray(Engine& e, UCHAR disk) {
-  UCHAR found = findIn(e.aryDef, disk, false);
+  UCHAR found = findIn(e.tables.aryDef, disk, false);
   if (found != kNoArray || !someArrayConverts(e)) return found;
-  return findIn(e.aryDef1, disk, true);
+  return findIn(e.tables.aryDef1, disk, true);
 }
 
 UCHAR bFindAssociatedBlock(Engine& e, UCHAR first, UCHAR channel, UCHAR device) {
   for (UCHAR i = first; i < kNoDisk; ++i) {
-    const BLK_DISK& b = e.blkDisk[i];
+    const BLK_DISK& b = e.tables.blkDisk[i];
     if ((b.state & kStateFound) && b.channel == channel && b.device == device) return i;
   }
   return kNoDisk;
 }
 
 BOOLEAN NoArray(Engine& e) {
-  for (const ARY_DEF& d : e.aryDef) {
+  for (const ARY_DEF& d : e.tables.aryDef) {
     if (d.flags & kAryDefined) return FALSE;
   }
   return TRUE;
 }
 
 BOOLEAN blInvalidArray(Engine& e, UCHAR disk) {
-  if (disk >= kNoDisk || !(e.blkDisk[disk].state & kStateFound)) return FALSE;
-  for (const ARY_DEF& d : e.aryDef) {
+  if (disk >= kNoDisk || !(e.tables.blkDisk[disk].state & kStateFound)) return FALSE;
+  for (const ARY_DEF& d : e.tables.aryDef) {
     if (!(d.flags & kAryDefined) || (d.flags & (kAryAccessible | kAryReady))) continue;
     for (const ARY_MEMBER& m : d.members) {
       if ((m.state & kStateFound) && m.disk == disk) return TRUE;
@@ -86,8 +86,8 @@ BOOLEAN blRebuild_SourceError(Engine& e, UCHAR disk) {
 }
 
 ULONG getTargetStripeSize(Engine& e, UCHAR array) {
-  if (array >= e.aryDef1.size()) return 0;
-  const ARY_DEF& t = e.aryDef1[array];
+  if (array >= e.tables.aryDef1.size()) return 0;
+  const ARY_DEF& t = e.tables.aryDef1[array];
   ULONG members = isParityMode(t.mode) ? (t.memberCount ? t.memberCount - 1u : 0u) : t.width;
   return members * t.blockSize;
 }
@@ -107,7 +107,7 @@ BOOLEAN blNonOverlappedFailure(const UCHAR* lun) {
 }
 
 void SetMappingMode(Engine& e) {
-  for (ARY_DEF& d : e.aryDef) {
+  for (ARY_DEF& d : e.tables.aryDef) {
     if (!(d.flags & kAryDefined) || (d.flags & kAryGeometry)) continue;
     d.flags |= kAryGeometry;
     ULONG n = d.capacity, heads = 0, sectors = 0;
@@ -119,7 +119,7 @@ void SetMappingMode(Engine& e) {
       // as 16 heads of 63 sectors.
       UCHAR disk = d.members[0].disk;
       if (disk < kNoDisk) {
-        const BLK_DISK& b = e.blkDisk[disk];
+        const BLK_DISK& b = e.tables.blkDisk[disk];
         const DEV_INFO& info = e.DeviceInfo[deviceCode(b.channel, b.device)];
         heads = info.Heads;
         sectors = info.SectorsPerTrack;
@@ -143,11 +143,11 @@ void SetMappingMode(Engine& e) {
 }
 
 void InitRAID_EngineData(Engine& e, ULONG, ULONG, UCHAR a) {
-  for (UCHAR missing = e.g_TotalAdapterNum; missing < kAdapters; ++missing) e.blConfigDoneFlag[missing] = 1;
+  for (UCHAR missing = e.g_TotalAdapterNum; missing < kAdapters; ++missing) e.adapters[missing].blConfigDoneFlag = 1;
   if (a == 0) {
-    e.g_Sync_Start_Lba.fill(0);
-    e.g_SyncFromBegin.fill(1);
-    e.g_Is_Stop_Sync.fill(0);
+    e.tables.g_Sync_Start_Lba.fill(0);
+    e.tables.g_SyncFromBegin.fill(1);
+    e.tables.g_Is_Stop_Sync.fill(0);
     e.g_Is_Stop.fill(0);
   }
   CreateEnginePools(e, a);  // the lists, the range locks and the task pool pointer
@@ -161,26 +161,26 @@ void InitRAID_EngineData(Engine& e, ULONG, ULONG, UCHAR a) {
 void InitConfigStruct(Engine& e, REQ* r, UCHAR a) {
   POOL_HDR* buffer = r ? r->resources[kQueueData] : nullptr;
   if (!buffer) driverFault("a start read without its data buffer");
-  e.p_lunDef = payload(buffer);
-  std::memset(e.p_lunDef, 0, kLunTableBytes);
+  e.adapters[a].p_lunDef = payload(buffer);
+  std::memset(e.adapters[a].p_lunDef, 0, kLunTableBytes);
   UCHAR first = 0;
   for (UCHAR i = 0; i < kNoDisk; ++i) {
-    const BLK_DISK& b = e.blkDisk[i];
+    const BLK_DISK& b = e.tables.blkDisk[i];
     if (!(b.state & kStateFound) || b.channel / 4 == a) {
       first = i;
       break;
     }
   }
-  e.bBlk = first;
+  e.tables.bBlk = first;
   for (UCHAR i = first; i < kNoDisk; ++i) {
-    BLK_DISK& b = e.blkDisk[i];
+    BLK_DISK& b = e.tables.blkDisk[i];
     if ((b.state & kStateFound) && b.channel / 4 != a) break;
     b.state = 0;
   }
-  e.bLUN = UCHAR(a * 4);
+  e.adapters[a].bLUN = UCHAR(a * 4);
   for (unsigned i = a * 4u; i < a * 4u + 4; ++i) {
-    e.aryDef[i] = ARY_DEF{};
-    e.aryDef1[i] = ARY_DEF{};
+    e.tables.aryDef[i] = ARY_DEF{};
+    e.tables.aryDef1[i] = ARY_DEF{};
   }
 }
 
@@ -190,7 +190,7 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
   UCHAR a = step ? requestAdapter(requestOf(step)) : e.g_AdapterId;
   const unsigned first = a * 4u, last = first + 4;
   for (unsigned k = 0; k < kLunTableEntries; ++k) {
-    PUCHAR lun = lunEntry(e, k);
+    PUCHAR lun = lunEntry(e, a, k);
     UCHAR& flags = lun[kLunFlags];
     if (!(flags & kLunRegistered)) {
       flags &= UCHAR(~kLunUsable);
@@ -208,17 +208,17 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
   auto usable = [](const UCHAR* lun) { return (lun[kLunFlags] & kLunUsable) != 0; };
   auto firstFree = [&]() -> unsigned {
     for (unsigned i = first; i < last; ++i) {
-      if (!(e.aryDef[i].flags & kAryDefined)) return i;
+      if (!(e.tables.aryDef[i].flags & kAryDefined)) return i;
     }
     return kNoArray;
   };
   // Each definition into the slot of its own index, while that is free.
   for (unsigned i = first; i < last; ++i) {
-    if (e.aryDef[i].flags & kAryDefined) continue;
+    if (e.tables.aryDef[i].flags & kAryDefined) continue;
     for (unsigned k = 0; k < kLunTableEntries; ++k) {
-      PUCHAR lun = lunEntry(e, k);
+      PUCHAR lun = lunEntry(e, a, k);
       if (registered(lun) && usable(lun) && lun[kLunArrayIndex] == i) {
-        TranslateLUN_ToArray(lun, e.aryDef[i]);
+        TranslateLUN_ToArray(lun, e.tables.aryDef[i]);
         break;
       }
     }
@@ -226,13 +226,15 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
   // Those displaced, then those that are not usable.
   for (bool wantUsable : {true, false}) {
     for (unsigned k = 0; k < kLunTableEntries; ++k) {
-      PUCHAR lun = lunEntry(e, k);
+      PUCHAR lun = lunEntry(e, a, k);
       if (!registered(lun) || usable(lun) != wantUsable) continue;
       unsigned own = lun[kLunArrayIndex];
-      unsigned slot = (!wantUsable && own >= first && own < last && !(e.aryDef[own].flags & kAryDefined)) ? own : firstFree();
+      unsigned slot = (!wantUsable && own >= first && own < last && !(e.tables.aryDef[own].flags & kAryDefined))
+                          ? own
+                          : firstFree();
       if (slot == kNoArray) continue;  // no free slot: dropped
-      TranslateLUN_ToArray(lun, e.aryDef[slot]);
-      e.aryDef[slot].index = UCHAR(slot);
+      TranslateLUN_ToArray(lun, e.tables.aryDef[slot]);
+      e.tables.aryDef[slot].index = UCHAR(slot);
     }
   }
   CheckIfNeedConversion(e);
@@ -241,16 +243,17 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
 
 void CheckIfNeedConversion(Engine& e) {
   const UCHAR needed = kAryDefined | kAryAccessible | kAryGeometry;
-  for (unsigned i = 0; i < e.aryDef.size(); ++i) {
-    ARY_DEF& d = e.aryDef[i];
+  for (unsigned i = 0; i < e.tables.aryDef.size(); ++i) {
+    ARY_DEF& d = e.tables.aryDef[i];
     if ((d.flags & needed) != needed) continue;
     ARY_DEF stored{};
     ReadNonVolatileData(&stored, i, sizeof stored);
     if ((d.flags & kAryConverting) && (stored.flags & kAryConverting) && stored.watermark != kNoWatermark) {
-      e.aryDef1[i] = stored;
-      e.aryDef1[i].clearState = 0;
-      for (const ARY_MEMBER& m : e.aryDef1[i].members) {
-        if (m.state == 7 && m.disk < kNoDisk && (e.blkDisk[m.disk].state & 7) == 3) e.blkDisk[m.disk].state |= kStateMember;
+      e.tables.aryDef1[i] = stored;
+      e.tables.aryDef1[i].clearState = 0;
+      for (const ARY_MEMBER& m : e.tables.aryDef1[i].members) {
+        if (m.state == 7 && m.disk < kNoDisk && (e.tables.blkDisk[m.disk].state & 7) == 3)
+          e.tables.blkDisk[m.disk].state |= kStateMember;
       }
       e.p_evMaintenanceEvent[i] = Engine::maintenanceMarker();
       return;

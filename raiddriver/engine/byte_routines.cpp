@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
+#include "raiddriver/engine/time_values.h"
 
 namespace kalvport {
 

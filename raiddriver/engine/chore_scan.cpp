@@ -19,14 +19,14 @@ constexpr UCHAR kHealthy = kAryAccessible | kAryReady;                  // 0x0A
 
 bool isWrite(UCHAR op) { return op == 0x0A || op == 0x2A || op == 0x2E; }
 
-UCHAR pending(Engine& e, UCHAR a) { return UCHAR(e.blChoresToDo[a] & e.blMyMomSaidI_AmOldEnoughFor); }
+UCHAR pending(Engine& e, UCHAR a) { return UCHAR(e.adapters[a].blChoresToDo & e.blMyMomSaidI_AmOldEnoughFor); }
 
 // The configuration write of the adapter, started now. A write that cannot
 // be built (no request free) is asked for again.
 void startConfigurationWrite(Engine& e, UCHAR a) {
   SEQ_STEP* last = p_sqInsertWriteConfigSeq(e, a, nullptr);
   if (!last) {
-    e.blChoresToDo[a] |= kChoreWrite;
+    e.adapters[a].blChoresToDo |= kChoreWrite;
     return;
   }
   StartSequence(e, requestOf(last)->steps);
@@ -40,37 +40,38 @@ UCHAR scan(Engine& e, REQ* r, UCHAR a) {
   if (a >= kAdapters) return r ? 0 : 1;
   if (r && isWrite(r->cdb[0])) e.blMyMomSaidI_AmOldEnoughFor |= kChoreWrite;
   if (pending(e, a) & kChoreDiskChanges) {
-    e.blChoresToDo[a] &= UCHAR(~kChoreDiskChanges);
+    e.adapters[a].blChoresToDo &= UCHAR(~kChoreDiskChanges);
     for (UCHAR disk = 0; disk < kNoDisk; ++disk) {
-      UCHAR state = e.blkDisk[disk].state;
+      UCHAR state = e.tables.blkDisk[disk].state;
       if (state & kStateLost) InsertSegment(e, kNoArray, 8, disk, kSegmentLost);
       if (state & kStateReturned) InsertSegment(e, kNoArray, 8, disk, kSegmentInService);
     }
   }
-  if ((pending(e, a) & kChoreWrite) && !(e.blChoresToDo[a] & kChoreWriting)) {
-    e.blChoresToDo[a] &= UCHAR(~kChoreWrite);
+  if ((pending(e, a) & kChoreWrite) && !(e.adapters[a].blChoresToDo & kChoreWriting)) {
+    e.adapters[a].blChoresToDo &= UCHAR(~kChoreWrite);
     startConfigurationWrite(e, a);
-    if (e.blChoresToDo[a] & kChoreNewDisk) {
+    if (e.adapters[a].blChoresToDo & kChoreNewDisk) {
       park(e, r, a);
       return 1;
     }
   }
   if (pending(e, a) & (kChoreEvaluate | kChoreWriting)) {
-    if (!e.blConfigDoneFlag[a]) {
+    if (!e.adapters[a].blConfigDoneFlag) {
       if (r) {
         park(e, r, a);
         return 1;
       }
     } else {
       if (pending(e, a) & kChoreEvaluate) SetARY_Status(e, 0);
-      e.blChoresToDo[a] &= UCHAR(~(kChoreEvaluate | kChoreWriting));
-      if (e.g_UpdateResverd[a]) {
-        e.g_UpdateResverd[a] = 0;
+      e.adapters[a].blChoresToDo &= UCHAR(~(kChoreEvaluate | kChoreWriting));
+      if (e.adapters[a].g_UpdateResverd) {
+        e.adapters[a].g_UpdateResverd = 0;
         startConfigurationWrite(e, a);
       }
     }
   }
-  if ((pending(e, a) & kChoreRebuildSearch) && Need_Rebuild(e)) e.blChoresToDo[a] &= UCHAR(~kChoreRebuildSearch);
+  if ((pending(e, a) & kChoreRebuildSearch) && Need_Rebuild(e))
+    e.adapters[a].blChoresToDo &= UCHAR(~kChoreRebuildSearch);
   return r ? 0 : 1;
 }
 
@@ -108,7 +109,7 @@ void evaluate(Engine& e, std::array<ARY_DEF, 8>& table, UCHAR selector) {
     if (tolerated) {
       if (old == kHealthy) logEvent(e, controller, 0x202, 1, kSeverityWarning, {i});
       d.flags |= kLowFlags;
-      e.blChoresToDo[controller] |= kChoreRebuildSearch;
+      e.adapters[controller].blChoresToDo |= kChoreRebuildSearch;
     } else if ((bad == 1 && old == kHealthy) || (bad >= 2 && (old & kAryAccessible))) {
       logEvent(e, controller, 0x201, 1, kSeverityFailure, {i});
     }
@@ -133,7 +134,7 @@ void SetARY_Status(Engine& e, UCHAR selector) {
     e.later.SetARY_Status(selector);
     return;
   }
-  evaluate(e, selector == 0 ? e.aryDef : e.aryDef1, selector);
+  evaluate(e, selector == 0 ? e.tables.aryDef : e.tables.aryDef1, selector);
 }
 
 UCHAR configurationRecovery(Engine& e, SEQ_STEP* step) {
@@ -141,10 +142,10 @@ UCHAR configurationRecovery(Engine& e, SEQ_STEP* step) {
   if (!h) return 7;
   DISK_TASK* t = recordOf<DISK_TASK>(h);
   UCHAR code = deviceCode(t->channel, t->device);
-  bool present = e.blDiskFlag[code] & kDiskPresent;
+  bool present = e.tables.blDiskFlag[code] & kDiskPresent;
   UCHAR tries = t->recovery[0]++;
   if (!present) {
-    e.blDiskFlag[code] &= UCHAR(~kDiskAttached);
+    e.tables.blDiskFlag[code] &= UCHAR(~kDiskAttached);
     return 7;
   }
   if (tries < 2) return 2;

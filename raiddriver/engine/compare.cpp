@@ -1,9 +1,10 @@
 #include "raiddriver/engine/compare.h"
 
+#include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/prd.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/miniport/services.h"
+#include "raiddriver/engine/xor_service.h"
 
 namespace kalvport {
 
@@ -25,7 +26,7 @@ BOOLEAN HardWareCompare(Engine& e, SEQ_STEP* s) {
   PUCHAR first = r->mapStart;
   if (!first) driverFault("a compare without its lists");
   PUCHAR second = first + GetSGCount(first) * kPrdEntryBytes;
-  XOR_REQUEST* record = &e.CompareRecord[requestAdapter(r)];
+  XOR_REQUEST* record = &e.adapters[requestAdapter(r)].CompareRecord;
   beginCompare(s, record, first, second);
   SubmitXOR(e, record);
   return TRUE;

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "raiddriver/engine/byte_routines.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
 
 namespace kalvport {
 

@@ -7,6 +7,7 @@
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/disk_access.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/lun_def.h"
@@ -14,7 +15,6 @@
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/work_state.h"
-#include "raiddriver/miniport/services.h"
 
 namespace kalvport {
 
@@ -48,7 +48,7 @@ void RegisterLUN(UCHAR* entry, const UCHAR* lun) {
 // first unregistered entry; null when none.
 UCHAR* p_lunIsLUN_Registered(Engine& e, UCHAR a, const UCHAR* lun) {
   for (unsigned i = a * 4u; i < a * 4u + 4; ++i) {
-    UCHAR* entry = lunEntry(e, i);
+    UCHAR* entry = lunEntry(e, a, i);
     if (!(entry[kLunFlags] & kLunRegistered)) return nullptr;
     if (std::memcmp(entry + kLunSerial, lun + kLunSerial, 8) == 0) return entry;
   }
@@ -62,7 +62,7 @@ BOOLEAN p_lunConsolidateLUN(Engine& e, UCHAR* entry, const UCHAR* lun) {
   if (generationOf(lun) <= generationOf(entry)) return FALSE;
   for (unsigned m = 0; m < entry[kLunMemberCount] && m < 8; ++m) {
     const UCHAR* member = memberOf(entry, m);
-    if ((member[0] & kStateFound) && member[1] < kNoDisk) e.blkDisk[member[1]].state &= UCHAR(~kStateMember);
+    if ((member[0] & kStateFound) && member[1] < kNoDisk) e.tables.blkDisk[member[1]].state &= UCHAR(~kStateMember);
   }
   RegisterLUN(entry, lun);
   return TRUE;
@@ -72,7 +72,7 @@ BOOLEAN p_lunConsolidateLUN(Engine& e, UCHAR* entry, const UCHAR* lun) {
 // in service at the channel and device it was found on; a member only with
 // a LUN entry, and only while that entry lists it as in service.
 void RegisterBlock(Engine& e, const UCHAR* stored, UCHAR* entry, UCHAR channel, UCHAR device) {
-  if (e.bBlk >= kNoDisk) return;  // no disk entry left
+  if (e.tables.bBlk >= kNoDisk) return;  // no disk entry left
   BLK_DISK b = diskEntryOf(stored);
   b.state = UCHAR((b.state & 0x2C) | kStateFound | kStateInService);
   b.channel = channel;
@@ -82,11 +82,11 @@ void RegisterBlock(Engine& e, const UCHAR* stored, UCHAR* entry, UCHAR channel, 
   if (entry && (b.state & kStateMember)) {
     UCHAR* member = memberOf(entry, b.position);
     member[0] |= kStateFound;
-    member[1] = e.bBlk;
+    member[1] = e.tables.bBlk;
     if (member[0] != b.state && !(member[0] & kStateInService)) b.state &= UCHAR(~(kStateMember | kStateInvalid));
   }
   if (!entry) b.state &= UCHAR(~kStateMember);
-  e.blkDisk[e.bBlk++] = b;
+  e.tables.blkDisk[e.tables.bBlk++] = b;
 }
 
 BOOLEAN nextDisk(Engine& e, SEQ_STEP* s) {
@@ -94,7 +94,7 @@ BOOLEAN nextDisk(Engine& e, SEQ_STEP* s) {
   REQ* r = requestOf(s);
   for (UCHAR code = st->next; code < 16; ++code) {
     UCHAR channel = UCHAR(code / 2), device = UCHAR(code % 2);
-    if (channel / 4 != st->adapter || !(e.blDiskFlag[code] & kDiskPresent)) continue;
+    if (channel / 4 != st->adapter || !(e.tables.blDiskFlag[code] & kDiskPresent)) continue;
     std::memset(r->data, 0, kRsvdSectorBytes);
     if (!wReservedSectorLBA(e, channel, device)) {
       // No safe place for a block on this disk: a free disk without one.
@@ -112,13 +112,13 @@ BOOLEAN nextDisk(Engine& e, SEQ_STEP* s) {
 BOOLEAN endRead(Engine& e, SEQ_STEP* s) {
   ReadState* st = stateOf(s);
   blInitLUN_Data(e, s);
-  e.p_lunDef = nullptr;  // the table goes back with the request
+  e.adapters[st->adapter].p_lunDef = nullptr;  // the table goes back with the request
   if (st->guard) {
     blRemoveEvent(e, st->guard);
     blEventReturn(e, st->guard);
     st->guard = nullptr;
   }
-  e.blConfigDoneFlag[st->adapter] = 1;
+  e.adapters[st->adapter].blConfigDoneFlag = 1;
   return TRUE;
 }
 
@@ -155,17 +155,18 @@ bool memberFits(const UCHAR* lun, const UCHAR* disk, ULONG reserved) {
 }
 
 void registerDiskFromBlock(Engine& e, UCHAR a, UCHAR channel, UCHAR device, PUCHAR block, bool readOk) {
-  if (e.bLUN < a * 4 || e.bLUN > a * 4 + 4) e.bLUN = UCHAR(a * 4);
+  UCHAR& bLUN = e.adapters[a].bLUN;
+  if (bLUN < a * 4 || bLUN > a * 4 + 4) bLUN = UCHAR(a * 4);
   UCHAR code = UCHAR(channel * 2 + device);
   if (checkBlock(block, readOk) != BlockFault::None) {
     // Absent or not ours: a free disk with a new identity; its old block
     // stays on the disk until a write replaces it.
-    e.blDiskFlag[code] |= kDiskBlockInvalid;
+    e.tables.blDiskFlag[code] |= kDiskBlockInvalid;
     InitRsvdSector(e, block, channel, device);
     RegisterBlock(e, block + kBlockRecord + kRecordDisk, nullptr, channel, device);
     return;
   }
-  e.blDiskFlag[code] &= UCHAR(~kDiskBlockInvalid);
+  e.tables.blDiskFlag[code] &= UCHAR(~kDiskBlockInvalid);
   PUCHAR record = block + kBlockRecord;
   if (!(record[0] & kRecordValid)) return;
   PUCHAR disk = record + kRecordDisk;
@@ -192,8 +193,8 @@ void registerDiskFromBlock(Engine& e, UCHAR a, UCHAR channel, UCHAR device, PUCH
     RegisterBlock(e, disk, current ? entry : nullptr, channel, device);
     return;
   }
-  if (e.bLUN < a * 4 + 4) {
-    UCHAR* entry = lunEntry(e, e.bLUN++);
+  if (bLUN < a * 4 + 4) {
+    UCHAR* entry = lunEntry(e, a, bLUN++);
     RegisterLUN(entry, lun);
     RegisterBlock(e, disk, entry, channel, device);
   }
@@ -221,8 +222,8 @@ void InitConfigData(Engine& e, UCHAR a) {
     return;  // no memory for the read: no array comes up
   }
   r->cdb[1] = 0x01;  // a configuration request
-  e.blConfigDoneFlag[a] = 0;
-  e.blChoresToDo[a] |= kChoreEvaluate | kChoreWriting;
+  e.adapters[a].blConfigDoneFlag = 0;
+  e.adapters[a].blChoresToDo |= kChoreEvaluate | kChoreWriting;
   InitConfigStruct(e, r, a);
   ReadState* st = newWorkState<ReadState>(r);
   st->adapter = a;

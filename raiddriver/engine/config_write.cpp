@@ -2,21 +2,22 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/disk_access.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/lun_def.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/prd.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/work_state.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 
@@ -65,7 +66,7 @@ void aimWrite(Engine& e, SEQ_STEP* s, const BLK_DISK& b, ULONG offset, unsigned 
 BOOLEAN nextDisk(Engine& e, SEQ_STEP* s) {
   WriteState* st = stateOf(s);
   for (UCHAR d = st->next; d < kNoDisk; ++d) {
-    BLK_DISK& b = e.blkDisk[d];
+    BLK_DISK& b = e.tables.blkDisk[d];
     if (!(b.state & kStateInService) || (b.channel & 7) / 4 != st->adapter) continue;
     // A geometry that leaves no safe place: never a block over its data.
     if (!wReservedSectorLBA(e, b.channel, b.device)) continue;
@@ -75,12 +76,13 @@ BOOLEAN nextDisk(Engine& e, SEQ_STEP* s) {
     bool member = b.state & kStateMember;
     if (member) {
       UCHAR array = bFindAssociatedArray(e, d);
-      if (array < e.aryDef.size()) TranslateArrayToLUN(e, e.aryDef[array], st->record + kRecordLun);
+      if (array < e.tables.aryDef.size())
+        TranslateArrayToLUN(e, e.tables.aryDef[array], st->record + kRecordLun);
       else member = false;  // no array lists it: written as a free disk
     }
     if (!member) stored.state &= UCHAR(~kStateMember);
     // A foreign or unreadable block is never replaced by an empty record.
-    if (!member && (e.blDiskFlag[codeOf(b)] & kDiskBlockInvalid)) continue;
+    if (!member && (e.tables.blDiskFlag[codeOf(b)] & kDiskBlockInvalid)) continue;
     TranslateBlock(stored, st->record + kRecordDisk);
     b.state &= UCHAR(~kStateReturned);
     st->disk = d;
@@ -96,8 +98,8 @@ BOOLEAN nextDisk(Engine& e, SEQ_STEP* s) {
 BOOLEAN blPreReadProtectedSector(Engine& e, SEQ_STEP* s) {
   WriteState* st = stateOf(s);
   REQ* r = requestOf(s);
-  const BLK_DISK& b = e.blkDisk[st->disk];
-  UCHAR& flag = e.blDiskFlag[codeOf(b)];
+  const BLK_DISK& b = e.tables.blkDisk[st->disk];
+  UCHAR& flag = e.tables.blDiskFlag[codeOf(b)];
   if (!(flag & (kDiskBlockInvalid | kDiskLeftArray))) {
     st->read = {b.channel, b.device, USHORT(kRsvdSectors), 0};
     std::memset(r->data, 0, kRsvdSectorBytes);
@@ -117,7 +119,7 @@ BOOLEAN blPreReadProtectedSector(Engine& e, SEQ_STEP* s) {
 BOOLEAN renewAttachedDisk(Engine& e, SEQ_STEP* s) {
   WriteState* st = stateOf(s);
   PUCHAR block = requestOf(s)->data;
-  BLK_DISK& b = e.blkDisk[st->disk];
+  BLK_DISK& b = e.tables.blkDisk[st->disk];
   bool ours = std::memcmp(block + kBlockSerial, b.serial, kSerialBytes) == 0;
   if (NoArray(e) || (ours && blInvalidArray(e, st->disk))) return FALSE;
   PUCHAR entry = block + kBlockRecord + kRecordDisk;
@@ -130,7 +132,7 @@ BOOLEAN renewAttachedDisk(Engine& e, SEQ_STEP* s) {
   writeLe32(entry + kDiskClearProgress, kept);
   sealBlock(block);
   b = diskEntryOf(entry);
-  for (const ARY_DEF& d : e.aryDef) {
+  for (const ARY_DEF& d : e.tables.aryDef) {
     bool degraded = (d.flags & (kAryAccessible | kAryDegraded)) == (kAryAccessible | kAryDegraded);
     if (degraded && !(d.flags & kAryConverting)) Need_Rebuild(e);
   }
@@ -145,17 +147,18 @@ BOOLEAN blAbortWriteToReservedSector(Engine& e, SEQ_STEP* s) {
   WriteState* st = stateOf(s);
   REQ* r = requestOf(s);
   UCHAR a = st->adapter;
-  BLK_DISK& b = e.blkDisk[st->disk];
-  UCHAR& flag = e.blDiskFlag[codeOf(b)];
+  BLK_DISK& b = e.tables.blkDisk[st->disk];
+  UCHAR& flag = e.tables.blDiskFlag[codeOf(b)];
   if ((s - 1)->flags & kStepFailed) {
     LoadStatus(r, kSenseInternalFailure);
     return FALSE;
   }
-  if ((e.blChoresToDo[a] & kChoreNewDisk) && (flag & kDiskAttached)) {
+  if ((e.adapters[a].blChoresToDo & kChoreNewDisk) && (flag & kDiskAttached)) {
     flag &= UCHAR(~kDiskAttached);
     return renewAttachedDisk(e, s);
   }
-  bool inaccessible = (e.blChoresToDo[a] & kChoreNewDisk) ? blInvalidArray(e, st->disk) : blRebuild_SourceError(e, st->disk);
+  bool inaccessible =
+      (e.adapters[a].blChoresToDo & kChoreNewDisk) ? blInvalidArray(e, st->disk) : blRebuild_SourceError(e, st->disk);
   if (inaccessible) return FALSE;
   if (std::memcmp(r->data + kBlockSerial, b.serial, kSerialBytes) != 0) {
     LoadStatus(r, kSenseInternalFailure);  // another disk's block: a replaced disk is never written
@@ -169,9 +172,10 @@ BOOLEAN blAbortWriteToReservedSector(Engine& e, SEQ_STEP* s) {
 
 BOOLEAN blWroteToReservedSector(Engine& e, SEQ_STEP* s) {
   WriteState* st = stateOf(s);
-  const BLK_DISK& b = e.blkDisk[st->disk];
+  const BLK_DISK& b = e.tables.blkDisk[st->disk];
   if ((s - 1)->flags & kStepFailed) LoadStatus(requestOf(s), kSenseInternalFailure);
-  else e.blDiskFlag[codeOf(b)] &= UCHAR(~kDiskBlockInvalid);
+  else
+    e.tables.blDiskFlag[codeOf(b)] &= UCHAR(~kDiskBlockInvalid);
   return FALSE;
 }
 
@@ -179,16 +183,16 @@ BOOLEAN blEndWriteConfig(Engine& e, SEQ_STEP* s) {
   WriteState* st = stateOf(s);
   UCHAR a = st->adapter;
   // Only this adapter's arrays have been written.
-  for (UCHAR i = 0; i < e.aryDef.size(); ++i) {
-    if (ownArray(i, a)) e.aryDef[i].flags &= UCHAR(~kAryChanged);
+  for (UCHAR i = 0; i < e.tables.aryDef.size(); ++i) {
+    if (ownArray(i, a)) e.tables.aryDef[i].flags &= UCHAR(~kAryChanged);
   }
-  e.blChoresToDo[a] &= UCHAR(~kChoreNewDisk);
+  e.adapters[a].blChoresToDo &= UCHAR(~kChoreNewDisk);
   if (st->guard) {
     blRemoveEvent(e, st->guard);
     blEventReturn(e, st->guard);
     st->guard = nullptr;
   }
-  e.blConfigDoneFlag[a] = 1;
+  e.adapters[a].blConfigDoneFlag = 1;
   return TRUE;
 }
 
@@ -233,11 +237,11 @@ SEQ_STEP* p_sqInsertWriteConfigSeq(Engine& e, UCHAR a, REQ* os) {
     if (!os) ReleaseInternalREQ(e, r);
     return nullptr;
   }
-  e.blConfigDoneFlag[a] = 0;
-  e.blChoresToDo[a] |= kChoreWriting;
+  e.adapters[a].blConfigDoneFlag = 0;
+  e.adapters[a].blChoresToDo |= kChoreWriting;
   SubmitEvent(e, st->guard);
-  for (UCHAR i = 0; i < e.aryDef.size(); ++i) {
-    if (ownArray(i, a) && (e.aryDef[i].flags & kAryChanged)) ++e.aryDef[i].generation;
+  for (UCHAR i = 0; i < e.tables.aryDef.size(); ++i) {
+    if (ownArray(i, a) && (e.tables.aryDef[i].flags & kAryChanged)) ++e.tables.aryDef[i].generation;
   }
   return &s[kFinish];
 }

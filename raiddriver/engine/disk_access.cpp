@@ -1,12 +1,12 @@
 #include "raiddriver/engine/disk_access.h"
 
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/prd_builders.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/miniport/timer_service.h"
+#include "raiddriver/engine/timer_service.h"
 
 namespace kalvport {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/miniport/services.h"
 
 namespace kalvport {
 
@@ -34,7 +34,7 @@ UCHAR memberOf(const STREAM_MAP* map, const ARY_DEF* d, unsigned k) {
 
 bool usable(const ARY_MEMBER& m) { return m.state & kStateInService; }
 
-ULONG validUpTo(Engine& e, const ARY_MEMBER& m) { return m.disk < kNoDisk ? e.blkDisk[m.disk].watermark : 0; }
+ULONG validUpTo(Engine& e, const ARY_MEMBER& m) { return m.disk < kNoDisk ? e.tables.blkDisk[m.disk].watermark : 0; }
 
 }  // namespace
 
@@ -72,7 +72,7 @@ DISK_TASK* PrepareDiskAccess(Engine& e, SEQ_STEP* s, const ARY_MEMBER* member, U
                              UCHAR flags, const STREAM_DESC* desc) {
   if (disk == kNoDisk) disk = member ? member->disk : kNoDisk;
   if (disk >= kNoDisk) driverFault("a task for no disk");
-  const BLK_DISK& b = e.blkDisk[disk];
+  const BLK_DISK& b = e.tables.blkDisk[disk];
   return PrepareRawDiskAccess(e, s, b.channel, b.device, command, flags, desc);
 }
 
@@ -85,7 +85,7 @@ DISK_TASK* PrepareRawDiskAccess(Engine& e, SEQ_STEP* s, UCHAR channel, UCHAR dev
 DISK_TASK* PrepareReadDiskTask(Engine& e, SEQ_STEP* s, UCHAR disk, const STREAM_DESC* buffer, USHORT sectors,
                                ULONG lba) {
   if (disk >= kNoDisk) driverFault("a task for no disk");
-  const BLK_DISK& b = e.blkDisk[disk];
+  const BLK_DISK& b = e.tables.blkDisk[disk];
   DISK_TASK* t = p_tkGenerateDiskAccess(e, s, b.channel, b.device, 0x20, kTaskFlagsRead, lba, sectors,
                                         const_cast<PUCHAR>(buffer->prd));
   if (t) t->taskClass = kTaskClassParityRead;
@@ -145,8 +145,8 @@ UCHAR chooseMirrorHalf(Engine& e, const ARY_DEF* d, UCHAR a, ULONG lba, ULONG se
   std::uint64_t end = std::uint64_t(lba) + sectors;
   if (end > validUpTo(e, ma)) return b;
   if (end > validUpTo(e, mb)) return a;
-  UCHAR chA = ma.disk < kNoDisk ? e.blkDisk[ma.disk].channel & 7 : 0;
-  UCHAR chB = mb.disk < kNoDisk ? e.blkDisk[mb.disk].channel & 7 : 0;
+  UCHAR chA = ma.disk < kNoDisk ? e.tables.blkDisk[ma.disk].channel & 7 : 0;
+  UCHAR chB = mb.disk < kNoDisk ? e.tables.blkDisk[mb.disk].channel & 7 : 0;
   UCHAR qA = e.bQueueCount[chA], qB = e.bQueueCount[chB];
   if (qB == 0) return b;
   if (qA == 0) return a;

@@ -5,7 +5,6 @@
 #include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"
-#include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {
 
@@ -23,7 +22,6 @@ BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
 Engine::Engine(MakeController makeController) {
   controller = makeController ? makeController(*this) : std::make_unique<ControllerLayer>(*this);
   installInterimParts(*this);
-  installSCSIHandlers(*this);
   blBusybodies.fill(&blInitConfigTimedout);
   blBusybodies[kEventSecondTick] = &blSecTick;
 }

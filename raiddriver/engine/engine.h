@@ -1,5 +1,8 @@
 // The driver's global state, in one object: what driver entry, the adapter
-// layer, the engine and its services keep globally, under their own names.
+// layer, the engine and its services keep globally, under their own names,
+// grouped by what owns it: each adapter's record (adapter_state.h), the array
+// and disk tables (array_tables.h), the pools (engine_pools.h); the request
+// slots are each adapter's device extension's (device_extension.h).
 // Each test builds a fresh engine; a restart builds a new one over the same
 // disks. The controller access layer is an object of its own that the
 // engine owns and that reaches back through ControllerServices.
@@ -15,11 +18,13 @@
 
 #include "platform/scsiport/kernel.h"
 #include "raiddriver/controller/controller_access.h"
+#include "raiddriver/engine/adapter_extension.h"
+#include "raiddriver/engine/adapter_state.h"
 #include "raiddriver/engine/array_tables.h"
+#include "raiddriver/engine/device_extension.h"
+#include "raiddriver/engine/engine_pools.h"
 #include "raiddriver/engine/pending_parts.h"
 #include "raiddriver/engine/pool_sizes.h"
-#include "raiddriver/miniport/adapter_extension.h"
-#include "raiddriver/miniport/device_extension.h"
 
 namespace kalvport {
 
@@ -57,24 +62,12 @@ struct Engine : ControllerServices {
   ULONG gPhysBigBuffer = 0;
   ULONG gBigBufferSize = 0;
   CAM_INFO CAMInfo{};
-  std::array<ADAPTER_INFO, kAdapters> AdapterInfo{};
-  std::array<ADAPTER_EXTENSION, kAdapters> g_AdapterExtension{};
-  std::array<ULONG, kAdapters> lBusNum{}, lSlotNum{};
-  std::array<PUCHAR, kAdapters> pVirPool{}, pMemPool{};
-  std::array<std::array<UCHAR, 888>, kAdapters> gLogEvent{};  // the console event ring
   HW_DEVICE_EXTENSION* FirstDeviceExtension = nullptr;
   HW_DEVICE_EXTENSION* SecondDeviceExtension = nullptr;
   ULONG scanBus = 0, scanDevice = 0;  // where the legacy scan goes on
 
   // ---- Adapter layer ----
   UCHAR SystemFlag = 0;  // bit 0 asleep, bit 1 a request completed, bit 4 ATA time-out raised
-  std::array<UCHAR, kAdapters> RebulidFlag{0xFF, 0xFF};
-  std::array<SHORT, kAdapters> hTicksTillEvent{};  // ticks until the armed engine event
-  std::array<ENGINE_EVENT*, kAdapters> g_pCurrentEvent{};
-  std::array<std::array<ULONG, 9>, kAdapters> delaytimer{};
-  std::array<std::array<CamRoutine, 9>, kAdapters> delayfun{};
-  std::array<UCHAR, kAdapters> SwapNumCount{}, RebuildNumCount{}, SyncNumCount{}, ConExpNumCount{};
-  std::array<UCHAR, kAdapters> Device_Rebuild{}, Device_Sync{}, Device_ConExp{}, EventHappen{};
   UCHAR Device_Exist = 0;
   PKDPC g_Dpc = nullptr;
   PKEVENT fast_event = nullptr;
@@ -82,41 +75,16 @@ struct Engine : ControllerServices {
   std::array<DEV_INFO, 16> DeviceInfo{};  // the adapter layer's copies of the device records
 
   // ---- Engine and controller services ----
-  std::array<std::array<TASK_QUE, 8>, kAdapters> gAtaTask{};
-  std::array<std::array<TASK_QUE*, 8>, kAdapters> ATATaskQue{};
-  std::array<UCHAR, kAdapters> ATATaskCur{};
-  std::array<TASK_QUE, kAdapters> gCAMXorTask{};
-  std::array<std::array<TASK_QUE*, 1>, kAdapters> XORTaskQue{};
-  std::array<UCHAR, kAdapters> XORTaskCur{};
-  std::array<XOR_REQUEST, kAdapters> CompareRecord{};
   ULONG v2pLength = 20;  // what wV2P reports into when the caller wants no length
 
-  // ---- Engine pools ----
-  ULONG wPHY_BUFFER_SIZE = 0, wMIN_PHY_BUFFER_SIZE = 0, wVIR_BUFFER_SIZE = 0;
-  std::array<ULONG, kAdapters> wInaccessablePhysical{};  // the physical pool's physical base
-  std::array<PUCHAR, kAdapters> wInaccessableBufferAddress{};
-  std::array<ULONG, kAdapters> wInitInaccessableMemSize{}, wFreeInaccessablePoolSize{};
-  std::array<PUCHAR, kAdapters> p_bAccessableBufferAddress{};
-  std::array<ULONG, kAdapters> wInitAccessableMemSize{}, wFreeAccessablePoolSize{};
-  std::array<POOL_HDR*, kQueueCount * kAdapters> p_QueueHead{};
-  alignas(16) std::array<std::byte, kNvmBufferBytes> NVMBuffer{};
-  std::array<POOL_HDR*, kAdapters> p_QueueFreeLock{};
-  std::array<POOL_HDR*, 8> p_QueueNVMHead{};
-  std::array<POOL_HDR*, kAdapters> p_tkPool{};
+  // ---- The engine state the layers above share (their layers complete it) ----
   UCHAR blMyMomSaidI_AmOldEnoughFor = 0;
   UCHAR blBackgroundMaintenance = 0;
-
-  // ---- The engine state the layers above share (their layers complete it) ----
   ULONG lTaskCount = 0, lSecondTaskCount = 0;
-  std::array<UCHAR, kAdapters> IsCardInitialize{}, bEngineTask{}, blChoresToDo{}, Device_Inquiry_Success{};
-  std::array<LONG, kAdapters> RebuildLoopCount{};
   ULONG RebuildRate = 0;
   UCHAR g_AdapterId = 0;
   USHORT wSecTick = 0;
-  std::array<UCHAR, 16> blDiskFlag{};     // bit 0 present, bit 1 block not valid; device 0's bit 7: channel busy
-  std::array<ULONG, 16> wCurrentLBA{};
   std::array<UCHAR, 8> bQueueCount{};
-  std::array<ENGINE_EVENT*, kAdapters> p_evFirstEvent{};
   std::array<ENGINE_EVENT*, 8> p_evMaintenanceEvent{};  // null, an event, or maintenanceMarker()
   std::array<ChoreRoutine, kChoreTypes> blBusybodies{};
 
@@ -124,27 +92,17 @@ struct Engine : ControllerServices {
   std::array<UCHAR, 16> g_Credit{5};   // read credits by device code
   std::array<UCHAR, 16> g_Correct{};   // good reads towards the next credit
   UCHAR blRecovery = 0;
-  std::array<UCHAR, 8> g_Is_Stop{};    // the console paused or stopped the array's chore
-  std::array<UCHAR, kAdapters> g_IsInformOS{};
-  std::array<UCHAR, kAdapters> blConfigDoneFlag{1, 1};
+  std::array<UCHAR, 8> g_Is_Stop{};  // the console paused or stopped the array's chore
   // The command handlers by operation code: standard commands below 0x60,
   // the vendor array requests (0xE0) and controller requests (0xE1) by sub-code.
   std::array<RequestHandler, 0x60> SCSI_Request{};
   std::array<RequestHandler, 13> ArrayRequest{};
   std::array<RequestHandler, 3> ControllerRequest{};
 
-  // ---- Array and disk tables ----
-  std::array<ARY_DEF, 8> aryDef{};
-  std::array<ARY_DEF, 8> aryDef1{};  // conversion targets
-  std::array<BLK_DISK, 17> blkDisk{};
-  std::array<UCHAR, kAdapters> g_UpdateResverd{};  // a configuration write asked for while one runs
-  PUCHAR p_lunDef = nullptr;  // the LUN table of the start read (8 stored definitions)
-  UCHAR bLUN = 0;             // the next free LUN entry
-  UCHAR bBlk = 0;             // the next free disk entry
-  // Chore control of the arrays' checks.
-  std::array<ULONG, 8> g_Sync_Start_Lba{};
-  std::array<UCHAR, 8> g_SyncFromBegin{};
-  std::array<UCHAR, 8> g_Is_Stop_Sync{};
+  // ---- Each adapter's record, the array and disk tables, the pools ----
+  std::array<AdapterState, kAdapters> adapters{};
+  ArrayTables tables;
+  EnginePools pools;
 
   // ---- SCSI command emulation ----
   UCHAR g_IsSMARTCommand = 0;  // the channel and device chosen for SMART commands are set

@@ -4,13 +4,13 @@
 
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
+#include "raiddriver/engine/time_values.h"
 
 namespace kalvport {
 
 void SetErrorEvent(Engine& e, ULONG severity, LOG_RECORD* record, ULONG code, UCHAR controller) {
   if (controller >= kAdapters) return;
-  e.g_IsInformOS[controller] = 1;
+  e.adapters[controller].g_IsInformOS = 1;
   record->flags |= kLogNew;
   writeLe32(record->event + kEventCodeOffset, code);
   writeLe32(record->event + kEventTimeOffset, wGet55msecTicksSinceMidnight());

@@ -6,8 +6,7 @@
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/task_completion.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/miniport/timer_service.h"
+#include "raiddriver/engine/timer_service.h"
 
 namespace kalvport {
 
@@ -39,18 +38,18 @@ ENGINE_EVENT* p_evGenerateEvent(Engine& e, UCHAR array, UCHAR member, UCHAR disk
   ev->member = member;
   ev->disk = disk;
   if (isChore(type) && array < e.p_evMaintenanceEvent.size()) e.p_evMaintenanceEvent[array] = ev;
-  if (type == kEventRebuild) e.blChoresToDo[controller] &= UCHAR(~0x08);
+  if (type == kEventRebuild) e.adapters[controller].blChoresToDo &= UCHAR(~0x08);
   return ev;
 }
 
 void SubmitEvent(Engine& e, ENGINE_EVENT* ev) {
   if (!ev || ev->controller >= kAdapters) return;
   UCHAR a = ev->controller;
-  ENGINE_EVENT*& head = e.p_evFirstEvent[a];
+  ENGINE_EVENT*& head = e.adapters[a].p_evFirstEvent;
   ev->hdr.link = nullptr;
   if (head) {
     // What has passed of the head's time passed for every listed event.
-    LONG passed = LONG(head->ticks) - e.hTicksTillEvent[a];
+    LONG passed = LONG(head->ticks) - e.adapters[a].hTicksTillEvent;
     if (passed > 0) {
       for (ENGINE_EVENT* r = head; r; r = nextEvent(r)) r->ticks = r->ticks > passed ? USHORT(r->ticks - passed) : 0;
     }
@@ -65,20 +64,20 @@ void SubmitEvent(Engine& e, ENGINE_EVENT* ev) {
   ev->hdr.link = r ? &r->hdr : nullptr;
   if (previous) previous->hdr.link = &ev->hdr;
   else head = ev;
-  if (head == ev || e.hTicksTillEvent[a] == 0) SubmitTimer(e, head);
+  if (head == ev || e.adapters[a].hTicksTillEvent == 0) SubmitTimer(e, head);
 }
 
 void blRemoveEvent(Engine& e, ENGINE_EVENT* ev) {
   if (!ev) return;
   UCHAR a = ev->controller < kAdapters ? ev->controller : 0;
-  if (e.p_evFirstEvent[a] == ev) {
+  if (e.adapters[a].p_evFirstEvent == ev) {
     ENGINE_EVENT* head = nextEvent(ev);
-    e.p_evFirstEvent[a] = head;
+    e.adapters[a].p_evFirstEvent = head;
     for (ENGINE_EVENT* r = head; r; r = nextEvent(r)) r->ticks = r->ticks > ev->ticks ? USHORT(r->ticks - ev->ticks) : 1;
-    if (e.g_pCurrentEvent[a] == ev) e.g_pCurrentEvent[a] = nullptr;
+    if (e.adapters[a].g_pCurrentEvent == ev) e.adapters[a].g_pCurrentEvent = nullptr;
     SubmitTimer(e, head);
   } else {
-    for (ENGINE_EVENT* r = e.p_evFirstEvent[a]; r; r = nextEvent(r)) {
+    for (ENGINE_EVENT* r = e.adapters[a].p_evFirstEvent; r; r = nextEvent(r)) {
       if (r->hdr.link == &ev->hdr) {
         r->hdr.link = ev->hdr.link;
         break;
@@ -100,14 +99,14 @@ BOOLEAN blEventReturn(Engine& e, ENGINE_EVENT* ev) {
 
 BOOLEAN blSecTick(Engine& e, ENGINE_EVENT* ev) {
   UCHAR a = ev->controller < kAdapters ? ev->controller : 0;
-  if (e.blChoresToDo[a]) blGetSomebodyElseToDoIt(e, a);
+  if (e.adapters[a].blChoresToDo) blGetSomebodyElseToDoIt(e, a);
   CheckForStuckedDtask1(e, a);
   CheckForStuckedREQ1(e, a);
   e.wSecTick = USHORT(e.wSecTick + 2);
   ev->ticks = ev->period;
   SubmitEvent(e, ev);
-  if (e.g_IsInformOS[a]) {
-    e.g_IsInformOS[a] = 0;
+  if (e.adapters[a].g_IsInformOS) {
+    e.adapters[a].g_IsInformOS = 0;
     InformAryDiskStatusChange(e, a);
   }
   return TRUE;

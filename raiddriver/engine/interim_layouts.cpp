@@ -1,6 +1,6 @@
 #include "raiddriver/engine/interim_layouts.h"
 
-#include "raiddriver/scsi/sense.h"
+#include "raiddriver/engine/sense.h"
 
 namespace kalvport {
 

@@ -6,9 +6,9 @@
 
 namespace kalvport {
 
-PUCHAR lunEntry(Engine& e, unsigned i) {
-  if (!e.p_lunDef || i >= kLunTableEntries) driverFault("no LUN table entry");
-  return e.p_lunDef + i * kLunDefBytes;
+PUCHAR lunEntry(Engine& e, UCHAR adapter, unsigned i) {
+  if (adapter >= kAdapters || !e.adapters[adapter].p_lunDef || i >= kLunTableEntries) driverFault("no LUN table entry");
+  return e.adapters[adapter].p_lunDef + i * kLunDefBytes;
 }
 
 namespace {
@@ -55,7 +55,7 @@ void TranslateArrayToLUN(Engine& e, const ARY_DEF& a, PUCHAR lun) {
     PUCHAR m = lun + kLunMembers + i * kLunMemberBytes;
     m[0] = a.members[i].state;
     if (!(a.members[i].state & kStateFound) || a.members[i].disk >= kNoDisk) continue;
-    const BLK_DISK& b = e.blkDisk[a.members[i].disk];
+    const BLK_DISK& b = e.tables.blkDisk[a.members[i].disk];
     m[2] = b.channel;
     m[3] = b.device;
     std::memcpy(m + 4, b.serial, 8);

@@ -32,8 +32,8 @@ inline constexpr UCHAR kLunRegistered = 0x01;
 inline constexpr UCHAR kLunUsable = 0x02;
 inline constexpr UCHAR kLunDegraded = 0x10;
 
-// The LUN table's entry i.
-PUCHAR lunEntry(Engine& e, unsigned i);
+// Entry i of the LUN table of the adapter's start read.
+PUCHAR lunEntry(Engine& e, UCHAR adapter, unsigned i);
 
 // ARY_DEF bytes 0-23 as they are stored, flag bit 5 cleared; the clear state;
 // the member states, and for found members their disks' channel, device and

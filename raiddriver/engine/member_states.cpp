@@ -12,7 +12,7 @@ namespace {
 
 bool inServiceAndValid(UCHAR state) { return (state & (kStateInService | kStateInvalid)) == kStateInService; }
 
-UCHAR adapterOfDisk(Engine& e, UCHAR disk) { return UCHAR((e.blkDisk[disk].channel & 7) / 4); }
+UCHAR adapterOfDisk(Engine& e, UCHAR disk) { return UCHAR((e.tables.blkDisk[disk].channel & 7) / 4); }
 UCHAR adapterOfArray(UCHAR array) { return UCHAR(array / 4); }
 
 // A lost member: recoverable from redundancy, or missing. A member that was
@@ -22,7 +22,7 @@ void loseMember(Engine& e, ARY_DEF& d, UCHAR array, UCHAR j, bool target) {
   ARY_MEMBER& m = d.members[j];
   if (m.state & kStateInService) {
     d.flags |= kAryChanged;
-    e.blChoresToDo[adapterOfArray(array)] |= kChoreWrite;
+    e.adapters[adapterOfArray(array)].blChoresToDo |= kChoreWrite;
   }
   m.state = kMemberMissing;
   bool recoverable = false;
@@ -43,12 +43,13 @@ void loseMember(Engine& e, ARY_DEF& d, UCHAR array, UCHAR j, bool target) {
   }
   if (recoverable) {
     m.state = kMemberRecoverable;
-    e.blChoresToDo[adapterOfArray(array)] |= kChoreRebuildSearch;
+    e.adapters[adapterOfArray(array)].blChoresToDo |= kChoreRebuildSearch;
   }
 }
 
 bool converting(Engine& e, UCHAR array) {
-  return array < e.aryDef.size() && (e.aryDef[array].flags & kAryConverting) && (e.aryDef1[array].flags & kAryDefined);
+  return array < e.tables.aryDef.size() && (e.tables.aryDef[array].flags & kAryConverting) &&
+         (e.tables.aryDef1[array].flags & kAryDefined);
 }
 
 void closingSteps(Engine& e, UCHAR array) {
@@ -60,13 +61,15 @@ void closingSteps(Engine& e, UCHAR array) {
 
 void raiseConfigurationWrite(Engine& e, UCHAR a) {
   if (a >= kAdapters) return;
-  if (e.blChoresToDo[a] & kChoreWriting) e.g_UpdateResverd[a] = 1;
-  else e.blChoresToDo[a] |= kChoreWrite;
+  if (e.adapters[a].blChoresToDo & kChoreWriting)
+    e.adapters[a].g_UpdateResverd = 1;
+  else
+    e.adapters[a].blChoresToDo |= kChoreWrite;
 }
 
 void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event) {
   bool haveDisk = disk < kNoDisk;
-  BLK_DISK* b = haveDisk ? &e.blkDisk[disk] : nullptr;
+  BLK_DISK* b = haveDisk ? &e.tables.blkDisk[disk] : nullptr;
   switch (event) {
     case kSegmentLost: {
       if (haveDisk) {
@@ -84,10 +87,10 @@ void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event
           raiseConfigurationWrite(e, adapterOfDisk(e, disk));
         }
       }
-      if (array < e.aryDef.size() && member < e.aryDef[array].memberCount && member < 8) {
-        loseMember(e, e.aryDef[array], array, member, false);
-        if (converting(e, array) && member < e.aryDef1[array].memberCount)
-          loseMember(e, e.aryDef1[array], array, member, true);
+      if (array < e.tables.aryDef.size() && member < e.tables.aryDef[array].memberCount && member < 8) {
+        loseMember(e, e.tables.aryDef[array], array, member, false);
+        if (converting(e, array) && member < e.tables.aryDef1[array].memberCount)
+          loseMember(e, e.tables.aryDef1[array], array, member, true);
       }
       if (haveDisk) closingSteps(e, array);
       return;
@@ -100,24 +103,24 @@ void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event
           member = b->position;
         }
         b->state = UCHAR((b->state & ~kStateInvalid) | kStateFound | kStateInService);
-        e.blChoresToDo[adapterOfDisk(e, disk)] |= kChoreWrite;
+        e.adapters[adapterOfDisk(e, disk)].blChoresToDo |= kChoreWrite;
       }
-      if (array < e.aryDef.size() && member < 8) {
-        ARY_MEMBER& m = e.aryDef[array].members[member];
+      if (array < e.tables.aryDef.size() && member < 8) {
+        ARY_MEMBER& m = e.tables.aryDef[array].members[member];
         m.state = UCHAR((m.state & ~kStateInvalid) | kStateFound | kStateInService);
-        e.aryDef[array].flags |= kAryChanged;
+        e.tables.aryDef[array].flags |= kAryChanged;
       }
       if (haveDisk) closingSteps(e, array);
       return;
     case kSegmentRebuildStart:
-      if (!haveDisk || array >= e.aryDef.size() || member >= 8) return;
+      if (!haveDisk || array >= e.tables.aryDef.size() || member >= 8) return;
       if (b->state != kMemberRebuilding) {
         b->state = kMemberRebuilding;
         b->position = member;
-        e.aryDef[array].members[member].disk = disk;
-        e.aryDef[array].members[member].state = kMemberRebuilding;
-        e.aryDef[array].flags |= kAryChanged;
-        e.blChoresToDo[adapterOfDisk(e, disk)] |= kChoreWrite;
+        e.tables.aryDef[array].members[member].disk = disk;
+        e.tables.aryDef[array].members[member].state = kMemberRebuilding;
+        e.tables.aryDef[array].flags |= kAryChanged;
+        e.adapters[adapterOfDisk(e, disk)].blChoresToDo |= kChoreWrite;
       }
       b->watermark = 0;
       closingSteps(e, array);
@@ -128,9 +131,9 @@ void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event
         b->watermark = kNoWatermark;
         b->position = member;
       }
-      if (array < e.aryDef.size() && member < 8) {
-        e.aryDef[array].members[member].state = kMemberGood;
-        e.aryDef[array].members[member].disk = disk;
+      if (array < e.tables.aryDef.size() && member < 8) {
+        e.tables.aryDef[array].members[member].state = kMemberGood;
+        e.tables.aryDef[array].members[member].disk = disk;
       }
       return;
     default:

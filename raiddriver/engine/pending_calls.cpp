@@ -2,13 +2,13 @@
 
 #include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/chores.h"
-#include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/request_core.h"
-#include "raiddriver/engine/sequence.h"
-#include "raiddriver/engine/task_completion.h"
 #include "raiddriver/engine/compare.h"
 #include "raiddriver/engine/interim_layouts.h"
-#include "raiddriver/scsi/sense.h"
+#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
+#include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/task_completion.h"
 
 namespace kalvport {
 
@@ -86,8 +86,8 @@ void installInterimParts(Engine& e) {
   p.EndInternalRequest = [&e](REQ* r) {
     if (isConfigurationRequest(r)) {
       UCHAR a = requestAdapter(r);
-      e.blConfigDoneFlag[a] = 1;
-      e.blChoresToDo[a] &= UCHAR(~kChoreWriting);
+      e.adapters[a].blConfigDoneFlag = 1;
+      e.adapters[a].blChoresToDo &= UCHAR(~kChoreWriting);
     }
     ReleaseInternalREQ(e, r);
   };

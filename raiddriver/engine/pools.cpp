@@ -80,34 +80,34 @@ void GetMemorySize(Engine& e, ULONG* physical, ULONG* virtualSize, ULONG* minimu
   std::size_t vir = taskCount(t) * recordElement<DISK_TASK>() + workRecordCount(t) * recordElement<WORK_RECORD>() +
                     requestCount(t) * recordElement<REQ>() + kEventCount * recordElement<ENGINE_EVENT>() +
                     kLogCount * recordElement<LOG_RECORD>() + kXorCount * recordElement<XOR_REQUEST>();
-  e.wPHY_BUFFER_SIZE = ULONG(phy + 32);
-  e.wMIN_PHY_BUFFER_SIZE = ULONG(min + 32);
-  e.wVIR_BUFFER_SIZE = ULONG(vir + kVirtualPoolMargin);
+  e.pools.wPHY_BUFFER_SIZE = ULONG(phy + 32);
+  e.pools.wMIN_PHY_BUFFER_SIZE = ULONG(min + 32);
+  e.pools.wVIR_BUFFER_SIZE = ULONG(vir + kVirtualPoolMargin);
   // Room to align each pool's start to the elements' alignment.
-  *physical = ULONG(e.wPHY_BUFFER_SIZE + kPoolAlignment);
-  *virtualSize = ULONG(e.wVIR_BUFFER_SIZE + kPoolAlignment);
-  *minimumPhysical = e.wMIN_PHY_BUFFER_SIZE;
+  *physical = ULONG(e.pools.wPHY_BUFFER_SIZE + kPoolAlignment);
+  *virtualSize = ULONG(e.pools.wVIR_BUFFER_SIZE + kPoolAlignment);
+  *minimumPhysical = e.pools.wMIN_PHY_BUFFER_SIZE;
 }
 
 void InitGlobal(Engine& e, ULONG physicalBase, PUCHAR virtualBase, ULONG physicalSize, ULONG virtualSize, UCHAR a) {
   ULONG aligned = ULONG(alignUp(physicalBase));
   ULONG shift = aligned - physicalBase;
-  e.wInaccessablePhysical[a] = aligned;
-  e.wInaccessableBufferAddress[a] = nullptr;  // its virtual address is set once the base is converted
-  e.wInitInaccessableMemSize[a] = physicalSize > shift ? physicalSize - shift : 0;
-  e.wFreeInaccessablePoolSize[a] = e.wInitInaccessableMemSize[a];
+  e.pools.wInaccessablePhysical[a] = aligned;
+  e.pools.wInaccessableBufferAddress[a] = nullptr;  // its virtual address is set once the base is converted
+  e.pools.wInitInaccessableMemSize[a] = physicalSize > shift ? physicalSize - shift : 0;
+  e.pools.wFreeInaccessablePoolSize[a] = e.pools.wInitInaccessableMemSize[a];
   auto v = reinterpret_cast<std::uintptr_t>(virtualBase);
   ULONG vshift = ULONG(alignUp(v) - v);
-  e.p_bAccessableBufferAddress[a] = virtualBase ? virtualBase + vshift : nullptr;
-  e.wInitAccessableMemSize[a] = virtualSize > vshift ? virtualSize - vshift : 0;
-  e.wFreeAccessablePoolSize[a] = e.wInitAccessableMemSize[a];
-  e.bEngineTask[a] = 0;
-  e.blChoresToDo[a] = 0;
-  e.p_evFirstEvent[a] = nullptr;
+  e.pools.p_bAccessableBufferAddress[a] = virtualBase ? virtualBase + vshift : nullptr;
+  e.pools.wInitAccessableMemSize[a] = virtualSize > vshift ? virtualSize - vshift : 0;
+  e.pools.wFreeAccessablePoolSize[a] = e.pools.wInitAccessableMemSize[a];
+  e.adapters[a].bEngineTask = 0;
+  e.adapters[a].blChoresToDo = 0;
+  e.adapters[a].p_evFirstEvent = nullptr;
   e.wSecTick = 0;
   if (a == 0) {
-    e.blDiskFlag.fill(0);
-    e.wCurrentLBA.fill(0);
+    e.tables.blDiskFlag.fill(0);
+    e.tables.wCurrentLBA.fill(0);
     e.bQueueCount.fill(0);
     e.p_evMaintenanceEvent.fill(nullptr);
     e.blBackgroundMaintenance = 0;
@@ -116,11 +116,13 @@ void InitGlobal(Engine& e, ULONG physicalBase, PUCHAR virtualBase, ULONG physica
 }
 
 PUCHAR p_AllocPhyMem(Engine& e, ULONG bytes, UCHAR a) {
-  return take(e.wInaccessableBufferAddress[a], e.wInitInaccessableMemSize[a], e.wFreeInaccessablePoolSize[a], bytes);
+  return take(e.pools.wInaccessableBufferAddress[a], e.pools.wInitInaccessableMemSize[a],
+              e.pools.wFreeInaccessablePoolSize[a], bytes);
 }
 
 PUCHAR p_AllocVirMem(Engine& e, ULONG bytes, UCHAR a) {
-  return take(e.p_bAccessableBufferAddress[a], e.wInitAccessableMemSize[a], e.wFreeAccessablePoolSize[a], bytes);
+  return take(e.pools.p_bAccessableBufferAddress[a], e.pools.wInitAccessableMemSize[a],
+              e.pools.wFreeAccessablePoolSize[a], bytes);
 }
 
 void CreatePhyQueue(Engine& e, unsigned queue, ULONG elementBytes, USHORT count, UCHAR a) {
@@ -132,22 +134,22 @@ void CreateVirQueue(Engine& e, unsigned queue, ULONG elementBytes, USHORT count,
 }
 
 void CreateNVMQueue(Engine& e, UCHAR a, ULONG elementBytes, UCHAR count) {
-  e.p_QueueFreeLock[a] = nullptr;
+  e.pools.p_QueueFreeLock[a] = nullptr;
   if (elementBytes < sizeof(RANGE_LOCK) || elementBytes % kPoolAlignment || std::size_t(elementBytes) * count > kNvmBytesPerAdapter)
     return;
-  auto* area = reinterpret_cast<PUCHAR>(e.NVMBuffer.data()) + std::size_t(a) * kNvmBytesPerAdapter;
-  e.p_QueueFreeLock[a] = chainRecords<RANGE_LOCK>(area, elementBytes, count);
+  auto* area = reinterpret_cast<PUCHAR>(e.pools.NVMBuffer.data()) + std::size_t(a) * kNvmBytesPerAdapter;
+  e.pools.p_QueueFreeLock[a] = chainRecords<RANGE_LOCK>(area, elementBytes, count);
 }
 
 void CreateEnginePools(Engine& e, UCHAR a) {
   if (a == 0) {
-    e.p_QueueHead.fill(nullptr);
-    e.p_QueueFreeLock.fill(nullptr);
-    e.p_QueueNVMHead.fill(nullptr);
-    e.NVMBuffer.fill(std::byte{0});
+    e.pools.p_QueueHead.fill(nullptr);
+    e.pools.p_QueueFreeLock.fill(nullptr);
+    e.pools.p_QueueNVMHead.fill(nullptr);
+    e.pools.NVMBuffer.fill(std::byte{0});
   }
   unsigned t = threads(e);
-  bool large = e.wInitInaccessableMemSize[a] > e.wMIN_PHY_BUFFER_SIZE;
+  bool large = e.pools.wInitInaccessableMemSize[a] > e.pools.wMIN_PHY_BUFFER_SIZE;
   auto n = [large](PoolCounts c) { return large ? c.large : c.small; };
   createPlainQueue(e, kQueueWork, kWorkElementPayload, n(workCount(t)), a, true);
   createPlainQueue(e, kQueueData, kInternalDataBytes, n(kDataCount), a, true);
@@ -162,7 +164,7 @@ void CreateEnginePools(Engine& e, UCHAR a) {
   createRecordQueue<LOG_RECORD>(e, kQueueLog, kLogCount, a, false);
   createRecordQueue<XOR_REQUEST>(e, kQueueXor, kXorCount, a, false);
   CreateNVMQueue(e, a, ULONG(recordElement<RANGE_LOCK>()), UCHAR(lockCount(t)));
-  e.p_tkPool[a] = queueHead(e, kQueueTasks, a);
+  e.pools.p_tkPool[a] = queueHead(e, kQueueTasks, a);
 }
 
 BOOLEAN blNotTooMuchChoresAlready(Engine& e, UCHAR array) {

@@ -12,6 +12,8 @@ namespace kalvport {
 
 inline constexpr std::size_t kPrdEntryBytes = 8;
 inline constexpr UCHAR kPrdLast = 0x80;
+// The entries a walk of a list follows at most: one without its last mark by then is a fault.
+inline constexpr unsigned kMaxPrdEntries = 64;
 
 struct PrdEntry {
   ULONG Address = 0;

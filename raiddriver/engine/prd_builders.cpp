@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
 
 namespace kalvport {
 

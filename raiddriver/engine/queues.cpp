@@ -8,7 +8,7 @@ namespace kalvport {
 
 POOL_HDR*& queueHead(Engine& e, unsigned queue, unsigned adapter) {
   if (queue >= kQueueCount || adapter >= kAdapters) throw std::out_of_range("no engine queue " + std::to_string(queue));
-  return e.p_QueueHead[queue * kAdapters + adapter];
+  return e.pools.p_QueueHead[queue * kAdapters + adapter];
 }
 
 void PutToQ_Bottom(Engine& e, POOL_HDR* item, unsigned queue, unsigned adapter) {
@@ -48,8 +48,8 @@ void ReleaseLinkToQ(Engine& e, POOL_HDR* chain, unsigned kind, unsigned adapter)
     POOL_HDR* next = chain->resourceLink;
     chain->resourceLink = nullptr;
     if (kind == 3 || kind == 4) {
-      chain->link = e.p_QueueFreeLock[adapter];
-      e.p_QueueFreeLock[adapter] = chain;
+      chain->link = e.pools.p_QueueFreeLock[adapter];
+      e.pools.p_QueueFreeLock[adapter] = chain;
     } else {
       PutToQ_Top(e, chain, kind, adapter);
     }
@@ -62,8 +62,8 @@ namespace {
 RANGE_LOCK* lockOf(POOL_HDR* h) { return h ? recordOf<RANGE_LOCK>(h) : nullptr; }
 
 RANGE_LOCK* search(Engine& e, UCHAR array, ULONG start, ULONG end, bool exceptSource) {
-  if (array >= e.p_QueueNVMHead.size() || start >= end) return nullptr;
-  for (POOL_HDR* h = e.p_QueueNVMHead[array]; h; h = h->link) {
+  if (array >= e.pools.p_QueueNVMHead.size() || start >= end) return nullptr;
+  for (POOL_HDR* h = e.pools.p_QueueNVMHead[array]; h; h = h->link) {
     RANGE_LOCK* l = lockOf(h);
     if (exceptSource && l->owner && (l->owner->flags & kReqConversion)) continue;
     if (l->start < end && l->end > start) return l;
@@ -82,14 +82,14 @@ RANGE_LOCK* p_SearchQ_WithLBA_ExceptSource(Engine& e, UCHAR array, ULONG start, 
 }
 
 void PutToNVM_QTop(Engine& e, RANGE_LOCK* lock, UCHAR array) {
-  if (array >= e.p_QueueNVMHead.size()) driverFault("a range lock of no array");
-  lock->hdr.link = e.p_QueueNVMHead[array];
-  e.p_QueueNVMHead[array] = &lock->hdr;
+  if (array >= e.pools.p_QueueNVMHead.size()) driverFault("a range lock of no array");
+  lock->hdr.link = e.pools.p_QueueNVMHead[array];
+  e.pools.p_QueueNVMHead[array] = &lock->hdr;
 }
 
 void RemoveFromNVMQ(Engine& e, RANGE_LOCK* lock, UCHAR array) {
-  if (array >= e.p_QueueNVMHead.size()) return;
-  for (POOL_HDR** at = &e.p_QueueNVMHead[array]; *at; at = &(*at)->link) {
+  if (array >= e.pools.p_QueueNVMHead.size()) return;
+  for (POOL_HDR** at = &e.pools.p_QueueNVMHead[array]; *at; at = &(*at)->link) {
     if (*at == &lock->hdr) {
       *at = lock->hdr.link;
       lock->hdr.link = nullptr;
@@ -102,10 +102,10 @@ RANGE_LOCK* GetFromNVM_QTop(Engine& e, UCHAR which, UCHAR adapter) {
   POOL_HDR** head = nullptr;
   if (which == 0) {
     if (adapter >= kAdapters) return nullptr;
-    head = &e.p_QueueFreeLock[adapter];
+    head = &e.pools.p_QueueFreeLock[adapter];
   } else {
-    if (which >= e.p_QueueNVMHead.size()) return nullptr;
-    head = &e.p_QueueNVMHead[which];
+    if (which >= e.pools.p_QueueNVMHead.size()) return nullptr;
+    head = &e.pools.p_QueueNVMHead[which];
   }
   POOL_HDR* h = *head;
   if (!h) return nullptr;

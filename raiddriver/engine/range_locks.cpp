@@ -6,11 +6,11 @@
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/stripe_layouts.h"
 #include "raiddriver/engine/work_record.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 
@@ -31,9 +31,11 @@ ULONG ceilDiv(ULONG a, ULONG b) { return (a + b - 1) / b; }
 
 // The index (0-7) of an entry of aryDef or aryDef1.
 UCHAR indexOf(Engine& e, const ARY_DEF* d) {
-  if (d >= e.aryDef.data() && d < e.aryDef.data() + e.aryDef.size()) return UCHAR(d - e.aryDef.data());
-  if (d >= e.aryDef1.data() && d < e.aryDef1.data() + e.aryDef1.size()) return UCHAR(d - e.aryDef1.data());
-  return d->index < e.aryDef.size() ? d->index : kNoArray;
+  if (d >= e.tables.aryDef.data() && d < e.tables.aryDef.data() + e.tables.aryDef.size())
+    return UCHAR(d - e.tables.aryDef.data());
+  if (d >= e.tables.aryDef1.data() && d < e.tables.aryDef1.data() + e.tables.aryDef1.size())
+    return UCHAR(d - e.tables.aryDef1.data());
+  return d->index < e.tables.aryDef.size() ? d->index : kNoArray;
 }
 
 // A layout the mappings can divide by: a sound definition never has a
@@ -67,8 +69,8 @@ LockRange boundaryRange(const ARY_DEF& d, const LockRange& lock, ULONG lba, ULON
 void lowerPausedWatermarks(Engine& e, const ARY_DEF& d, const LockRange& range) {
   for (unsigned j = 0; j < d.memberCount && j < 8; ++j) {
     const ARY_MEMBER& m = d.members[j];
-    if (m.state != kMemberRebuilding || m.disk >= e.blkDisk.size()) continue;
-    ULONG& w = e.blkDisk[m.disk].watermark;
+    if (m.state != kMemberRebuilding || m.disk >= e.tables.blkDisk.size()) continue;
+    ULONG& w = e.tables.blkDisk[m.disk].watermark;
     if (straddles(range.start, range.end, w)) w = range.start;
   }
 }
@@ -202,18 +204,19 @@ BOOLEAN NonRebuildBoundary(Engine& e, ARY_DEF* d, ULONG start, ULONG end) {
   if (!ev) return TRUE;
   // The marker of a conversion to resume is pending and not stopped.
   if (ev != Engine::maintenanceMarker() && (ev->flags & kEventStopped)) return TRUE;
-  if (d->flags & kAryConverting) return index < e.aryDef1.size() && straddles(start, end, e.aryDef1[index].watermark) ? FALSE : TRUE;
+  if (d->flags & kAryConverting)
+    return index < e.tables.aryDef1.size() && straddles(start, end, e.tables.aryDef1[index].watermark) ? FALSE : TRUE;
   for (unsigned j = 0; j < d->memberCount && j < 8; ++j) {
     const ARY_MEMBER& m = d->members[j];
-    if (m.state != kMemberRebuilding || m.disk >= e.blkDisk.size()) continue;
-    if (straddles(start, end, e.blkDisk[m.disk].watermark)) return FALSE;
+    if (m.state != kMemberRebuilding || m.disk >= e.tables.blkDisk.size()) continue;
+    if (straddles(start, end, e.tables.blkDisk[m.disk].watermark)) return FALSE;
   }
   return TRUE;
 }
 
 BOOLEAN blRebuildConflict(Engine& e, REQ* r, ULONG start, ULONG end) {
-  if (r->arrayIndex >= e.aryDef.size()) driverFault("a background lock of no array");
-  const ARY_DEF& d = e.aryDef[r->arrayIndex];
+  if (r->arrayIndex >= e.tables.aryDef.size()) driverFault("a background lock of no array");
+  const ARY_DEF& d = e.tables.aryDef[r->arrayIndex];
   LockRange range = isMirrorMode(d.mode) ? LockRange{r->passLba, r->passLba + r->passSectors} : LockRange{start, end};
   if (p_SearchQ_WithLBA(e, r->arrayIndex, range.start, range.end)) return TRUE;
   return takeLock(e, r, 3, range, false) ? FALSE : TRUE;
@@ -221,7 +224,7 @@ BOOLEAN blRebuildConflict(Engine& e, REQ* r, ULONG start, ULONG end) {
 
 BOOLEAN PutSegmentToQ(Engine& e, ARY_DEF* a, ARY_DEF* b, REQ* r, ULONG start, ULONG end, UCHAR slot) {
   if (slot != 3 && slot != 4) driverFault("a range lock outside slots 3 and 4");
-  if (r->arrayIndex >= e.aryDef.size()) driverFault("a background lock of no array");
+  if (r->arrayIndex >= e.tables.aryDef.size()) driverFault("a background lock of no array");
   bool mirror = isMirrorMode((slot == 3 ? a : b)->mode);
   LockRange range = mirror ? LockRange{r->passLba, r->passLba + r->passSectors} : LockRange{start, end};
   if (!takeLock(e, r, slot, range, !mirror)) return FALSE;

@@ -4,18 +4,19 @@
 #include <cstring>
 #include <new>
 
+#include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/events.h"
+#include "raiddriver/engine/cdb.h"
+#include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/config_read.h"
+#include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/cdb.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 
@@ -134,9 +135,10 @@ ULONG commandLba(const REQ* r) {
 // A read or write of the stripe a conversion is moving waits for it.
 bool inConversionWindow(Engine& e, const REQ* r) {
   UCHAR i = r->arrayIndex;
-  if (i >= e.aryDef.size() || !(e.aryDef[i].flags & kAryConverting) || !isReadOrWrite(r->cdb[0])) return false;
+  if (i >= e.tables.aryDef.size() || !(e.tables.aryDef[i].flags & kAryConverting) || !isReadOrWrite(r->cdb[0]))
+    return false;
   std::uint64_t lba = commandLba(r);
-  std::uint64_t w = e.aryDef1[i].watermark;
+  std::uint64_t w = e.tables.aryDef1[i].watermark;
   return lba >= w && lba < w + getTargetStripeSize(e, i);
 }
 
@@ -185,8 +187,8 @@ void endUnserved(Engine& e, REQ* r) {
 
 void drain(Engine& e, REQ* r, UCHAR a) {
   for (;;) {
-    if (e.blChoresToDo[a] && blGetSomebodyElseToDoIt(e, r)) {
-      e.bEngineTask[a] = 0;
+    if (e.adapters[a].blChoresToDo && blGetSomebodyElseToDoIt(e, r)) {
+      e.adapters[a].bEngineTask = 0;
       return;
     }
     bool prepared = (r->flags & kReqInternal) && r->resources[kQueueWork];
@@ -203,7 +205,7 @@ void drain(Engine& e, REQ* r, UCHAR a) {
         r->scsiStatus = 0;
       }
       endUnserved(e, r);
-      e.bEngineTask[a] = 0;
+      e.adapters[a].bEngineTask = 0;
       return;
     }
     dispatchByOperationCode(e, r);
@@ -213,16 +215,16 @@ void drain(Engine& e, REQ* r, UCHAR a) {
     // waits for can happen before the drain returns.
     if (r->lockWaitMark || isParked(e, r, a)) {
       r->lockWaitMark = 0;
-      e.bEngineTask[a] = 0;
+      e.adapters[a].bEngineTask = 0;
       return;
     }
-    if (e.RebuildRate && e.RebuildLoopCount[a] > 1) {
-      e.bEngineTask[a] = 0;
+    if (e.RebuildRate && e.adapters[a].RebuildLoopCount > 1) {
+      e.adapters[a].bEngineTask = 0;
       return;
     }
     r = takeParked(e, a);
     if (!r) {
-      e.bEngineTask[a] = 0;
+      e.adapters[a].bEngineTask = 0;
       return;
     }
   }
@@ -231,7 +233,7 @@ void drain(Engine& e, REQ* r, UCHAR a) {
 }  // namespace
 
 UCHAR adapterOfEntry(const Engine& e, const REQ* r) {
-  return r->arrayIndex < e.aryDef.size() ? UCHAR(r->arrayIndex / 4) : requestAdapter(r);
+  return r->arrayIndex < e.tables.aryDef.size() ? UCHAR(r->arrayIndex / 4) : requestAdapter(r);
 }
 
 BOOLEAN blFindResource(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, USHORT* slot) {
@@ -300,7 +302,7 @@ void SubmitRAID(Engine& e, REQ* r) {
     return;
   }
   UCHAR a = adapterOfEntry(e, r);
-  if (a >= kAdapters || !e.IsCardInitialize[a]) {
+  if (a >= kAdapters || !e.adapters[a].IsCardInitialize) {
     LoadStatus(r, kSenseNoArray);
     endUnserved(e, r);
     return;
@@ -309,21 +311,21 @@ void SubmitRAID(Engine& e, REQ* r) {
     PutToQ_Bottom(e, &r->hdr, kQueueParked, a);
     return;
   }
-  if (e.bEngineTask[a] && r->arrayIndex < e.aryDef.size() &&
-      (e.aryDef[r->arrayIndex].flags & (kAryAccessible | kAryReady))) {
+  if (e.adapters[a].bEngineTask && r->arrayIndex < e.tables.aryDef.size() &&
+      (e.tables.aryDef[r->arrayIndex].flags & (kAryAccessible | kAryReady))) {
     PutToQ_Bottom(e, &r->hdr, kQueueParked, a);
     return;
   }
-  e.bEngineTask[a] = 1;
+  e.adapters[a].bEngineTask = 1;
   drain(e, r, a);
 }
 
 BOOLEAN blOK_ToProcess(Engine& e, REQ* r) {
   UCHAR i = r->arrayIndex;
   unsigned entry = kSenseNoArray;
-  if (i < e.aryDef.size()) {
+  if (i < e.tables.aryDef.size()) {
     if (r->cdb[0] == 0x12 && i == 0 && r->lun == 0 && !bAnyArrayDefined(e) && e.EnPseudoAry) return TRUE;
-    UCHAR flags = e.aryDef[i].flags;
+    UCHAR flags = e.tables.aryDef[i].flags;
     if (flags & kAryReady) {
       if (r->lun == 0) return TRUE;
       entry = kSenseLunNotSupported;
@@ -382,11 +384,11 @@ void RAID_Return(Engine& e, REQ* r) {
   UCHAR a = UCHAR(ext->AdapterNumber);
   srb->SrbStatus = r->srbStatus;
   if (r->cdb[0] == 0x12 && r->srbStatus == SRB_STATUS_SUCCESS) {
-    e.Device_Inquiry_Success[a] = 1;
+    e.adapters[a].Device_Inquiry_Success = 1;
     setArrayLed(e, r->arrayIndex);
     ULONG status = GetArrayStatus(e, r->arrayIndex);
     // -1 is no array at all, not one that is rebuilding.
-    if (status != 0xFFFFFFFF && (status & 0x203)) e.RebulidFlag[a] = r->arrayIndex;
+    if (status != 0xFFFFFFFF && (status & 0x203)) e.adapters[a].RebulidFlag = r->arrayIndex;
   }
   srb->ScsiStatus = r->scsiStatus;
   if (srb->Function == SRB_FUNCTION_IO_CONTROL) SRB_IO_CONTROL_Callback(e, r);
@@ -474,8 +476,8 @@ void ClearReq(Engine& e, UCHAR a) {
 void CheckForStuckedREQ1(Engine& e, UCHAR a) {
   if (a >= kAdapters) return;
   if (POOL_HDR* h = p_GetFromQ_Top(e, kQueueParked, a)) {
-    e.RebuildLoopCount[a] = 0;
-    e.bEngineTask[a] = 0;
+    e.adapters[a].RebuildLoopCount = 0;
+    e.adapters[a].bEngineTask = 0;
     SubmitRAID(e, recordOf<REQ>(h));
   }
   if (e.blRecovery == 1) e.blRecovery = 0;
@@ -484,9 +486,9 @@ void CheckForStuckedREQ1(Engine& e, UCHAR a) {
 BOOLEAN bInitRAID(Engine& e, UCHAR, ULONG physicalPool, PUCHAR virtualPool, ULONG physicalSize, ULONG virtualSize,
                   UCHAR a) {
   e.g_AdapterId = a;
-  e.IsCardInitialize[a] = 1;
+  e.adapters[a].IsCardInitialize = 1;
   InitGlobal(e, physicalPool, virtualPool, physicalSize, virtualSize, a);
-  e.wInaccessableBufferAddress[a] = p_P2V(e, e.wInaccessablePhysical[a]);
+  e.pools.wInaccessableBufferAddress[a] = p_P2V(e, e.pools.wInaccessablePhysical[a]);
   InitChannel(e, 0, 0xFF, a);
   InitRAID_EngineData(e, 0, physicalSize, a);
   SubmitEvent(e, p_evGenerateEvent(e, kNoArray, 0, kNoDisk, kEventSecondTick, kTicksPerSecondTick, a));
@@ -495,7 +497,7 @@ BOOLEAN bInitRAID(Engine& e, UCHAR, ULONG physicalPool, PUCHAR virtualPool, ULON
 }
 
 BOOLEAN bAnyArrayDefined(Engine& e) {
-  for (const ARY_DEF& d : e.aryDef) {
+  for (const ARY_DEF& d : e.tables.aryDef) {
     if (d.flags & kAryReady) return TRUE;
   }
   return FALSE;
@@ -503,9 +505,9 @@ BOOLEAN bAnyArrayDefined(Engine& e) {
 
 UCHAR AdapterofReq(Engine& e, REQ* r) {
   UCHAR i = r->arrayIndex;
-  if (i < e.aryDef.size() && (e.aryDef[i].flags & kAryDefined)) {
-    UCHAR disk = e.aryDef[i].members[0].disk;
-    if (disk < kNoDisk) return UCHAR(e.blkDisk[disk].channel / ChNumPerApt());
+  if (i < e.tables.aryDef.size() && (e.tables.aryDef[i].flags & kAryDefined)) {
+    UCHAR disk = e.tables.aryDef[i].members[0].disk;
+    if (disk < kNoDisk) return UCHAR(e.tables.blkDisk[disk].channel / ChNumPerApt());
   }
   return requestAdapter(r);
 }

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "raiddriver/engine/disk_access.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/request_core.h"
-#include "raiddriver/miniport/services.h"
 
 namespace kalvport {
 
@@ -17,7 +17,7 @@ constexpr ULONG kMostSectors = kInternalDataBytes / 512;
 struct Access {
   Access(Engine& e, UCHAR disk, ULONG offset, ULONG length) : e(e) {
     if (disk >= kNoDisk || !length) return;
-    const BLK_DISK& b = e.blkDisk[disk];
+    const BLK_DISK& b = e.tables.blkDisk[disk];
     channel = b.channel;
     device = b.device;
     sectors = (length + 511) / 512;

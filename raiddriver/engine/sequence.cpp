@@ -1,5 +1,6 @@
 #include "raiddriver/engine/sequence.h"
 
+#include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/queues.h"
@@ -7,7 +8,6 @@
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/task_completion.h"
-#include "raiddriver/miniport/services.h"
 
 namespace kalvport {
 
@@ -55,12 +55,12 @@ void complete(Engine& e, REQ* r) {
     r->waiter = nullptr;
     RAID_Return(e, r);
     if (waiter) {
-      e.bEngineTask[requestAdapter(waiter)] = 0;
+      e.adapters[requestAdapter(waiter)].bEngineTask = 0;
       SubmitRAID(e, waiter);
     }
     if (POOL_HDR* parked = p_GetFromQ_Top(e, kQueueParked, a)) {
       REQ* next = recordOf<REQ>(parked);
-      e.bEngineTask[requestAdapter(next)] = 0;
+      e.adapters[requestAdapter(next)].bEngineTask = 0;
       SubmitRAID(e, next);
     }
   }
@@ -91,23 +91,24 @@ void chorePassDone(Engine& e, SEQ_STEP* s) {
   if (!ev) driverFault("a chore step without its event");
   if (s->flags & kStepFailed) {
     ev->flags |= kEventStop;
-    e.RebuildLoopCount[a] = 0;
+    e.adapters[a].RebuildLoopCount = 0;
     SubmitEvent(e, ev);
     return;
   }
-  if (--e.RebuildLoopCount[a] <= 0) {
+  if (--e.adapters[a].RebuildLoopCount <= 0) {
     CheckForStuckedREQ1(e, a);
-    e.RebuildLoopCount[a] = LONG(e.RebuildRate);
+    e.adapters[a].RebuildLoopCount = LONG(e.RebuildRate);
   }
-  if (!e.bEngineTask[a]) runChore(e, ev);
+  if (!e.adapters[a].bEngineTask)
+    runChore(e, ev);
   else SubmitEvent(e, ev);
 }
 
 // A conversion whose worker has marked its target finished ends here.
 void endOfConversion(Engine& e, UCHAR array) {
-  if (array >= e.aryDef.size()) return;
-  ARY_DEF& d = e.aryDef[array];
-  ARY_DEF& t = e.aryDef1[array];
+  if (array >= e.tables.aryDef.size()) return;
+  ARY_DEF& d = e.tables.aryDef[array];
+  ARY_DEF& t = e.tables.aryDef1[array];
   if (!(d.flags & kAryConverting) || !(t.flags & kAryConverting) || t.clearState != 0xFF) return;
   d.flags &= UCHAR(~kAryConverting);
   d.watermark = kNoWatermark;

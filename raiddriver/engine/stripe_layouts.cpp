@@ -4,6 +4,7 @@
 #include <array>
 
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/layout_arithmetic.h"
 #include "raiddriver/engine/prd_builders.h"
 #include "raiddriver/engine/sg_entry.h"
 
@@ -25,174 +26,87 @@ void startMap(REQ* r, STREAM_MAP* map) {
   map->firstMember = 0;
 }
 
-// A pass on one member: the array LBA unchanged.
-STREAM_DESC* oneMember(REQ* r, STREAM_MAP* map) {
-  STREAM_DESC* d = descriptor(map, 0);
-  d->lba = r->passLba;
-  d->sectors = r->passSectors;
-  map->count = 1;
-  map->firstMember = 0;
-  return d;
-}
-
 ULONG memberSize(Engine& e, const ARY_DEF* a, unsigned member) {
   UCHAR disk = a->members[member].disk;
-  return disk < e.blkDisk.size() ? e.blkDisk[disk].usable : 0;
+  return disk < e.tables.blkDisk.size() ? e.tables.blkDisk[disk].usable : 0;
 }
 
-// The span walk: members before the pass are skipped, then each member
-// gives what the pass needs of it from its sector `lba` (0 after the first).
-template <typename Piece>
-BOOLEAN spanWalk(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map, Piece piece) {
-  startMap(r, map);
-  ULONG lba = r->passLba, left = r->passSectors;
-  unsigned k = 0;
-  for (unsigned i = 0; i < a->memberCount && i < 8 && left; ++i) {
-    ULONG size = memberSize(e, a, i);
-    if (lba >= size) {
-      lba -= size;
-      if (k == 0) ++map->firstMember;
-      continue;
-    }
-    ULONG n = std::min(left, size - lba);
-    STREAM_DESC* d = descriptor(map, k++);
-    d->lba = lba;
-    d->sectors = USHORT(n);
-    piece(d, n);
-    lba = 0;
-    left -= n;
+// The descriptors of the pass's member ranges, as the layout's arithmetic
+// places them.
+void placeExtents(STREAM_MAP* map, const PassExtents& x) {
+  map->firstMember = x.firstMember;
+  map->count = x.count;
+  for (unsigned k = 0; k < x.count; ++k) {
+    STREAM_DESC* d = descriptor(map, k);
+    d->lba = x.extent[k].lba;
+    d->sectors = USHORT(x.extent[k].sectors);
   }
-  map->count = UCHAR(k);
-  return left == 0 ? TRUE : FALSE;
+}
+
+// The stripe arithmetic's member ranges of the request's pass in the map.
+void stripeMap(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
+  startMap(r, map);
+  PassExtents x;
+  stripeExtents(geometryOf(e, *a), r->passLba, r->passSectors, &x);
+  ULONG covered = 0;
+  for (unsigned k = 0; k < x.count; ++k) covered += x.extent[k].sectors;
+  if (covered != r->passSectors) driverFault("a stripe walk that leaves sectors unmapped");
+  placeExtents(map, x);
 }
 
 }  // namespace
 
-BOOLEAN StripeReq(Engine&, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
-  startMap(r, map);
-  ULONG lba = r->passLba, count = r->passSectors;
-  ULONG n = a->width, b = a->blockSize, s = a->stripeSize;
-  if (n == 1) {
-    SG_ToPRD(r, r->sgList, oneMember(r, map), count);
+BOOLEAN StripeReq(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
+  stripeMap(e, r, a, map);
+  ULONG b = a->blockSize, s = a->stripeSize;
+  if (a->width <= 1) {
+    SG_ToPRD(r, r->sgList, map->desc[0], r->passSectors);
     return TRUE;
   }
+  // Each member's share of the buffer: its first chunk up to its block's
+  // end, then a block after every other member's.
   map->skip = (s - b) * 512;
-  ULONG t = lba % s;
-  ULONG first = t / b;
-  ULONG row = (lba - t) / n;
-  ULONG o = t % b;
-  map->firstMember = UCHAR(first);
-  // A walk length over the members and each member's share of full rows.
-  ULONG l, h;
-  if (count <= 2 * s) {
-    l = count;
-    h = 0;
-  } else {
-    l = s + count % s;
-    h = (count / s - 1) * b;
-  }
-  if (l >= s) {
-    l -= s;
-    h += b;
-  }
-  l += o;
-  ULONG left = count;
-  for (unsigned j = 0; j < n && left; ++j) {
-    ULONG member = (first + j) % n;
-    if (j > 0 && member == 0) row += b;  // the walk wraps into the next row
-    STREAM_DESC* d = descriptor(map, j);
-    ULONG c = std::min(l, b);
-    if (j == 0) {
-      d->lba = row + o;
-      if (l > s) c += l - s;  // the tail reaches the first member again
-      l -= c;
-      c -= o;
-    } else {
-      d->lba = row;
-      l -= c;
-    }
-    c += h;
-    d->sectors = USHORT(c);
-    left -= c;
-    p_PushPRD(map, d, j == 0 ? b - o : b, b);
-    map->count = UCHAR(j + 1);
-  }
-  if (left) driverFault("a stripe walk that leaves sectors unmapped");
+  ULONG o = (r->passLba % s) % b;
+  for (unsigned k = 0; k < map->count; ++k) p_PushPRD(map, map->desc[k], k == 0 ? b - o : b, b);
   return TRUE;
 }
 
-BOOLEAN StripeReqNonData(Engine&, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
+BOOLEAN StripeReqNonData(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
+  stripeMap(e, r, a, map);
+  return TRUE;
+}
+
+namespace {
+
+// The span arithmetic's member ranges in the map, PRD lists too when asked.
+BOOLEAN spanMap(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map, bool data) {
   startMap(r, map);
-  ULONG lba = r->passLba, count = r->passSectors;
-  ULONG n = a->width, b = a->blockSize, s = a->stripeSize;
-  if (n == 1) {
-    oneMember(r, map);
-    return TRUE;
+  PassExtents x;
+  bool whole = spanExtents(geometryOf(e, *a), r->passLba, r->passSectors, &x);
+  placeExtents(map, x);
+  if (data) {
+    for (unsigned k = 0; k < map->count; ++k)
+      p_PushPRD(map, map->desc[k], map->desc[k]->sectors, map->desc[k]->sectors);
   }
-  ULONG t = lba % s;
-  ULONG first = t / b;
-  ULONG row = (lba - t) / n;
-  ULONG o = t % b;
-  map->firstMember = UCHAR(first);
-  // x: the first row from the start sector to the row's end; then full
-  // rows (a share of them per member) and a tail row.
-  ULONG x = t > 0 ? s - t : 0, tail = 0, share = 0;
-  if (x >= count) {
-    x = count;
-  } else {
-    ULONG rest = count - x;
-    if (rest < s) {
-      tail = rest;
-    } else {
-      tail = rest % s;
-      share = (rest - tail) / n;
-    }
-  }
-  unsigned k = 0;
-  for (; k < n; ++k) {
-    ULONG member = (first + k) % n;
-    ULONG c = std::min(x, k == 0 ? b - o : b);
-    x -= c;
-    c += share;
-    if (tail > member * b) c += std::min(tail - member * b, b);
-    if (c == 0) break;
-    STREAM_DESC* d = descriptor(map, k);
-    d->lba = k == 0 ? row + o : row;
-    d->sectors = USHORT(c);
-    if (member == n - 1) row += b;
-  }
-  map->count = UCHAR(k);
-  return TRUE;
+  return whole ? TRUE : FALSE;
 }
 
-BOOLEAN SpanReq(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
-  return spanWalk(e, r, a, map, [map](STREAM_DESC* d, ULONG n) { p_PushPRD(map, d, n, n); });
-}
+}  // namespace
 
-BOOLEAN SpanReqNonData(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
-  return spanWalk(e, r, a, map, [](STREAM_DESC*, ULONG) {});
-}
+BOOLEAN SpanReq(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) { return spanMap(e, r, a, map, true); }
+
+BOOLEAN SpanReqNonData(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) { return spanMap(e, r, a, map, false); }
 
 ULONG wReverseSpan(Engine& e, const ARY_DEF* a, UCHAR disk, ULONG lba) {
-  unsigned c = disk < e.blkDisk.size() ? e.blkDisk[disk].position : 0;
-  ULONG x = lba;
-  for (unsigned i = 0; i < c && i < 8; ++i) x += memberSize(e, a, i);
-  return x;
+  unsigned c = disk < e.tables.blkDisk.size() ? e.tables.blkDisk[disk].position : 0;
+  return spanReverse(geometryOf(e, *a), c, lba);
 }
 
 ULONG wReverseStripe(Engine& e, const ARY_DEF* a, UCHAR disk, ULONG lba) {
-  if (a->mode == kModeSpan) return wReverseSpan(e, a, disk, lba);
-  ULONG c = disk < e.blkDisk.size() ? e.blkDisk[disk].position : 0;
-  ULONG n = a->width, b = a->blockSize;
-  if (!b || !n) return lba;
-  ULONG o = lba % b, row = lba - o;
-  if (!isParityMode(a->mode)) return o + row * n + b * (c < n ? c : c - n);
-  // The row's parity member: the last one, or rotating backwards row by row.
-  ULONG p = a->mode == kModeParity ? n - 1 : n - 1 - (row / b) % n;
-  ULONG base = row * (n - 1);
-  if (c < p) return o + c * b + base;
-  if (c == p) return c * b + base;
-  return o + (c - 1) * b + base;
+  unsigned c = disk < e.tables.blkDisk.size() ? e.tables.blkDisk[disk].position : 0;
+  const Layout* layout = layoutOf(*a);
+  if (!layout) layout = layoutForMode(kModeStripe);  // any other mode counts its rows as a stripe does
+  return layout->reverse(geometryOf(e, *a), c, lba);
 }
 
 ULONG SectorsInMemberLists(Engine& e, const REQ* r, const ARY_DEF* a, ULONG lba, ULONG count, std::size_t room) {

@@ -3,17 +3,17 @@
 #include <algorithm>
 
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/controller_requests.h"
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/events.h"
-#include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 
@@ -27,7 +27,9 @@ constexpr ULONG kEndSteps = bit(kStepComplete) | bit(kStepCompleteWithResult) | 
                             bit(kStepReleaseParked) | bit(kStepReleaseInternal) | bit(kStepStop) |
                             bit(kStepChorePassFast) | bit(kStepRunChore);
 
-bool present(Engine& e, const DISK_TASK* t) { return e.blDiskFlag[deviceCode(t->channel, t->device)] & kDiskPresent; }
+bool present(Engine& e, const DISK_TASK* t) {
+  return e.tables.blDiskFlag[deviceCode(t->channel, t->device)] & kDiskPresent;
+}
 
 ENGINE_EVENT* liveEvent(Engine& e, UCHAR array) {
   if (array >= e.p_evMaintenanceEvent.size()) return nullptr;
@@ -76,7 +78,7 @@ void restart(Engine& e, REQ* r) {
   }
   RestoreRequest(r);
   ReleaseAllResources(e, r);
-  e.bEngineTask[requestAdapter(r)] = 0;
+  e.adapters[requestAdapter(r)].bEngineTask = 0;
   SubmitRAID(e, r);
 }
 
@@ -111,7 +113,7 @@ void abortChore(Engine& e, SEQ_STEP* s, REQ* r) {
     if (ev->type == kEventCheck)
       logEvent(e, controller, 0x225, 1, kSeverityFailure, {array, GetPercentageForSync(e, array)});
     else if (ev->type == kEventRebuild)
-      logEvent(e, controller, 0x216, 1, kSeverityFailure, {array, rebuildPercent(e.aryDef[array])});
+      logEvent(e, controller, 0x216, 1, kSeverityFailure, {array, rebuildPercent(e.tables.aryDef[array])});
   }
   if (end) {
     StartSequence(e, end);
@@ -129,21 +131,21 @@ void smartStatus(Engine& e, DISK_TASK* t, REQ* r) {
   if (healthy) return;
   UCHAR ch = t->channel & 7, code = deviceCode(ch, t->device);
   UCHAR disk = bFindAssociatedBlock(e, 0, ch, t->device);
-  if (!(e.blDiskFlag[code] & 0x04)) {
-    e.blDiskFlag[code] |= 0x04;
+  if (!(e.tables.blDiskFlag[code] & 0x04)) {
+    e.tables.blDiskFlag[code] |= 0x04;
     logEvent(e, UCHAR(ch / 4), 0x103, 1, kSeverityWarning, {disk});
   }
   UCHAR array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
   if (array >= kNoArray || !r) return;
   r->arrayIndex = array;
   if (!blBecomeDeadIfDiskIsSetDown(e, r, t) && !e.DisableHotSpare &&
-      bFindSpare1(e, e.blkDisk[disk].usable, UCHAR(ch / 4)) < kNoDisk)
+      bFindSpare1(e, e.tables.blkDisk[disk].usable, UCHAR(ch / 4)) < kNoDisk)
     SetDown(e, t, r);
 }
 
 }  // namespace
 
-UCHAR& channelFlag(Engine& e, UCHAR ch) { return e.blDiskFlag[deviceCode(ch, 0)]; }
+UCHAR& channelFlag(Engine& e, UCHAR ch) { return e.tables.blDiskFlag[deviceCode(ch, 0)]; }
 
 void ChannelReturn(Engine& e, DISK_TASK* t) {
   if (e.later.ChannelReturn) {
@@ -192,7 +194,7 @@ void issueTask(Engine& e, DISK_TASK* t) {
   UCHAR ch = t->channel & 7;
   if (present(e, t)) {
     channelFlag(e, ch) |= kChannelBusy;
-    e.wCurrentLBA[deviceCode(ch, t->device)] = t->lba;
+    e.tables.wCurrentLBA[deviceCode(ch, t->device)] = t->lba;
     if (!SubmitChannel(e, t)) {
       channelFlag(e, ch) &= UCHAR(~kChannelBusy);
       PutToSortedDiskQ(e, t, channelQueue(ch));
@@ -247,7 +249,7 @@ void EvalTaskStatus(Engine& e, DISK_TASK* t) {
       abortChore(e, s, r);
       break;
     case 5:
-      if (e.blChoresToDo[requestAdapter(r)] & 0x02) {
+      if (e.adapters[requestAdapter(r)].blChoresToDo & 0x02) {
         RestoreSequence(s);
         // Only a configuration write is aimed at the reserved sectors anew;
         // any other request's task keeps its place.
@@ -284,25 +286,26 @@ void ClearChannelQueue(Engine& e, UCHAR ch) {
 
 void SetDiskDown(Engine& e, REQ*, UCHAR disk) {
   if (disk >= kNoDisk) return;
-  BLK_DISK& b = e.blkDisk[disk];
+  BLK_DISK& b = e.tables.blkDisk[disk];
   for (UCHAR j = 0; j < e.p_evMaintenanceEvent.size(); ++j) {
     ENGINE_EVENT* ev = liveEvent(e, j);
     if (!ev || (ev->type != kEventRebuild && ev->type != kEventCheck && ev->type != kEventConversion)) continue;
-    if (ev->array < e.aryDef.size() && ev->member < 8 && e.aryDef[ev->array].members[ev->member].disk == disk)
+    if (ev->array < e.tables.aryDef.size() && ev->member < 8 &&
+        e.tables.aryDef[ev->array].members[ev->member].disk == disk)
       ev->flags |= kEventStop;
   }
   b.state |= kStateLost;
   ClearChannelQueue(e, b.channel);
-  e.blDiskFlag[deviceCode(b.channel, b.device)] &= UCHAR(~kDiskPresent);
+  e.tables.blDiskFlag[deviceCode(b.channel, b.device)] &= UCHAR(~kDiskPresent);
   UCHAR a = UCHAR((b.channel & 7) / 4);
-  e.blChoresToDo[a] |= 0x01;
+  e.adapters[a].blChoresToDo |= 0x01;
   logEvent(e, a, 0x100, 1, kSeverityFailure, {disk});
   blGetSomebodyElseToDoIt(e, a);
 }
 
 UCHAR bFindSpare1(Engine& e, ULONG size, UCHAR adapter) {
   for (UCHAR i = 0; i < kNoDisk; ++i) {
-    const BLK_DISK& b = e.blkDisk[i];
+    const BLK_DISK& b = e.tables.blkDisk[i];
     if ((b.state & kStateInService) && !(b.state & kStateMember) && b.usable >= size && b.channel / 4 == adapter)
       return i;
   }

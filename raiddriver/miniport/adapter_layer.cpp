@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/engine_settings.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/miniport/timer_service.h"
+#include "raiddriver/engine/timer_service.h"
 
 namespace kalvport {
 
@@ -28,9 +28,9 @@ unsigned slotDevice(UCHAR channel, UCHAR device) { return (channel % 4) * 2 + de
 
 void stopRunningChore(Engine& e, HW_DEVICE_EXTENSION* ext) {
   UCHAR a = UCHAR(ext->AdapterNumber);
-  if (e.RebulidFlag[a] == 0xFF) return;
+  if (e.adapters[a].RebulidFlag == 0xFF) return;
   StopMaintenence(e, ext);
-  Stoppauserebuild_sync_conv(e, e.RebulidFlag[a], 0);
+  Stoppauserebuild_sync_conv(e, e.adapters[a].RebulidFlag, 0);
 }
 
 }  // namespace
@@ -39,21 +39,21 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
   UCHAR a = UCHAR(ext->AdapterNumber);
   ControllerAccess& cam = e.cam();
   cam.CAM_InitSATAEnclosure(a);
-  for (unsigned i = 0; i < e.gAtaTask[a].size(); ++i) e.ATATaskQue[a][i] = &e.gAtaTask[a][i];
-  e.ATATaskCur[a] = 0;
-  e.XORTaskQue[a][0] = &e.gCAMXorTask[a];
-  e.XORTaskCur[a] = 0;
+  for (unsigned i = 0; i < e.adapters[a].gAtaTask.size(); ++i) e.adapters[a].ATATaskQue[i] = &e.adapters[a].gAtaTask[i];
+  e.adapters[a].ATATaskCur = 0;
+  e.adapters[a].XORTaskQue[0] = &e.adapters[a].gCAMXorTask;
+  e.adapters[a].XORTaskCur = 0;
   cam.CAM_GetTimeoutTime(a, &ext->SavedTimeouts);
   ext->SavedTimeouts.Time[kAtaCommandTimeout] = 180;
   cam.CAM_SetTimeoutTime(a, &ext->SavedTimeouts);
   if (a == 0) e.DeviceInfo.fill(DEV_INFO{});
-  e.SwapNumCount[a] = 60;
-  e.delaytimer[a].fill(0);
-  e.delayfun[a].fill(CamRoutine{});
-  e.RebuildNumCount[a] = e.SyncNumCount[a] = e.ConExpNumCount[a] = 30;
+  e.adapters[a].SwapNumCount = 60;
+  e.adapters[a].delaytimer.fill(0);
+  e.adapters[a].delayfun.fill(CamRoutine{});
+  e.adapters[a].RebuildNumCount = e.adapters[a].SyncNumCount = e.adapters[a].ConExpNumCount = 30;
   ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, kFirstTimerMicroseconds);
 
-  ADAPTER_EXTENSION& ax = e.g_AdapterExtension[a];
+  ADAPTER_EXTENSION& ax = e.adapters[a].g_AdapterExtension;
   for (UCHAR c = UCHAR(a * 4); c < a * 4 + 4; ++c) {
     BOX_CONFIG* box = cam.BOXConfig(c);
     if (box) box->Channel = kNoEnclosure;
@@ -85,8 +85,8 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
   lightDiskless(e, a);
   SetRebuildRate(e, 1);
   ULONG length = e.eng_buffer_size;
-  ULONG physicalPool = wV2P(e, e.pMemPool[a], &length);
-  bInitRAID(e, 0, physicalPool, e.pVirPool[a], e.eng_buffer_size, e.gVirtualSize, a);
+  ULONG physicalPool = wV2P(e, e.adapters[a].pMemPool, &length);
+  bInitRAID(e, 0, physicalPool, e.adapters[a].pVirPool, e.eng_buffer_size, e.gVirtualSize, a);
   return TRUE;
 }
 
@@ -182,7 +182,7 @@ void RaidIwasWakedup(Engine& e, HW_DEVICE_EXTENSION* ext) {
   UCHAR found = UCHAR(std::min<ULONG>(e.gAdapterCount, kAdapters));
   ext->SavedTimeouts.Time[kAtaCommandTimeout] = 360;
   for (UCHAR k = 0; k < found; ++k) {
-    cam.CAM_ReInit(&e.AdapterInfo[k]);
+    cam.CAM_ReInit(&e.adapters[k].AdapterInfo);
     cam.CAM_InitSATAEnclosure(k);
     cam.CAM_SetTimeoutTime(k, &ext->SavedTimeouts);
     for (UCHAR c = UCHAR(k * 4); c < k * 4 + 4; ++c) {

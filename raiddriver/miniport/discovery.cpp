@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "raiddriver/controller/pci_identity.h"
 #include "raiddriver/engine/engine_settings.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/miniport/entry_points.h"
-#include "raiddriver/miniport/pci_identity.h"
-#include "raiddriver/miniport/services.h"
+#include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {
 
@@ -51,7 +51,7 @@ UCHAR matchChip(const UCHAR* c) {
 }
 
 void storeResources(Engine& e, HW_DEVICE_EXTENSION* ext, const UCHAR* c, UCHAR n, ULONG slot, UCHAR chip) {
-  ADAPTER_EXTENSION& ax = e.g_AdapterExtension[n];
+  ADAPTER_EXTENSION& ax = e.adapters[n].g_AdapterExtension;
   ax.put32(ADAPTER_EXTENSION::kInterruptLine, c[0x3C]);
   ax.put32(ADAPTER_EXTENSION::kSlotNumber, slot);
   ax.put32(ADAPTER_EXTENSION::kRomBase, cfg32(c, 0x30) & 0xFFFFC000u);
@@ -66,6 +66,7 @@ void storeResources(Engine& e, HW_DEVICE_EXTENSION* ext, const UCHAR* c, UCHAR n
 }  // namespace
 
 NTSTATUS DriverEntry(Engine& e, PVOID driverObject, PVOID registryPath) {
+  installSCSIHandlers(e);  // the engine's command tables, from the layer above it
   SetHotSpareStatus(e, 0);
   e.gAdapterPresent = GetNumberOFKalvarix(e);
   if (FindnVIDIANForceChipSet(e)) e.Nvida_Exist = 1;
@@ -155,8 +156,8 @@ BOOLEAN FindTessariController(Engine& e, HW_DEVICE_EXTENSION* ext, PPORT_CONFIGU
     *interruptLine = c[0x3C];
     config->SlotNumber = slot;
     config->SystemIoBusNumber = bus;
-    e.lBusNum[n] = bus;
-    e.lSlotNum[n] = slot;
+    e.adapters[n].lBusNum = bus;
+    e.adapters[n].lSlotNum = slot;
     storeResources(e, ext, c, n, slot, chip);
     return TRUE;
   }
@@ -168,8 +169,8 @@ BOOLEAN PnPFindTessariController(Engine& e, HW_DEVICE_EXTENSION* ext, ULONG bus,
   ULONG device = slot & 0x1F;
   ULONG got = ScsiPortGetBusData(ext, PCIConfiguration, bus, device, c, sizeof c);
   if (got == 0) return FALSE;
-  e.lBusNum[n] = bus;
-  e.lSlotNum[n] = device;
+  e.adapters[n].lBusNum = bus;
+  e.adapters[n].lSlotNum = device;
   if (got < sizeof c || cfg16(c, 0) == 0xFFFF) return FALSE;
   UCHAR chip = matchChip(c);
   if (!chip) return FALSE;
@@ -186,12 +187,12 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
   auto n = UCHAR(n32);
   auto* ext = static_cast<HW_DEVICE_EXTENSION*>(deviceExtension);
   RaidZeroMemory(ext, sizeof(HW_DEVICE_EXTENSION));
-  e.AdapterInfo[n] = ADAPTER_INFO{};
-  e.gLogEvent[n].fill(0);
+  e.adapters[n].AdapterInfo = ADAPTER_INFO{};
+  e.adapters[n].gLogEvent.fill(0);
   ext->AdapterNumber = n;
   ext->Registered = 1;
   (n == 0 ? e.FirstDeviceExtension : e.SecondDeviceExtension) = ext;
-  ext->AdapterExtension[n] = &e.g_AdapterExtension[n];
+  ext->AdapterExtension[n] = &e.adapters[n].g_AdapterExtension;
 
   BOOLEAN found;
   if (config->BusInterruptLevel != 0 && config->SlotNumber != 0xFFFFFFFFu) {
@@ -204,7 +205,7 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
   if (!found) return SP_RETURN_NOT_FOUND;
 
   // The access ranges: three I/O ranges, then the register window.
-  ADAPTER_EXTENSION& ax = e.g_AdapterExtension[n];
+  ADAPTER_EXTENSION& ax = e.adapters[n].g_AdapterExtension;
   struct Range {
     std::size_t field;
     ULONG length;
@@ -266,15 +267,16 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
     e.gBigBufferSize = bytes;
     ULONG length = bytes;
     e.gPhysBigBuffer = ScsiPortGetPhysicalAddress(ext, nullptr, buffer, &length).u.LowPart;
-    for (ULONG i = 0; i < tables; ++i) e.pVirPool[i] = buffer + i * e.gVirtualSize;
-    for (ULONG i = 0; i < tables; ++i) e.pMemPool[i] = buffer + tables * e.gVirtualSize + i * e.eng_buffer_size;
+    for (ULONG i = 0; i < tables; ++i) e.adapters[i].pVirPool = buffer + i * e.gVirtualSize;
+    for (ULONG i = 0; i < tables; ++i)
+      e.adapters[i].pMemPool = buffer + tables * e.gVirtualSize + i * e.eng_buffer_size;
     camArea = buffer + tables * (e.gVirtualSize + e.eng_buffer_size);
   } else {
     camArea = static_cast<PUCHAR>(ScsiPortGetUncachedExtension(ext, config, m));
     if (!camArea) return SP_RETURN_ERROR;
   }
 
-  ADAPTER_INFO& info = e.AdapterInfo[n];
+  ADAPTER_INFO& info = e.adapters[n].AdapterInfo;
   info.AdapterNumber = n;
   info.IoBase0 = ax.get32(ADAPTER_EXTENSION::kIoBase0);
   info.IoBase1 = ax.get32(ADAPTER_EXTENSION::kIoBase1);

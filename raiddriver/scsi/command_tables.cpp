@@ -1,4 +1,4 @@
-#include "raiddriver/scsi/cdb.h"
+#include "raiddriver/engine/cdb.h"
 #include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {

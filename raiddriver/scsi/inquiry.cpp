@@ -4,16 +4,16 @@
 #include <array>
 #include <cstring>
 
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/disk_tasks.h"
-#include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/scsi/cdb.h"
 #include "raiddriver/scsi/handlers.h"
 #include "raiddriver/scsi/inquiry_data.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 
@@ -27,7 +27,9 @@ void reply(REQ* r, const UCHAR* bytes, std::size_t available, ULONG allocation) 
   if (n) std::memcpy(r->data, bytes, n);
 }
 
-ARY_DEF* arrayOf(Engine& e, REQ* r) { return r->arrayIndex < e.aryDef.size() ? &e.aryDef[r->arrayIndex] : nullptr; }
+ARY_DEF* arrayOf(Engine& e, REQ* r) {
+  return r->arrayIndex < e.tables.aryDef.size() ? &e.tables.aryDef[r->arrayIndex] : nullptr;
+}
 
 void memberPage(Engine& e, REQ* r, ULONG allocation) {
   std::array<UCHAR, kMemberPageBytes> page{};
@@ -40,7 +42,7 @@ void memberPage(Engine& e, REQ* r, ULONG allocation) {
   for (UCHAR m = 0; m < members; ++m) {
     const ARY_MEMBER& member = d->members[m];
     if (!(member.state & kStateFound) || member.disk >= kNoDisk) continue;
-    const BLK_DISK& b = e.blkDisk[member.disk];
+    const BLK_DISK& b = e.tables.blkDisk[member.disk];
     UCHAR* entry = page.data() + kMemberEntryOffset + m * kMemberEntryBytes;
     entry[0] = b.state;
     entry[1] = b.channel;
@@ -65,12 +67,12 @@ bool isPseudoDevice(Engine& e, const REQ* r) {
 // count as not valid. A member of an array that is defined (if not ready)
 // keeps its block, so that no configuration write replaces it.
 void showDisksFree(Engine& e) {
-  for (unsigned code = 0; code < e.blDiskFlag.size(); ++code) {
-    if (!(e.blDiskFlag[code] & kDiskPresent)) continue;
+  for (unsigned code = 0; code < e.tables.blDiskFlag.size(); ++code) {
+    if (!(e.tables.blDiskFlag[code] & kDiskPresent)) continue;
     UCHAR disk = bFindAssociatedBlock(e, 0, UCHAR(code / 2), UCHAR(code % 2));
     UCHAR array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
-    if (array < kNoArray && (e.aryDef[array].flags & kAryDefined)) continue;
-    e.blDiskFlag[code] |= kDiskBlockInvalid;
+    if (array < kNoArray && (e.tables.aryDef[array].flags & kAryDefined)) continue;
+    e.tables.blDiskFlag[code] |= kDiskBlockInvalid;
   }
 }
 

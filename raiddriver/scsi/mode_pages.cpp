@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/reserved_area.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/scsi/cdb.h"
 #include "raiddriver/scsi/handlers.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 
@@ -30,19 +30,20 @@ void readGeometry(Engine& e, REQ* r, PUCHAR p, UCHAR pc) {
   p[0] = 0x20;
   p[1] = 6;
   if (pc == kChangeable) return;
-  if (r->arrayIndex < e.aryDef.size()) {
-    const ARY_DEF& d = e.aryDef[r->arrayIndex];
+  if (r->arrayIndex < e.tables.aryDef.size()) {
+    const ARY_DEF& d = e.tables.aryDef[r->arrayIndex];
     p[2] = UCHAR(d.lastCylinder >> 8);
     p[3] = UCHAR(d.lastCylinder);
     p[4] = d.lastHead;
     p[5] = d.sectorsPerTrack;
   }
-  p[6] = UCHAR(std::count_if(e.aryDef.begin(), e.aryDef.end(), [](const ARY_DEF& d) { return d.flags & kAryDefined; }));
+  p[6] = UCHAR(std::count_if(e.tables.aryDef.begin(), e.tables.aryDef.end(),
+                             [](const ARY_DEF& d) { return d.flags & kAryDefined; }));
 }
 
 bool hasValidBlock(Engine& e, UCHAR disk) {
-  const BLK_DISK& b = e.blkDisk[disk];
-  return (b.state & kStateInService) && !(e.blDiskFlag[deviceCode(b.channel, b.device)] & kDiskBlockInvalid);
+  const BLK_DISK& b = e.tables.blkDisk[disk];
+  return (b.state & kStateInService) && !(e.tables.blDiskFlag[deviceCode(b.channel, b.device)] & kDiskBlockInvalid);
 }
 
 void readUserPage(Engine& e, REQ*, PUCHAR p, UCHAR pc) {

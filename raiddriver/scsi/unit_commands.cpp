@@ -3,10 +3,10 @@
 #include <cstring>
 #include <set>
 
+#include "raiddriver/engine/cdb.h"
+#include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/sequence.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/cdb.h"
 #include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {
@@ -26,7 +26,7 @@ class DiskCommands {
   DiskCommands(Engine& e, REQ* r) : e_(e), r_(r) { InitSequence(r, r->steps, kStepDispatch); }
   void add(UCHAR disk, UCHAR command) {
     if (disk >= kNoDisk || !sent_.insert(disk).second) return;
-    const BLK_DISK& b = e_.blkDisk[disk];
+    const BLK_DISK& b = e_.tables.blkDisk[disk];
     if (DISK_TASK* t = p_tkGenerateDiskAccess(e_, r_->steps, b.channel, b.device, command, kTaskFlagsNoData, 0, 0, nullptr))
       RegisterResource(&t->hdr, r_, kQueueTasks);
   }
@@ -42,7 +42,9 @@ class DiskCommands {
   std::set<UCHAR> sent_;
 };
 
-ARY_DEF* arrayOf(Engine& e, REQ* r) { return r->arrayIndex < e.aryDef.size() ? &e.aryDef[r->arrayIndex] : nullptr; }
+ARY_DEF* arrayOf(Engine& e, REQ* r) {
+  return r->arrayIndex < e.tables.aryDef.size() ? &e.tables.aryDef[r->arrayIndex] : nullptr;
+}
 
 }  // namespace
 
@@ -71,10 +73,10 @@ void StartStopUnit(Engine& e, REQ* r) {
     }
   }
   for (UCHAR disk = 0; disk < kNoDisk; ++disk) {  // the disks in no array
-    UCHAR s = e.blkDisk[disk].state;
+    UCHAR s = e.tables.blkDisk[disk].state;
     if ((s & 3) == 3 && !(s & kStateMember)) c.add(disk, command);
   }
-  for (const ARY_DEF& d : e.aryDef) {  // the members of arrays that serve nothing
+  for (const ARY_DEF& d : e.tables.aryDef) {  // the members of arrays that serve nothing
     if (!(d.flags & kAryDefined) || (d.flags & (kAryAccessible | kAryReady))) continue;
     for (unsigned m = 0; m < d.memberCount && m < 8; ++m) {
       if (d.members[m].state & kStateFound) c.add(d.members[m].disk, command);
@@ -89,7 +91,7 @@ void SynchronizeCache(Engine& e, REQ* r) {
     for (unsigned m = 0; m < d->memberCount && m < 8; ++m) {
       UCHAR disk = d->members[m].disk;
       if (!good(d->members[m].state) || disk >= kNoDisk) continue;
-      const BLK_DISK& b = e.blkDisk[disk];
+      const BLK_DISK& b = e.tables.blkDisk[disk];
       c.add(disk, bCheckATA5(e, b.channel, b.device) ? kFlushCache : kStandby);
     }
   }

@@ -9,19 +9,19 @@
 #include <new>
 
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_write.h"
 #include "raiddriver/engine/disk_access.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/engine/prd_builders.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/stream_map.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/cdb.h"
 #include "raiddriver/scsi/handlers.h"
-#include "raiddriver/scsi/sense.h"
 
 namespace kalvport {
 
@@ -44,7 +44,7 @@ void finish(Engine& e, REQ* r, unsigned entry) {
 }
 
 bool diskPresent(Engine& e, UCHAR channel, UCHAR device) {
-  return validSmartTarget(e, channel, device) && (e.blDiskFlag[channel * 2 + device] & kDiskPresent);
+  return validSmartTarget(e, channel, device) && (e.tables.blDiskFlag[channel * 2 + device] & kDiskPresent);
 }
 
 void physical(Engine& e, REQ* r, bool write) {
@@ -103,9 +103,9 @@ void ReportDevice(Engine& e, REQ* r) {
 void SaveConfig(Engine& e, REQ* r) {
   UCHAR a = requestAdapter(r);
   // One configuration write at a time: a second one is tried again later.
-  if (a >= kAdapters || (e.blChoresToDo[a] & kChoreWriting)) return finish(e, r, kSenseBusy);
+  if (a >= kAdapters || (e.adapters[a].blChoresToDo & kChoreWriting)) return finish(e, r, kSenseBusy);
   for (UCHAR i = UCHAR(a * 4); i < a * 4 + 4; ++i) {
-    if (e.aryDef[i].flags & kAryDefined) e.aryDef[i].flags |= kAryChanged;
+    if (e.tables.aryDef[i].flags & kAryDefined) e.tables.aryDef[i].flags |= kAryChanged;
   }
   SetMappingMode(e);
   LoadStatus(r, kSenseSuccess);
@@ -118,7 +118,7 @@ void WritePhysical(Engine& e, REQ* r) { physical(e, r, true); }
 void CGetSmartStatus(Engine& e, REQ* r) {
   UCHAR channel = r->cdb[6], device = r->cdb[8];
   if (!validSmartTarget(e, channel, device)) return finish(e, r, kSenseInvalidField);
-  if (!(e.blDiskFlag[channel * 2 + device] & kDiskPresent)) return finish(e, r, kSenseSuccess);
+  if (!(e.tables.blDiskFlag[channel * 2 + device] & kDiskPresent)) return finish(e, r, kSenseSuccess);
   if (replyRoom(r, 1)) r->data[0] = 0;
   SEQ_STEP* s = r->steps;
   InitSequence(r, s, kStepDispatch);

@@ -23,7 +23,7 @@ void onOneChip(HarnessOptions& o, std::function<void(sim::raid::ControllerConfig
 DriverHarness::DriverHarness(HarnessOptions o) {
   for (unsigned i = 0; i < o.controllers; ++i) hw_.addController(sim::raid::ControllerConfig::standard(i));
   if (o.machine) o.machine(hw_);
-  port_ = std::make_unique<platform::scsiport::PortDriver>(hw_, o.port);
+  port_ = std::make_unique<platform::scsiport::PortDriver>(bus_, o.port);
   if (o.fakeController) {
     engine_ = std::make_unique<Engine>([this](ControllerServices& s) {
       auto fake = std::make_unique<FakeController>(s);

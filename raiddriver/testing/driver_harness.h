@@ -11,6 +11,7 @@
 #include "raiddriver/engine/engine.h"
 #include "raiddriver/testing/fake_controller.h"
 #include "sim/raid/hardware.h"
+#include "sim/raid/port_bus.h"
 
 namespace kalvport::testing {
 
@@ -53,6 +54,7 @@ class DriverHarness {
 
  private:
   sim::raid::Hardware hw_;
+  sim::raid::PortBus bus_{hw_};
   std::unique_ptr<platform::scsiport::PortDriver> port_;
   std::unique_ptr<Engine> engine_;
   FakeController* fake_ = nullptr;

@@ -20,7 +20,7 @@ EngineRig::EngineRig(const std::string& backend, std::vector<RigDisk> disks, Har
 }
 
 void EngineRig::defineDisk(UCHAR disk, UCHAR channel, UCHAR device, ULONG usable) {
-  BLK_DISK& b = e().blkDisk.at(disk);
+  BLK_DISK& b = e().tables.blkDisk.at(disk);
   b = BLK_DISK{};
   b.state = kStateFound | kStateInService;
   b.channel = channel;
@@ -31,7 +31,7 @@ void EngineRig::defineDisk(UCHAR disk, UCHAR channel, UCHAR device, ULONG usable
 
 ARY_DEF& EngineRig::defineArray(UCHAR index, UCHAR mode, const std::vector<UCHAR>& disks, ULONG capacity,
                                 USHORT blockSize) {
-  ARY_DEF& d = e().aryDef.at(index);
+  ARY_DEF& d = e().tables.aryDef.at(index);
   d = ARY_DEF{};
   d.flags = kAryDefined | kAryAccessible | kAryGeometry | kAryReady;
   d.mode = mode;
@@ -44,7 +44,7 @@ ARY_DEF& EngineRig::defineArray(UCHAR index, UCHAR mode, const std::vector<UCHAR
   d.capacity = capacity;
   d.watermark = kNoWatermark;
   for (std::size_t m = 0; m < disks.size(); ++m) {
-    BLK_DISK& b = e().blkDisk.at(disks[m]);
+    BLK_DISK& b = e().tables.blkDisk.at(disks[m]);
     b.state = kStateFound | kStateInService | kStateMember;
     b.position = UCHAR(m);
     d.members[m] = {UCHAR(kStateFound | kStateInService | kStateMember), disks[m], b.channel, b.device};
@@ -63,7 +63,7 @@ std::vector<unsigned> EngineRig::poolCounts(UCHAR a) {
   std::vector<unsigned> n;
   for (unsigned q = 0; q < kQueueParked; ++q) n.push_back(queueLength(e(), q, a));
   unsigned locks = 0;
-  for (POOL_HDR* p = e().p_QueueFreeLock[a]; p; p = p->link) ++locks;
+  for (POOL_HDR* p = e().pools.p_QueueFreeLock[a]; p; p = p->link) ++locks;
   n.push_back(locks);
   return n;
 }

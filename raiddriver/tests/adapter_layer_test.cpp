@@ -4,9 +4,9 @@
 
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/miniport/adapter_layer.h"
-#include "raiddriver/scsi/sense.h"
 #include "raiddriver/testing/driver_harness.h"
 
 using namespace kalvport;
@@ -224,7 +224,7 @@ TEST(AdapterLayer, ShutdownAndStopPauseTheRunningChoreBeforeTheEngineSeesThem) {
     h.start();
     Engine& e = h.engine();
     ENGINE_EVENT rebuild{};
-    e.RebulidFlag[0] = 1;
+    e.adapters[0].RebulidFlag = 1;
     e.p_evMaintenanceEvent[1] = &rebuild;
     e.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
     std::vector<std::string> order;
@@ -337,7 +337,7 @@ TEST(AdapterLayer, InitialisationWritesTheDeviceRecordsAndPresenceBytes) {
     ++idleChecks;
   };
   h.start();
-  const auto& bytes = h.engine().g_AdapterExtension[0].bytes();
+  const auto& bytes = h.engine().adapters[0].g_AdapterExtension.bytes();
   // The expected record, written from the record's layout.
   std::array<UCHAR, 1528> expected{};
   auto put16 = [&](std::size_t at, unsigned v) {
@@ -391,10 +391,10 @@ TEST(AdapterLayer, InitialisationWritesTheDeviceRecordsAndPresenceBytes) {
   EXPECT_EQ(h.ext(0)->SavedTimeouts.Time[kAtaCommandTimeout], 180u);
   EXPECT_EQ(h.ext(0)->SavedTimeouts.Time[kAtapiCommandTimeout], 360u);
   EXPECT_EQ(h.engine().RebuildRate, 1u);
-  EXPECT_EQ(h.engine().IsCardInitialize[0], 1);
-  EXPECT_EQ(h.engine().blDiskFlag[0] & 1, 1);
-  EXPECT_EQ(h.engine().blDiskFlag[5] & 1, 1);
-  EXPECT_EQ(h.engine().blDiskFlag[1] & 1, 0);
+  EXPECT_EQ(h.engine().adapters[0].IsCardInitialize, 1);
+  EXPECT_EQ(h.engine().tables.blDiskFlag[0] & 1, 1);
+  EXPECT_EQ(h.engine().tables.blDiskFlag[5] & 1, 1);
+  EXPECT_EQ(h.engine().tables.blDiskFlag[1] & 1, 0);
 }
 
 TEST(AdapterLayer, InitialisationWalksTheChannelsAndLightsTheEnclosures) {
@@ -429,10 +429,10 @@ TEST(AdapterLayer, InitialisationWalksTheChannelsAndLightsTheEnclosures) {
 TEST(AdapterLayer, TheAdapterStateEntryDoesNothing) {
   DriverHarness h;
   h.start();
-  auto before = h.engine().g_AdapterExtension[0].bytes();
+  auto before = h.engine().adapters[0].g_AdapterExtension.bytes();
   EXPECT_TRUE(RaidAdapterState(h.engine(), h.ext(0), nullptr, TRUE));
   EXPECT_TRUE(RaidAdapterState(h.engine(), h.ext(0), nullptr, FALSE));
-  EXPECT_EQ(before, h.engine().g_AdapterExtension[0].bytes());
+  EXPECT_EQ(before, h.engine().adapters[0].g_AdapterExtension.bytes());
 }
 
 }  // namespace
@@ -484,10 +484,10 @@ TEST(PseudoDevice, OnlyThePseudoDeviceAnswersWhileNoArrayIsReady) {
     }
   }
   // The pseudo device's answer marks every present disk's block as not valid.
-  EXPECT_EQ(h.engine().blDiskFlag[0], 0x03);
-  EXPECT_EQ(h.engine().blDiskFlag[1], 0x00);
+  EXPECT_EQ(h.engine().tables.blDiskFlag[0], 0x03);
+  EXPECT_EQ(h.engine().tables.blDiskFlag[1], 0x00);
   EXPECT_TRUE(h.engine().SystemFlag & kSystemCompleted);
-  EXPECT_EQ(h.engine().Device_Inquiry_Success[0], 1);
+  EXPECT_EQ(h.engine().adapters[0].Device_Inquiry_Success, 1);
 }
 
 }  // namespace

@@ -53,10 +53,10 @@ TEST(ArraysEndToEnd, RandomWritesReadBackAndLieWhereTheLayoutPutsThem) {
     for (unsigned k = 0; k < a.members.size(); ++k) m.write(k, reservedLba(l.disks[k]), memberBlock(a, k));
     m.start();
     const ULONG capacity = fullCapacity(a);
-    ASSERT_TRUE(m.e().aryDef[0].flags & kAryReady);
-    ASSERT_EQ(m.e().aryDef[0].capacity, capacity);
+    ASSERT_TRUE(m.e().tables.aryDef[0].flags & kAryReady);
+    ASSERT_EQ(m.e().tables.aryDef[0].capacity, capacity);
     std::vector<UCHAR> definition(24);
-    std::memcpy(definition.data(), &m.e().aryDef[0], 24);
+    std::memcpy(definition.data(), &m.e().tables.aryDef[0], 24);
 
     // What the array should hold; sectors never written stay zero.
     std::vector<UCHAR> model(std::size_t(capacity) * 512);
@@ -66,7 +66,7 @@ TEST(ArraysEndToEnd, RandomWritesReadBackAndLieWhereTheLayoutPutsThem) {
     for (unsigned i = 0; i < writes; ++i) {
       if (i == writes / 2) {
         m.restart();
-        ASSERT_EQ(std::memcmp(&m.e().aryDef[0], definition.data(), 24), 0) << "the same array after the restart";
+        ASSERT_EQ(std::memcmp(&m.e().tables.aryDef[0], definition.data(), 24), 0) << "the same array after the restart";
       }
       // Lengths up to what one request carries; every fourth ends at the
       // array's last sector.

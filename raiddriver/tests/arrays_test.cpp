@@ -42,21 +42,21 @@ TEST(Arrays, TranslatedGeometry) {
     Engine& e = h.engine();
     e.DeviceInfo[0].Heads = c.diskHeads;
     e.DeviceInfo[0].SectorsPerTrack = c.diskSectors;
-    e.blkDisk[0].channel = 0;
-    ARY_DEF& d = e.aryDef[0];
+    e.tables.blkDisk[0].channel = 0;
+    ARY_DEF& d = e.tables.aryDef[0];
     d.flags = kAryDefined;
     d.width = c.width;
     d.capacity = c.sectors;
     d.members[0].disk = 0;
-    e.aryDef[1].flags = kAryDefined | kAryGeometry;  // has its geometry: left alone
-    e.aryDef[1].lastHead = 9;
+    e.tables.aryDef[1].flags = kAryDefined | kAryGeometry;  // has its geometry: left alone
+    e.tables.aryDef[1].lastHead = 9;
     SetMappingMode(e);
     EXPECT_TRUE(d.flags & kAryGeometry);
     EXPECT_EQ(d.lastHead + 1u, c.heads);
     EXPECT_EQ(d.sectorsPerTrack, c.perTrack);
     ULONG cylinders = std::max<ULONG>(1, c.sectors / USHORT(c.heads * c.perTrack));
     EXPECT_EQ(d.lastCylinder, USHORT(cylinders - 1));
-    EXPECT_EQ(e.aryDef[1].lastHead, 9);
+    EXPECT_EQ(e.tables.aryDef[1].lastHead, 9);
   }
 }
 
@@ -67,8 +67,8 @@ struct Stored {
   ULONG serial;
 };
 
-void put(Engine& e, unsigned entry, const Stored& s) {
-  PUCHAR lun = lunEntry(e, entry);
+void put(Engine& e, UCHAR adapter, unsigned entry, const Stored& s) {
+  PUCHAR lun = lunEntry(e, adapter, entry);
   std::memset(lun, 0, kLunDefBytes);
   lun[kLunFlags] = kLunRegistered | kAryDefined;
   lun[kLunMode] = s.mode;
@@ -100,7 +100,7 @@ struct StartRead {
   // The serial's first byte of each slot's definition (0: undefined).
   std::vector<ULONG> slots() {
     std::vector<ULONG> v;
-    for (const ARY_DEF& d : e.aryDef) v.push_back((d.flags & kAryDefined) ? d.serial[0] : 0);
+    for (const ARY_DEF& d : e.tables.aryDef) v.push_back((d.flags & kAryDefined) ? d.serial[0] : 0);
     return v;
   }
   DriverHarness h;
@@ -132,14 +132,15 @@ TEST(Arrays, StoredDefinitionsGoIntoTheirAdaptersSlots) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartRead s(c.adapter);
-    for (unsigned i = 0; i < c.table.size(); ++i) put(s.e, c.adapter * 4 + i < 8 ? c.adapter * 4 + i : i, c.table[i]);
+    for (unsigned i = 0; i < c.table.size(); ++i)
+      put(s.e, c.adapter, c.adapter * 4 + i < 8 ? c.adapter * 4 + i : i, c.table[i]);
     s.place();
     EXPECT_EQ(s.slots(), c.slots);
     for (unsigned i = 0; i < 8; ++i) {
-      if (s.e.aryDef[i].flags & kAryDefined) {
-        EXPECT_EQ(s.e.aryDef[i].index, i);
-        EXPECT_EQ(s.e.aryDef[i].blockSize, 128);
-        EXPECT_EQ(s.e.aryDef[i].stripeSize, 128 * s.e.aryDef[i].width);
+      if (s.e.tables.aryDef[i].flags & kAryDefined) {
+        EXPECT_EQ(s.e.tables.aryDef[i].index, i);
+        EXPECT_EQ(s.e.tables.aryDef[i].blockSize, 128);
+        EXPECT_EQ(s.e.tables.aryDef[i].stripeSize, 128 * s.e.tables.aryDef[i].width);
       }
     }
   }
@@ -165,12 +166,12 @@ TEST(Arrays, WhetherAStoredDefinitionIsUsable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartRead s;
-    put(s.e, 0, {0, c.mode, c.members, c.width, c.states, 0xC1});
+    put(s.e, 0, 0, {0, c.mode, c.members, c.width, c.states, 0xC1});
     s.place();
-    const ARY_DEF& d = s.e.aryDef[0];
+    const ARY_DEF& d = s.e.tables.aryDef[0];
     ASSERT_TRUE(d.flags & kAryDefined);
     EXPECT_EQ(d.flags & (kAryAccessible | kAryDegraded | kAryReady), c.flags);
-    EXPECT_FALSE(lunEntry(s.e, 0)[kLunFlags] & kLunRegistered);  // consumed
+    EXPECT_FALSE(lunEntry(s.e, 0, 0)[kLunFlags] & kLunRegistered);  // consumed
   }
 }
 
@@ -178,10 +179,10 @@ TEST(Arrays, WhetherAStoredDefinitionIsUsable) {
 // own layout.
 TEST(Arrays, AConversionDoesNotResumeWithoutItsStoredTarget) {
   StartRead s;
-  put(s.e, 0, {0, kModeStripe, 1, 1, {7}, 0xD1});
-  lunEntry(s.e, 0)[kLunFlags] |= kAryConverting | kAryGeometry;
+  put(s.e, 0, 0, {0, kModeStripe, 1, 1, {7}, 0xD1});
+  lunEntry(s.e, 0, 0)[kLunFlags] |= kAryConverting | kAryGeometry;
   s.place();
-  EXPECT_FALSE(s.e.aryDef[0].flags & kAryConverting);
+  EXPECT_FALSE(s.e.tables.aryDef[0].flags & kAryConverting);
   EXPECT_EQ(s.e.p_evMaintenanceEvent[0], nullptr);
 }
 
@@ -189,48 +190,49 @@ TEST(Arrays, TheStartReadPreparesItsAdaptersTables) {
   StartRead s(1);
   Engine& e = s.e;
   // Disk entries: 0-2 of adapter 0, then free ones.
-  for (UCHAR i = 0; i < 3; ++i) e.blkDisk[i] = BLK_DISK{3, 0, i, 0, {}, 0, 1000, kNoWatermark};
-  e.blkDisk[3] = BLK_DISK{3, 0, 5, 0, {}, 0, 1000, kNoWatermark};
-  e.blkDisk[4] = BLK_DISK{3, 0, 1, 1, {}, 0, 1000, kNoWatermark};  // adapter 0 again: the clearing stops here
-  e.aryDef[2].flags = kAryDefined;
-  e.aryDef[5].flags = kAryDefined;
-  e.aryDef1[6].flags = kAryDefined;
+  for (UCHAR i = 0; i < 3; ++i) e.tables.blkDisk[i] = BLK_DISK{3, 0, i, 0, {}, 0, 1000, kNoWatermark};
+  e.tables.blkDisk[3] = BLK_DISK{3, 0, 5, 0, {}, 0, 1000, kNoWatermark};
+  e.tables.blkDisk[4] = BLK_DISK{3, 0, 1, 1, {}, 0, 1000, kNoWatermark};  // adapter 0 again: the clearing stops here
+  e.tables.aryDef[2].flags = kAryDefined;
+  e.tables.aryDef[5].flags = kAryDefined;
+  e.tables.aryDef1[6].flags = kAryDefined;
   InitConfigStruct(e, s.r, 1);
-  EXPECT_EQ(e.bBlk, 3);
-  EXPECT_EQ(e.bLUN, 4);
-  EXPECT_EQ(e.blkDisk[3].state, 0);
-  EXPECT_EQ(e.blkDisk[4].state, 3);
-  EXPECT_EQ(e.blkDisk[0].state, 3);
-  EXPECT_TRUE(e.aryDef[2].flags & kAryDefined);
-  EXPECT_FALSE(e.aryDef[5].flags & kAryDefined);
-  EXPECT_FALSE(e.aryDef1[6].flags & kAryDefined);
-  EXPECT_EQ(e.p_lunDef, payload(s.r->resources[kQueueData]));
+  EXPECT_EQ(e.tables.bBlk, 3);
+  EXPECT_EQ(e.adapters[1].bLUN, 4);
+  EXPECT_EQ(e.tables.blkDisk[3].state, 0);
+  EXPECT_EQ(e.tables.blkDisk[4].state, 3);
+  EXPECT_EQ(e.tables.blkDisk[0].state, 3);
+  EXPECT_TRUE(e.tables.aryDef[2].flags & kAryDefined);
+  EXPECT_FALSE(e.tables.aryDef[5].flags & kAryDefined);
+  EXPECT_FALSE(e.tables.aryDef1[6].flags & kAryDefined);
+  EXPECT_EQ(e.adapters[1].p_lunDef, payload(s.r->resources[kQueueData]));
+  EXPECT_EQ(e.adapters[0].p_lunDef, nullptr) << "the other adapter's table is its own";
 }
 
 TEST(Arrays, Lookups) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  e.blkDisk[5] = BLK_DISK{3, 0, 2, 1, {}, 0, 1000, kNoWatermark};
+  e.tables.blkDisk[5] = BLK_DISK{3, 0, 2, 1, {}, 0, 1000, kNoWatermark};
   EXPECT_EQ(bFindAssociatedBlock(e, 0, 2, 1), 5);
   EXPECT_EQ(bFindAssociatedBlock(e, 6, 2, 1), kNoDisk);
   EXPECT_EQ(bFindAssociatedBlock(e, 0, 2, 0), kNoDisk);
   EXPECT_TRUE(NoArray(e));
   // A disk that is only in a conversion target is found while some array converts.
-  e.aryDef1[3].flags = kAryDefined;
-  e.aryDef1[3].members[1] = {kStateFound, 5, 2, 1};
+  e.tables.aryDef1[3].flags = kAryDefined;
+  e.tables.aryDef1[3].members[1] = {kStateFound, 5, 2, 1};
   EXPECT_EQ(bFindAssociatedArray(e, 5), kNoArray);
-  e.aryDef[3].flags = kAryDefined | kAryConverting;
+  e.tables.aryDef[3].flags = kAryDefined | kAryConverting;
   EXPECT_EQ(bFindAssociatedArray(e, 5), 3);
   EXPECT_FALSE(NoArray(e));
   // A member of a defined array that serves nothing.
-  e.aryDef[3].members[0] = {kStateFound, 5, 2, 1};
+  e.tables.aryDef[3].members[0] = {kStateFound, 5, 2, 1};
   EXPECT_TRUE(blInvalidArray(e, 5));
   EXPECT_FALSE(blRebuild_SourceError(e, 5));
   ENGINE_EVENT chore{};
   e.p_evMaintenanceEvent[0] = &chore;
   EXPECT_TRUE(blRebuild_SourceError(e, 5));
-  e.aryDef[3].flags |= kAryAccessible;
+  e.tables.aryDef[3].flags |= kAryAccessible;
   EXPECT_FALSE(blInvalidArray(e, 5));
   e.p_evMaintenanceEvent[0] = nullptr;
 }
@@ -275,7 +277,7 @@ TEST(Arrays, MemberAndDiskStateTransitions) {
       EXPECT_EQ(selector, 0);
       ++evaluations;
     };
-    ARY_DEF& d = e.aryDef[0];
+    ARY_DEF& d = e.tables.aryDef[0];
     d.flags = kAryDefined | kAryAccessible | kAryReady;
     d.mode = c.mode;
     d.memberCount = c.members;
@@ -283,29 +285,29 @@ TEST(Arrays, MemberAndDiskStateTransitions) {
     for (UCHAR m = 0; m < c.members; ++m) {
       d.members[m] = {c.before[m], m, m, 0};
       UCHAR state = c.before[m] == 0x27 ? 0x27 : (c.before[m] & kStateInService) ? 7 : 1;
-      e.blkDisk[m] = BLK_DISK{state, m, m, 0, {}, 0, 5000, c.before[m] == 0x27 ? 100u : kNoWatermark};
+      e.tables.blkDisk[m] = BLK_DISK{state, m, m, 0, {}, 0, 5000, c.before[m] == 0x27 ? 100u : kNoWatermark};
     }
-    if (c.name == std::string("rebuild starts")) e.blkDisk[3] = BLK_DISK{3, 0, 3, 0, {}, 0, 5000, kNoWatermark};
-    if (c.name == std::string("a member added")) e.blkDisk[3] = BLK_DISK{3, 0, 3, 0, {}, 0, 5000, 123};
-    if (c.name == std::string("back in service")) e.blkDisk[1].state = 0x27;
-    e.blDiskFlag[0] = e.blDiskFlag[2] = 0x81;
-    if (c.writing) e.blChoresToDo[0] |= 0x10;
+    if (c.name == std::string("rebuild starts")) e.tables.blkDisk[3] = BLK_DISK{3, 0, 3, 0, {}, 0, 5000, kNoWatermark};
+    if (c.name == std::string("a member added")) e.tables.blkDisk[3] = BLK_DISK{3, 0, 3, 0, {}, 0, 5000, 123};
+    if (c.name == std::string("back in service")) e.tables.blkDisk[1].state = 0x27;
+    e.tables.blDiskFlag[0] = e.tables.blDiskFlag[2] = 0x81;
+    if (c.writing) e.adapters[0].blChoresToDo |= 0x10;
     InsertSegment(e, c.array, c.member, c.disk, c.event);
     for (UCHAR m = 0; m < c.members; ++m) EXPECT_EQ(d.members[m].state, c.after[m]) << "member " << int(m);
     UCHAR disk = c.disk == 16 ? 1 : c.disk;
-    EXPECT_EQ(e.blkDisk[disk].state, c.diskState);
-    EXPECT_EQ(e.blkDisk[disk].watermark, c.watermark);
-    EXPECT_EQ(e.blChoresToDo[0] & 0x0C, c.chores);
+    EXPECT_EQ(e.tables.blkDisk[disk].state, c.diskState);
+    EXPECT_EQ(e.tables.blkDisk[disk].watermark, c.watermark);
+    EXPECT_EQ(e.adapters[0].blChoresToDo & 0x0C, c.chores);
     EXPECT_EQ(bool(d.flags & kAryChanged), c.changed);
-    EXPECT_EQ(bool(e.g_UpdateResverd[0]), c.update);
+    EXPECT_EQ(bool(e.adapters[0].g_UpdateResverd), c.update);
     EXPECT_EQ(evaluations, c.evaluations);
     if (c.event == kSegmentLost && c.disk < 16) {
-      EXPECT_EQ(e.blkDisk[c.disk].usable, 0u);
-      EXPECT_FALSE(e.blDiskFlag[(c.disk) * 2] & 0x80);
+      EXPECT_EQ(e.tables.blkDisk[c.disk].usable, 0u);
+      EXPECT_FALSE(e.tables.blDiskFlag[(c.disk) * 2] & 0x80);
     }
     if (c.event == kSegmentRebuildStart) {
       EXPECT_EQ(d.members[c.member].disk, c.disk);
-      EXPECT_EQ(e.blkDisk[c.disk].position, c.member);
+      EXPECT_EQ(e.tables.blkDisk[c.disk].position, c.member);
     }
   }
 }
@@ -317,21 +319,21 @@ TEST(Arrays, ALossInAConvertingArrayReachesItsTarget) {
   Engine& e = h.engine();
   std::vector<UCHAR> selectors;
   e.later.SetARY_Status = [&](UCHAR s) { selectors.push_back(s); };
-  for (ARY_DEF* d : {&e.aryDef[0], &e.aryDef1[0]}) {
+  for (ARY_DEF* d : {&e.tables.aryDef[0], &e.tables.aryDef1[0]}) {
     d->flags = kAryDefined | kAryAccessible | kAryReady | kAryConverting;
     d->mode = kModeParity;
     d->memberCount = 3;
     d->width = 3;
     for (UCHAR m = 0; m < 3; ++m) d->members[m] = {7, m, m, 0};
   }
-  e.aryDef1[0].memberCount = 4;
-  e.aryDef1[0].width = 4;
-  e.aryDef1[0].members[3] = {7, 3, 3, 0};
-  for (UCHAR m = 0; m < 4; ++m) e.blkDisk[m] = BLK_DISK{7, m, m, 0, {}, 0, 5000, kNoWatermark};
+  e.tables.aryDef1[0].memberCount = 4;
+  e.tables.aryDef1[0].width = 4;
+  e.tables.aryDef1[0].members[3] = {7, 3, 3, 0};
+  for (UCHAR m = 0; m < 4; ++m) e.tables.blkDisk[m] = BLK_DISK{7, m, m, 0, {}, 0, 5000, kNoWatermark};
   InsertSegment(e, 0, 8, 2, kSegmentLost);
-  EXPECT_EQ(e.aryDef[0].members[2].state, 0x60);
-  EXPECT_EQ(e.aryDef1[0].members[2].state, 0x60);
-  EXPECT_TRUE(e.aryDef1[0].flags & kAryChanged);
+  EXPECT_EQ(e.tables.aryDef[0].members[2].state, 0x60);
+  EXPECT_EQ(e.tables.aryDef1[0].members[2].state, 0x60);
+  EXPECT_TRUE(e.tables.aryDef1[0].flags & kAryChanged);
   EXPECT_EQ(selectors, (std::vector<UCHAR>{0, 1}));
 }
 

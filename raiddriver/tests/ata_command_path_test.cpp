@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
+#include "raiddriver/engine/controller_requests.h"
 #include "raiddriver/engine/disk_task.h"
-#include "raiddriver/miniport/services.h"
 #include "raiddriver/testing/chip_rig.h"
 
 namespace kalvport {
@@ -57,10 +58,10 @@ TEST(AtaCommandPath, WritesAndReadsGoThroughALongScatteredList) {
   EXPECT_EQ(std::memcmp(in.data(), out.data(), out.size()), 0);
   EXPECT_TRUE(rig.chip().diagnostics().empty());
   // Everything went back: packets, lists, sequence IDs, the channel is idle.
-  EXPECT_EQ(rig.cam().ATAPacketCurrent[2], 0);
-  EXPECT_EQ(rig.cam().ATASGCurrent[2], 0);
-  EXPECT_EQ(rig.cam().SEQIDCurrent[0], 1);
-  EXPECT_EQ(rig.cam().ATAModuleBusy[2], 0);
+  EXPECT_EQ(rig.cam().channels[2].ATAPacketCurrent, 0);
+  EXPECT_EQ(rig.cam().channels[2].ATASGCurrent, 0);
+  EXPECT_EQ(rig.cam().adapters[0].SEQIDCurrent, 1);
+  EXPECT_EQ(rig.cam().channels[2].ATAModuleBusy, 0);
 }
 
 TEST(AtaCommandPath, A48BitDiskIsAddressedPast2To28Sectors) {
@@ -181,7 +182,7 @@ TEST(AtaCommandPath, ATimeOutFailsTheRunningRequestCutsOffTheQueueAndRecoversThe
   std::vector<UCHAR> after;
   for (std::size_t i = before; i < rig.disk(1).commands().size(); ++i) after.push_back(rig.disk(1).commands()[i].code);
   EXPECT_EQ(after, (std::vector<UCHAR>{0x91, 0xEF, 0xEF, 0xB0}));
-  EXPECT_EQ(rig.cam().ATAModuleReceiveTask[1], 1);
+  EXPECT_EQ(rig.cam().channels[1].ATAModuleReceiveTask, 1);
   ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(1, 0x20, 0, rig.buffer(4096), true)), 1);
   rig.run();
   EXPECT_EQ(rig.done().back().Status, 0);
@@ -196,7 +197,7 @@ TEST(AtaCommandPath, ADirectCacheFlushHasTheLongTimeOut) {
   rig.passes(3);
   ASSERT_EQ(rig.done().size(), 1u);
   EXPECT_EQ(rig.done()[0].Status & (TQ_STATUS_FAILED | TQ_STATUS_BUSY_OR_TIMEOUT), TQ_STATUS_FAILED | TQ_STATUS_BUSY_OR_TIMEOUT);
-  EXPECT_EQ(rig.cam().ATA_Direct_Command[0], 0);
+  EXPECT_EQ(rig.cam().channels[0].ATA_Direct_Command, 0);
   // Not taken as done: the next flush goes to the disk.
   rig.disk(0).faults.hangCommands.clear();
   ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.request(0, 0xE7, 0, 0, TQ_ATA | TQ_ADAPTABLE)), 1);
@@ -210,14 +211,14 @@ TEST(AtaCommandPath, AChannelResetCutsOffTheRunningSequenceAndTheQueue) {
   rig.disk(0).faults.hangNext = 1;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 64 * i, rig.buffer(4096), true)), 1);
   rig.run();
-  UCHAR id = rig.cam().ATAModuleSEQID[0];
+  UCHAR id = rig.cam().channels[0].ATAModuleSEQID;
   ASSERT_NE(id, 0xFF);
   EXPECT_EQ(rig.chip().sequenceCount(id), 1u);
   EXPECT_EQ(rig.cam().CAM_ResetATAChannel(0), 1);
   ASSERT_EQ(rig.done().size(), 3u);
   for (const TASK_QUE& q : rig.done()) EXPECT_EQ(q.Status, TQ_STATUS_CUT_OFF);
-  EXPECT_EQ(rig.cam().SEQIDCurrent[0], 1);
-  EXPECT_EQ(rig.cam().ATAPacketCurrent[0], 0);
+  EXPECT_EQ(rig.cam().adapters[0].SEQIDCurrent, 1);
+  EXPECT_EQ(rig.cam().channels[0].ATAPacketCurrent, 0);
   rig.passes(10);  // the stopped sequence never completes, and no time-out fires
   EXPECT_EQ(rig.done().size(), 3u);
 }
@@ -232,8 +233,8 @@ TEST(AtaCommandPath, StoppingAChannelCutsOffItsWorkWithoutTouchingTheDevice) {
   ASSERT_EQ(rig.done().size(), 2u);
   for (const TASK_QUE& q : rig.done()) EXPECT_EQ(q.Status, TQ_STATUS_CUT_OFF);
   EXPECT_EQ(rig.disk(3).commands().size(), commands);  // no reset, no configuration
-  EXPECT_EQ(rig.cam().ATAModuleReceiveTask[3], 1);
-  EXPECT_EQ(rig.cam().ATAModuleBusy[3], 0);
+  EXPECT_EQ(rig.cam().channels[3].ATAModuleReceiveTask, 1);
+  EXPECT_EQ(rig.cam().channels[3].ATAModuleBusy, 0);
   EXPECT_FALSE(rig.chip().channel(3).engineRunning());
 }
 
@@ -292,8 +293,8 @@ TEST(AtaCommandPath, SequenceIdsAreSharedAndAWaitingChannelStartsOnTheNextComple
   ASSERT_EQ(cam.CAM_SubmitATA(rig.data(1, 0x20, 0, rig.buffer(4096), true)), 1);
   rig.run();
   EXPECT_TRUE(rig.done().empty());  // no ID: the work waits in the queue
-  EXPECT_EQ(cam.ATAModuleNeedPush[1], 1);
-  EXPECT_EQ(cam.ATAModuleBusy[1], 0);
+  EXPECT_EQ(cam.channels[1].ATAModuleNeedPush, 1);
+  EXPECT_EQ(cam.channels[1].ATAModuleBusy, 0);
   cam.CAMFreeSEQID(0, held.back());
   held.pop_back();
   ASSERT_EQ(cam.CAM_SubmitATA(rig.data(0, 0x20, 0, rig.buffer(4096), true)), 1);
@@ -309,7 +310,7 @@ TEST(AtaCommandPath, APlainDmaSequenceRestartsItsChannelBeforeItsCompletionsAreW
   ChipRig rig(testing::withDisks({simDisk(0)}));
   std::vector<bool> nextRunning;
   rig.onDone = [&](TASK_QUE*) {
-    nextRunning.push_back(rig.cam().ATAModuleBusy[0] == 1 && rig.cam().ATAModuleSEQID[0] != 0xFF);
+    nextRunning.push_back(rig.cam().channels[0].ATAModuleBusy == 1 && rig.cam().channels[0].ATAModuleSEQID != 0xFF);
   };
   for (int i = 0; i < 3; ++i) ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 8 * i, rig.buffer(4096), true)), 1);
   rig.run();
@@ -324,7 +325,7 @@ TEST(AtaCommandPath, AClosedChannelOrNoFreePacketRefusesTheRequest) {
   EXPECT_EQ(cam.CAM_SubmitATA(rig.data(0, 0x20, 0, rig.buffer(512), true)), 0);
   EXPECT_EQ(cam.CAM_SubmitATA(rig.data(1, 0x20, 0, rig.buffer(512), true)), 1);  // another channel is open
   rig.run();
-  cam.ATAModuleReceiveTask[1] = 0;
+  cam.channels[1].ATAModuleReceiveTask = 0;
   EXPECT_EQ(cam.CAM_SubmitATA(rig.data(1, 0x20, 0, rig.buffer(512), true)), 0);
   TASK_QUE* absent = rig.request(9, 0x20, 0, 1, kRead);
   EXPECT_EQ(cam.CAM_SubmitATA(absent), 0);
@@ -368,6 +369,49 @@ TEST(AtaCommandPath, DiskTasksOfTheAdapterLayerRunOnTheChip) {
   CAM_TIMEOUTS t{};
   rig.cam().CAM_GetTimeoutTime(0, &t);
   EXPECT_EQ(t.Time[kAtaCommandTimeout], 540u);
+}
+
+// A reset of the channel leaves the devices' caches unknown, so the flush
+// after it goes to the device even when the one before it completed
+// cleanly; so does a flush after a time-out of the other device on the
+// channel, whose recovery resets both.
+TEST(AtaCommandPath, AFlushAfterAResetOrATimeOutOnItsChannelGoesToTheDevice) {
+  struct Case {
+    const char* what;
+    std::function<void(ChipRig&)> between;  // what happens between the two flushes
+    unsigned flushesAtTheDisk;
+  };
+  const Case cases[] = {
+      {"nothing: the second flush is skipped", [](ChipRig&) {}, 1},
+      {"a channel reset", [](ChipRig& rig) { ASSERT_EQ(rig.cam().CAM_ResetATAChannel(0), 1); }, 2},
+      {"a time-out of the other device's read",
+       [](ChipRig& rig) {
+         rig.disk(0, 1).faults.hangNext = 1;
+         TASK_QUE* read = rig.data(0, 0x20, 0, rig.buffer(4096), true);
+         read->Device = 1;
+         ASSERT_EQ(rig.cam().CAM_SubmitATA(read), 1);
+         rig.passes(8);
+         ASSERT_EQ(rig.done().back().Device, 1);
+         ASSERT_EQ(rig.done().back().Status & TQ_STATUS_BUSY_OR_TIMEOUT, TQ_STATUS_BUSY_OR_TIMEOUT);
+       },
+       2},
+  };
+  auto flushes = [](const sim::raid::AtaDevice& d) { return count(d, 0xE7) + count(d, 0xEA); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChipSetup s;
+    s.kind = sim::raid::ChipKind::Parallel;
+    s.disks = {simDisk(0, 0), simDisk(0, 1)};
+    ChipRig rig(s);
+    ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.request(0, 0xE7, 0, 0, TQ_ATA | TQ_ADAPTABLE)), 1);
+    rig.run();
+    ASSERT_EQ(rig.done().back().Status, 0);
+    c.between(rig);
+    ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.request(0, 0xE7, 0, 0, TQ_ATA | TQ_ADAPTABLE)), 1);
+    rig.run();
+    EXPECT_EQ(rig.done().back().Status, 0);
+    EXPECT_EQ(flushes(rig.disk(0, 0)), c.flushesAtTheDisk);
+  }
 }
 
 }  // namespace

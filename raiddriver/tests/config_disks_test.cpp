@@ -36,7 +36,7 @@ void putBlock(ImageMachine& m, unsigned port, const std::vector<UCHAR>& block) {
 
 // The disk entry of the disk on the port (null when none).
 const BLK_DISK* diskAt(Engine& e, unsigned port) {
-  for (const BLK_DISK& b : e.blkDisk) {
+  for (const BLK_DISK& b : e.tables.blkDisk) {
     if ((b.state & kStateFound) && b.channel == port && b.device == 0) return &b;
   }
   return nullptr;
@@ -85,7 +85,7 @@ TEST(ConfigDisks, TheStartReadRebuildsTheArrayFromTheBlocks) {
     }
     m.start();
     Engine& e = m.e();
-    const ARY_DEF& d = e.aryDef[0];
+    const ARY_DEF& d = e.tables.aryDef[0];
     EXPECT_EQ(d.flags & (healthy | kAryDegraded), c.flagsWanted);
     EXPECT_EQ(d.mode, c.array.mode);
     EXPECT_EQ(d.memberCount, c.array.members.size());
@@ -107,7 +107,8 @@ TEST(ConfigDisks, TheStartReadRebuildsTheArrayFromTheBlocks) {
         EXPECT_NE(d.members[p].state & 3, 3) << "the member is missing";
       }
     }
-    for (unsigned i = 1; i < e.aryDef.size(); ++i) EXPECT_FALSE(e.aryDef[i].flags & kAryDefined) << "array " << i;
+    for (unsigned i = 1; i < e.tables.aryDef.size(); ++i)
+      EXPECT_FALSE(e.tables.aryDef[i].flags & kAryDefined) << "array " << i;
   }
 }
 
@@ -154,12 +155,12 @@ TEST(ConfigDisks, NoArrayFromAnInvalidBlock) {
     }
     m.start();
     Engine& e = m.e();
-    for (const ARY_DEF& d : e.aryDef) EXPECT_FALSE(d.flags & kAryDefined);
+    for (const ARY_DEF& d : e.tables.aryDef) EXPECT_FALSE(d.flags & kAryDefined);
     for (unsigned p = 0; p < c.array.members.size(); ++p) {
       const BLK_DISK* b = diskAt(e, p);
       ASSERT_NE(b, nullptr);
       EXPECT_FALSE(b->state & kStateMember);
-      EXPECT_EQ(bool(e.blDiskFlag[p * 2] & kDiskBlockInvalid), !c.blockTaken);
+      EXPECT_EQ(bool(e.tables.blDiskFlag[p * 2] & kDiskBlockInvalid), !c.blockTaken);
     }
     // A block that is not ours stays as it is, whatever the engine writes.
     auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
@@ -183,13 +184,13 @@ TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
   const ULONG R = reservedLba(kDisk);
   std::vector<std::vector<UCHAR>> before;
   for (unsigned p = 0; p < 3; ++p) before.push_back(m.read(p, R, 4));
-  std::memcpy(m.e().aryDef[0].name, "Renamed", 8);
+  std::memcpy(m.e().tables.aryDef[0].name, "Renamed", 8);
   auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
   ASSERT_EQ(save->srb.SrbStatus, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(m.e().aryDef[0].generation, 42);
-  EXPECT_FALSE(m.e().aryDef[0].flags & kAryChanged);
+  EXPECT_EQ(m.e().tables.aryDef[0].generation, 42);
+  EXPECT_FALSE(m.e().tables.aryDef[0].flags & kAryChanged);
   std::vector<UCHAR> table(24);
-  std::memcpy(table.data(), &m.e().aryDef[0], 24);
+  std::memcpy(table.data(), &m.e().tables.aryDef[0], 24);
   for (unsigned p = 0; p < 3; ++p) {
     SCOPED_TRACE("port " + std::to_string(p));
     std::vector<UCHAR> after = m.read(p, R, 4);
@@ -209,9 +210,9 @@ TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
     }
   }
   m.restart();
-  EXPECT_EQ(std::memcmp(&m.e().aryDef[0], table.data(), 24), 0) << "the same definition, from the disks alone";
-  EXPECT_EQ(std::memcmp(m.e().aryDef[0].name, "Renamed", 8), 0);
-  for (unsigned p = 0; p < 3; ++p) EXPECT_EQ(m.e().aryDef[0].members[p].state, 7);
+  EXPECT_EQ(std::memcmp(&m.e().tables.aryDef[0], table.data(), 24), 0) << "the same definition, from the disks alone";
+  EXPECT_EQ(std::memcmp(m.e().tables.aryDef[0].name, "Renamed", 8), 0);
+  for (unsigned p = 0; p < 3; ++p) EXPECT_EQ(m.e().tables.aryDef[0].members[p].state, 7);
 }
 
 // A member of an array that is defined but cannot be served keeps its
@@ -232,7 +233,7 @@ TEST(ConfigDisks, AMemberOfAnArrayNotReadyKeepsItsBlock) {
   EXPECT_EQ(after[516] & kMemberDisk, kMemberDisk);
   EXPECT_EQ(std::memcmp(after.data() + 540 + 16, arraySerial(a).data(), 8), 0) << "the same array";
   m.restart();
-  EXPECT_TRUE(m.e().aryDef[0].flags & kAryDefined) << "the array is still there for its missing member";
+  EXPECT_TRUE(m.e().tables.aryDef[0].flags & kAryDefined) << "the array is still there for its missing member";
 }
 
 // A disk that its entry calls a member but no array lists is written as a
@@ -244,7 +245,7 @@ TEST(ConfigDisks, AMemberWithoutItsArrayIsWrittenAsAFreeDisk) {
   m.start();
   Engine& e = m.e();
   // The array loses its copy's entry; the disk still says "member".
-  ARY_MEMBER& copy = e.aryDef[0].members[1];
+  ARY_MEMBER& copy = e.tables.aryDef[0].members[1];
   copy.disk = kNoDisk;
   copy.state = 0;
   auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
@@ -274,10 +275,10 @@ TEST(ConfigDisks, AWriteChangesOnlyItsOwnAdaptersArrays) {
   EXPECT_EQ(requestOf(last)->cdb[1], 1) << "a configuration request goes first on its channels";
   StartSequence(e, requestOf(last)->steps);
   rig.h().passes(1);
-  EXPECT_EQ(e.aryDef[0].generation, 10);
-  EXPECT_FALSE(e.aryDef[0].flags & kAryChanged);
-  EXPECT_EQ(e.aryDef[4].generation, 9);
-  EXPECT_TRUE(e.aryDef[4].flags & kAryChanged) << "still to be written by its own adapter";
+  EXPECT_EQ(e.tables.aryDef[0].generation, 10);
+  EXPECT_FALSE(e.tables.aryDef[0].flags & kAryChanged);
+  EXPECT_EQ(e.tables.aryDef[4].generation, 9);
+  EXPECT_TRUE(e.tables.aryDef[4].flags & kAryChanged) << "still to be written by its own adapter";
 }
 
 // A disk whose geometry leaves no last track is neither read nor written at
@@ -294,6 +295,41 @@ TEST(ConfigDisks, NoBlockOverADiskWithoutAGeometry) {
   rig.run(*save);
   for (UCHAR ch : {0, 1}) {
     EXPECT_TRUE(rig.h().fake().simDisk(ch, 0)->commands.empty()) << "channel " << int(ch);
+  }
+}
+
+// The largest block a stored definition may give is 128 sectors: a larger
+// one builds no array even when its members hold the capacity it names (a
+// small capacity here, so that nothing else in the definition is wrong).
+TEST(ConfigDisks, TheStartReadRefusesABlockOver128Sectors) {
+  struct Case {
+    const char* name;
+    UCHAR log2;
+    bool defined;
+  };
+  const std::size_t log2Block = 512 + 28 + 5;
+  for (const Case& c : {Case{"a block of 128 sectors", 7, true}, Case{"a block of 256 sectors", 8, false},
+                        Case{"a block of 4096 sectors", 12, false}}) {
+    SCOPED_TRACE(c.name);
+    BlockArray a = arrayOf(kModeStripe, 2, 128);
+    a.capacity = 2 * 4096 * 2;  // two rows of the largest block tried
+    ImageMachine m({kDisk, kDisk});
+    for (unsigned k = 0; k < 2; ++k) {
+      std::vector<UCHAR> block = memberBlock(a, k);
+      field(log2Block, c.log2)(block);
+      putBlock(m, k, block);
+    }
+    m.start();
+    Engine& e = m.e();
+    EXPECT_EQ(bool(e.tables.aryDef[0].flags & kAryDefined), c.defined);
+    if (c.defined) {
+      EXPECT_EQ(e.tables.aryDef[0].blockSize, 1u << c.log2);
+    }
+    for (unsigned p = 0; p < 2; ++p) {
+      const BLK_DISK* b = diskAt(e, p);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(bool(b->state & kStateMember), c.defined) << "port " << p;
+    }
   }
 }
 

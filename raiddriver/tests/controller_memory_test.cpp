@@ -17,31 +17,31 @@ TEST(CamMemory, InitTakesAtLeast12500BytesAlignsThemAndLaysOutPacketsAndLists) {
   ChipRig rig({});
   ControllerLayer& cam = rig.cam();
   auto block = *rig.h().hw().memory().allocate(12600);
-  ADAPTER_INFO info = rig.e().AdapterInfo[0];
+  ADAPTER_INFO info = rig.e().adapters[0].AdapterInfo;
   info.CamVirtual = reinterpret_cast<PUCHAR>(block.host) + 1;
   info.CamPhysical = block.physical + 1;
   info.CamSize = 12499;
   EXPECT_EQ(cam.CAM_Init(&info), 0);
   info.CamSize = 12500;
   ASSERT_EQ(cam.CAM_Init(&info), 1);
-  const ADAPTER_CONFIG& c = cam.gAdapterConfig[0];
+  const ADAPTER_CONFIG& c = cam.adapters[0].gAdapterConfig;
   EXPECT_EQ(c.MemoryVirtual, reinterpret_cast<PUCHAR>(block.host) + 4);
   EXPECT_EQ(c.MemoryPhysical, block.physical + 4);
   EXPECT_EQ(c.MemorySize, 12496u);
   ULONG base = block.physical + 4;
   for (UCHAR port : {0, 3}) {
     for (unsigned k : {0u, 7u}) {
-      PUCHAR p = cam.ATAPacketPool[port][k];
+      PUCHAR p = cam.channels[port].ATAPacketPool[k];
       EXPECT_EQ(p, c.MemoryVirtual + 44 + 84 * (8 * port + k));
       EXPECT_EQ(readLe32(p + packet::Hardware), base + 64 + 84 * (8 * port + k));
-      PUCHAR l = cam.ATASGPool[port][k];
+      PUCHAR l = cam.channels[port].ATASGPool[k];
       EXPECT_EQ(l, c.MemoryVirtual + 3792 + 272 * (8 * port + k));
       EXPECT_EQ(readLe32(l + sglist::OwnPhysical), base + 3792 + 272 * (8 * port + k));
     }
   }
   EXPECT_EQ(readLe32(c.MemoryVirtual + 3788), base + 2732);
-  EXPECT_EQ(readLe32(cam.XORPacketPool[0] + packet::Hardware), base + 20);
-  EXPECT_EQ(readLe16(cam.XORPacketPool[0] + packet::Kind), 1);
+  EXPECT_EQ(readLe32(cam.adapters[0].XORPacketPool + packet::Hardware), base + 20);
+  EXPECT_EQ(readLe16(cam.adapters[0].XORPacketPool + packet::Kind), 1);
 }
 
 TEST(CamMemory, SequenceIdsPacketsAndListsArePoolsThatRefuseWhenEmptyAndCatchADoubleFree) {
@@ -102,7 +102,7 @@ TEST(CamMemory, ASequenceLinksItsPacketsVirtuallyAndPhysically) {
     cam.prepareATAPacket(q, p, nullptr);
   }
   cam.Put2SeqIDQueue(0, a, 4);
-  const SEQ_INFO& s = cam.gSEQ_INFO[0][4];
+  const SEQ_INFO& s = cam.adapters[0].gSEQ_INFO[4];
   EXPECT_EQ(s.first, a);
   EXPECT_EQ(s.owner, 1u);
   EXPECT_EQ(s.countdown, 1);
@@ -117,11 +117,11 @@ TEST(CamMemory, ASequenceLinksItsPacketsVirtuallyAndPhysically) {
 TEST(CamMemory, WakingWritesTheSavedConfigurationBackAndLongBurstsCanBeSwitchedOff) {
   ChipRig rig({});
   ControllerLayer& cam = rig.cam();
-  PUCHAR w = rig.e().AdapterInfo[0].RegisterWindow;
-  ULONG saved = cam.gAdapterConfig[0].SavedConfigValue;
+  PUCHAR w = rig.e().adapters[0].AdapterInfo.RegisterWindow;
+  ULONG saved = cam.adapters[0].gAdapterConfig.SavedConfigValue;
   EXPECT_EQ(saved, 0x0000F003u);  // as the chip came up: reset lines released, four ports
   cam.camWriteRegDword(registerAt(w, 0x48), 0x0000F001);
-  ASSERT_EQ(cam.CAM_ReInit(&rig.e().AdapterInfo[0]), 1);
+  ASSERT_EQ(cam.CAM_ReInit(&rig.e().adapters[0].AdapterInfo), 1);
   EXPECT_EQ(rig.chip().peek(0x48, 4), saved);
   EXPECT_EQ(rig.chip().peek(0x44, 4) & 0x2000, 0x2000u);
   cam.CAM_DisableBMRLongBurst(0);
@@ -234,7 +234,7 @@ TEST(CamMemory, InitialisationWritesTheChipExactly) {
     s.variant = c.variant;
     ChipRig rig(s);
     rig.chip().clearTrace();
-    ASSERT_EQ(rig.cam().CAM_Init(&rig.e().AdapterInfo[0]), 1);
+    ASSERT_EQ(rig.cam().CAM_Init(&rig.e().adapters[0].AdapterInfo), 1);
     std::vector<RegisterAccess> writes;
     for (const RegisterAccess& a : rig.chip().trace()) {
       if (a.write) writes.push_back(a);

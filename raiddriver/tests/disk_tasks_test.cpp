@@ -12,11 +12,10 @@
 #include "raiddriver/engine/prd_builders.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/task_completion.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/sense.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;
@@ -76,8 +75,8 @@ TEST(DiskTasks, TheElevatorOrder) {
     DriverHarness h;
     h.start();
     Engine& e = h.engine();
-    e.wCurrentLBA[2] = c.position;
-    e.wCurrentLBA[3] = 0;
+    e.tables.wCurrentLBA[2] = c.position;
+    e.tables.wCurrentLBA[3] = 0;
     Job normal(e), configuration(e);
     configuration.r->cdb[1] = 0x01;  // E0 01
     for (const Task& t : c.arrivals) {
@@ -92,7 +91,7 @@ TEST(DiskTasks, TheElevatorOrder) {
 
 struct Mirror {
   explicit Mirror(Engine& e) : e(e) {
-    ARY_DEF& d = e.aryDef[0];
+    ARY_DEF& d = e.tables.aryDef[0];
     d = ARY_DEF{};
     d.flags = kAryDefined | kAryAccessible | kAryReady;
     d.mode = kModeMirror;
@@ -100,15 +99,15 @@ struct Mirror {
     d.width = 1;
     for (UCHAR m = 0; m < 2; ++m) {
       d.members[m] = {UCHAR(kStateFound | kStateInService | kStateMember), m, UCHAR(m), 0};
-      e.blkDisk[m] = BLK_DISK{};
-      e.blkDisk[m].state = kStateFound | kStateInService | kStateMember;
-      e.blkDisk[m].channel = m;
-      e.blkDisk[m].position = m;
-      e.blkDisk[m].usable = 1 << 20;
-      e.blkDisk[m].watermark = kNoWatermark;
+      e.tables.blkDisk[m] = BLK_DISK{};
+      e.tables.blkDisk[m].state = kStateFound | kStateInService | kStateMember;
+      e.tables.blkDisk[m].channel = m;
+      e.tables.blkDisk[m].position = m;
+      e.tables.blkDisk[m].usable = 1 << 20;
+      e.tables.blkDisk[m].watermark = kNoWatermark;
     }
   }
-  ARY_DEF& d() { return e.aryDef[0]; }
+  ARY_DEF& d() { return e.tables.aryDef[0]; }
   Engine& e;
 };
 
@@ -145,8 +144,8 @@ TEST(DiskTasks, LoadBalancingBetweenMirrorHalves) {
     Mirror m(e);
     m.d().members[0].state = c.usableA ? 7 : 1;
     m.d().members[1].state = c.usableB ? 7 : 1;
-    e.blkDisk[0].watermark = c.validA;
-    e.blkDisk[1].watermark = c.validB;
+    e.tables.blkDisk[0].watermark = c.validA;
+    e.tables.blkDisk[1].watermark = c.validB;
     e.bQueueCount[0] = c.queuedA;
     e.bQueueCount[1] = c.queuedB;
     Job j(e);
@@ -165,7 +164,7 @@ TEST(DiskTasks, AMemberNotYetValidAtTheWriteGetsNoCopy) {
     h.start();
     Engine& e = h.engine();
     Mirror m(e);
-    e.blkDisk[1].watermark = watermark;
+    e.tables.blkDisk[1].watermark = watermark;
     Job j(e);
     auto* map = new (j.r->mapArea) STREAM_MAP{};
     map->count = 1;
@@ -315,10 +314,10 @@ class TaskReturn : public ::testing::Test {
     h = std::make_unique<DriverHarness>(o);
     h->start();
     Mirror m(e());
-    e().blkDisk[1].channel = 1;
-    e().blkDisk[1].device = 1;
-    e().aryDef[0].members[1].channel = 1;
-    e().blkDisk[2] = BLK_DISK{kStateFound | kStateInService, 0, 2, 0, {}, 0, 1 << 20, kNoWatermark};
+    e().tables.blkDisk[1].channel = 1;
+    e().tables.blkDisk[1].device = 1;
+    e().tables.aryDef[0].members[1].channel = 1;
+    e().tables.blkDisk[2] = BLK_DISK{kStateFound | kStateInService, 0, 2, 0, {}, 0, 1 << 20, kNoWatermark};
   }
   Engine& e() { return h->engine(); }
   std::unique_ptr<DriverHarness> h;
@@ -350,8 +349,8 @@ TEST_F(TaskReturn, SmartStatusIsWrittenAndAThresholdLoggedOncePerDisk) {
   for (Case c : {Case{0xC24F00, 1, true, false, 0}, Case{0x2CF400, 2, true, false, 1}, Case{0x2CF400, 2, false, false, 0},
                  Case{0x2CF400, 2, true, true, 0}}) {
     SCOPED_TRACE(c.registers);
-    e().blDiskFlag[0] &= UCHAR(~0x04);
-    e().blkDisk[2].state = c.spare ? (kStateFound | kStateInService) : kStateFound;
+    e().tables.blDiskFlag[0] &= UCHAR(~0x04);
+    e().tables.blkDisk[2].state = c.spare ? (kStateFound | kStateInService) : kStateFound;
     e().DisableHotSpare = c.hotSpareOff;
     unsigned setDowns = 0;
     e().later.SetDown = [&](DISK_TASK*, REQ* r) {
@@ -395,13 +394,15 @@ TEST_F(TaskReturn, FailuresAreLoggedAndTheTaskGoesBackToItsStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (POOL_HDR* h = queueHead(e(), kQueueLog, 0); h; h = h->link) recordOf<LOG_RECORD>(h)->flags = 0;
-    if (c.present) e().blDiskFlag[0] |= 1;
-    else e().blDiskFlag[0] &= UCHAR(~1);
+    if (c.present)
+      e().tables.blDiskFlag[0] |= 1;
+    else
+      e().tables.blDiskFlag[0] &= UCHAR(~1);
     Job j(e());
     DISK_TASK* t = j.task(0, 0, 1234);
     j.r->steps->target = nullptr;
     j.r->steps->count = 2;
-    e().blDiskFlag[0] |= 0x80;
+    e().tables.blDiskFlag[0] |= 0x80;
     t->status = c.status;
     t->state = 0x51;
     ChannelReturn(e(), t);
@@ -409,11 +410,11 @@ TEST_F(TaskReturn, FailuresAreLoggedAndTheTaskGoesBackToItsStep) {
     EXPECT_EQ(loggedCodes(e(), 0), c.codes);
     EXPECT_TRUE(j.r->steps->flags & kStepFailed);
     EXPECT_EQ(j.r->steps->target, &t->hdr);
-    EXPECT_FALSE(e().blDiskFlag[0] & 0x80);
+    EXPECT_FALSE(e().tables.blDiskFlag[0] & 0x80);
     if (c.status == kTaskMediumError) {
       EXPECT_EQ(loggedParameters(e(), 0, 0x105), (std::vector<ULONG>{1234, 0, 0, 0x51, 0, 0}));
     }
-    e().blDiskFlag[0] |= 1;
+    e().tables.blDiskFlag[0] |= 1;
     ReleaseInternalREQ(e(), j.r);
   }
 }
@@ -432,14 +433,14 @@ TEST_F(TaskReturn, AFailedTaskRestartsItsChannelWhenWorkWaits) {
     DISK_TASK* waiting = other.task(1, 1, 20);
     other.r->steps->target = nullptr;
     PutToSortedDiskQ(e(), waiting, channelQueue(1));
-    e().blDiskFlag[2] |= 0x80;
+    e().tables.blDiskFlag[2] |= 0x80;
     failed->status = status;
     ChannelReturn(e(), failed);
     bool restarted = fake.submissions.size() == submitted + 1;
     EXPECT_EQ(restarted, status != kTaskFlushed);
     if (restarted) {
       EXPECT_EQ(fake.submissions.back().LbaLow, 20u);
-      EXPECT_TRUE(e().blDiskFlag[2] & 0x80);
+      EXPECT_TRUE(e().tables.blDiskFlag[2] & 0x80);
       fake.complete(fake.accepted.back(), 0);
     } else {
       EXPECT_EQ(queued(e(), 1), std::vector<ULONG>{20});
@@ -454,11 +455,11 @@ TEST_F(TaskReturn, ATaskTheControllerRefusesWaitsInItsQueue) {
   DISK_TASK* t = j.task(0, 0, 77);
   j.r->steps->target = nullptr;
   PutToSortedDiskQ(e(), t, channelQueue(0));
-  e().blDiskFlag[0] |= 0x80;
+  e().tables.blDiskFlag[0] |= 0x80;
   RestartChannel(e(), 0);
   EXPECT_EQ(queued(e(), 0), std::vector<ULONG>{77});
-  EXPECT_FALSE(e().blDiskFlag[0] & 0x80);
-  EXPECT_EQ(e().wCurrentLBA[0], 77u);
+  EXPECT_FALSE(e().tables.blDiskFlag[0] & 0x80);
+  EXPECT_EQ(e().tables.wCurrentLBA[0], 77u);
 }
 
 TEST_F(TaskReturn, TakingADiskDown) {
@@ -477,11 +478,11 @@ TEST_F(TaskReturn, TakingADiskDown) {
   };
   SetDiskDown(e(), nullptr, 1);
   EXPECT_TRUE(rebuild->flags & kEventStop);
-  EXPECT_TRUE(e().blkDisk[1].state & kStateLost);
+  EXPECT_TRUE(e().tables.blkDisk[1].state & kStateLost);
   EXPECT_TRUE(queued(e(), 1).empty());
   EXPECT_EQ(waiting->status, kTaskFlushed);
-  EXPECT_FALSE(e().blDiskFlag[3] & 1);
-  EXPECT_TRUE(e().blChoresToDo[0] & 1);
+  EXPECT_FALSE(e().tables.blDiskFlag[3] & 1);
+  EXPECT_TRUE(e().adapters[0].blChoresToDo & 1);
   EXPECT_EQ(loggedCodes(e(), 0), std::vector<ULONG>{0x100});
   EXPECT_EQ(loggedParameters(e(), 0, 0x100)[0], 1u);
   EXPECT_EQ(scans, 1u);
@@ -497,7 +498,7 @@ TEST_F(TaskReturn, TheSpareSearch) {
   };
   for (Case c : {Case{3, 1000, 1000, 2, 0, 2}, Case{3, 999, 1000, 2, 0, 16}, Case{7, 5000, 1000, 2, 0, 16},
                  Case{1, 5000, 1000, 2, 0, 16}, Case{3, 5000, 1000, 2, 1, 16}, Case{3, 5000, 1000, 5, 1, 2}}) {
-    e().blkDisk[2] = BLK_DISK{c.state, 0, c.channel, 0, {}, 0, c.usable, kNoWatermark};
+    e().tables.blkDisk[2] = BLK_DISK{c.state, 0, c.channel, 0, {}, 0, c.usable, kNoWatermark};
     EXPECT_EQ(bFindSpare1(e(), c.size, c.adapter), c.expected) << int(c.state) << " " << c.usable;
   }
 }

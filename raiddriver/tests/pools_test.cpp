@@ -28,7 +28,7 @@ const bool kPhysical[kQueueCount] = {true, true, false, false, false, false, tru
 
 unsigned freeLocks(Engine& e, unsigned a) {
   unsigned n = 0;
-  for (POOL_HDR* p = e.p_QueueFreeLock[a]; p; p = p->link) ++n;
+  for (POOL_HDR* p = e.pools.p_QueueFreeLock[a]; p; p = p->link) ++n;
   return n;
 }
 
@@ -59,14 +59,14 @@ TEST(Pools, EachAdapterGetsTheLargeListsInItsOwnPools) {
       unsigned held = x.queue == kQueueEvents ? 1 : 0;
       EXPECT_EQ(queueLength(e, x.queue, a) + held, x.large) << "queue " << x.queue << " adapter " << a;
       bool physical = kPhysical[x.queue];
-      expectChain(queueHead(e, x.queue, a), physical ? e.pMemPool[a] : e.pVirPool[a],
+      expectChain(queueHead(e, x.queue, a), physical ? e.adapters[a].pMemPool : e.adapters[a].pVirPool,
                   physical ? e.eng_buffer_size : e.gVirtualSize, "pool");
     }
     EXPECT_EQ(freeLocks(e, a), 66u);
-    EXPECT_EQ(e.p_tkPool[a], queueHead(e, kQueueTasks, a));
-    EXPECT_EQ(e.wInitInaccessableMemSize[a], e.gPhySize);
-    EXPECT_EQ(e.wInaccessablePhysical[a], e.gPhysBigBuffer + (e.pMemPool[a] - e.gBigBuffer));
-    EXPECT_LE(e.wFreeInaccessablePoolSize[a], 8u + 32u);
+    EXPECT_EQ(e.pools.p_tkPool[a], queueHead(e, kQueueTasks, a));
+    EXPECT_EQ(e.pools.wInitInaccessableMemSize[a], e.gPhySize);
+    EXPECT_EQ(e.pools.wInaccessablePhysical[a], e.gPhysBigBuffer + (e.adapters[a].pMemPool - e.gBigBuffer));
+    EXPECT_LE(e.pools.wFreeInaccessablePoolSize[a], 8u + 32u);
     EXPECT_TRUE(blNotTooMuchChoresAlready(e, UCHAR(a * 4)));
   }
   // The last element of a list ends it.
@@ -117,19 +117,19 @@ TEST(Pools, BumpAllocatorsAndListsThatDoNotFit) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  ULONG left = e.wFreeInaccessablePoolSize[0];
+  ULONG left = e.pools.wFreeInaccessablePoolSize[0];
   PUCHAR at = p_AllocPhyMem(e, left, 0);
   EXPECT_NE(at, nullptr);
-  EXPECT_EQ(e.wFreeInaccessablePoolSize[0], 0u);
+  EXPECT_EQ(e.pools.wFreeInaccessablePoolSize[0], 0u);
   EXPECT_EQ(p_AllocPhyMem(e, 8, 0), nullptr);
-  ULONG vleft = e.wFreeAccessablePoolSize[0];
+  ULONG vleft = e.pools.wFreeAccessablePoolSize[0];
   EXPECT_EQ(p_AllocVirMem(e, vleft + 1, 0), nullptr);
-  EXPECT_EQ(e.wFreeAccessablePoolSize[0], vleft);
+  EXPECT_EQ(e.pools.wFreeAccessablePoolSize[0], vleft);
   // A list that does not fit is left empty.
   CreateVirQueue(e, kQueueXor, 64, USHORT(vleft / 64 + 1), 0);
   EXPECT_EQ(queueHead(e, kQueueXor, 0), nullptr);
   CreateNVMQueue(e, 0, ULONG(recordElement<RANGE_LOCK>()), 255);
-  EXPECT_EQ(e.p_QueueFreeLock[0], nullptr);
+  EXPECT_EQ(e.pools.p_QueueFreeLock[0], nullptr);
   CreateNVMQueue(e, 0, ULONG(recordElement<RANGE_LOCK>()), 66);
   EXPECT_EQ(freeLocks(e, 0), 66u);
 }

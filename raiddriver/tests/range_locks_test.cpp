@@ -7,10 +7,10 @@
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/range_locks.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/work_record.h"
-#include "raiddriver/scsi/sense.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/testing/layout_oracle.h"
 
@@ -31,11 +31,11 @@ struct Fixture {
   }
   Engine& e() { return h.engine(); }
   ARY_DEF& define(UCHAR index, const LayoutShape& shape, ULONG capacity = 1u << 20) {
-    ARY_DEF& d = e().aryDef[index];
+    ARY_DEF& d = e().tables.aryDef[index];
     d = definitionOf(shape);
     d.index = index;
     d.capacity = capacity;
-    for (unsigned m = 0; m < shape.spanSizes.size(); ++m) e().blkDisk[m].usable = shape.spanSizes[m];
+    for (unsigned m = 0; m < shape.spanSizes.size(); ++m) e().tables.blkDisk[m].usable = shape.spanSizes[m];
     return d;
   }
   // An internal request with the command in the engine's byte order and a
@@ -59,7 +59,7 @@ struct Fixture {
   }
   unsigned freeLocks() {
     unsigned n = 0;
-    for (POOL_HDR* l = e().p_QueueFreeLock[0]; l; l = l->link) ++n;
+    for (POOL_HDR* l = e().pools.p_QueueFreeLock[0]; l; l = l->link) ++n;
     return n;
   }
   std::vector<REQ*> parked() {
@@ -216,7 +216,7 @@ TEST(RangeLocks, AHolderThatEndsAnyWayReleasesItsWaiters) {
     EXPECT_TRUE(waits || wentOn);
     EXPECT_EQ(waiter->waiter, follower);
     EXPECT_EQ(holder->waiter, nullptr);
-    EXPECT_EQ(f.e().p_QueueNVMHead[0], nullptr) << "the holder's lock is gone";
+    EXPECT_EQ(f.e().pools.p_QueueNVMHead[0], nullptr) << "the holder's lock is gone";
   }
 }
 
@@ -274,13 +274,13 @@ TEST(RangeLocks, TheProgressPointOfARebuildOrConversion) {
     ARY_DEF& d = f.define(0, c.shape);
     if (c.converting) {
       d.flags |= kAryConverting;
-      e.aryDef1[0] = definitionOf(c.shape);
-      e.aryDef1[0].watermark = 100;  // member rows [0, 128) of the stripe straddle it
+      e.tables.aryDef1[0] = definitionOf(c.shape);
+      e.tables.aryDef1[0].watermark = 100;  // member rows [0, 128) of the stripe straddle it
     } else {
       // The copy of member 0 (or a parity member) is being rebuilt.
       unsigned target = c.shape.mode == kModeMirror ? c.shape.width : 1;
       d.members[target].state = kRebuilding;
-      e.blkDisk[target].watermark = W;
+      e.tables.blkDisk[target].watermark = W;
     }
     f.chore.flags = UCHAR(kEventInUse | (c.chore == Chore::Stopped ? 0x04 : 0));
     e.p_evMaintenanceEvent[0] = c.chore == Chore::Marker ? Engine::maintenanceMarker() : &f.chore;
@@ -292,7 +292,7 @@ TEST(RangeLocks, TheProgressPointOfARebuildOrConversion) {
       EXPECT_EQ(r->lockWaitMark, 1);
     }
     if (!c.converting) {
-      EXPECT_EQ(e.blkDisk[c.shape.mode == kModeMirror ? c.shape.width : 1].watermark, c.watermarkAfter);
+      EXPECT_EQ(e.tables.blkDisk[c.shape.mode == kModeMirror ? c.shape.width : 1].watermark, c.watermarkAfter);
     }
   }
 }
@@ -351,7 +351,7 @@ TEST(RangeLocks, NoFreeLockRecordMeansBusy) {
   EXPECT_FALSE(o.proceeds);
   EXPECT_EQ(o.scsiStatus, kScsiBusy);
   EXPECT_EQ(r->lockWaitMark, 1);
-  EXPECT_EQ(f.e().p_QueueNVMHead[0], nullptr);
+  EXPECT_EQ(f.e().pools.p_QueueNVMHead[0], nullptr);
 }
 
 TEST(RangeLocks, StripesAndMirrorsWithoutMaintenanceNeverWait) {
@@ -361,7 +361,7 @@ TEST(RangeLocks, StripesAndMirrorsWithoutMaintenanceNeverWait) {
     ARY_DEF& d = f.define(0, shape, 5000);
     ASSERT_TRUE(evaluate(f, d, f.request(kWrite, 0, 64)).proceeds);
     EXPECT_TRUE(evaluate(f, d, f.request(kWrite, 0, 64)).proceeds);
-    EXPECT_EQ(f.e().p_QueueNVMHead[0], nullptr);
+    EXPECT_EQ(f.e().pools.p_QueueNVMHead[0], nullptr);
     // A span takes its empty lock under maintenance and still never waits.
     if (shape.mode != kModeSpan) continue;
     f.e().p_evMaintenanceEvent[0] = &f.chore;
@@ -406,7 +406,7 @@ TEST(RangeLocks, TheBackgroundWorkersLocks) {
   ReleaseAllResources(e, conversion);
   ReleaseAllResources(e, rebuild);
   ReleaseAllResources(e, host);
-  EXPECT_EQ(e.p_QueueNVMHead[0], nullptr);
+  EXPECT_EQ(e.pools.p_QueueNVMHead[0], nullptr);
   EXPECT_EQ(f.freeLocks(), f.initialLocks);
 }
 

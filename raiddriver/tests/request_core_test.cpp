@@ -4,13 +4,13 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/cdb.h"
-#include "raiddriver/scsi/sense.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;
@@ -75,8 +75,8 @@ TEST(RequestCore, AdmissionOfStandardCommands) {
     Engine& e = h.engine();
     e.SCSI_Request.fill(&good);
     e.EnPseudoAry = c.pseudo;
-    e.aryDef[c.adapter * 4 + c.target].flags = c.flags;
-    if (c.otherReady) e.aryDef[3].flags = ready;
+    e.tables.aryDef[c.adapter * 4 + c.target].flags = c.flags;
+    if (c.otherReady) e.tables.aryDef[3].flags = ready;
     auto r = RequestBlock::scsi(c.target, c.lun, {c.op, 0, 0, 0, 36, 0}, 36);
     h.run(*r, c.adapter);
     EXPECT_EQ(answerOf(*r), c.expected);
@@ -138,7 +138,7 @@ TEST(RequestCore, DispatchByOperationCode) {
       calls.push_back("controller " + std::to_string(sub));
       GoodStatus(en, r);
     };
-  e.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
+  e.tables.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
   struct Case {
     UCHAR target, op, sub;
     const char* handler;  // empty: refused
@@ -215,7 +215,7 @@ TEST(RequestCore, ARequestThatCannotGetItsResourcesGivesBackWhatItTook) {
   h.start();
   Engine& e = h.engine();
   e.SCSI_Request.fill(&good);
-  e.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
+  e.tables.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
   std::vector<POOL_HDR*> taken;
   while (POOL_HDR* p = p_GetFromQ_Top(e, kQueueWorkRecords, 0)) taken.push_back(p);
   unsigned work = queueLength(e, kQueueWork, 0);
@@ -240,14 +240,14 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     rig.defineDiskArray(0, 0, 0, 0, sectors);
     Engine& e = rig.e();
     const ULONG w = 1024, stripe = 256;
-    e.aryDef[0].flags |= kAryConverting;
+    e.tables.aryDef[0].flags |= kAryConverting;
     // The target layout: the same disk in blocks of 256 (what lies below the
     // watermark is read through it).
-    e.aryDef1[0] = e.aryDef[0];
-    e.aryDef1[0].flags = kAryDefined | kAryConverting;
-    e.aryDef1[0].blockSize = 256;
-    e.aryDef1[0].stripeSize = 256;
-    e.aryDef1[0].watermark = w;
+    e.tables.aryDef1[0] = e.tables.aryDef[0];
+    e.tables.aryDef1[0].flags = kAryDefined | kAryConverting;
+    e.tables.aryDef1[0].blockSize = 256;
+    e.tables.aryDef1[0].stripeSize = 256;
+    e.tables.aryDef1[0].watermark = w;
     struct Case {
       ULONG lba;
       bool parked;
@@ -286,7 +286,7 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     // window has not moved.
     rig.h().passes(2);
     EXPECT_EQ(queueLength(e, kQueueParked, 0), 2u);
-    e.aryDef1[0].watermark = w + stripe;
+    e.tables.aryDef1[0].watermark = w + stripe;
     ASSERT_TRUE(rig.h().port().runUntilComplete(10'000'000));
     for (auto& r : parked) EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(queueLength(e, kQueueParked, 0), 0u);

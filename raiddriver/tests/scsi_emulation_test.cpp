@@ -9,11 +9,11 @@
 #include "platform/win/process.h"
 #include "platform/win/tests/test_dir.h"
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/miniport/services.h"
-#include "raiddriver/scsi/sense.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;
@@ -213,7 +213,7 @@ TEST_P(ScsiEmulation, TheMemberPageDescribesEachMember) {
   EXPECT_EQ(r.data[3], 0xEC);
   EXPECT_EQ(r.data[4], 2);
   const UCHAR* m0 = r.data.data() + 6;
-  EXPECT_EQ(m0[0], rig->e().blkDisk[2].state);
+  EXPECT_EQ(m0[0], rig->e().tables.blkDisk[2].state);
   EXPECT_EQ(m0[1], 2);
   EXPECT_EQ(m0[2], 0);
   EXPECT_EQ(ULONG(m0[4]) << 24 | ULONG(m0[5]) << 16 | ULONG(m0[6]) << 8 | m0[7], kSectors);
@@ -241,10 +241,10 @@ TEST_P(ScsiEmulation, ThePseudoDeviceMarksOnlyFreeDisksAsWithoutBlock) {
   ASSERT_EQ(r.srb, SRB_STATUS_SUCCESS);
   EXPECT_EQ(text(r.data, 16, 16), "0+0 Pseudo      ");
   Engine& e = rig->e();
-  EXPECT_TRUE(e.blDiskFlag[0] & 2);
-  EXPECT_TRUE(e.blDiskFlag[2] & 2);
-  EXPECT_FALSE(e.blDiskFlag[4] & 2);
-  EXPECT_FALSE(e.blDiskFlag[6] & 2);
+  EXPECT_TRUE(e.tables.blDiskFlag[0] & 2);
+  EXPECT_TRUE(e.tables.blDiskFlag[2] & 2);
+  EXPECT_FALSE(e.tables.blDiskFlag[4] & 2);
+  EXPECT_FALSE(e.tables.blDiskFlag[6] & 2);
 }
 
 TEST_P(ScsiEmulation, CapacityAndRequestSense) {
@@ -352,7 +352,7 @@ TEST_P(ScsiEmulation, TheUserPageIsWrittenToEveryValidDiskAndReadBack) {
   auto rig = fourDisks(GetParam());
   rig->defineArray(0, kModeStripe, {0, 1}, 1000);
   Engine& e = rig->e();
-  e.blDiskFlag[4] |= 2;  // disk 2's block is not valid: left alone
+  e.tables.blDiskFlag[4] |= 2;  // disk 2's block is not valid: left alone
   std::vector<UCHAR> list(4 + 248, 0);
   list[4] = 0x21;
   list[5] = 0xF6;
@@ -571,8 +571,8 @@ TEST_P(ScsiEmulation, StartStopAndSynchronizeCacheAddressTheirDisks) {
   EXPECT_EQ(commands({0x1B, 0, 0, 0, 0, 0}), (std::vector<UCHAR>{0xE0, 0xE0, 0xE0, 0xE0}));
   e.DeviceInfo[2].Flags &= UCHAR(~DEV_ATA5);  // the wake-up after the stop read the devices again
   // No disk qualifies: the request ends at once.
-  e.aryDef[0].members[0].state = 0x60;
-  e.aryDef[0].members[1].state = 0x60;
+  e.tables.aryDef[0].members[0].state = 0x60;
+  e.tables.aryDef[0].members[1].state = 0x60;
   EXPECT_EQ(commands({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), (std::vector<UCHAR>{0, 0, 0, 0}));
 }
 

@@ -2,14 +2,14 @@
 // chore passes and resource chains.
 #include <gtest/gtest.h>
 
+#include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/scsi/cdb.h"
-#include "raiddriver/scsi/sense.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;
@@ -168,7 +168,7 @@ struct Scripted {
 };
 
 void installScripted(Engine& e, Scripted& s) {
-  e.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
+  e.tables.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
   e.SCSI_Request[0x00] = [&s](Engine& en, REQ* r) {
     s.runs.push_back(r);
     s.build(en, r, unsigned(s.runs.size()));
@@ -309,7 +309,7 @@ TEST(Sequence, ChorePassesLetParkedRequestsThroughAtTheRebuildRate) {
   installScripted(e, script);
   script.build = [](Engine&, REQ* r, unsigned) { InitSequence(r, r->steps, kStepComplete); };
   e.RebuildRate = 2;
-  e.RebuildLoopCount[0] = 2;
+  e.adapters[0].RebuildLoopCount = 2;
   std::vector<unsigned> passes;
   gChorePasses = &passes;
   e.blBusybodies[kEventRebuild] = &countPass;
@@ -338,9 +338,10 @@ TEST(Sequence, ChorePassesLetParkedRequestsThroughAtTheRebuildRate) {
   chore->steps->flags |= kStepFailed;
   StartSequence(e, chore->steps);
   EXPECT_TRUE(ev->flags & kEventStop);
-  EXPECT_EQ(e.RebuildLoopCount[0], 0);
+  EXPECT_EQ(e.adapters[0].RebuildLoopCount, 0);
   bool listed = false;
-  for (ENGINE_EVENT* x = e.p_evFirstEvent[0]; x; x = x->hdr.link ? recordOf<ENGINE_EVENT>(x->hdr.link) : nullptr)
+  for (ENGINE_EVENT* x = e.adapters[0].p_evFirstEvent; x;
+       x = x->hdr.link ? recordOf<ENGINE_EVENT>(x->hdr.link) : nullptr)
     listed = listed || x == ev;
   EXPECT_TRUE(listed);
   EXPECT_EQ(passes.size(), 6u);
@@ -383,7 +384,7 @@ TEST(Sequence, AResourceThatCannotBeHadLeavesTheChainAsItWas) {
   }
   auto freeLocks = [&e] {
     unsigned n = 0;
-    for (POOL_HDR* x = e.p_QueueFreeLock[0]; x; x = x->link) ++n;
+    for (POOL_HDR* x = e.pools.p_QueueFreeLock[0]; x; x = x->link) ++n;
     return n;
   };
   EXPECT_EQ(freeLocks(), 0u);

@@ -3,12 +3,18 @@
 #include <cstring>
 
 #include "raiddriver/controller/controller_layer.h"
+#include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/channel_services.h"
+#include "raiddriver/engine/controller_requests.h"
+#include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/disk_task.h"
+#include "raiddriver/engine/hot_plug.h"
 #include "raiddriver/engine/prd.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/seq_step.h"
+#include "raiddriver/engine/time_values.h"
 #include "raiddriver/engine/xor_request.h"
-#include "raiddriver/miniport/services.h"
+#include "raiddriver/engine/xor_service.h"
 #include "raiddriver/testing/driver_harness.h"
 
 using namespace kalvport;
@@ -95,10 +101,10 @@ TEST(Services, TheNinthTaskOfAnAdapterIsRefusedAndARefusalGivesTheRecordBack) {
   EXPECT_EQ(f.returned.size(), 1u);
   f.fake().acceptSubmissions = false;
   EXPECT_FALSE(SubmitChannel(f.e(), &tasks[8]));
-  EXPECT_EQ(f.e().ATATaskCur[0], 7);
+  EXPECT_EQ(f.e().adapters[0].ATATaskCur, 7);
   f.fake().acceptSubmissions = true;
   EXPECT_TRUE(SubmitChannel(f.e(), &tasks[8]));
-  EXPECT_EQ(f.e().ATATaskCur[0], 8);
+  EXPECT_EQ(f.e().adapters[0].ATATaskCur, 8);
 }
 
 // The completion of a disk task, as a table: the controller's result, the
@@ -139,7 +145,7 @@ TEST(Services, TheControllerResultBecomesTheTaskStatus) {
     EXPECT_EQ(t.state, c.state);
     EXPECT_EQ(t.error, c.taskError);
     EXPECT_EQ(t.lba, c.lba);
-    EXPECT_EQ(f.e().ATATaskCur[0], 0);
+    EXPECT_EQ(f.e().adapters[0].ATATaskCur, 0);
   }
 }
 
@@ -175,11 +181,11 @@ TEST(Services, CacheCommandsAreSetFeaturesWithoutData) {
     EXPECT_EQ(q.Owner, f.fake().accepted[i]);
   }
   f.fake().completeAll(0x21);
-  EXPECT_EQ(f.e().ATATaskCur[0], 0);
+  EXPECT_EQ(f.e().adapters[0].ATATaskCur, 0);
   EXPECT_TRUE(f.returned.empty());
   f.fake().acceptSubmissions = false;
   CacheEnable(f.e(), cd);
-  EXPECT_EQ(f.e().ATATaskCur[0], 0);
+  EXPECT_EQ(f.e().adapters[0].ATATaskCur, 0);
   for (unsigned i = 0; i < 8; ++i) AllocTaskQue(f.e(), 0, kTaskQueAta);
   f.fake().acceptSubmissions = true;
   CacheEnable(f.e(), cd);  // no record: nothing happens
@@ -211,13 +217,13 @@ TEST(Services, HotPlugCountsOnlyOnceARequestHasCompleted) {
   f.e().camCheckDriveStatus(3, 0, 1);
   EXPECT_TRUE(changes.empty());
   EXPECT_EQ(f.e().DeviceInfo[6].Channel, 3);
-  EXPECT_FALSE(f.e().g_AdapterExtension[0].present(6));
+  EXPECT_FALSE(f.e().adapters[0].g_AdapterExtension.present(6));
   f.e().SystemFlag |= 0x02;
   f.e().camCheckDriveStatus(3, 0, 1);
   f.e().camCheckDriveStatus(1, 0, 0);
   f.e().camCheckDriveStatus(9, 0, 1);  // no such channel: ignored
   EXPECT_EQ(changes, (std::vector<std::string>{"3.0:1", "1.0:2"}));
-  const ADAPTER_EXTENSION& ax = f.e().g_AdapterExtension[0];
+  const ADAPTER_EXTENSION& ax = f.e().adapters[0].g_AdapterExtension;
   EXPECT_TRUE(ax.present(6));
   EXPECT_EQ(ax.get16(76 + 6 * 178 + 2), 1000);
   EXPECT_FALSE(ax.present(2));
@@ -429,11 +435,11 @@ TEST(Services, SmallChannelAndDiskRoutines) {
     e.DeviceInfo[3].Flags = c.flags;
     EXPECT_EQ(bCheckATA5(e, 1, 1), c.ata5) << int(c.flags);
   }
-  e.blDiskFlag[2] = 0x80;
-  e.blDiskFlag[3] = 0x01;
+  e.tables.blDiskFlag[2] = 0x80;
+  e.tables.blDiskFlag[3] = 0x01;
   EXPECT_TRUE(InitChannel(e, 0, 0xFF, 0));
-  EXPECT_EQ(e.blDiskFlag[2], 0x81);  // the disk on channel 1 is present
-  EXPECT_EQ(e.blDiskFlag[3], 0x00);
+  EXPECT_EQ(e.tables.blDiskFlag[2], 0x81);  // the disk on channel 1 is present
+  EXPECT_EQ(e.tables.blDiskFlag[3], 0x00);
   unsigned resets = f.fake().count("CAM_ResetATAChannel");
   InitChannel(e, 1, 2, 0);
   InitChannel(e, 2, 2, 0);
@@ -449,7 +455,7 @@ TEST(Services, IndexedByteRegistersReachTheWindow) {
   o.fakeController = false;
   DriverHarness h(o);
   h.start();
-  PUCHAR window = h.engine().AdapterInfo[0].RegisterWindow;
+  PUCHAR window = h.engine().adapters[0].AdapterInfo.RegisterWindow;
   WriteIndexUchar(h.engine(), window, 0x184, 0xAB);
   EXPECT_EQ(h.hw().controllers()[0]->peek(0x184, 1), 0xABu);
   EXPECT_EQ(ReadIndexUchar(h.engine(), window, 0x48), 0x03);

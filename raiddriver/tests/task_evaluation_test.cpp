@@ -9,10 +9,10 @@
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/task_completion.h"
-#include "raiddriver/scsi/sense.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;
@@ -35,7 +35,7 @@ BOOLEAN chore(Engine&, ENGINE_EVENT*) {
 // 3 a result step, 4 stop.
 struct Failing {
   Failing(DriverHarness& h, UCHAR code) : h(h), e(h.engine()) {
-    e.blkDisk[0] = BLK_DISK{kStateFound | kStateInService, 0, 0, 0, {}, 0, 1 << 20, kNoWatermark};
+    e.tables.blkDisk[0] = BLK_DISK{kStateFound | kStateInService, 0, 0, 0, {}, 0, 1 << 20, kNoWatermark};
     e.later.bFindRecoverySolution = [this, code](SEQ_STEP*) {
       ++decisions;
       return code;
@@ -149,8 +149,8 @@ TEST(TaskEvaluation, AnAbortedRebuildLogsItsProgress) {
     h.start();
     Engine& e = h.engine();
     Failing f(h, 4);
-    e.aryDef[0].capacity = c.capacity;
-    e.aryDef[0].watermark = c.watermark;
+    e.tables.aryDef[0].capacity = c.capacity;
+    e.tables.aryDef[0].watermark = c.watermark;
     e.g_Is_Stop[0] = 1;
     ENGINE_EVENT* ev = p_evGenerateEvent(e, 0, 0, 0, kEventRebuild, 36, 0);
     ASSERT_EQ(e.p_evMaintenanceEvent[0], ev);
@@ -278,7 +278,7 @@ TEST(TaskEvaluation, AResetEndsParkedRequestsEachByItsOwnPath) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  e.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
+  e.tables.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
   e.later.SubmitRAID = [&e](REQ* r) { PutToQ_Bottom(e, &r->hdr, kQueueParked, 0); };
   auto os = RequestBlock::scsi(0, 0, {0x00});
   h.port().submit(0, *os);
@@ -286,8 +286,8 @@ TEST(TaskEvaluation, AResetEndsParkedRequestsEachByItsOwnPath) {
   unsigned free = queueLength(e, kQueueRequests, 0);
   REQ* write = p_rqGenerateREQ(e, 0, 0);
   write->cdb[1] = 0x01;  // a configuration write
-  e.blConfigDoneFlag[0] = 0;
-  e.blChoresToDo[0] |= 0x10;
+  e.adapters[0].blConfigDoneFlag = 0;
+  e.adapters[0].blChoresToDo |= 0x10;
   ReleaseAllResources(e, write);
   PutToQ_Bottom(e, &write->hdr, kQueueParked, 0);
   e.later.SubmitRAID = nullptr;
@@ -296,8 +296,8 @@ TEST(TaskEvaluation, AResetEndsParkedRequestsEachByItsOwnPath) {
   EXPECT_EQ(os->srb.SrbStatus, 0x0E);
   EXPECT_EQ(queueLength(e, kQueueParked, 0), 0u);
   EXPECT_EQ(queueLength(e, kQueueRequests, 0), free);
-  EXPECT_EQ(e.blConfigDoneFlag[0], 1);
-  EXPECT_FALSE(e.blChoresToDo[0] & 0x10);
+  EXPECT_EQ(e.adapters[0].blConfigDoneFlag, 1);
+  EXPECT_FALSE(e.adapters[0].blChoresToDo & 0x10);
 }
 
 }  // namespace

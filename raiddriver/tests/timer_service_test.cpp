@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "raiddriver/miniport/timer_service.h"
+#include "raiddriver/engine/timer_service.h"
 #include "raiddriver/testing/driver_harness.h"
 
 using namespace kalvport;
@@ -57,14 +57,14 @@ TEST(TimerService, AnArmedEngineEventRunsItsChoreWhenItsTicksHaveGone) {
     SubmitTimer(e, &ev);
     for (gPass = 1; gPass <= 5; ++gPass) f.passes(1);
     EXPECT_EQ(runs, std::vector<unsigned>{c.pass}) << c.ticks;
-    EXPECT_EQ(e.g_pCurrentEvent[0], nullptr);
-    EXPECT_EQ(e.hTicksTillEvent[0], 0);
+    EXPECT_EQ(e.adapters[0].g_pCurrentEvent, nullptr);
+    EXPECT_EQ(e.adapters[0].hTicksTillEvent, 0);
   }
   // No event arms nothing: the engine's own second tick stays armed.
   TimerFixture f;
-  ENGINE_EVENT* armed = f.h.engine().g_pCurrentEvent[0];
+  ENGINE_EVENT* armed = f.h.engine().adapters[0].g_pCurrentEvent;
   SubmitTimer(f.h.engine(), nullptr);
-  EXPECT_EQ(f.h.engine().g_pCurrentEvent[0], armed);
+  EXPECT_EQ(f.h.engine().adapters[0].g_pCurrentEvent, armed);
 }
 
 struct Routine {
@@ -85,7 +85,7 @@ TEST(TimerService, NineControllerTimersEachRunOnce) {
   std::array<Routine, 10> rs;
   for (auto& r : rs) r.e = &e;
   for (unsigned i = 0; i < 10; ++i) EXPECT_EQ(camTimer(e, 0, 36 * (i % 3 + 1), rs[i].routine()), rs[i].routine());
-  EXPECT_EQ(e.delaytimer[0][8], 36u * 3);
+  EXPECT_EQ(e.adapters[0].delaytimer[8], 36u * 3);
   f.passes(1);
   std::array<unsigned, 10> after1{};
   for (unsigned i = 0; i < 10; ++i) after1[i] = rs[i].runs;
@@ -93,7 +93,7 @@ TEST(TimerService, NineControllerTimersEachRunOnce) {
   f.passes(5);
   for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(rs[i].runs, 1u) << i;
   EXPECT_EQ(rs[9].runs, 0u);  // the tenth found the table full
-  for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(e.delaytimer[0][i], 0u);
+  for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(e.adapters[0].delaytimer[i], 0u);
 }
 
 TEST(TimerService, AControllerTimerMayArmItselfAgainAndTicksZeroFreesIt) {
@@ -117,7 +117,7 @@ TEST(TimerService, AControllerTimerMayArmItselfAgainAndTicksZeroFreesIt) {
   EXPECT_EQ(again.runs, 3u);
   // Adapter 1 has no controller here; its timers do not touch adapter 0's.
   camTimer(e, 7, 36, freed.routine());
-  EXPECT_EQ(e.delaytimer[0][0], 0u);
+  EXPECT_EQ(e.adapters[0].delaytimer[0], 0u);
 }
 
 TEST(TimerService, EnclosuresAreCheckedAtPassSixtyThenEveryThirty) {
@@ -143,9 +143,9 @@ TEST(TimerService, ProgressIsReportedEveryThirtyPassesWhileAChoreRuns) {
   for (const Case& c : cases) {
     TimerFixture f;
     Engine& e = f.h.engine();
-    e.Device_Rebuild[0] = c.rebuild;
-    e.Device_Sync[0] = c.sync;
-    e.Device_ConExp[0] = c.conexp;
+    e.adapters[0].Device_Rebuild = c.rebuild;
+    e.adapters[0].Device_Sync = c.sync;
+    e.adapters[0].Device_ConExp = c.conexp;
     std::vector<unsigned> reports;
     unsigned pass = 1;
     e.later.SetPercentEvent = [&](UCHAR) { reports.push_back(pass); };
@@ -180,9 +180,9 @@ TEST(TimerService, TheManagementProgramIsWokenByItsDpcBeforeItsEvent) {
     if (c.forged) e.g_Dpc = reinterpret_cast<PKDPC>(&forgedDpc);
     if (c.event) e.fast_event = f.h.port().eventObject(event);
     e.g_EventID = 0x1234;
-    e.EventHappen[0] = 1;
+    e.adapters[0].EventHappen = 1;
     f.passes(1);
-    EXPECT_EQ(e.EventHappen[0], 0);
+    EXPECT_EQ(e.adapters[0].EventHappen, 0);
     EXPECT_EQ(f.h.port().dpcRuns(dpc), c.dpcRuns);
     EXPECT_EQ(gDpcValues.size(), c.dpcRuns);
     if (c.dpcRuns) {

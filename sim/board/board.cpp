@@ -4,11 +4,13 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/board/le_bytes.h"
+#include "platform/bytes/little_endian.h"
 #include "sim/board/vrm.h"
 
 using platform::win::BYTE;
 using platform::win::DWORD;
+using platform::bytes::readLe32;
+using platform::bytes::writeLe32;
 
 namespace sim::board {
 
@@ -137,12 +139,12 @@ DWORD Board::portRequest(DWORD code, std::span<const BYTE> in, std::span<BYTE> o
   bool dword = code == gio::kReadPortUlong || code == gio::kWritePortUlong;
   const char* what = read ? (dword ? "read port dword" : "read port byte") : (dword ? "write port dword" : "write port byte");
   if (!lengths(what, in.size(), out.size(), read ? 4 : 8, read ? 4 : 0)) return platform::win::ERROR_INVALID_PARAMETER;
-  std::uint32_t port = get32(in, 0);
+  std::uint32_t port = readLe32(in, 0);
   if (read) {
-    put32(out, 0, dword ? io_.in32(port) : io_.in8(port));
+    writeLe32(out, 0, dword ? io_.in32(port) : io_.in8(port));
     *returned = 4;
   } else {
-    std::uint32_t value = get32(in, 4);
+    std::uint32_t value = readLe32(in, 4);
     if (dword)
       io_.out32(port, value);
     else
@@ -160,7 +162,7 @@ bool Board::mapAllowed(std::uint32_t phys, std::uint32_t length) const {
 DWORD Board::memoryRequest(DWORD code, std::span<const BYTE> in, std::span<BYTE> out, DWORD* returned) {
   if (code == gio::kUnmapPhysicalMemory) {
     if (!lengths("unmap", in.size(), out.size(), 4, 0)) return platform::win::ERROR_INVALID_PARAMETER;
-    std::uint32_t address = get32(in, 0);
+    std::uint32_t address = readLe32(in, 0);
     trace_.record({Access::Kind::Unmap, address, 0});
     if (!memory_.unmap(address)) {
       trace_.problem("unmap of " + hexText(address) + ", which no map request handed out");
@@ -169,8 +171,8 @@ DWORD Board::memoryRequest(DWORD code, std::span<const BYTE> in, std::span<BYTE>
     return platform::win::ERROR_SUCCESS;
   }
   if (!lengths("map", in.size(), out.size(), 24, 4)) return platform::win::ERROR_INVALID_PARAMETER;
-  std::uint32_t interface = get32(in, 0), bus = get32(in, 4), low = get32(in, 8), high = get32(in, 12),
-                space = get32(in, 16), length = get32(in, 20);
+  std::uint32_t interface = readLe32(in, 0), bus = readLe32(in, 4), low = readLe32(in, 8), high = readLe32(in, 12),
+                space = readLe32(in, 16), length = readLe32(in, 20);
   trace_.record({Access::Kind::Map, low, length});
   if (interface != 1 || bus != 0 || high != 0 || space != 0) {
     trace_.problem("map request with interface " + std::to_string(interface) + ", bus " + std::to_string(bus) +
@@ -183,7 +185,7 @@ DWORD Board::memoryRequest(DWORD code, std::span<const BYTE> in, std::span<BYTE>
   }
   std::uint32_t address = memory_.map(low, length);
   if (address == 0) return platform::win::ERROR_NOT_ENOUGH_MEMORY;
-  put32(out, 0, address);
+  writeLe32(out, 0, address);
   *returned = 4;
   return platform::win::ERROR_SUCCESS;
 }
@@ -193,35 +195,35 @@ DWORD Board::cpuRequest(DWORD code, std::span<const BYTE> in, std::span<BYTE> ou
     if (!lengths("CPU frequency", in.size(), out.size(), 0, 4)) return platform::win::ERROR_INVALID_PARAMETER;
     std::uint32_t f = cpuFrequency();
     trace_.record({Access::Kind::CpuFrequency, 0, f});
-    put32(out, 0, f);
+    writeLe32(out, 0, f);
     *returned = 4;
     return platform::win::ERROR_SUCCESS;
   }
   if (code == gio::kCpuid) {
     if (!lengths("CPUID", in.size(), out.size(), 4, 12)) return platform::win::ERROR_INVALID_PARAMETER;
-    std::uint32_t leaf = get32(in, 0);
+    std::uint32_t leaf = readLe32(in, 0);
     auto r = cpu_.cpuid(leaf);
     trace_.record({Access::Kind::Cpuid, leaf, r ? r->eax : 0});
     if (!r) {
       trace_.problem("CPUID leaf " + hexText(leaf) + " is not offered");
       return platform::win::ERROR_INVALID_PARAMETER;
     }
-    put32(out, 0, r->ebx);
-    put32(out, 4, r->ecx);
-    put32(out, 8, r->eax);
+    writeLe32(out, 0, r->ebx);
+    writeLe32(out, 4, r->ecx);
+    writeLe32(out, 8, r->eax);
     *returned = 12;
     return platform::win::ERROR_SUCCESS;
   }
   if (!lengths("read MSR", in.size(), out.size(), 4, 8)) return platform::win::ERROR_INVALID_PARAMETER;
-  std::uint32_t index = get32(in, 0);
+  std::uint32_t index = readLe32(in, 0);
   auto v = cpu_.readMsr(index);
   trace_.record({Access::Kind::Msr, index, v ? static_cast<std::uint32_t>(*v) : 0});
   if (!v) {
     trace_.problem("model-specific register " + hexText(index) + " does not exist");
     return platform::win::ERROR_INVALID_PARAMETER;
   }
-  put32(out, 0, static_cast<std::uint32_t>(*v));
-  put32(out, 4, static_cast<std::uint32_t>(*v >> 32));
+  writeLe32(out, 0, static_cast<std::uint32_t>(*v));
+  writeLe32(out, 4, static_cast<std::uint32_t>(*v >> 32));
   *returned = 8;
   return platform::win::ERROR_SUCCESS;
 }

@@ -65,8 +65,11 @@ BoardConfig readBoardConfig(const MachineConfig& c, std::string_view s) {
   cpu.busCode = fsb;
   b.chipset.fsbStrap = fsb;
   b.chipset.memoryStrap = memoryCode(c, s, fsb);
-  b.bus = static_cast<std::uint32_t>(c.number(s, "bus_mhz", fsb == 2 ? 200.0 : fsb == 1 ? 133.33 : 100.0) * 100 + 0.5);
-  if (b.bus < 5000 || b.bus > 40000) c.fail(s, "bus_mhz", "the bus clock lies between 50 and 400 MHz");
+  // Checked before it becomes a whole number: a value far outside would not
+  // fit one.
+  double bus = c.number(s, "bus_mhz", fsb == 2 ? 200.0 : fsb == 1 ? 133.33 : 100.0) * 100 + 0.5;
+  if (!(bus >= 5000 && bus < 40001)) c.fail(s, "bus_mhz", "the bus clock lies between 50 and 400 MHz");
+  b.bus = static_cast<std::uint32_t>(bus);
   b.clockGenerator = presence(c, s, "clock_generator", true);
   b.portAccessDriver = presence(c, s, "port_access_driver", true);
 

@@ -10,9 +10,11 @@
 #include "platform/win/fs.h"
 #include "platform/win/power.h"
 #include "sim/board/board.h"
-#include "sim/board/le_bytes.h"
+#include "platform/bytes/little_endian.h"
 
 namespace fs = std::filesystem;
+using platform::bytes::readLe32;
+using platform::bytes::writeLe32;
 
 namespace sim::board {
 
@@ -159,10 +161,10 @@ std::string Board::stateText() {
   s << "monitor0=" << hexBytes(regs[0].data(), 256) << "\n";
   s << "monitor1=" << hexBytes(regs[1].data(), 256) << "\n";
   std::uint8_t chip[6] = {chipset_.config().fsbStrap, chipset_.config().memoryStrap};
-  put32(chip, 2, chipset_.hubReg(0xF4));
+  writeLe32(chip, 2, chipset_.hubReg(0xF4));
   s << "chipset=" << hexBytes(chip, 6) << "\n";
   std::uint8_t dram[4];
-  put32(dram, 0, dramTiming());
+  writeLe32(dram, 0, dramTiming());
   s << "dram_timing=" << hexBytes(dram, 4) << "\n";
   return s.str();
 }
@@ -207,8 +209,8 @@ bool Board::restoreState(const std::string& text) {
   gpio_.setBytes({gpio[0], gpio[1], gpio[2]});
   monitor_.registers() = regs;
   chipset_.setStraps(chip[0], chip[1]);
-  chipset_.setHubReg(0xF4, get32(chip, 2));
-  setDramTiming(get32(dram, 0));
+  chipset_.setHubReg(0xF4, readLe32(chip, 2));
+  setDramTiming(readLe32(dram, 0));
   return true;
 }
 

@@ -1,9 +1,13 @@
 #include "sim/board/firmware.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/board/le_bytes.h"
+#include "platform/bytes/little_endian.h"
+
+using platform::bytes::writeLe16;
+using platform::bytes::writeLe32;
 
 namespace sim::board {
 
@@ -18,62 +22,69 @@ std::uint8_t checksumFor(const std::vector<std::uint8_t>& b, std::size_t from, s
   return static_cast<std::uint8_t>(-sum);
 }
 
-// One structure: its formatted area (type, length and handle first) and its
-// strings; an empty string set is the two NULs of the standard.
-void addStructure(std::vector<std::uint8_t>& table, std::vector<std::uint8_t> formatted,
-                  const std::vector<std::string>& strings) {
-  table.insert(table.end(), formatted.begin(), formatted.end());
-  for (const std::string& s : strings) {
-    table.insert(table.end(), s.begin(), s.end());
-    table.push_back(0);
+// The structure table as it is built: its bytes, how many structures it
+// holds and the size of the largest, strings included (the entry point
+// gives both).
+struct Table {
+  std::vector<std::uint8_t> bytes;
+  std::uint16_t count = 0;
+  std::size_t largest = 0;
+
+  // One structure: its formatted area (type, length and handle first) and
+  // its strings; an empty string set is the two NULs of the standard.
+  void add(const std::vector<std::uint8_t>& formatted, const std::vector<std::string>& strings) {
+    const std::size_t start = bytes.size();
+    bytes.insert(bytes.end(), formatted.begin(), formatted.end());
+    for (const std::string& s : strings) {
+      bytes.insert(bytes.end(), s.begin(), s.end());
+      bytes.push_back(0);
+    }
+    if (strings.empty()) bytes.push_back(0);
+    bytes.push_back(0);
+    largest = std::max(largest, bytes.size() - start);
+    ++count;
   }
-  if (strings.empty()) table.push_back(0);
-  table.push_back(0);
-}
+};
 
 std::vector<std::uint8_t> header(std::uint8_t type, std::uint8_t length, std::uint16_t handle) {
   std::vector<std::uint8_t> f(length, 0);
   f[0] = type;
   f[1] = length;
-  f[2] = static_cast<std::uint8_t>(handle);
-  f[3] = static_cast<std::uint8_t>(handle >> 8);
+  writeLe16(f, 2, handle);
   return f;
 }
 
-std::vector<std::uint8_t> buildTable(const FirmwareSpec& s, int* count) {
-  std::vector<std::uint8_t> t;
-  std::uint16_t handle = 0;
+Table buildTable(const FirmwareSpec& s) {
+  Table t;
   {  // BIOS information
-    auto f = header(0, 0x12, handle++);
+    auto f = header(0, 0x12, t.count);
     f[4] = 1;                         // vendor
     f[5] = 2;                         // version
-    put16(f, 6, 0xE000);              // starting segment
+    writeLe16(f, 6, 0xE000);              // starting segment
     f[8] = 3;                         // release date
     f[9] = 7;                         // ROM size: 512 KiB
-    put32(f, 10, 0x0001'0000 | 0x80);  // characteristics: PCI, selectable boot
-    addStructure(t, f, {s.biosVendor, s.biosVersion, s.biosDate});
+    writeLe32(f, 10, 0x0001'0000 | 0x80);  // characteristics: PCI, selectable boot
+    t.add(f, {s.biosVendor, s.biosVersion, s.biosDate});
   }
   {  // system information
-    auto f = header(1, 0x19, handle++);
+    auto f = header(1, 0x19, t.count);
     f[4] = 1;
     f[5] = 2;
     f[6] = 3;
     f[7] = 4;
     for (int i = 0; i < 16; ++i) f[8 + i] = static_cast<std::uint8_t>(0x10 + i);  // UUID
     f[24] = 6;                                                                   // woken by power switch
-    addStructure(t, f, {s.systemManufacturer, s.systemProduct, "1.0", "SYS0001"});
+    t.add(f, {s.systemManufacturer, s.systemProduct, "1.0", "SYS0001"});
   }
   for (int i = 0; i < s.boardStructures; ++i) {  // base board information
-    auto f = header(2, 0x08, handle++);
+    auto f = header(2, 0x08, t.count);
     f[4] = 1;
     f[5] = s.productStringZero ? 0 : 2;
     f[6] = 3;
     f[7] = 4;
-    addStructure(t, f, {s.boardManufacturer, i == 0 ? s.boardProduct : s.secondBoardProduct, s.boardVersion,
-                        s.boardSerial});
+    t.add(f, {s.boardManufacturer, i == 0 ? s.boardProduct : s.secondBoardProduct, s.boardVersion, s.boardSerial});
   }
-  addStructure(t, header(127, 4, handle++), {});  // end of table
-  *count = handle;
+  t.add(header(127, 4, t.count), {});  // end of table
   return t;
 }
 
@@ -96,7 +107,7 @@ void segmentRecord(std::vector<std::uint8_t>& seg, const FirmwareSpec& s) {
   const std::string fields[4] = {s.recordName, s.versionText, s.recordDate, s.recordMaker};
   std::size_t text = at + 0x20;
   for (int i = 0; i < 4; ++i) {
-    put16(seg, at + 10 + 2 * i, static_cast<std::uint32_t>(text));
+    writeLe16(seg, at + 10 + 2 * i, static_cast<std::uint32_t>(text));
     copyText(seg, text, fields[i]);
     text += fields[i].size() + 1;
   }
@@ -127,8 +138,8 @@ Firmware buildFirmware(const FirmwareSpec& s) {
   std::fill(fw.segment.begin(), fw.segment.begin() + 0x2000, 0);
 
   if (s.dmi) {
-    int count = 0;
-    fw.table = buildTable(s, &count);
+    Table table = buildTable(s);
+    fw.table = std::move(table.bytes);
     if (s.tableOffset + fw.table.size() > kSegmentSize) throw std::invalid_argument("table does not fit");
     std::copy(fw.table.begin(), fw.table.end(), fw.segment.begin() + s.tableOffset);
     std::uint32_t address =
@@ -140,9 +151,9 @@ Firmware buildFirmware(const FirmwareSpec& s) {
     if (start + 31 > kSegmentSize) throw std::invalid_argument("entry point does not fit");
     std::size_t dmi = s.anchorOffset;
     copyText(seg, dmi, "_DMI_");
-    put16(seg, dmi + 6, length);
-    put32(seg, dmi + 8, address);
-    put16(seg, dmi + 12, static_cast<std::uint32_t>(count));
+    writeLe16(seg, dmi + 6, length);
+    writeLe32(seg, dmi + 8, address);
+    writeLe16(seg, dmi + 12, table.count);
     seg[dmi + 14] = 0x23;
     seg[dmi + 5] = checksumFor(seg, dmi, 15, dmi + 5);
     if (sm) {
@@ -150,7 +161,8 @@ Firmware buildFirmware(const FirmwareSpec& s) {
       seg[start + 5] = 0x1F;  // entry length
       seg[start + 6] = 2;     // version 2.3
       seg[start + 7] = 3;
-      put16(seg, start + 8, 0x40);  // largest structure
+      // The largest structure, strings included (below 64 KiB: the table fits the segment).
+      writeLe16(seg, start + 8, static_cast<std::uint16_t>(table.largest));
       for (int i = 10; i < 16; ++i) seg[start + i] = 0;
       seg[start + 4] = checksumFor(seg, start, 0x1F, start + 4);
     }
@@ -167,11 +179,11 @@ std::vector<std::uint8_t> dmiDump(const Firmware& fw) {
   std::vector<std::uint8_t> out(0x20, 0);
   std::vector<std::uint8_t> ep = fw.entryPoint;
   if (ep.size() == 31) {
-    put32(ep, 0x18, 0x20);
+    writeLe32(ep, 0x18, 0x20);
     ep[0x15] = checksumFor(ep, 0x10, 15, 0x15);
     ep[4] = checksumFor(ep, 0, 0x1F, 4);
   } else if (ep.size() == 15) {
-    put32(ep, 8, 0x20);
+    writeLe32(ep, 8, 0x20);
     ep[5] = checksumFor(ep, 0, 15, 5);
   }
   std::copy(ep.begin(), ep.end(), out.begin());

@@ -47,17 +47,20 @@ std::optional<SpdSpec> parseSpd(std::string_view text) {
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
   }
   for (int i = 0; i < 3; ++i) desc.cycleTimes[i] = i < count ? kCycleTimes[cls + i] : 0;
-  desc.partNumber = "QV-DDR" + std::string(text.substr(0, blank)) + "-512";
+  desc.partNumber = "QV-DDR" + std::string(text.substr(0, blank)) + "-" + std::to_string(kSpdModuleMegabytes);
   return desc;
 }
 
 SpdImage buildSpd(const SpdSpec& s) {
+  // Byte 31 has one bit per rank density: bit 6 is 256 MB.
+  static_assert(kSpdModuleMegabytes / kSpdRanks == 256, "the rank density byte names 256 MB");
+  constexpr std::uint8_t kRankDensity = 0x40;
   SpdImage b{};
   const std::uint8_t head[] = {
-      0x80, 0x08, 0x07, 0x0D, 0x0A, 0x01, 0x40, 0x00,  // 128 bytes used, 256 total, DDR SDRAM, 13x10, 1 rank, x64
+      0x80, 0x08, 0x07, kSpdRowBits, kSpdColumnBits, kSpdRanks, kSpdWidthBits, 0x00,  // 128 of 256 bytes, DDR, geometry
       0x04, s.cycleTimes[0], 0x65, 0x00, 0x82, 0x08, 0x00, 0x01,  // SSTL 2.5, tCK, tAC, non-ECC, refresh, x8
-      0x0E, 0x04, s.casLatencies, 0x01, 0x02, 0x20, 0xC0, s.cycleTimes[1],  // bursts, 4 banks, CL, CS, WE, attrs
-      0x65, s.cycleTimes[2], 0x70, s.tRP, 0x28, s.tRCD, s.tRAS, 0x80,  // tAC, tCK, tAC, tRP, tRRD, tRCD, tRAS, 256 MB
+      0x0E, kSpdBanks, s.casLatencies, 0x01, 0x02, 0x20, 0xC0, s.cycleTimes[1],  // bursts, banks, CL, CS, WE, attrs
+      0x65, s.cycleTimes[2], 0x70, s.tRP, 0x28, s.tRCD, s.tRAS, kRankDensity,  // tAC, tCK, tAC, tRP, tRRD, tRCD, tRAS
       0x60, 0x60, 0x40, 0x40};  // address and data setup and hold
   std::memcpy(b.data(), head, sizeof head);
   b[41] = 55;    // tRC
@@ -69,9 +72,7 @@ SpdImage buildSpd(const SpdSpec& s) {
   std::uint8_t sum = 0;
   for (int i = 0; i < 63; ++i) sum = static_cast<std::uint8_t>(sum + b[i]);
   b[63] = sum;
-  b[64] = 0x7F;  // continuation, then a maker code of no real maker
-  b[65] = 0x7F;
-  b[66] = 0x5E;
+  // Bytes 64-71, the maker's code, stay zero: no maker is named.
   b[72] = 0x01;
   for (std::size_t i = 0; i < 18; ++i) b[73 + i] = i < s.partNumber.size() ? s.partNumber[i] : ' ';
   b[91] = 0x00;

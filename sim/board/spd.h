@@ -17,13 +17,19 @@ namespace sim::board {
 inline constexpr std::uint8_t kSpdAddresses[4] = {0xA0, 0xA2, 0xA4, 0xA6};
 using SpdImage = std::array<std::uint8_t, 256>;
 
+// Every module has one geometry: one rank of 4 banks of 2^13 rows by 2^10
+// columns, 64 bits wide, which makes 256 MB; its part number names that size.
+inline constexpr unsigned kSpdRowBits = 13, kSpdColumnBits = 10, kSpdBanks = 4, kSpdRanks = 1, kSpdWidthBits = 64;
+inline constexpr unsigned kSpdModuleMegabytes =
+    (1u << (kSpdRowBits + kSpdColumnBits)) * kSpdBanks * kSpdRanks * (kSpdWidthBits / 8) >> 20;
+
 struct SpdSpec {
   std::uint8_t casLatencies = 0x1C;            // byte 18: bit 2 CL2, 3 CL2.5, 4 CL3, ...
   std::uint8_t cycleTimes[3] = {0x50, 0x60, 0x75};  // bytes 9, 23, 25: ns in the high nibble, tenths low
   std::uint8_t tRP = 0x3C;                    // byte 27, quarter ns
   std::uint8_t tRCD = 0x3C;                   // byte 29
   std::uint8_t tRAS = 40;                     // byte 30, ns
-  std::string partNumber = "QV-DDR400-512";
+  std::string partNumber = "QV-DDR400-" + std::to_string(kSpdModuleMegabytes);
 };
 
 // A module of a speed class (266, 333 or 400) and its CAS latencies

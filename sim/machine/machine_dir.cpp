@@ -15,6 +15,10 @@
 #include "platform/win/reg_tree.h"
 #include "platform/win/system.h"
 
+#ifndef SD_TEMPLATE_MACHINE_DIR
+#error "SD_TEMPLATE_MACHINE_DIR must name the template of the default machine"
+#endif
+
 namespace fs = std::filesystem;
 using namespace platform::win;
 
@@ -95,6 +99,8 @@ void copyFileSparse(const fs::path& from, const fs::path& to) {
 }
 
 }  // namespace
+
+fs::path templateMachineDir() { return SD_TEMPLATE_MACHINE_DIR; }
 
 std::vector<std::string> standardFolders() {
   return {"drive_c/Program Files", "drive_c/Windows/System32/drivers", "drive_c/Users/user", "drive_c/Temp",

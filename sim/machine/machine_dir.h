@@ -9,6 +9,13 @@
 
 namespace sim::machine {
 
+// The template of the default machine: the build stages it beside the default
+// machine (platform::win::System::defaultMachineDir) with the same files, and
+// nothing runs on it, so a copy of it is the machine as built, whatever the
+// default machine has been through (disks with arrays, a warmer board, other
+// settings).
+std::filesystem::path templateMachineDir();
+
 // Copies the machine in `from` to `to`, which must not exist yet. Programs
 // and libraries are hard-linked where the file system allows it (nothing
 // writes them in place); every other file is copied, sparse files (disk

@@ -21,7 +21,8 @@ const char* kUsage =
     "\n"
     "The machine is DIR, else $SIM_MACHINE, else the default machine of the build.\n"
     "\n"
-    "  create DIR [--from SRC]          make a new machine: a copy of SRC or of the default machine\n"
+    "  create DIR [--from SRC]          make a new machine: a copy of SRC, else of the default machine\n"
+    "                                   as the build staged it (its template, which nothing has used)\n"
     "  assemble DIR FRAGMENT...         write DIR's description and registry from .ini and .reg fragments\n"
     "  info                             the machine's folder, description, registry and devices\n"
     "  check                            read the description and the registry; exit 1 if either is bad\n"
@@ -136,7 +137,7 @@ int run(std::vector<std::string> args) {
 
   if (cmd == "create") {
     if (rest.empty()) return usage();
-    fs::path from = System::defaultMachineDir();
+    fs::path from = sim::machine::templateMachineDir();
     if (rest.size() == 3 && rest[1] == "--from") from = rest[2];
     else if (rest.size() != 1) return usage();
     sim::machine::copyMachine(from, rest[0]);

@@ -22,7 +22,7 @@ TempMachine::TempMachine(From from) {
   fs::path made = templ;
   if (from == From::Default) {
     fs::remove(made);
-    copyMachine(platform::win::System::defaultMachineDir(), made);
+    copyMachine(templateMachineDir(), made);
   } else {
     assembleMachine(made, {});
   }

@@ -1,5 +1,6 @@
 // A throwaway machine for tests: a fresh folder, removed at the end, holding
-// either a copy of the staged default machine or an empty machine.
+// either a copy of the default machine as the build staged it (its template,
+// see templateMachineDir) or an empty machine.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/raid/controller.h"
+#include "sim/raid/register_names.h"
 
 namespace sim::raid {
 
@@ -224,7 +225,8 @@ void AtaChannel::writeByte(std::uint32_t offset, std::uint8_t value) {
       control_[3] = value & 0xF6;
       return;
     default:
-      chip_.fault("a write to channel register +" + hex32(offset) + ", which the chip does not have");
+      chip_.fault("a write to " + registerName(Controller::kChannelBlocks + port_ * kBlockBytes + offset) +
+                  ", which the chip does not have");
   }
 }
 
@@ -268,7 +270,9 @@ void AtaChannel::deviceInterrupt(unsigned device) {
 
 void AtaChannel::startEngine(std::uint32_t packet) {
   if (kind_ == ChannelKind::Absent) chip_.fault("a packet started on a channel the chip does not have");
-  if (running_) chip_.fault("+0x40 written while the packet engine of port " + std::to_string(port_) + " runs");
+  if (running_)
+    chip_.fault(registerName(Controller::kChannelBlocks + port_ * kBlockBytes + 0x40) + " written while the packet engine of port " +
+                std::to_string(port_) + " runs");
   startAddress_ = packet;
   std::array<std::byte, kPacketBytes> hw;
   chip_.dmaRead(packet, hw);

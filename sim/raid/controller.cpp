@@ -1,5 +1,7 @@
 #include "sim/raid/controller.h"
 
+#include "sim/raid/register_names.h"
+
 namespace sim::raid {
 
 namespace {
@@ -109,8 +111,9 @@ void Controller::diagnostic(const std::string& what) { diagnostics_.push_back(wh
 void Controller::check(std::uint32_t offset, unsigned width) const {
   if (width != 1 && width != 2 && width != 4) fault("a register access of " + std::to_string(width) + " bytes");
   if (offset >= kWindowBytes || width > kWindowBytes - offset)
-    fault("a register access at " + std::to_string(offset) + " lies outside the window");
-  if (offset % width != 0) fault("a register access of " + std::to_string(width) + " bytes at " + hex32(offset) + " is not aligned");
+    fault("a register access at " + hex32(offset) + " lies outside the window");
+  if (offset % width != 0)
+    fault("a register access of " + std::to_string(width) + " bytes at " + registerName(offset) + " is not aligned");
 }
 
 void Controller::record(const RegisterAccess& access) {
@@ -182,7 +185,7 @@ void Controller::writeGlobal(std::uint32_t at, std::uint8_t value) {
       break;
   }
   bool storage = at < 4 || (at >= kChipControl && at < kChipControl + 8) || (at >= kXorBlock && at < kXorBlockEnd);
-  if (!storage) fault("a write to register " + hex32(at) + ", which the chip does not have");
+  if (!storage) fault("a write to " + registerName(at) + ", which the chip does not have");
   regs_[at] = value;
 }
 

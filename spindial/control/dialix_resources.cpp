@@ -1,8 +1,12 @@
 #include "spindial/control/dialix_resources.h"
 
-#include "spindial/control/toolbox_bitmap.h"
+#include <cstddef>
 
 namespace spindial {
+
+// The toolbox bitmap's BMP file, embedded by the build.
+extern const unsigned char kToolboxBitmap[];
+extern const std::size_t kToolboxBitmapSize;
 
 std::string loadResourceString(int id) {
   switch (id) {
@@ -14,7 +18,7 @@ std::string loadResourceString(int id) {
 }
 
 std::span<const std::uint8_t> resourceBitmap(int id) {
-  if (id == IDB_DIALIX) return kToolboxBitmap;
+  if (id == IDB_DIALIX) return {kToolboxBitmap, kToolboxBitmapSize};
   return {};
 }
 

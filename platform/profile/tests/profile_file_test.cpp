@@ -132,6 +132,69 @@ TEST(ProfileFile, UnsafeTextAndMalformedFilesAreNeverWritten) {
   EXPECT_EQ(fileText(file), bad);
 }
 
+TEST(ProfileFile, KeysThatWouldReadBackAsAHeaderOrACommentAreRefused) {
+  TestDir dir;
+  fs::path file = dir.path() / "Config.ini";
+  const std::string text = "[OC]\nOcType=1\n";
+  { std::ofstream(file) << text; }
+  ProfileFile ini(file);
+  // Written as they stand, "[x=v" would make the file malformed (and every
+  // later write refused), "[x]=v" a section, ";x=v" and "#x=v" comments.
+  for (const char* key : {"[x", "[x]", ";x", "#x", "  [x", "\t;x", " #"}) {
+    EXPECT_FALSE(ini.writeString("OC", key, "v")) << key;
+    EXPECT_FALSE(ini.writeString("New", key, "v")) << key;
+    EXPECT_EQ(fileText(file), text) << key;
+  }
+  for (const char* key : {"a[x", "a;x", "a#x", "x]"}) {
+    EXPECT_TRUE(ini.writeString("OC", key, "v")) << key;
+    EXPECT_EQ(ProfileFile(file).readString("OC", key), "v") << key;
+  }
+  EXPECT_TRUE(ini.writeInteger("OC", "OcType", 2));
+  EXPECT_EQ(ProfileFile(file).readInteger("OC", "OcType", 0), 2);
+  EXPECT_EQ(ini.problem(), "");
+}
+
+TEST(ProfileFile, NamesAreLookedUpTrimmedAsTheyAreWritten) {
+  TestDir dir;
+  fs::path file = dir.path() / "Config.ini";
+  ProfileFile ini(file);
+  ASSERT_TRUE(ini.writeString(" Save\t", "  Preset1 ", "v"));
+  EXPECT_EQ(fileText(file), "[Save]\nPreset1=v\n");
+  struct Case {
+    const char* section;
+    const char* key;
+  } names[] = {{"Save", "Preset1"}, {" Save\t", "  Preset1 "}, {"\tsave", "preset1 "}};
+  for (const Case& c : names) {
+    EXPECT_EQ(ini.readString(c.section, c.key), "v") << c.section << "/" << c.key;
+    EXPECT_TRUE(ini.sectionExists(c.section)) << c.section;
+    EXPECT_EQ(ini.keyNames(c.section), std::vector<std::string>{"Preset1"}) << c.section;
+  }
+  ASSERT_TRUE(ini.writeString("Save", " Preset1", "w"));
+  EXPECT_EQ(fileText(file), "[Save]\nPreset1=w\n") << "the key written padded is the same key";
+  ASSERT_TRUE(ini.deleteKey(" Save", "Preset1\t"));
+  EXPECT_FALSE(ini.valueExists("Save", "Preset1"));
+  ASSERT_TRUE(ini.eraseSection(" Save "));
+  EXPECT_FALSE(ini.sectionExists("Save"));
+}
+
+TEST(ProfileFile, ReadsInsideABatchSeeWhatTheFileWillHold) {
+  TestDir dir;
+  fs::path file = dir.path() / "Config.ini";
+  ProfileFile ini(file);
+  struct Case {
+    const char* value;
+    const char* reads;
+  } cases[] = {{" v ", "v"}, {"v\t", "v"}, {"3\x1d\v", "3\x1d"}, {" \"q \" ", "q "}, {"\f", ""}};
+  for (const Case& c : cases) {
+    {
+      ProfileFile::Batch batch(ini);
+      ASSERT_TRUE(ini.writeString("OC", "k", c.value));
+      EXPECT_EQ(ini.readString("OC", "k"), c.reads) << "inside the batch: '" << c.value << "'";
+    }
+    EXPECT_EQ(ProfileFile(file).readString("OC", "k"), c.reads) << "from the file: '" << c.value << "'";
+  }
+}
+
 TEST(ProfileFile, ABatchWritesTheFileOnceAtItsEnd) {
   TestDir dir;
   fs::path file = dir.path() / "Config.ini";

@@ -3,6 +3,7 @@
 #include "platform/scsiport/port_driver.h"
 #include "platform/scsiport/tests/test_miniport.h"
 #include "sim/raid/hardware.h"
+#include "sim/raid/port_bus.h"
 
 using namespace platform::scsiport;
 using sim::raid::ControllerConfig;
@@ -12,7 +13,8 @@ namespace {
 
 TEST(PortDiscovery, LegacyFindsAndInitialisesInPairsWhileAgainHolds) {
   Hardware hw;
-  PortDriver port(hw);
+  sim::raid::PortBus bus{hw};
+  PortDriver port(bus);
   TestMiniport mp;
   mp.controllersOnBus = 2;
   EXPECT_EQ(port.start(TestMiniport::DriverEntry), STATUS_SUCCESS);
@@ -32,7 +34,8 @@ TEST(PortDiscovery, LegacyFindsAndInitialisesInPairsWhileAgainHolds) {
 
 TEST(PortDiscovery, NoControllerStillAnswersTheInitializeCall) {
   Hardware hw;
-  PortDriver port(hw);
+  sim::raid::PortBus bus{hw};
+  PortDriver port(bus);
   TestMiniport mp;
   mp.controllersOnBus = 0;
   EXPECT_EQ(port.start(TestMiniport::DriverEntry), STATUS_NO_SUCH_DEVICE);
@@ -43,6 +46,7 @@ TEST(PortDiscovery, NoControllerStillAnswersTheInitializeCall) {
 
 TEST(PortDiscovery, PlugAndPlayNamesEachRaidFunctionOnce) {
   Hardware hw;
+  sim::raid::PortBus bus{hw};
   ControllerConfig a = ControllerConfig::standard(0);
   ControllerConfig b = ControllerConfig::standard(1);
   b.bus = 2;
@@ -55,7 +59,7 @@ TEST(PortDiscovery, PlugAndPlayNamesEachRaidFunctionOnce) {
   hw.addController(other);
   PortOptions o;
   o.discovery = PortOptions::Discovery::PlugAndPlay;
-  PortDriver port(hw, o);
+  PortDriver port(bus, o);
   TestMiniport mp;
   mp.controllersOnBus = 5;
   port.start(TestMiniport::DriverEntry);
@@ -79,7 +83,8 @@ TEST(PortDiscovery, InitializationDataIsChecked) {
   };
   for (const Case& c : cases) {
     Hardware hw;
-    PortDriver port(hw);
+    sim::raid::PortBus bus{hw};
+    PortDriver port(bus);
     TestMiniport mp;
     c.spoil(mp.data);
     EXPECT_EQ(port.start(TestMiniport::DriverEntry), c.expected);
@@ -89,7 +94,8 @@ TEST(PortDiscovery, InitializationDataIsChecked) {
 
 TEST(PortDiscovery, FindAdapterThatAlwaysWantsMoreIsStopped) {
   Hardware hw;
-  PortDriver port(hw);
+  sim::raid::PortBus bus{hw};
+  PortDriver port(bus);
   TestMiniport mp;
   mp.findAdapter = [](TestExtension*, PPORT_CONFIGURATION_INFORMATION, PBOOLEAN again) {
     *again = TRUE;
@@ -100,9 +106,10 @@ TEST(PortDiscovery, FindAdapterThatAlwaysWantsMoreIsStopped) {
 
 TEST(PortDiscovery, UncachedExtensionOnlyDuringFindAdapterAndWithItsKnobs) {
   Hardware hw;
+  sim::raid::PortBus bus{hw};
   PortOptions o;
   o.failUncachedCalls = {1};
-  PortDriver port(hw, o);
+  PortDriver port(bus, o);
   TestMiniport mp;
   std::vector<PVOID> got;
   mp.findAdapter = [&](TestExtension* ext, PPORT_CONFIGURATION_INFORMATION config, PBOOLEAN again) {

@@ -5,6 +5,7 @@
 #include "platform/scsiport/port_driver.h"
 #include "platform/scsiport/tests/test_miniport.h"
 #include "sim/raid/hardware.h"
+#include "sim/raid/port_bus.h"
 
 using namespace platform::scsiport;
 using sim::raid::Hardware;
@@ -12,9 +13,10 @@ using sim::raid::Hardware;
 namespace {
 
 struct Fixture {
-  explicit Fixture(PortOptions o = {}, unsigned controllers = 1) : port(hw, o) { mp.controllersOnBus = controllers; }
+  explicit Fixture(PortOptions o = {}, unsigned controllers = 1) : port(bus, o) { mp.controllersOnBus = controllers; }
   void start() { ASSERT_EQ(port.start(TestMiniport::DriverEntry), STATUS_SUCCESS); }
   Hardware hw;
+  sim::raid::PortBus bus{hw};
   PortDriver port;
   TestMiniport mp;
 };

@@ -3,6 +3,7 @@
 #include "platform/scsiport/port_driver.h"
 #include "platform/scsiport/tests/test_miniport.h"
 #include "sim/raid/hardware.h"
+#include "sim/raid/port_bus.h"
 
 using namespace platform::scsiport;
 using sim::raid::Controller;
@@ -12,11 +13,12 @@ using sim::raid::Hardware;
 namespace {
 
 struct Fixture {
-  explicit Fixture(PortOptions o = {}) : port(hw, o) {
+  explicit Fixture(PortOptions o = {}) : port(bus, o) {
     controller = &hw.addController(ControllerConfig::standard(0));
   }
   void start() { ASSERT_EQ(port.start(TestMiniport::DriverEntry), STATUS_SUCCESS); }
   Hardware hw;
+  sim::raid::PortBus bus{hw};
   Controller* controller;
   PortDriver port;
   TestMiniport mp;
@@ -275,8 +277,9 @@ TEST(PortServices, ContiguousMemoryTranslatesAndCanFail) {
 
 TEST(PortServices, OnlyOnePortDriverRunsAtATime) {
   Hardware hw;
-  PortDriver port(hw);
-  EXPECT_THROW(PortDriver second(hw), PortError);
+  sim::raid::PortBus bus{hw};
+  PortDriver port(bus);
+  EXPECT_THROW(PortDriver second(bus), PortError);
   EXPECT_EQ(PortDriver::current(), &port);
 }
 

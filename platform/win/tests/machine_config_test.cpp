@@ -56,4 +56,11 @@ TEST(MachineConfig, TypedReadersRefuseWhatDoesNotParse) {
   EXPECT_THROW(c.flag("raid.0", "name", false), ConfigError);
 }
 
+TEST(MachineConfig, ANumberIsFinite) {
+  auto c = MachineConfig::parse("[board]\na = nan\nb = inf\nc = -INF\nd = 1e400\ne = 1e300\nf = -0.5\n", "machine.ini");
+  for (const char* key : {"a", "b", "c", "d"}) EXPECT_THROW(c.number("board", key, 0), ConfigError) << key;
+  EXPECT_DOUBLE_EQ(c.number("board", "e", 0), 1e300);
+  EXPECT_DOUBLE_EQ(c.number("board", "f", 0), -0.5);
+}
+
 }  // namespace

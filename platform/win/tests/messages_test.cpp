@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/win/errors.h"
+#include "platform/win/window_table.h"
 
 using namespace platform::win;
 
@@ -104,6 +106,28 @@ TEST(Messages, ABroadcastReachesEveryWindow) {
   EXPECT_EQ(q.broadcast(WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0), 2u);
   q.dispatchPending();
   EXPECT_EQ(reached, (std::vector<HWND>{a, b}));
+}
+
+TEST(Messages, AQueuesWindowAndATableWindowNeverShareAHandle) {
+  // A handle of one layer passed to the other must name no window there:
+  // the queue's receivers, another queue's and the window table's records
+  // all take their handles from one source.
+  MessageQueue q, other;
+  WindowTable& table = WindowTable::instance();
+  std::set<HWND> seen;
+  std::vector<HWND> tableWindows;
+  for (int i = 0; i < 8; ++i) {
+    HWND queued = q.createWindow([](const Message&) {});
+    HWND elsewhere = other.createWindow([](const Message&) {});
+    HWND recorded = table.create({});
+    tableWindows.push_back(recorded);
+    EXPECT_TRUE(seen.insert(queued).second) << i;
+    EXPECT_TRUE(seen.insert(elsewhere).second) << i;
+    EXPECT_TRUE(seen.insert(recorded).second) << i;
+    EXPECT_FALSE(q.isWindow(recorded)) << "a table window takes no queued messages";
+    EXPECT_FALSE(table.exists(queued)) << "a queue's window is no record of the table";
+  }
+  for (HWND w : tableWindows) table.destroy(w);
 }
 
 }  // namespace

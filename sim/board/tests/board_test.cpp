@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 
 #include "platform/win/clock.h"
+#include "platform/win/machine_config.h"
 #include "platform/win/process.h"
 #include "platform/win/services.h"
 #include "platform/win/tests/test_dir.h"
 #include "sim/board/gio_device.h"
-#include "sim/board/le_bytes.h"
+#include "platform/bytes/little_endian.h"
 #include "sim/board/spd.h"
 #include "sim/board/super_io.h"
 #include "sim/board/vrm.h"
@@ -20,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace sim::board;
 using platform::win::BYTE;
 using platform::win::DWORD;
+using platform::bytes::readLe32;
 
 namespace {
 
@@ -33,7 +39,7 @@ struct Request {
     error = board.control(code, in, out, &returned);
     return error;
   }
-  std::uint32_t word(std::size_t at = 0) const { return get32(out, at); }
+  std::uint32_t word(std::size_t at = 0) const { return readLe32(out, at); }
 };
 
 std::vector<BYTE> words(std::initializer_list<std::uint32_t> ws) {
@@ -261,30 +267,103 @@ TEST_F(BoardTest, AbsentChipsAndSensorsReadLikeAnEmptyBus) {
   EXPECT_EQ(monitor(0x50), 0xFF);
 }
 
+// What dmidecode prints of the firmware's table, read from a dump file.
+std::string dmidecode(const Firmware& fw, std::vector<std::string> args, const TestDir& dir) {
+  fs::path dump = dir.path() / "dmi.bin";
+  auto bytes = dmiDump(fw);
+  std::ofstream(dump, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  args.insert(args.begin(), {"--from-dump", dump.string()});
+  auto r = sim::machine::runProgram("/usr/sbin/dmidecode", args, dir.path(), std::chrono::seconds(30));
+  EXPECT_EQ(r.code, 0) << "dmidecode: " << r.output;
+  return r.output;
+}
+
 TEST(BoardFirmware, DmidecodeReadsTheTableTheBoardBuilds) {
   TestDir dir;
   FirmwareSpec desc;
   desc.boardProduct = "QX710-E";
   desc.biosVersion = "1010";
-  fs::path dump = dir.path() / "dmi.bin";
-  Firmware fw = buildFirmware(desc);
-  auto bytes = dmiDump(fw);
-  std::ofstream(dump, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-  fs::path out = dir.path() / "out.txt";
-  DWORD error = 0;
-  auto p = platform::win::startProcess("/usr/sbin/dmidecode", {"--from-dump", dump.string(), "-t", "0,2"},
-                                       dir.path(), &error, out);
-  ASSERT_TRUE(p) << platform::win::errorName(error);
-  ASSERT_EQ(p->wait(std::chrono::seconds(30)), 0);
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text = dmidecode(buildFirmware(desc), {"-t", "0,2"}, dir);
   EXPECT_NE(text.find("Product Name: QX710-E"), std::string::npos) << text;
   EXPECT_NE(text.find("Manufacturer: Qorvane Computer Corp."), std::string::npos) << text;
   EXPECT_NE(text.find("Version: 1010"), std::string::npos) << text;
   EXPECT_NE(text.find("SMBIOS 2.3 present"), std::string::npos) << text;
   EXPECT_EQ(text.find("checksum"), std::string::npos) << "dmidecode found a bad checksum:\n" << text;
   EXPECT_EQ(text.find("Invalid"), std::string::npos) << text;
+}
+
+// The size of each structure as dmidecode's raw listing (-u) shows it: the
+// formatted area's length, then each string's bytes in hex (its NUL the last
+// byte, its text on the next line), then the NUL that ends the set (two when
+// there are no strings).
+std::vector<std::size_t> structureSizes(const std::string& listing) {
+  std::vector<std::size_t> sizes;
+  std::istringstream in(listing);
+  bool strings = false, textNext = false;
+  std::size_t stringBytes = 0;
+  auto close = [&] {
+    if (!sizes.empty()) sizes.back() += stringBytes ? stringBytes + 1 : 2;
+    stringBytes = 0;
+  };
+  for (std::string line; std::getline(in, line);) {
+    std::size_t at = line.find_first_not_of("\t ");
+    std::string body = at == std::string::npos ? "" : line.substr(at);
+    if (body.starts_with("Handle ")) {
+      close();
+      strings = textNext = false;
+      std::size_t type = body.find("DMI type ");
+      std::size_t comma = body.find(", ", type);
+      sizes.push_back(std::stoul(body.substr(comma + 2)));
+    } else if (body == "Strings:") {
+      strings = true;
+    } else if (strings && textNext) {
+      textNext = false;  // a string's text, after its bytes
+    } else if (strings && !body.empty()) {
+      std::istringstream hex(body);
+      std::string byte;
+      while (hex >> byte) ++stringBytes;
+      textNext = byte == "00";
+    }
+  }
+  close();
+  return sizes;
+}
+
+// The entry point gives the size of the largest structure dmidecode finds,
+// strings included, whatever the strings are.
+TEST(BoardFirmware, TheEntryPointGivesTheSizeOfTheLargestStructure) {
+  struct Case {
+    const char* what;
+    std::function<void(FirmwareSpec&)> edit;
+  };
+  const Case cases[] = {
+      {"the board's own table", [](FirmwareSpec&) {}},
+      {"a long system product name", [](FirmwareSpec& s) { s.systemProduct = std::string(120, 'P'); }},
+      {"two base boards, the second the largest",
+       [](FirmwareSpec& s) {
+         s.boardStructures = 2;
+         s.secondBoardProduct = std::string(200, 'B');
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestDir dir;
+    FirmwareSpec spec;
+    c.edit(spec);
+    Firmware fw = buildFirmware(spec);
+    ASSERT_EQ(fw.entryPoint.size(), 31u);
+    const std::size_t maximum = fw.entryPoint[8] | fw.entryPoint[9] << 8;
+    std::string listing = dmidecode(fw, {"-u"}, dir);
+    std::vector<std::size_t> sizes = structureSizes(listing);
+    ASSERT_EQ(sizes.size(), std::size_t(3 + spec.boardStructures)) << listing;
+    std::size_t total = 0;
+    for (std::size_t n : sizes) total += n;
+    EXPECT_NE(listing.find(std::to_string(sizes.size()) + " structures occupying " + std::to_string(total) + " bytes"),
+              std::string::npos)
+        << "the sizes read add up to the table's length\n" << listing;
+    EXPECT_EQ(maximum, *std::max_element(sizes.begin(), sizes.end())) << listing;
+  }
 }
 
 TEST(BoardFirmware, TheEntryPointsChecksumsAddUp) {
@@ -345,6 +424,19 @@ TEST(BoardDriver, ThePortAccessDeviceOpensOnlyWhileItsServiceRuns) {
 
 namespace {
 
+// A field of decode-dimms's listing: the text after its name and the blanks
+// that align it, trailing blanks dropped; empty when there is none.
+std::string decodedField(const std::string& listing, const std::string& name) {
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(name + "  ")) continue;
+    std::size_t from = line.find_first_not_of(' ', name.size());
+    std::size_t to = line.find_last_not_of(' ');
+    return from == std::string::npos ? "" : line.substr(from, to + 1 - from);
+  }
+  return "";
+}
+
 TEST(BoardSpd, DecodeDimmsReadsTheModulesTheBoardHolds) {
   TestDir dir;
   struct Case {
@@ -378,6 +470,18 @@ TEST(BoardSpd, DecodeDimmsReadsTheModulesTheBoardHolds) {
     EXPECT_NE(text.find(std::string("Supported CAS Latencies                          ") + c.latencies),
               std::string::npos)
         << c.module << "\n" << text;
+    // The size decode-dimms works out from the geometry bytes: the part
+    // number names it with the speed class, and the rank density byte (31:
+    // bit 5 128 MB, bit 6 256 MB, bit 7 512 MB) gives it per rank.
+    const std::string size = decodedField(text, "Size"), part = decodedField(text, "Part Number");
+    ASSERT_TRUE(size.ends_with(" MB")) << text;
+    const unsigned megabytes = std::stoul(size), ranks = std::stoul(decodedField(text, "Ranks"));
+    EXPECT_TRUE(part.ends_with("-" + std::to_string(megabytes))) << part << " on a module of " << size;
+    EXPECT_NE(part.find("DDR" + std::string(c.module, 3)), std::string::npos) << part;
+    const std::map<unsigned, std::uint8_t> density = {{128, 0x20}, {256, 0x40}, {512, 0x80}};
+    ASSERT_TRUE(density.contains(megabytes / ranks)) << size << " in " << ranks << " rank(s)";
+    EXPECT_EQ(image[31], density.at(megabytes / ranks)) << size << " in " << ranks << " rank(s)";
+    EXPECT_EQ(decodedField(text, "Manufacturer"), "Undefined") << "a maker code names a real maker";
   }
   EXPECT_EQ(parseSpd("none"), std::nullopt);
   EXPECT_THROW(parseSpd("500 2"), std::invalid_argument);
@@ -410,6 +514,24 @@ TEST(BoardSuperIo, VidPinsHoldTheirLevelAsInputsAndDriveTheLatchAsOutputs) {
   EXPECT_EQ(sio.lines(), 0x23) << "back to inputs, the lines hold their level";
   sio.out8(0x2E, 0xAA);
   EXPECT_FALSE(sio.configMode());
+}
+
+TEST(BoardConfigReader, ABusClockOutsideItsRangeIsRefusedHoweverFarOutside) {
+  struct Case {
+    const char* mhz;
+    std::optional<std::uint32_t> bus;  // 10 kHz; none: refused
+  } cases[] = {{"50", 5000},       {"400", 40000},  {"133.33", 13333},   {"49.99", std::nullopt},
+               {"400.01", std::nullopt}, {"1e300", std::nullopt}, {"-1e300", std::nullopt},
+               // 2^32 + 32304 in 10 kHz: once made a 32-bit number, it would pass as 323 MHz
+               {"42949996", std::nullopt}};
+  for (const Case& c : cases) {
+    auto config = platform::win::MachineConfig::parse(std::string("[board]\nbus_mhz = ") + c.mhz + "\n", "machine.ini");
+    if (c.bus) {
+      EXPECT_EQ(readBoardConfig(config).bus, *c.bus) << c.mhz;
+    } else {
+      EXPECT_THROW(readBoardConfig(config), platform::win::ConfigError) << c.mhz;
+    }
+  }
 }
 
 }  // namespace

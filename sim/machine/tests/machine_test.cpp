@@ -19,8 +19,10 @@ sim::machine::ProgramRun machineTool(const fs::path& work, const std::vector<std
   return sim::machine::runProgram(SD_MACHINE_TOOL, args, work);
 }
 
-TEST(Machine, TheDefaultMachineIsStagedAndSound) {
-  fs::path def = System::defaultMachineDir();
+TEST(Machine, TheDefaultMachineIsStagedWithATemplateThatIsSound) {
+  ASSERT_TRUE(fs::is_regular_file(System::defaultMachineDir() / kMachineFile)) << System::defaultMachineDir();
+  const fs::path def = sim::machine::templateMachineDir();
+  ASSERT_NE(fs::absolute(def), fs::absolute(System::defaultMachineDir()));
   ASSERT_TRUE(fs::is_regular_file(def / kMachineFile)) << def;
   System system(def);
   EXPECT_EQ(system.problem(), "");
@@ -31,11 +33,27 @@ TEST(Machine, TheDefaultMachineIsStagedAndSound) {
       "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}"));
 }
 
+// Nothing runs on the template: its hardware state is what the build left,
+// none, and so is a test's copy of it, whatever the default machine holds.
+TEST(Machine, TheTemplateAndItsCopiesHoldNoHardwareState) {
+  auto stateFiles = [](const fs::path& machine) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(machine / kStateFolder))
+      found.push_back(fs::relative(e.path(), machine).string());
+    return found;
+  };
+  EXPECT_EQ(stateFiles(sim::machine::templateMachineDir()), std::vector<std::string>{});
+  TempMachine m(TempMachine::From::Default);
+  EXPECT_EQ(stateFiles(m.dir()), std::vector<std::string>{});
+  EXPECT_EQ(fileText(m.dir() / kMachineFile), fileText(sim::machine::templateMachineDir() / kMachineFile));
+  EXPECT_EQ(fileText(m.dir() / kRegistryFile), fileText(sim::machine::templateMachineDir() / kRegistryFile));
+}
+
 TEST(Machine, ACopyIsIndependentOfItsSource) {
   TempMachine m(TempMachine::From::Default);
   EXPECT_TRUE(fs::is_directory(m.drivePath("Program Files")));
   ASSERT_EQ(m.system().registry().writeString("HKLM\\Software\\Test", "v", "copy"), ERROR_SUCCESS);
-  System def(System::defaultMachineDir());
+  System def(sim::machine::templateMachineDir());
   EXPECT_EQ(def.registry().readString("HKLM\\Software\\Test", "v"), std::nullopt);
 }
 
@@ -121,7 +139,7 @@ TEST(Machine, TheToolMakesAMachineAndEditsItsRegistry) {
 TEST(Machine, ACorruptDescriptionIsReportedAndChangesNothing) {
   TestDir work;
   fs::path m = work.path() / "m";
-  sim::machine::copyMachine(System::defaultMachineDir(), m);
+  sim::machine::copyMachine(sim::machine::templateMachineDir(), m);
   const std::string bad = "[machine]\nname = x\n[nic.0\n";
   { std::ofstream(m / kMachineFile) << bad; }
   auto r = machineTool(work.path(), {"-m", m.string(), "check"});

@@ -1,0 +1,46 @@
+#include "raiddriver/engine/cdb.h"
+
+#include <utility>
+
+#include "raiddriver/engine/engine.h"
+#include "raiddriver/engine/sense.h"
+#include "raiddriver/engine/sequence.h"
+
+namespace kalvport {
+
+void SwapEndian10(REQ* r) {
+  std::swap(r->cdb[2], r->cdb[5]);
+  std::swap(r->cdb[3], r->cdb[4]);
+  std::swap(r->cdb[7], r->cdb[8]);
+  r->cdbSwapped ^= 1;
+}
+
+void ConvertTo10(REQ* r) {
+  UCHAR* c = r->cdb;
+  UCHAR lun = c[1] & 0xE0, lbaHigh = c[1] & 0x1F, lbaMid = c[2], lbaLow = c[3], length = c[4];
+  c[0] |= 0x20;
+  c[1] = lun;
+  c[2] = 0;
+  c[3] = lbaHigh;
+  c[4] = lbaMid;
+  c[5] = lbaLow;
+  c[6] = 0;
+  c[7] = 0;
+  c[8] = length;
+  // SCSI counts a length of 0 as 256 blocks (a seek moves none).
+  if (length == 0 && (c[0] == 0x28 || c[0] == 0x2A)) c[7] = 1;
+}
+
+void InvalidOpcode(Engine&, REQ* r) {
+  LoadStatus(r, kSenseInvalidOpcode);
+  InitSequence(r, r->steps, kStepComplete);
+}
+
+void InvalidSubOpcode(Engine&, REQ* r) {
+  LoadStatus(r, kSenseInvalidField);
+  InitSequence(r, r->steps, kStepComplete);
+}
+
+void GoodStatus(Engine&, REQ* r) { InitSequence(r, r->steps, kStepComplete); }
+
+}  // namespace kalvport

@@ -1,0 +1,12 @@
+// The time values the engine stamps its records with: the kernel's 55 ms
+// tick count and the system time's low word.
+#pragma once
+
+#include "platform/scsiport/miniport.h"
+
+namespace kalvport {
+
+USHORT wGet55msecTicksSinceMidnight();
+USHORT hGetDaysSince1980();
+
+}  // namespace kalvport

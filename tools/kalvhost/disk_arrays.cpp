@@ -1,0 +1,129 @@
+#include "tools/kalvhost/disk_arrays.h"
+
+#include <charconv>
+#include <optional>
+#include <set>
+
+#include "platform/win/machine_config.h"
+#include "sim/raid/disk_image.h"
+#include "sim/raid/hardware.h"
+#include "sim/raid/image_arrays.h"
+#include "tools/kalvhost/host_session.h"
+
+namespace raidhost {
+
+namespace {
+
+namespace raid = sim::raid;
+
+unsigned numberOf(const std::string& text, unsigned max, const std::string& what) {
+  unsigned v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v > max)
+    throw HostError("'" + text + "' is not " + what);
+  return v;
+}
+
+std::vector<unsigned> diskList(const std::string& text) {
+  std::vector<unsigned> out;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t comma = text.find(',', at);
+    out.push_back(numberOf(text.substr(at, comma - at), 7, "a disk number 0-7 (DISKS: \"0,1\")"));
+    if (comma == std::string::npos) return out;
+    at = comma + 1;
+  }
+}
+
+std::string joined(const std::vector<unsigned>& disks) {
+  std::string s;
+  for (unsigned m : disks) s += (s.empty() ? "" : ", ") + std::to_string(m);
+  return s;
+}
+
+struct Options {
+  std::vector<std::string> words;  // the arguments that are no option
+  std::optional<unsigned> controller, block, slot;
+  std::optional<std::string> name;
+};
+
+Options optionsOf(const std::vector<std::string>& command, bool defining) {
+  Options o;
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    const std::string& a = command[i];
+    if (a.rfind("--", 0) != 0) {
+      o.words.push_back(a);
+      continue;
+    }
+    bool known = a == "--controller" || (defining && (a == "--block" || a == "--name" || a == "--slot"));
+    if (!known) throw HostError(command[0] + ": unknown option " + a);
+    if (i + 1 >= command.size()) throw HostError(command[0] + ": " + a + " needs a value");
+    const std::string& v = command[++i];
+    if (a == "--controller") o.controller = numberOf(v, 7, "a controller number 0-7 (its [raid.N] section)");
+    if (a == "--block") o.block = numberOf(v, 0xFFFF, "a block size in sectors");
+    if (a == "--slot") o.slot = numberOf(v, 3, "a slot 0-3");
+    if (a == "--name") o.name = v;
+  }
+  return o;
+}
+
+}  // namespace
+
+std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, const std::vector<std::string>& command) {
+  const bool defining = command.at(0) == "define";
+  Options o = optionsOf(command, defining);
+  if (o.words.size() != (defining ? 2u : 1u))
+    throw HostError(defining ? "usage: kalvhost define LAYOUT DISKS [--controller N] [--block SECTORS] [--name TEXT] [--slot K]"
+                             : "usage: kalvhost undefine DISKS [--controller N]");
+  raid::DescribedArray a;
+  try {
+    if (defining) a.layout = raid::layoutFromName(o.words[0]);
+  } catch (const raid::ArrayDefinitionError& e) {
+    throw HostError(e.what());
+  }
+  a.disks = diskList(o.words.back());
+
+  // The controllers as the machine's start sees them (the arrays its
+  // description asks for are on their disks by now).
+  std::vector<raid::ControllerConfig> controllers;
+  try {
+    controllers = raid::describedControllers(loadMachine(machineDir), machineDir);
+  } catch (const platform::win::ConfigError& e) {
+    throw HostError(e.what());
+  }
+  if (controllers.empty()) throw HostError("the machine has no RAID controller");
+  unsigned adapter = 0;
+  if (o.controller) {
+    std::string want = "raid." + std::to_string(*o.controller);
+    while (adapter < controllers.size() && controllers[adapter].name != want) ++adapter;
+    if (adapter == controllers.size()) throw HostError("the machine has no controller [" + want + "]");
+  }
+  const raid::ControllerConfig& c = controllers[adapter];
+  std::string where = "[" + c.name + "]";
+  try {
+    if (!defining) {
+      raid::undefineOnImages(c, a.disks);
+      return {"cleared the configuration blocks of " + where + "'s disks " + joined(a.disks)};
+    }
+    a.section = "the array of disks " + joined(a.disks);
+    a.blockSectors = o.block.value_or(128);
+    a.name = o.name.value_or("");
+    if (o.slot) {
+      a.slot = *o.slot;
+    } else {
+      std::set<unsigned> taken = raid::takenSlots(c);
+      while (taken.count(a.slot)) ++a.slot;
+      if (a.slot > 3) throw HostError("the controller's four slots are all taken by arrays on its disks");
+    }
+    raid::ArrayDefinition d = raid::defineOnImages(c, adapter, a, raid::stampNow());
+    raid::ArrayPlan p = raid::planArray(d);
+    std::string block = a.layout == raid::ArrayLayout::Span ? "" : ", blocks of " + std::to_string(a.blockSectors);
+    return {"defined array " + std::to_string(adapter) + "." + std::to_string(a.slot) + " on " + where + "'s disks " +
+            joined(a.disks) + ": " + raid::layoutName(a.layout) + " of " + std::to_string(d.members.size()) +
+            " disks" + block + ", " + std::to_string(p.capacity) + " sectors, \"" + p.name + "\""};
+  } catch (const std::invalid_argument& e) {  // a refused definition, an image that does not fit
+    throw HostError(e.what());
+  }
+}
+
+}  // namespace raidhost

@@ -1,0 +1,87 @@
+// kalvhost: the operating system's side of the RAID driver on a simulated
+// machine. It builds the machine's hardware from its description, loads the
+// miniport into the port driver, and sends SCSI requests to the targets as
+// the system's disk driver would.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/scsiport/port_driver.h"
+#include "platform/win/machine_config.h"
+#include "platform/win/modules.h"
+#include "sim/raid/hardware.h"
+#include "sim/raid/port_bus.h"
+
+namespace raidhost {
+
+// A clear error for the person running the tool (a bad description, a
+// missing driver, a target that does not exist).
+class HostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Reply {
+  UCHAR srbStatus = 0;
+  UCHAR scsiStatus = 0;
+  std::vector<UCHAR> data;
+  std::vector<UCHAR> sense;
+};
+
+// The machine's description (DIR/machine.ini). Throws HostError.
+platform::win::MachineConfig loadMachine(const std::filesystem::path& machineDir);
+
+class HostSession {
+ public:
+  // The driver is found in the machine (C:\Windows\System\IOSUBSYS) unless
+  // a path is given. Throws HostError.
+  HostSession(const std::filesystem::path& machineDir, const std::filesystem::path& driver = {},
+              platform::scsiport::PortOptions options = {});
+  ~HostSession();
+
+  // Loads the driver and lets the machine run for two timer passes, in
+  // which the driver reads the disks' configuration and evaluates the
+  // arrays' states.
+  NTSTATUS start();
+  platform::scsiport::PortDriver& port() { return *port_; }
+  const std::filesystem::path& driverPath() const { return driverPath_; }
+
+  // Runs one request to completion. Throws HostError for an adapter that
+  // does not exist or a request that never completes.
+  Reply send(unsigned adapter, UCHAR target, UCHAR lun, std::initializer_list<UCHAR> cdb, ULONG dataBytes);
+  // The same with any command; `out` carries the bytes of a data-out
+  // request (its size is the transfer length), else `dataBytes` come in.
+  Reply transfer(unsigned adapter, UCHAR target, const std::vector<UCHAR>& cdb, ULONG dataBytes,
+                 const std::vector<UCHAR>* out = nullptr);
+  Reply inquiry(unsigned adapter, UCHAR target, UCHAR lun = 0);
+  Reply testUnitReady(unsigned adapter, UCHAR target, UCHAR lun = 0);
+
+  // The machine's controllers that the started driver took no adapter
+  // for, one line each with the reason: a chip the driver does not know,
+  // or one more than the two it serves.
+  std::vector<std::string> unservedControllers() const;
+
+ private:
+  std::unique_ptr<sim::raid::Hardware> hw_;
+  std::unique_ptr<sim::raid::PortBus> bus_;
+  std::unique_ptr<platform::scsiport::PortDriver> port_;
+  std::unique_ptr<platform::win::Module> module_;
+  std::filesystem::path driverPath_;
+  PDRIVER_ENTRY entry_ = nullptr;
+};
+
+// Texts of the tool's report.
+std::string statusText(const Reply& reply);
+std::string describeAdapter(const platform::scsiport::PortDriver& port, unsigned adapter);
+std::string describeInquiry(const Reply& reply);
+std::string hexDump(const std::vector<UCHAR>& bytes);
+// The disks the driver probed on an adapter, one line each, from the device
+// records it keeps for the management program (its IDENTIFY strings, size
+// and transfer modes).
+std::vector<std::string> describeDisks(const platform::scsiport::PortDriver& port, unsigned adapter);
+
+}  // namespace raidhost
