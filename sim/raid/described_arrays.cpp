@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 
+#include "platform/bytes/little_endian.h"
 #include "platform/win/machine_config.h"
 #include "platform/win/text.h"
 #include "sim/raid/disk_image.h"
@@ -19,9 +20,6 @@ namespace {
 // Where the record's stored definition lies in the block.
 constexpr std::size_t kStoredDefinition = 512 + 28;
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -131,15 +129,18 @@ std::optional<StoredArray> storedArrayOn(const DiskConfig& disk) {
   ArrayBlock b;
   image.read(std::uint64_t(r) * kSectorBytes, std::as_writable_bytes(std::span(b)));
   if (std::memcmp(b.data(), "Tessari Technology, Inc.", 24) != 0) return std::nullopt;
-  if (le32(b.data() + 2044) != blockChecksum(b) || (le32(b.data() + 24) >> 16) != 2) return std::nullopt;
+  using platform::bytes::readLe16;
+  using platform::bytes::readLe32;
+  if (readLe32(b, 2044) != blockChecksum(b) || (readLe32(b, 24) >> 16) != 2) return std::nullopt;
   if (!(b[512] & 0x80) || !(b[516] & 0x04)) return std::nullopt;  // the record: valid, a member
   StoredArray s;
   s.block = b;
-  const std::uint8_t* l = b.data() + kStoredDefinition;
-  s.index = l[7];
-  std::copy_n(l + 16, 8, s.serial.begin());
-  s.stamp = {std::uint16_t(l[16] | l[17] << 8), std::uint16_t(l[18] | l[19] << 8)};
-  for (unsigned k = 0; k < std::min<unsigned>(l[4], 8); ++k) s.members.emplace_back(l[24 + 12 * k + 2], l[24 + 12 * k + 3]);
+  const std::size_t l = kStoredDefinition;
+  s.index = b[l + 7];
+  std::copy_n(b.begin() + l + 16, 8, s.serial.begin());
+  s.stamp = {readLe16(b, l + 16), readLe16(b, l + 18)};
+  for (unsigned k = 0; k < std::min<unsigned>(b[l + 4], 8); ++k)
+    s.members.emplace_back(b.at(l + 24 + 12 * k + 2), b.at(l + 24 + 12 * k + 3));
   return s;
 }
 
