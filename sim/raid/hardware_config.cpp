@@ -126,7 +126,7 @@ DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, un
   d.serial = asciiText(c, s, "serial", "SIMDISK" + id, 20);
   d.firmware = asciiText(c, s, "firmware", "1.00", 8);
   d.lba48 = c.flag(s, "lba48", true);
-  if (!d.lba48 && d.sectors > 0x0FFFFFFF) c.fail(s, "lba48", "cannot be off on a disk of more than 2^28 sectors");
+  if (!d.lba48 && d.sectors > 0x0FFFFFFF) c.fail(s, "lba48", "cannot be off on a disk of more than 268435455 sectors (2^28 - 1)");
   std::string smart = platform::win::foldCase(c.text(s, "smart", "healthy"));
   if (smart != "healthy" && smart != "exceeded") c.fail(s, "smart", "must be healthy or exceeded");
   d.smartExceeded = smart == "exceeded";
@@ -145,6 +145,17 @@ DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, un
 }
 
 }  // namespace
+
+bool isFamilyChip(const ControllerConfig& c) {
+  return c.vendorId == kFamilyVendorId && c.baseClass == 0x01 && c.subClass == 0x04 &&
+         std::find(kFamilyDeviceIds.begin(), kFamilyDeviceIds.end(), c.deviceId) != kFamilyDeviceIds.end();
+}
+
+unsigned adapterNumber(const std::vector<ControllerConfig>& controllers, std::size_t index) {
+  unsigned n = 0;
+  for (std::size_t i = 0; i < index && i < controllers.size(); ++i) n += isFamilyChip(controllers[i]) ? 1 : 0;
+  return n;
+}
 
 std::vector<ControllerConfig> describedControllers(const MachineConfig& config, const std::filesystem::path& machineDir) {
   std::map<unsigned, ControllerConfig> controllers;
@@ -181,29 +192,39 @@ std::vector<ControllerConfig> describedControllers(const MachineConfig& config, 
       it->second.disks.push_back(std::move(d));
     }
   }
+  std::vector<ControllerConfig> out;
+  for (auto& [n, cc] : controllers) out.push_back(std::move(cc));
   // The arrays the description defines go onto their member disks when
   // none of those disks' images exists yet: once, when the machine's disks
-  // are made. An existing image is never written here.
-  unsigned adapter = 0;
-  for (auto& [n, cc] : controllers) {
+  // are made. An existing image is never written here. A controller the
+  // driver does not serve (a chip it does not know, a third of the family)
+  // keeps its disks blank: its arrays are checked, not written, and the
+  // start names the controller as not served. A disk described as free
+  // gets a free disk's block in the same way, and no array may take it.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ControllerConfig& cc = out[i];
+    unsigned adapter = adapterNumber(out, i);
+    bool served = isFamilyChip(cc) && adapter < kServedAdapters;
+    unsigned n = unsigned(std::stoul(cc.name.substr(5)));
     std::vector<DescribedArray> arrays = readDescribedArrays(config, n);
-    for (DiskConfig& disk : cc.disks) {
+    for (const DiskConfig& disk : cc.disks) {
       if (!disk.freeDisk) continue;
       for (const DescribedArray& a : arrays) {
         if (std::find(a.disks.begin(), a.disks.end(), disk.number) != a.disks.end())
           failSection(config, a.section, "takes disk " + std::to_string(disk.number) + ", which is described as free");
       }
       std::error_code ec;
-      if (std::filesystem::exists(disk.image, ec)) continue;
+      if (!served || std::filesystem::exists(disk.image, ec)) continue;
       try {
         writeFreeDisk(disk, adapter, stampNow());
       } catch (const std::invalid_argument& e) {
-        failSection(config, "raid." + std::to_string(n) + ".disk." + std::to_string(disk.number), e.what());
+        failSection(config, cc.name + ".disk." + std::to_string(disk.number), e.what());
       }
     }
     for (const DescribedArray& a : arrays) {
       try {
-        ArrayDefinition d = definitionOf(a, cc, adapter);
+        ArrayDefinition d = definitionOf(a, cc, std::min(adapter, kServedAdapters - 1));
+        if (!served) continue;
         bool fresh = true;
         for (unsigned m : a.disks) {
           for (const DiskConfig& disk : cc.disks) {
@@ -216,10 +237,7 @@ std::vector<ControllerConfig> describedControllers(const MachineConfig& config, 
         failSection(config, a.section, e.what());
       }
     }
-    ++adapter;
   }
-  std::vector<ControllerConfig> out;
-  for (auto& [n, cc] : controllers) out.push_back(std::move(cc));
   return out;
 }
 
