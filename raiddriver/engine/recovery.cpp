@@ -25,6 +25,9 @@ constexpr UCHAR kSmartReturnStatus = 0xDA;
 // A parity write's flags: a read-modify-write, a degraded write.
 constexpr UCHAR kParityWriteReadsFirst = 0x01;
 constexpr UCHAR kParityWriteDegraded = 0x04;
+// The write back's task class: one the channel's distance to waiting work
+// leaves out, as it does the parity reads.
+constexpr UCHAR kWriteBackClass = 8;
 
 UCHAR codeOf(const DISK_TASK* t) { return deviceCode(t->channel & 7, t->device); }
 bool present(Engine& e, const DISK_TASK* t) { return e.tables.blDiskFlag[codeOf(t)] & kDiskPresent; }
@@ -264,7 +267,7 @@ BOOLEAN PrepareWriteVerifyTask(Engine& e, SEQ_STEP* s, const DISK_TASK* t, UCHAR
   if (!w) return FALSE;
   w->prdPhysical = t->prdPhysical;
   w->words = t->words;
-  w->taskClass = kTaskClassParityRead;
+  w->taskClass = kWriteBackClass;
   RegisterResource(&w->hdr, requestOf(s), kQueueTasks);
   return TRUE;
 }
