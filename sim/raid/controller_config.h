@@ -18,6 +18,12 @@ inline constexpr std::array<std::uint16_t, 8> kFamilyDeviceIds = {0x7310, 0x7311
 inline constexpr unsigned kFirstChipIndex = 0x10;
 inline constexpr unsigned kChannelsPerController = 4;
 
+struct SectorRange {
+  std::uint64_t first = 0;
+  std::uint64_t count = 1;
+  bool overlaps(std::uint64_t lba, std::uint64_t n) const { return lba < first + count && first < lba + n; }
+};
+
 struct DiskConfig {
   unsigned number = 0;  // M of the [raid.N.disk.M] that described it
   unsigned port = 0;    // channel of the controller, 0-3
@@ -28,6 +34,9 @@ struct DiskConfig {
   std::string firmware;
   bool lba48 = true;          // 48-bit addressing (required above 2^28 sectors)
   bool smartExceeded = false;  // SMART reports a threshold exceeded
+  std::vector<SectorRange> mediumErrors;  // sectors that no longer read
+  std::vector<SectorRange> writeFaults;   // sectors whose writes fail
+  bool freeDisk = false;  // its new image carries the block of a free disk of the driver's
   std::filesystem::path image;  // the disk's contents, in the machine's state folder; empty: in memory
 };
 
