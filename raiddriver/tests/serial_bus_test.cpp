@@ -210,6 +210,23 @@ TEST(SerialBus, DiscoverySetsEachSlotsLedsAndTheAdapterLayerLightsTheBays) {
   }
 }
 
+TEST(SerialBus, AnEmptyBaysLedsAreTheSlotInitialisationsAndTheNoDiskCommands) {
+  ChipSetup s = inFourBays();
+  s.disks.pop_back();  // bay 3 stays empty
+  ChipRig rig(s);
+  rig.run(100'000);
+  std::vector<Write> slot3;
+  for (const sim::raid::SerialTransfer& t : rig.chip().serialBus().transfers()) {
+    bool monitor = t.address == 0x62 || t.address == 0x64;
+    if (!(t.address & 1) && t.address >= 0x60 && !monitor && !t.stopped) slot3.push_back({t.address, t.written});
+  }
+  // The global LED off (colour 0), the activity LED in mode 0 with pattern
+  // 2 (the status LED left alone); then (2, 0xFF, 2) and (0, 0xFF, 2) for
+  // a bay without a disk: status colour 2, then 0.
+  EXPECT_EQ(slot3, (std::vector<Write>{{0x76, {0x00}}, {0x6E, {}}, {0x72, {0x00}}, {0x66, {}}, {0x78, {}}}));
+  EXPECT_EQ(rig.chip().enclosure(3)->leds(3), (sim::raid::BayLeds{0, 0xFF, 0, 0, 0x00}));
+}
+
 struct AccessRig {
   AccessRig() : rig(inFourBays()) {
     rig.run(100'000);
