@@ -169,11 +169,13 @@ UCHAR ControllerLayer::CAM_InitSATAEnclosure(UCHAR a) {
       kind = (*k & kKindMonitor) ? BOX_KIND_SINGLE_MONITOR : BOX_KIND_SINGLE;
       sets = 1;
     }
-    if (s == 0)
+    // Every slot's kind is slot 0's, so a four-bay enclosure is slot 0's
+    // and takes slots 0-3: no bay lies past the last slot.
+    if (s == 0) {
       firstKind = kind;
-    else if (kind != firstKind)
+    } else if (kind != firstKind) {
       break;
-    if (s + bays > 4) break;  // bays past the last slot
+    }
     slotWrite(*this, a, s, kLedControl, kLedControlReset);
     for (UCHAR bay = 0; bay < bays; ++bay) {
       UCHAR slot = UCHAR(s + bay);

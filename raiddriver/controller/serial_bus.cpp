@@ -138,12 +138,9 @@ UCHAR ControllerLayer::CAM_SerialBusWriteDATA(UCHAR a, const I2C_REQUEST& entry)
 UCHAR ControllerLayer::serialCompletion(UCHAR a) {
   AdapterTables& t = adapters[a];
   wb(t.HostBaseAddr, kSerialControl, kSerialClear);
-  // Only a queued transfer ends with its interrupt on; the entry is copied,
-  // for its routine may start the next one.
-  if (t.I2CBusy) {
-    I2C_REQUEST e = t.I2CQueueCurrent;
-    if (e.Routine) (this->*e.Routine)(&e);
-  }
+  // The entry is copied, for its routine may start the next one.
+  I2C_REQUEST e = t.I2CQueueCurrent;
+  if (e.Routine) (this->*e.Routine)(&e);
   releaseSerialBus(a);
   return 1;
 }

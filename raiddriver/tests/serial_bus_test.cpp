@@ -98,6 +98,11 @@ TEST(SerialBus, TheQueueHolds64AndARoutineOnlyEntryRunsFirst) {
     ASSERT_EQ(cam.PutToI2CQueue(0, poll), 1);
     EXPECT_EQ(cam.GetFromI2CQueue(0), 64);  // in front of the head, which stepped back from 0
     EXPECT_EQ(cam.adapters[0].I2CQueueCurrent.Routine, &ControllerLayer::Get_SataBox_Status);
+    // One without a routine leaves the bus free when its turn comes.
+    cam.CAMInitI2CQ(0);
+    ASSERT_EQ(cam.PutToI2CQueue(0, I2C_REQUEST{}), 1);
+    EXPECT_EQ(cam.CAM_StartI2C(0), 1);
+    EXPECT_EQ(cam.adapters[0].I2CBusy, 0);
     cam.CAMInitI2CQ(0);
     cam.adapters[0].I2CBusy = 1;
     for (int i = 0; i < 64; ++i) ASSERT_EQ(cam.PutToI2CQueue(0, write(0x06)), 1) << i;
