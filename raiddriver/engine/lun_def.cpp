@@ -13,22 +13,7 @@ PUCHAR lunEntry(Engine& e, UCHAR adapter, unsigned i) {
 
 namespace {
 
-// ARY_DEF bytes 0-23 to and from their stored form.
-void headToBytes(const ARY_DEF& a, PUCHAR p) {
-  writeLe16(p + 0, a.generation);
-  p[2] = a.flags;
-  p[3] = a.mode;
-  p[4] = a.memberCount;
-  p[5] = a.log2Block;
-  p[6] = a.width;
-  p[7] = a.index;
-  writeLe32(p + 8, a.capacity);
-  writeLe16(p + 12, a.lastCylinder);
-  p[14] = a.lastHead;
-  p[15] = a.sectorsPerTrack;
-  std::memcpy(p + 16, a.serial, 8);
-}
-
+// ARY_DEF bytes 0-23 from their stored form.
 void headFromBytes(const UCHAR* p, ARY_DEF& a) {
   a.generation = readLe16(p + 0);
   a.flags = p[2];
@@ -46,9 +31,24 @@ void headFromBytes(const UCHAR* p, ARY_DEF& a) {
 
 }  // namespace
 
+void aryDefHeadToBytes(const ARY_DEF& a, PUCHAR p) {
+  writeLe16(p + 0, a.generation);
+  p[2] = a.flags;
+  p[3] = a.mode;
+  p[4] = a.memberCount;
+  p[5] = a.log2Block;
+  p[6] = a.width;
+  p[7] = a.index;
+  writeLe32(p + 8, a.capacity);
+  writeLe16(p + 12, a.lastCylinder);
+  p[14] = a.lastHead;
+  p[15] = a.sectorsPerTrack;
+  std::memcpy(p + 16, a.serial, 8);
+}
+
 void TranslateArrayToLUN(Engine& e, const ARY_DEF& a, PUCHAR lun) {
   std::memset(lun, 0, kLunDefBytes);
-  headToBytes(a, lun);
+  aryDefHeadToBytes(a, lun);
   lun[kLunFlags] &= UCHAR(~kAryChanged);
   lun[kLunClearState] = a.clearState;
   for (unsigned i = 0; i < a.memberCount && i < 8; ++i) {

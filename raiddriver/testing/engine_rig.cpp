@@ -72,7 +72,7 @@ std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter) {
   std::vector<ULONG> codes;
   for (POOL_HDR* h = queueHead(e, kQueueLog, adapter); h; h = h->link) {
     LOG_RECORD* r = recordOf<LOG_RECORD>(h);
-    if (r->flags & kLogNew) codes.push_back(readLe32(r->event));
+    if (ULONG code = readLe32(r->event)) codes.push_back(code);
   }
   return codes;
 }
@@ -80,7 +80,7 @@ std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter) {
 std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code) {
   for (POOL_HDR* h = queueHead(e, kQueueLog, adapter); h; h = h->link) {
     LOG_RECORD* r = recordOf<LOG_RECORD>(h);
-    if (!(r->flags & kLogNew) || readLe32(r->event) != code) continue;
+    if (readLe32(r->event) != code) continue;
     std::vector<ULONG> p;
     for (unsigned i = 0; i < 6; ++i) p.push_back(readLe32(r->event + kEventParameterOffset + 4 * i));
     return p;
