@@ -56,6 +56,9 @@ struct PortOptions {
   bool failMemoryDeviceBase = false;   // ScsiPortGetDeviceBase of a memory range gives null
   bool failMapPhysToLinear = false;    // the mapping service gives 0xFFFFFFFF
   bool failContiguousMemory = false;   // MmAllocateContiguousMemory gives null
+  // Contiguous memory comes with what its pages held before (a pattern), as
+  // the system's does: nothing clears it for the miniport.
+  bool staleContiguousMemory = false;
   unsigned busyRetryLimit = 100000;    // retries of one request that keeps coming back BUSY
   // false: start the next request as soon as the last start returns, as a
   // port that ignores the miniport's "next request" would (to provoke BUSY).

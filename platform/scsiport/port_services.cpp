@@ -202,6 +202,7 @@ PVOID PortDriver::allocateContiguous(ULONG bytes, PHYSICAL_ADDRESS highest) {
   if (options_.failContiguousMemory) return nullptr;
   ULONG limit = highest.u.HighPart ? 0xFFFFFFFFu : highest.u.LowPart;
   auto block = bus_.memory().allocate(bytes, limit);
+  if (block && options_.staleContiguousMemory) std::memset(block->host, 0xC3, bytes);
   return block ? block->host : nullptr;
 }
 

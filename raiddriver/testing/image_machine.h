@@ -16,8 +16,8 @@ namespace kalvport::testing {
 class ImageMachine {
  public:
   // One SATA disk of `sectors[p]` on port p (0-3); a size of 0 leaves the
-  // port empty.
-  explicit ImageMachine(std::vector<ULONG> sectors);
+  // port empty. Each start runs on a port driver with `port`'s options.
+  explicit ImageMachine(std::vector<ULONG> sectors, platform::scsiport::PortOptions port = {});
   ~ImageMachine();
   ImageMachine(const ImageMachine&) = delete;
   ImageMachine& operator=(const ImageMachine&) = delete;
@@ -49,6 +49,7 @@ class ImageMachine {
  private:
   std::filesystem::path dir_;
   std::vector<ULONG> sectors_;
+  platform::scsiport::PortOptions port_;
   std::vector<std::filesystem::path> images_;
   std::unique_ptr<DriverHarness> harness_;
 };
