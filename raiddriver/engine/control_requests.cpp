@@ -30,9 +30,11 @@ bool Write_Partition(Engine& e, REQ* r) {
   if (!e.gWritePartitialPool || r->controlArray >= kNoArray) return false;
   HW_DEVICE_EXTENSION* ext = r->deviceExtension;
   PSCSI_REQUEST_BLOCK srb = r->ownerSrb;
+  const UCHAR array = r->controlArray;
   ConvertRaidREQ(e, ext, srb, r);
   r->controlStage = kControlPartitionWrite;
-  r->arrayIndex = r->controlArray;
+  r->controlArray = array;
+  r->arrayIndex = array;
   r->lun = 0;
   r->senseLength = 0;
   r->senseBuffer = nullptr;

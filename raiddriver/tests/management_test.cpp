@@ -22,9 +22,12 @@
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/miniport/management.h"
+#include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/control_request.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
+#include "sim/raid/ata_device.h"
+#include "sim/raid/controller.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -572,4 +575,265 @@ TEST(Management, OnlyTheSystemsObjectsOfTheRightTypeAreRegistered) {
   EXPECT_EQ(e.fast_event, port.eventObject(second));
   EXPECT_EQ(port.references(firstObject), 0u);
   EXPECT_EQ(port.references(port.eventObject(second)), 1u);
+}
+
+namespace {
+
+// Code 20 for (which, channel, device), byte 3 of its data set to 0x77 first.
+std::unique_ptr<RequestBlock> smartRequest(UCHAR which, UCHAR channel, UCHAR device) {
+  auto r = controlRequest(20, 4);
+  controlData(*r)[0] = which;
+  controlData(*r)[1] = channel;
+  controlData(*r)[2] = device;
+  controlData(*r)[3] = 0x77;
+  return r;
+}
+
+// A control request outside the port's run, as start I/O hands it over: for
+// what only the dispatch decides (no slot free).
+struct DirectRequest {
+  explicit DirectRequest(std::unique_ptr<RequestBlock> block) : r(std::move(block)) {
+    srb = r->srb;
+    srb.DataBuffer = r->data.data();
+    srb.DataTransferLength = ULONG(r->data.size());
+    extension.fill(0);
+    srb.SrbExtension = extension.data();
+  }
+  std::unique_ptr<RequestBlock> r;
+  SCSI_REQUEST_BLOCK srb{};
+  std::array<UCHAR, 260> extension{};
+};
+
+}  // namespace
+
+// A disk's SMART status: refused positions and a switched-off check answer
+// 0 at once; a controller that has not been asked for its targets answers
+// nothing; otherwise the disk is asked through the engine: 1 healthy, 2 a
+// threshold exceeded, 3 a device error or no device (which the engine ends
+// at once: the request still completes once). No slot free: busy.
+TEST(Management, SmartStatusThroughTheEngine) {
+  struct Case {
+    const char* what;
+    UCHAR which, channel, device;
+    bool checkOff, inquired;
+    UCHAR byte3;
+  };
+  const Case cases[] = {
+      {"the check switched off", 0, 0, 0, true, true, 0},
+      {"which 2", 2, 0, 0, false, true, 0},
+      {"channel 8", 0, 8, 0, false, true, 0},
+      {"device 2", 1, 0, 2, false, true, 0},
+      {"targets not asked for yet", 0, 0, 0, false, false, 0x77},
+      {"a controller that was not found", 0, 5, 0, false, true, 0x77},
+      {"healthy", 0, 0, 0, false, true, 1},
+      {"a threshold exceeded", 1, 3, 0, false, true, 2},
+      {"a device error", 0, 2, 0, false, true, 3},
+      {"no device there", 0, 0, 1, false, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    Engine& e = rig.e();
+    rig.rig.disks().exceedSmartThreshold(3, 0);
+    rig.fake().simDisk(2, 0)->failingCommands.insert(0xB0);
+    e.adapters[0].Device_Inquiry_Success = c.inquired;
+    if (c.checkOff) {
+      auto off = controlRequest(23, 1);
+      rig.h().run(*off);
+      auto read = controlRequest(22, 4);
+      rig.h().run(*read);
+      EXPECT_EQ(controlData32(*read, 0), 0u);
+    }
+    auto r = smartRequest(c.which, c.channel, c.device);
+    rig.h().run(*r);
+    EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(controlData(*r)[3], c.byte3);
+    EXPECT_EQ(returnCode(*r), 4u);
+    EXPECT_EQ(rig.h().port().completions().size(), c.checkOff ? 3u : 1u);
+    EXPECT_EQ(e.lTaskCount, 0u);
+    // A threshold on a free disk is logged, and no disk is taken down.
+    EXPECT_EQ(e.tables.blkDisk[3].state, kStateFound | kStateInService);
+  }
+
+  Rig rig;
+  Engine& e = rig.e();
+  e.adapters[0].Device_Inquiry_Success = 1;
+  slotsInUse(e, 0) = 16;
+  DirectRequest busy(smartRequest(0, 0, 0));
+  EXPECT_EQ(SRB_IO_ConTrol_Proc(e, rig.h().ext(0), &busy.srb), ControlOutcome::Completed);
+  EXPECT_EQ(busy.srb.SrbStatus, SRB_STATUS_BUSY);
+  slotsInUse(e, 0) = 0;
+}
+
+// A request the engine ends inside its own submission (the engine not
+// started, a rename whose configuration write may not run yet) completes
+// once, by the engine's return: start I/O leaves it alone.
+TEST(Management, AForwardedRequestCompletesOnceEvenWhenTheEngineEndsItAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(Engine&)> setUp;
+  };
+  const Case cases[] = {
+      {"configuration writes held", [](Engine& e) { e.blMyMomSaidI_AmOldEnoughFor &= UCHAR(~kChoreWrite); }},
+      {"the engine not started", [](Engine& e) { e.adapters[0].IsCardInitialize = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    c.setUp(rig.e());
+    ClientSpace space;
+    auto r = controlRequest(48, 8);
+    r->client = &space;
+    placeName(*r, space, 4, "Once");
+    rig.h().run(*r);  // the port driver throws on a second completion
+    EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.h().port().completions().size(), 1u);
+    EXPECT_EQ(rig.e().lTaskCount, 0u);
+    EXPECT_STREQ(rig.e().tables.aryDef[0].name, "Once");
+  }
+}
+
+// Deleting: the reply says whether it was done, the request goes through
+// the engine, and the controller forgets its targets' inquiry so that the
+// system asks again. With no slot for that, the deletion still stands and
+// is reported (a retry would find nothing to delete and say it failed).
+TEST(Management, ADeletionIsReportedWithOrWithoutASlot) {
+  for (bool slotFree : {true, false}) {
+    SCOPED_TRACE(slotFree ? "a slot free" : "no slot free");
+    Rig rig;
+    Engine& e = rig.e();
+    e.adapters[0].Device_Inquiry_Success = 1;
+    auto r = controlRequest(26, 8);
+    if (slotFree) {
+      rig.h().run(*r);
+      EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      EXPECT_EQ(controlData32(*r, 4), 1u);
+    } else {
+      slotsInUse(e, 0) = 16;
+      DirectRequest d(std::move(r));
+      EXPECT_EQ(SRB_IO_ConTrol_Proc(e, rig.h().ext(0), &d.srb), ControlOutcome::Completed);
+      EXPECT_EQ(d.srb.SrbStatus, SRB_STATUS_SUCCESS);
+      EXPECT_EQ(readLe32(d.r->data.data() + kControlHeader + 4), 1u);
+      slotsInUse(e, 0) = 0;
+      rig.h().port().runUntilComplete();
+    }
+    EXPECT_FALSE(e.tables.aryDef[0].flags & kAryDefined);
+    EXPECT_EQ(e.adapters[0].Device_Inquiry_Success, 0);
+    auto again = controlRequest(26, 8);
+    rig.h().run(*again);
+    EXPECT_EQ(controlData32(*again, 4), 0u);
+    EXPECT_EQ(e.lTaskCount, 0u);
+  }
+}
+
+namespace {
+
+constexpr ULONG kImageDisk = 1008 * 40;
+
+std::unique_ptr<RequestBlock> announcement() {
+  auto r = controlRequest(21, 20);
+  writeLe32(controlData(*r) + 16, 1);
+  return r;
+}
+
+// Code 25 in the newer layout: a mirror of the disk codes, with a name.
+std::unique_ptr<RequestBlock> createMirror(UCHAR first, UCHAR second, const char* name = "") {
+  auto r = controlRequest(25, 92);
+  writeLe32(controlData(*r) + 4, kModeMirror);
+  controlData(*r)[8] = 2;
+  controlData(*r)[18] = first;
+  controlData(*r)[19] = second;
+  std::memcpy(controlData(*r) + 26, name, std::strlen(name));
+  return r;
+}
+
+bool isWrite(const sim::raid::DiskCommand& c) { return c.code == 0xCA || c.code == 0x35; }
+
+// Where on the disk of `port` the writes went, in order: 'b' the
+// configuration block, 'p' the first two sectors.
+std::string writesOn(ImageMachine& m, unsigned port) {
+  std::string s;
+  for (const sim::raid::DiskCommand& c : m.chip().disk(port)->commands()) {
+    if (!isWrite(c)) continue;
+    if (c.lba >= reservedLba(kImageDisk)) {
+      if (s.empty() || s.back() != 'b') s += 'b';
+    } else if (c.lba == 0 && c.count == 2) {
+      s += 'p';
+    } else {
+      s += '?';
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+// The create road: the array is made, the request waits in the engine
+// behind the configuration write the creation started, then writes zeros
+// over the new array's first two sectors (an old partition table), and
+// completes once with status 1 and every slot free. Made from a buffer of
+// memory the system does not clear, the zeros are still zeros.
+TEST(Management, ACreationWaitsForItsBlocksThenClearsTheNewArraysFirstSectors) {
+  platform::scsiport::PortOptions stale;
+  stale.staleContiguousMemory = true;
+  ImageMachine m({kImageDisk, kImageDisk, kImageDisk, kImageDisk}, stale);
+  const std::vector<UCHAR> oldTable(1024, 0xE7);
+  for (unsigned p = 0; p < 4; ++p) m.write(p, 0, oldTable);
+  m.start();
+  Engine& e = m.e();
+  m.h().run(*announcement());
+  auto create = createMirror(0, 2);  // channels 0 and 1, device 0
+  m.h().run(*create);
+  EXPECT_EQ(create->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(m.h().port().completions().size(), 2u);
+  ASSERT_TRUE(e.tables.aryDef[0].flags & kAryDefined);
+  EXPECT_STREQ(e.tables.aryDef[0].name, "Mirror00");  // an empty name: the layout's own
+  for (unsigned p : {0u, 1u}) {
+    EXPECT_EQ(writesOn(m, p), "bp") << p;
+    EXPECT_EQ(m.read(p, 0, 2), std::vector<UCHAR>(1024, 0)) << p;
+  }
+  EXPECT_EQ(m.read(2, 0, 2), oldTable);
+  EXPECT_EQ(e.lTaskCount, 0u);
+  for (const REQ& slot : m.h().ext(0)->Req) EXPECT_EQ(slot.ownerSrb, nullptr);
+
+  // A creation the operation refuses completes at once and writes nothing.
+  auto refused = createMirror(0, 4);
+  m.h().run(*refused);
+  EXPECT_EQ(refused->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_FALSE(e.tables.aryDef[1].flags & kAryDefined);
+  EXPECT_EQ(writesOn(m, 2), "");
+
+  // Without a partition buffer (a crash-dump load has none) the array is
+  // made and nothing is written over its first sectors.
+  e.gWritePartitialPool = nullptr;
+  auto bare = createMirror(4, 6);
+  m.h().run(*bare);
+  EXPECT_EQ(bare->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_TRUE(e.tables.aryDef[1].flags & kAryDefined);
+  EXPECT_EQ(writesOn(m, 2), "b");
+  EXPECT_EQ(m.read(2, 0, 2), oldTable);
+}
+
+// Two creations at once: each keeps its own state in its slot, so each new
+// array has its first sectors cleared.
+TEST(Management, TwoCreationsAtOnceEachClearTheirArray) {
+  ImageMachine m({kImageDisk, kImageDisk, kImageDisk, kImageDisk});
+  const std::vector<UCHAR> oldTable(1024, 0xE7);
+  for (unsigned p = 0; p < 4; ++p) m.write(p, 0, oldTable);
+  m.start();
+  m.h().run(*announcement());
+  auto first = createMirror(0, 2, "First");
+  auto second = createMirror(4, 6, "Second");
+  m.h().port().submit(0, *first);
+  m.h().port().submit(0, *second);
+  ASSERT_TRUE(m.h().port().runUntilComplete());
+  EXPECT_EQ(first->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(second->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_STREQ(m.e().tables.aryDef[0].name, "First");
+  EXPECT_STREQ(m.e().tables.aryDef[1].name, "Second");
+  for (unsigned p = 0; p < 4; ++p) {
+    EXPECT_EQ(m.read(p, 0, 2), std::vector<UCHAR>(1024, 0)) << p;
+    EXPECT_NE(writesOn(m, p).find('p'), std::string::npos) << p;
+  }
+  EXPECT_EQ(m.e().lTaskCount, 0u);
 }
