@@ -837,3 +837,532 @@ TEST(Management, TwoCreationsAtOnceEachClearTheirArray) {
   }
   EXPECT_EQ(m.e().lTaskCount, 0u);
 }
+
+// The older layouts name the new array's name and disk codes, and a new
+// name, by pointers into the sender's memory: they are read from there, a
+// name up to its NUL or 64 bytes; a pointer (or a name running) outside
+// that memory gets status 4, and nothing changes.
+TEST(Management, TheOlderLayoutsPointersReachOnlyTheSendersMemory) {
+  struct Case {
+    const char* what;
+    std::function<void(RequestBlock&, ClientSpace&)> pointers;
+    UCHAR status;
+    const char* name;  // of the array made (null: none)
+  };
+  const UCHAR codes[] = {4, 6};
+  const Case cases[] = {
+      {"both in its memory",
+       [&](RequestBlock& r, ClientSpace& s) {
+         placeName(r, s, 0, "Mine");
+         writeLe32(controlData(r) + 12, s.place(codes));
+       },
+       SRB_STATUS_SUCCESS, "Mine"},
+      {"a name of 64 bytes and no NUL",
+       [&](RequestBlock& r, ClientSpace& s) {
+         std::vector<UCHAR> name(64, 'N');
+         writeLe32(controlData(r), s.place(name));
+         writeLe32(controlData(r) + 12, s.place(codes));
+       },
+       SRB_STATUS_SUCCESS, "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN"},
+      {"a name that runs out of its region",
+       [&](RequestBlock& r, ClientSpace& s) {
+         std::vector<UCHAR> name(10, 'N');
+         writeLe32(controlData(r), s.place(name));
+         writeLe32(controlData(r) + 12, s.place(codes));
+       },
+       SRB_STATUS_ERROR, nullptr},
+      {"a name pointer into the gap",
+       [&](RequestBlock& r, ClientSpace& s) {
+         placeName(r, s, 0, "Mine");
+         writeLe32(controlData(r), controlData32(r, 0) + ClientSpace::kPage);
+         writeLe32(controlData(r) + 12, s.place(codes));
+       },
+       SRB_STATUS_ERROR, nullptr},
+      {"a null name pointer",
+       [&](RequestBlock& r, ClientSpace& s) { writeLe32(controlData(r) + 12, s.place(codes)); }, SRB_STATUS_ERROR,
+       nullptr},
+      {"one disk code too few in its region",
+       [&](RequestBlock& r, ClientSpace& s) {
+         placeName(r, s, 0, "Mine");
+         writeLe32(controlData(r) + 12, s.place(std::span<const UCHAR>(codes, 1)));
+       },
+       SRB_STATUS_ERROR, nullptr},
+      {"a kernel address for the disk codes",
+       [&](RequestBlock& r, ClientSpace& s) {
+         placeName(r, s, 0, "Mine");
+         writeLe32(controlData(r) + 12, 0xC0001000);
+       },
+       SRB_STATUS_ERROR, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    ClientSpace space;
+    auto r = controlRequest(25, 18);
+    r->client = &space;
+    writeLe32(controlData(*r) + 4, kModeMirror);
+    controlData(*r)[8] = 2;
+    c.pointers(*r, space);
+    std::vector<UCHAR> before = tablesOf(rig.e());
+    rig.h().run(*r);
+    EXPECT_EQ(r->srb.SrbStatus, c.status);
+    if (c.name) {
+      EXPECT_EQ(std::string(rig.e().tables.aryDef[1].name, 64).c_str(), std::string(c.name));
+    } else {
+      EXPECT_EQ(tablesOf(rig.e()), before);
+      EXPECT_FALSE(rig.h().port().refusedClientCopies().empty());
+    }
+  }
+
+  // A rename through a pointer outside the sender's memory changes nothing.
+  Rig rig;
+  ClientSpace space;
+  auto rename = controlRequest(48, 8);
+  rename->client = &space;
+  writeLe32(controlData(*rename) + 4, ClientSpace::kFirstAddress + 8 * ClientSpace::kPage);
+  rig.h().run(*rename);
+  EXPECT_EQ(rename->srb.SrbStatus, SRB_STATUS_ERROR);
+  EXPECT_STREQ(rig.e().tables.aryDef[0].name, "");
+}
+
+// The adapter extension goes out whole, except that the register window
+// is given as the bus places it (what its PCI configuration shows), not
+// as the driver's own mapping of it.
+TEST(Management, TheAdapterExtensionGivesTheWindowNotTheDriversMapping) {
+  Rig rig;
+  auto& port = rig.h().port();
+  auto r = controlRequest(5, 1528);
+  rig.h().run(*r);
+  ASSERT_EQ(returnCode(*r), 1528u);
+  ASSERT_EQ(port.mapCalls().size(), 1u);
+  const ULONG window = port.mapCalls()[0].physical;
+  EXPECT_EQ(controlData32(*r, 12), window);
+  EXPECT_NE(controlData32(*r, 12), port.mapCalls()[0].linear);
+  std::vector<UCHAR> expected(rig.e().adapters[0].g_AdapterExtension.bytes().begin(),
+                              rig.e().adapters[0].g_AdapterExtension.bytes().end());
+  writeLe32(expected.data() + 12, window);
+  EXPECT_EQ(std::vector<UCHAR>(controlData(*r), controlData(*r) + 1528), expected);
+  // Another Length, or a controller that was not found: nothing copied.
+  for (auto [length, controller] : {std::pair<ULONG, ULONG>{1527, 0}, {1528, 1}, {1528, 0xFFFFFFFF}}) {
+    auto other = controlRequest(5, 1528, length);
+    writeLe32(controlData(*other), controller);
+    rig.h().run(*other);
+    EXPECT_EQ(other->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(returnCode(*other), kReturnCodeAsSent);
+    EXPECT_EQ(controlData32(*other, 12), 0u);
+  }
+}
+
+namespace {
+
+struct Readings {
+  SHORT temperature[3] = {70, 70, 70};  // half degrees
+  ULONG fan[3] = {3000, 3000, 3000};
+  ULONG v5 = 5000, v12 = 12000;
+  UCHAR noDrive = 0;
+};
+
+std::array<UCHAR, boxstatus::kBytes> statusOf(const Readings& r) {
+  std::array<UCHAR, boxstatus::kBytes> s{};
+  s[boxstatus::kNoDrive] = r.noDrive;
+  for (unsigned i = 0; i < 3; ++i) {
+    writeLe16(s.data() + boxstatus::temperature(i), USHORT(r.temperature[i]));
+    writeLe32(s.data() + boxstatus::fan(i), r.fan[i]);
+  }
+  writeLe32(s.data() + boxstatus::kMillivolts3V3, 3300);
+  writeLe32(s.data() + boxstatus::kMillivolts5V, r.v5);
+  writeLe32(s.data() + boxstatus::kMillivolts12V, r.v12);
+  return s;
+}
+
+// The rig with an enclosure of `kind` on the channel.
+void enclose(Rig& rig, UCHAR channel, UCHAR kind, const Readings& r = {}) {
+  rig.fake().setEnclosure(channel, UCHAR(0x10 + channel));
+  rig.fake().BOXConfig(channel)->Kind = kind;
+  rig.fake().BOXConfig(channel)->Flags = BOX_MONITOR;
+  rig.fake().setEnclosureStatus(channel, statusOf(r));
+}
+
+// The records in the ring now, as (code, channel, value), taken as read.
+std::vector<std::array<ULONG, 3>> ringNow(Engine& e) {
+  std::vector<UCHAR> bytes(kRingRecords * kLogEventBytes);
+  ULONG n = ReadConsoleEvents(e, bytes.data());
+  std::vector<std::array<ULONG, 3>> records;
+  for (ULONG i = 0; i < n; ++i) {
+    const UCHAR* ev = bytes.data() + i * kLogEventBytes;
+    records.push_back({readLe32(ev), readLe32(ev + kEventParameterOffset), readLe32(ev + kEventParameterOffset + 8)});
+  }
+  return records;
+}
+
+}  // namespace
+
+// Each group out of its limits raises its alarm once, and again only after
+// a reading back within them. Temperatures are signed half degrees whose
+// bit 0 does not count (104 and 105 alike, 103 not hot); fans that were
+// never seen running raise nothing; the supplies' limits are inclusive.
+// Every channel checked adds its 0x401.
+TEST(Management, TheEnclosureCheckAlarmsOnceUntilAReadingIsBackInRange) {
+  Rig rig;
+  Engine& e = rig.e();
+  enclose(rig, 0, BOX_KIND_SINGLE);
+  ringNow(e);
+  using Alarm = std::array<ULONG, 3>;
+  struct Step {
+    const char* what;
+    Readings r;
+    std::vector<Alarm> alarms;
+  };
+  auto with = [](auto change) {
+    Readings r;
+    change(r);
+    return r;
+  };
+  const Step steps[] = {
+      {"fans slow before any was seen running", with([](Readings& r) { r.fan[0] = 2400; }), {}},
+      {"12 V at 11039", with([](Readings& r) { r.v12 = 11039; }), {{0x302, 0, 11039}}},
+      {"12 V still low", with([](Readings& r) { r.v12 = 11039; }), {}},
+      {"12 V at 11040 again", with([](Readings& r) { r.v12 = 11040; }), {}},
+      {"12 V at 12961", with([](Readings& r) { r.v12 = 12961; }), {{0x302, 0, 12961}}},
+      {"5 V at 4749", with([](Readings& r) { r.v5 = 4749; }), {{0x303, 0, 4749}}},
+      {"5 V at 5250", with([](Readings& r) { r.v5 = 5250; }), {}},
+      {"5 V at 5251", with([](Readings& r) { r.v5 = 5251; }), {{0x303, 0, 5251}}},
+      {"fans at 2500", with([](Readings& r) { r.fan[0] = 2500; }), {}},
+      {"fan 1 at 2499", with([](Readings& r) { r.fan[0] = 2499; }), {{0x301, 0, 2499}}},
+      {"fan 1 still slow", with([](Readings& r) { r.fan[0] = 2499; }), {}},
+      {"fans 2 and 3 slow: not counted on this kind", with([](Readings& r) { r.fan[1] = r.fan[2] = 100; }), {}},
+      {"temperature 103", with([](Readings& r) { r.temperature[0] = 103; }), {}},
+      {"temperature 104", with([](Readings& r) { r.temperature[0] = 104; }), {{0x300, 0, 104}}},
+      {"temperature 105", with([](Readings& r) { r.temperature[0] = 105; }), {}},
+      {"temperature 103 again", with([](Readings& r) { r.temperature[0] = 103; }), {}},
+      {"temperature 105 after", with([](Readings& r) { r.temperature[0] = 105; }), {{0x300, 0, 105}}},
+      {"temperature 100", with([](Readings& r) { r.temperature[0] = 100; }), {}},
+      {"below freezing: cold, not hot", with([](Readings& r) { r.temperature[0] = -40; }), {}},
+      {"temperature 104 after the cold", with([](Readings& r) { r.temperature[0] = 104; }), {{0x300, 0, 104}}},
+      {"temperatures 2 and 3 hot: not counted on this kind", with([](Readings& r) { r.temperature[1] = 200; }), {}},
+      {"the bay empty: readings not looked at", with([](Readings& r) {
+         r.noDrive = 1;
+         r.v12 = 0;
+         r.v5 = 0;
+       }), {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    rig.fake().setEnclosureStatus(0, statusOf(s.r));
+    CheckEnclosureStatus(e, 0);
+    std::vector<Alarm> expected = {{0x401, 0, 0}};
+    expected.insert(expected.end(), s.alarms.begin(), s.alarms.end());
+    EXPECT_EQ(ringNow(e), expected);
+    EXPECT_EQ(e.adapters[0].EventHappen, 0);  // read just now
+  }
+  // The enclosure record the program reads was refreshed by each check.
+  EXPECT_EQ(e.console.enclosureInfo[enclosureinfo::kStatusByte1], 1);
+  EXPECT_EQ(e.console.enclosureInfo[enclosureinfo::kKind], 0x13);
+
+  // Two enclosures: a 0x401 each; a channel without one is not read.
+  enclose(rig, 2, BOX_KIND_SINGLE);
+  rig.fake().setEnclosureStatus(0, statusOf({}));
+  CheckEnclosureStatus(e, 0);
+  EXPECT_EQ(ringNow(e), (std::vector<Alarm>{{0x401, 0, 0}, {0x401, 0, 0}}));
+  EXPECT_EQ(rig.fake().count("CAM_Get_Enclosure_Status 1"), 0u);
+}
+
+// A four-bay enclosure with a monitor chip counts all three sensors of a
+// kind and lights its global LED: colour 3 all four groups good, 2 at most
+// two good or two sensors hot or slow, else 4; and it ends the check of the
+// controller: a later channel's enclosure is not read.
+TEST(Management, AFourBayEnclosureLightsItsGlobalLedAndEndsTheCheck) {
+  struct Case {
+    const char* what;
+    std::function<void(Readings&)> change;
+    UCHAR colour;
+  };
+  const Case cases[] = {
+      {"all good", [](Readings&) {}, 3},
+      {"12 V out", [](Readings& r) { r.v12 = 13000; }, 4},
+      {"12 V and 5 V out", [](Readings& r) { r.v12 = r.v5 = 1; }, 2},
+      {"temperature 2 hot", [](Readings& r) { r.temperature[1] = 120; }, 4},
+      {"temperatures 2 and 3 hot", [](Readings& r) { r.temperature[1] = r.temperature[2] = 120; }, 2},
+      {"fans 2 and 3 slow", [](Readings& r) { r.fan[1] = r.fan[2] = 1000; }, 2},
+      {"fan 3 slow", [](Readings& r) { r.fan[2] = 1000; }, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    Engine& e = rig.e();
+    enclose(rig, 0, BOX_KIND_FOUR_MONITOR);
+    enclose(rig, 1, BOX_KIND_SINGLE, [] {
+      Readings bad;
+      bad.v12 = 1;
+      return bad;
+    }());
+    CheckEnclosureStatus(e, 0);  // the fans seen running
+    ringNow(e);
+    rig.fake().log.clear();
+    Readings r;
+    c.change(r);
+    rig.fake().setEnclosureStatus(0, statusOf(r));
+    CheckEnclosureStatus(e, 0);
+    EXPECT_EQ(ledsSent(rig.fake()), std::vector<std::string>{"0 " + std::to_string(c.colour) + ",2,4"});
+    EXPECT_EQ(rig.fake().count("CAM_Get_Enclosure_Status 1"), 0u);
+    auto records = ringNow(e);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& a) { return a[0] == 0x401; }), 1);
+  }
+}
+
+// Another kind of enclosure lights its bay from the array of its disk: a
+// bay of a healthy array shows colour 4 while a group is out and the
+// array's own LEDs once all are good; a disk of no array counts as healthy;
+// an array that is busy gets its LEDs back only when all are good.
+TEST(Management, AnEnclosureOfAnotherKindLightsItsBayFromItsArray) {
+  struct Case {
+    const char* what;
+    UCHAR channel;
+    bool good, busy;
+    std::vector<std::string> leds;
+  };
+  const Case cases[] = {
+      {"a member, a group out", 0, false, false, {"0 4,255,2"}},
+      {"a member, all good: the array's LEDs", 0, true, false, {"0 3,255,2", "1 3,255,2"}},
+      {"a free disk, a group out", 2, false, false, {"2 4,255,2"}},
+      {"a free disk, all good", 2, true, false, {}},
+      {"a busy array, a group out", 0, false, true, {}},
+      {"a busy array, all good", 0, true, true, {"0 4,255,2", "1 4,255,2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    Engine& e = rig.e();
+    // Channel 1, the mirror's other bay, has an enclosure without readings:
+    // it is lit with its array, never checked itself.
+    rig.fake().setEnclosure(1, 0x11);
+    Readings r;
+    if (!c.good) r.v5 = 4000;
+    enclose(rig, c.channel, BOX_KIND_SINGLE, r);
+    if (c.busy) e.tables.aryDef[0].flags |= kAryDegraded;  // busy: a rebuild is due
+    CheckEnclosureStatus(e, 0);  // the fans seen running
+    rig.fake().log.clear();
+    CheckEnclosureStatus(e, 0);
+    EXPECT_EQ(ledsSent(rig.fake()), c.leds);
+  }
+}
+
+// What the driver does for each engine event it hands to the program: the
+// LEDs of a disk's bay (device 0 of a channel with an enclosure only) or of
+// an array's bays, the array whose chore a shutdown must stop, and the
+// flags that make the timer report a chore's progress.
+TEST(Management, EachEngineEventHasItsFollowUp) {
+  struct Case {
+    EventCode code;
+    ULONG index;
+    std::vector<std::string> leds;
+    UCHAR rebuildFlag;         // RebulidFlag after it (from 0x77)
+    UCHAR rebuilding, syncing;  // Device_Rebuild and Device_Sync after it (from 9 each)
+  };
+  const std::vector<std::string> arrayIdle = {"0 3,255,2", "1 3,255,2"};
+  const Case cases[] = {
+      {kEvDiskLost, 0, {"0 2,255,2", "0 0,255,1"}, 0x77, 9, 9},
+      {kEvDiskLost, 4, {}, 0x77, 9, 9},  // device 1 of channel 0
+      {kEvDiskLost, 2, {}, 0x77, 9, 9},  // a channel without an enclosure
+      {kEvDiskAttached, 1, {"1 3,255,2", "1 1,255,1"}, 0x77, 9, 9},
+      {kEvSmartThreshold, 0, {"0 4,255,2"}, 0x77, 9, 9},
+      {kEvArrayOffline, 0, arrayIdle, 0, 9, 9},
+      {kEvArrayDegraded, 0, arrayIdle, 0, 9, 9},
+      {kEvArrayDeleted, 0, {}, 0x77, 0, 0},
+      {kEvRebuildStarted, 0, arrayIdle, 0, 1, 9},
+      {kEvRebuildStartedItself, 0, arrayIdle, 0, 1, 9},
+      {kEvRebuildResumed, 0, arrayIdle, 0, 1, 9},
+      {kEvRebuildStopped, 0, arrayIdle, 0xFF, 0, 9},
+      {kEvRebuildStopped, 9, {}, 0xFF, 0, 9},
+      {kEvRebuildAborted, 9, {}, 0xFF, 0, 9},
+      {kEvRebuildCompleted, 0, arrayIdle, 0xFF, 0, 9},
+      {kEvRebuildPaused, 0, arrayIdle, 0, 9, 9},
+      {kEvRebuildPaused, 9, {}, 9, 9, 9},
+      {kEvCheckStarted, 0, arrayIdle, 0, 9, 1},
+      {kEvCheckResumed, 0, arrayIdle, 0, 9, 1},
+      {kEvCheckStopped, 0, arrayIdle, 0xFF, 9, 0},
+      {kEvCheckStopped, 9, {}, 0xFF, 9, 0},
+      {kEvCheckPaused, 0, arrayIdle, 0, 9, 9},
+      {kEvCheckCompleted, 0, arrayIdle, 0xFF, 9, 0},
+      {kEvCheckAborted, 0, arrayIdle, 0xFF, 9, 0},
+      {kEvArrayCreated, 0, {}, 0x77, 9, 9},
+      {kEvTaskRetried, 0, {}, 0x77, 9, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("0x" + std::to_string(c.code.code) + " " + std::to_string(c.index));
+    Rig rig;
+    Engine& e = rig.e();
+    rig.rig.defineDisk(4, 0, 1, kSectors - 1024);  // device 1 of channel 0
+    rig.fake().setEnclosure(0, 0x10);
+    rig.fake().setEnclosure(1, 0x11);
+    AdapterState& a = e.adapters[0];
+    a.RebulidFlag = 0x77;
+    a.Device_Rebuild = a.Device_Sync = 9;
+    rig.fake().log.clear();
+    logEvent(e, 0, c.code, {c.index});
+    InformAryDiskStatusChange(e, 0);
+    EXPECT_EQ(ledsSent(rig.fake()), c.leds);
+    EXPECT_EQ(a.RebulidFlag, c.rebuildFlag);
+    EXPECT_EQ(a.Device_Rebuild, c.rebuilding);
+    EXPECT_EQ(a.Device_Sync, c.syncing);
+    EXPECT_EQ(rig.fake().count("CAM_EnumEnclosure"), c.code.code == 0x101 ? 4u : 0u);
+    EXPECT_EQ(ConsoleEventCount(e), 1u);
+  }
+}
+
+// An array's bays by its status word: healthy and idle colour 3; not
+// working colour 2 and the activity LED in mode 0; busy colour 4, and
+// while it rebuilds colour 4 only on the bay of the disk being rebuilt.
+TEST(Management, AnArraysBaysShowItsState) {
+  struct Case {
+    const char* what;
+    ULONG status;
+    bool secondRebuilt;
+    std::vector<std::string> leds;
+  };
+  const Case cases[] = {
+      {"healthy", kArrayIdle, false, {"0 3,255,2", "1 3,255,2"}},
+      {"not working", kArrayNotFunctional, false, {"0 2,255,2", "0 0,255,1", "1 2,255,2", "1 0,255,1"}},
+      {"busy", kArrayBusy | kArrayChecking, false, {"0 4,255,2", "1 4,255,2"}},
+      {"rebuilding its second", kArrayBusy | kArrayRebuilding, true, {"0 3,255,2", "1 4,255,2"}},
+      {"no such array", kNoSuchArray, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    Engine& e = rig.e();
+    rig.fake().setEnclosure(0, 0x10);
+    rig.fake().setEnclosure(1, 0x11);
+    rig.fake().setEnclosure(2, 0x12);  // a free disk's bay: never lit with the array
+    if (c.secondRebuilt) {
+      e.tables.blkDisk[1].state = kStateFound | kStateInService | kStateMember | kStateInvalid;
+      e.tables.aryDef[0].members[1].state = 0x27;
+    }
+    e.later.GetArrayStatus = [&](UCHAR array) { return array == 0 ? c.status : kNoSuchArray; };
+    rig.fake().log.clear();
+    setArrayLed(e, 0);
+    EXPECT_EQ(ledsSent(rig.fake()), c.leds);
+  }
+}
+
+// The older enclosure reply: a position's item from the enclosure record
+// and a fresh status read; a channel or device past the table answers 0 and
+// touches nothing.
+TEST(Management, TheOlderEnclosureReplyAnswersItemByItem) {
+  Rig rig;
+  Engine& e = rig.e();
+  Readings r;
+  r.temperature[0] = -6;
+  r.fan[0] = 4321;
+  r.v5 = 5010;
+  r.v12 = 11990;
+  enclose(rig, 3, BOX_KIND_SINGLE, r);
+  rig.fake().BOXConfig(3)->Flags = BOX_MONITOR | BOX_CAPABILITY;
+  auto ask = [&](UCHAR item, UCHAR channel, UCHAR device) {
+    auto q = controlRequest(24, 8);
+    controlData(*q)[0] = item;
+    controlData(*q)[1] = channel;
+    controlData(*q)[2] = device;
+    rig.h().run(*q);
+    EXPECT_EQ(q->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(returnCode(*q), kReturnCodeAsSent);
+    return controlData32(*q, 4);
+  };
+  EXPECT_EQ(ask(1, 3, 0), 0xFFFFFFFFu);  // the fans not seen running yet
+  CheckEnclosureStatus(e, 0);
+  struct Case {
+    UCHAR item, channel, device;
+    ULONG answer;
+  };
+  for (Case c : {Case{0, 3, 0, 18}, Case{1, 3, 0, 4321}, Case{2, 3, 0, 0xFFFFFFFA}, Case{3, 3, 0, 5010},
+                 Case{4, 3, 1, 11990}, Case{5, 3, 0, 76}, Case{6, 3, 0, 3}, Case{200, 3, 1, 3},
+                 Case{0, 2, 0, 0xFFFFFFFF}, Case{1, 2, 1, 0xFFFFFFFF}, Case{4, 2, 0, 0xFFFFFFFF}, Case{5, 2, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.item) + " " + std::to_string(c.channel) + "." + std::to_string(c.device));
+    EXPECT_EQ(ask(c.item, c.channel, c.device), c.answer);
+  }
+  const auto before = e.console.gEnclosure;
+  for (auto [channel, device] : {std::pair<UCHAR, UCHAR>{8, 0}, {255, 1}, {3, 2}, {0, 255}}) {
+    EXPECT_EQ(ask(0, channel, device), 0u);
+    EXPECT_EQ(ask(6, channel, device), 0u);
+  }
+  EXPECT_EQ(e.console.gEnclosure, before);
+}
+
+// Code 63 switches the write cache of every present disk, on (SET FEATURES
+// 0x02) or off (0x82), and the rates and switches read back as set.
+TEST(Management, WriteCachesRatesAndSwitches) {
+  Rig rig;
+  Engine& e = rig.e();
+  for (auto [on, feature] : {std::pair<ULONG, UCHAR>{1, 0x02}, {0, 0x82}}) {
+    rig.fake().submissions.clear();
+    auto r = controlRequest(63, 4);
+    writeLe32(controlData(*r), on);
+    rig.h().run(*r);
+    std::vector<std::string> sent;
+    for (const TASK_QUE& t : rig.fake().submissions) {
+      if (t.Command == 0xEF) sent.push_back(std::to_string(t.Channel) + "." + std::to_string(t.Device) + " " +
+                                            std::to_string(t.Features));
+    }
+    const std::string f = std::to_string(feature);
+    EXPECT_EQ(sent, (std::vector<std::string>{"0.0 " + f, "1.0 " + f, "2.0 " + f, "3.0 " + f}));
+  }
+  auto set = [&](ULONG code, std::size_t at, UCHAR value) {
+    auto r = controlRequest(code, 4);
+    controlData(*r)[at] = value;
+    rig.h().run(*r);
+    return returnCode(*r);
+  };
+  auto byte3 = [&](ULONG code) {
+    auto r = controlRequest(code, 4);
+    rig.h().run(*r);
+    return controlData(*r)[3];
+  };
+  EXPECT_EQ(set(16, 0, 3), 0u);  // above 2: refused
+  EXPECT_EQ(set(16, 0, 2), 1u);
+  auto rate = controlRequest(17, 0);
+  rig.h().run(*rate);
+  EXPECT_EQ(returnCode(*rate), 2u);
+  EXPECT_EQ(set(27, 3, 200), 1u);
+  EXPECT_EQ(byte3(28), 200);
+  EXPECT_EQ(set(30, 3, 7), 1u);
+  EXPECT_EQ(byte3(31), 7);
+  set(34, 0, 1);
+  EXPECT_EQ(e.DisableHotSpare, 1);
+  auto spare = controlRequest(35, 4);
+  rig.h().run(*spare);
+  EXPECT_EQ(controlData32(*spare, 0), 1u);
+}
+
+// A check of an array that is rebuilding or not working is refused with a
+// record for the program; of a healthy one it starts. Pause and stop reach
+// the chore. An array index past the table does nothing.
+TEST(Management, ChoresStartPauseAndStopThroughTheirCodes) {
+  Rig rig;
+  Engine& e = rig.e();
+  std::vector<std::pair<UCHAR, UCHAR>> paused;
+  e.later.Stoppauserebuild_sync_conv = [&](UCHAR array, UCHAR stop) { paused.push_back({array, stop}); };
+  auto send = [&](ULONG code, UCHAR array, ULONG sub) {
+    auto r = controlRequest(code, 61);
+    controlData(*r)[0] = array;
+    writeLe32(controlData(*r) + 8, sub);
+    rig.h().run(*r);
+    EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  };
+  e.tables.aryDef[0].flags &= UCHAR(~kAryReady);  // not working
+  send(8, 0, 0);
+  EXPECT_EQ(ringNow(e), (std::vector<std::array<ULONG, 3>>{{0x400, 0, 0}}));
+  EXPECT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+  e.tables.aryDef[0].flags |= kAryReady;
+  send(8, 0, 5);
+  EXPECT_NE(e.p_evMaintenanceEvent[0], nullptr);
+  EXPECT_TRUE(ringNow(e).empty());
+  send(8, 0, 3);
+  send(9, 0, 4);
+  send(29, 0, 3);
+  send(8, 0, 9);  // no such sub-code
+  send(8, 8, 3);  // no such array
+  send(9, 200, 4);
+  EXPECT_EQ(paused, (std::vector<std::pair<UCHAR, UCHAR>>{{0, 0}, {0, 1}, {0, 0}}));
+  EXPECT_TRUE(ringNow(e).empty());
+}
