@@ -48,6 +48,13 @@ inline constexpr UCHAR kLatch12V = 0x08;
 inline constexpr UCHAR kFansSeenRunning = 0x10;
 
 struct ConsoleState {
+  // A channel's enclosure record names none until the driver has looked.
+  ConsoleState() {
+    for (std::size_t c = 0; c < 8; ++c) {
+      enclosureInfo[c * enclosureinfo::kBytes + enclosureinfo::kChannelByte] = 0xFF;
+      enclosureInfo[c * enclosureinfo::kBytes + enclosureinfo::kKind] = 0xFF;
+    }
+  }
   ULONG NewRaidApiExist = 0;  // 1: the program announced the newer layouts
   UCHAR EnableCheckSmartStatus = 1;
   // The status entries of code 10 (state, percent, 0, 0): a percent that

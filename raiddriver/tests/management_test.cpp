@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -20,6 +23,7 @@
 #include "raiddriver/engine/console_ring.h"
 #include "raiddriver/engine/enclosure_check.h"
 #include "raiddriver/engine/event_log.h"
+#include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/miniport/management.h"
 #include "raiddriver/testing/array_blocks.h"
@@ -1365,4 +1369,108 @@ TEST(Management, ChoresStartPauseAndStopThroughTheirCodes) {
   send(9, 200, 4);
   EXPECT_EQ(paused, (std::vector<std::pair<UCHAR, UCHAR>>{{0, 0}, {0, 1}, {0, 0}}));
   EXPECT_TRUE(ringNow(e).empty());
+}
+
+namespace {
+
+// Runs the decoder written from the records' layouts over the files; its
+// output lines.
+std::vector<std::string> decodeRecords(const std::vector<std::string>& files) {
+  std::string command = "python3 '" SD_SOURCE_DIR "/raiddriver/tests/decode_management_records.py'";
+  for (const std::string& f : files) command += " '" + f + "'";
+  std::vector<std::string> lines;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return lines;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string l(line);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    lines.push_back(l);
+  }
+  EXPECT_EQ(pclose(p), 0) << command;
+  return lines;
+}
+
+std::string saved(const std::filesystem::path& dir, const char* name, const RequestBlock& r) {
+  std::filesystem::path path = dir / name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(r.data.data(), 1, r.data.size(), f);
+  std::fclose(f);
+  return path.string();
+}
+
+}  // namespace
+
+// The replies, read by a decoder written from the records' layouts alone
+// (not the driver's code): the header, the array and disk tables, console
+// records and the enclosure records carry what the tables hold.
+TEST(Management, TheWireRecordsDecodeFromTheirLayoutsAlone) {
+  Rig rig;
+  Engine& e = rig.e();
+  ARY_DEF& d = e.tables.aryDef[0];
+  d.generation = 3;
+  d.lastCylinder = 1023;
+  d.lastHead = 15;
+  d.sectorsPerTrack = 63;
+  for (UCHAR i = 0; i < 8; ++i) d.serial[i] = UCHAR(0xA0 + i);
+  std::strcpy(d.name, "Wire");
+  Readings r;
+  r.temperature[1] = -6;
+  r.fan[0] = 70000;  // only the low 16 bits go out
+  r.v5 = 5026;
+  r.v12 = 12038;
+  enclose(rig, 1, BOX_KIND_SINGLE, r);
+  CheckEnclosureStatus(e, 0);
+  ringNow(e);
+  logEvent(e, 0, kEvDiskLost, {3});
+  logEvent(e, 0, kEvRebuildCompleted, {0, 2, 100});
+  InformAryDiskStatusChange(e, 0);
+  std::vector<ULONG> times;
+  for (POOL_HDR* h = queueHead(e, kQueueLog, 0); h; h = h->link) {
+    const LOG_RECORD* l = recordOf<LOG_RECORD>(h);
+    if (readLe32(l->event)) times.push_back(readLe32(l->event + 4));
+  }
+  ASSERT_EQ(times.size(), 2u);
+
+  rig.h().run(*announcement());
+  auto arrays = controlRequest(4, 1088);
+  auto disks = controlRequest(6, 408);
+  auto events = controlRequest(19, 884);
+  auto enclosures = controlRequest(24, 192);
+  for (auto* q : {arrays.get(), disks.get(), events.get(), enclosures.get()}) rig.h().run(*q);
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "kalvport-wire-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  std::filesystem::path dir = pattern;
+  auto lines = decodeRecords({saved(dir, "arrays", *arrays), saved(dir, "disks", *disks),
+                              saved(dir, "events", *events), saved(dir, "enclosures", *enclosures)});
+  std::filesystem::remove_all(dir);
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  auto has = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  SCOPED_TRACE(all);
+  const ULONG capacity = kSectors - 1024;
+  const std::string c = std::to_string(capacity);
+  EXPECT_TRUE(has("header_length=28 signature=KALVARIX timeout=10 code=4 return_code=1088 length=1088"));
+  EXPECT_TRUE(has("array=0 generation=3 flags=0x0f mode=1 members=2 log2block=7 width=1 index=0 capacity=" + c +
+                  " geometry=1023/15/63 serial=a0a1a2a3a4a5a6a7 watermark=0xffffffff block=128 stripe=128"
+                  " member=7/0/0/0,7/1/1/0,0/0/0/0,0/0/0/0,0/0/0/0,0/0/0/0,0/0/0/0,0/0/0/0 name=Wire clear=0"
+                  " reserved=00000000000000"));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("array=", 0) == 0; }),
+            8);
+  EXPECT_TRUE(has("disk=0 state=0x07 position=0 channel=0 device=0 serial=0000000000000000 clear=0 usable=" + c +
+                  " watermark=0xffffffff"));
+  EXPECT_TRUE(has("disk=3 state=0x03 position=0 channel=3 device=0 serial=0000000000000000 clear=0 usable=" + c +
+                  " watermark=0xffffffff"));
+  EXPECT_TRUE(has("header_length=28 signature=KALVARIX timeout=10 code=19 return_code=884 length=884"));
+  EXPECT_TRUE(has("event=0 code=0x100 time=" + std::to_string(times[0]) +
+                  " reserved=0 kind=1 severity=0 parameters=3,0,0,0,0,0"));
+  EXPECT_TRUE(has("event=1 code=0x215 time=" + std::to_string(times[1]) +
+                  " reserved=0 kind=3 severity=2 parameters=0,2,100,0,0,0"));
+  EXPECT_TRUE(has("channel=1 record=0x11 kind=0x13 flags=0x04 zero=0 temperatures=70,-6,70 fans=4464,3000,3000"
+                  " zero2=0 5v=5026 12v=12038 status1=0 status0=0"));
+  EXPECT_TRUE(has("channel=2 record=0xff kind=0xff flags=0x00 zero=0 temperatures=0,0,0 fans=0,0,0 zero2=0 5v=0 12v=0"
+                  " status1=0 status0=0"));
 }
