@@ -40,18 +40,6 @@ namespace {
 constexpr ULONG kSectors = 1 << 20;
 constexpr std::size_t kMostRequests = 8;
 
-std::vector<UCHAR> tablesOf(Engine& e) {
-  std::vector<UCHAR> v;
-  auto add = [&v](const auto& t) {
-    const auto* p = reinterpret_cast<const UCHAR*>(t.data());
-    v.insert(v.end(), p, p + sizeof(t[0]) * t.size());
-  };
-  add(e.tables.aryDef);
-  add(e.tables.aryDef1);
-  add(e.tables.blkDisk);
-  return v;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r->data = requests[i];
     r->client = &space;
     const std::vector<UCHAR> sent = r->data;
-    const std::vector<UCHAR> tables = tablesOf(e);
+    const std::vector<UCHAR> tables = tableBytes(e);
     port.submit(0, *r);
     FUZZ_CHECK(port.runUntilComplete(120'000'000), "request " + std::to_string(i) + " never completed");
     const UCHAR status = r->srb.SrbStatus;
@@ -91,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "request " + std::to_string(i) + " completed with status " + std::to_string(status));
     if (status != SRB_STATUS_SUCCESS) {
       FUZZ_CHECK(r->data == sent, "refused request " + std::to_string(i) + " changed its buffer");
-      FUZZ_CHECK(tablesOf(e) == tables, "refused request " + std::to_string(i) + " changed the tables");
+      FUZZ_CHECK(tableBytes(e) == tables, "refused request " + std::to_string(i) + " changed the tables");
     }
     FUZZ_CHECK(e.lTaskCount == 0, "request " + std::to_string(i) + " left a request slot taken");
   }

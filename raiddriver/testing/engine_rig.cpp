@@ -88,6 +88,18 @@ std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code) {
   return {};
 }
 
+std::vector<UCHAR> tableBytes(Engine& e) {
+  std::vector<UCHAR> v;
+  auto add = [&v](const auto& table) {
+    const auto* p = reinterpret_cast<const UCHAR*>(table.data());
+    v.insert(v.end(), p, p + sizeof(table[0]) * table.size());
+  };
+  add(e.tables.aryDef);
+  add(e.tables.aryDef1);
+  add(e.tables.blkDisk);
+  return v;
+}
+
 std::vector<UCHAR> read10(ULONG lba, USHORT count) {
   return {0x28, 0, UCHAR(lba >> 24), UCHAR(lba >> 16), UCHAR(lba >> 8), UCHAR(lba), 0, UCHAR(count >> 8), UCHAR(count), 0};
 }

@@ -48,6 +48,10 @@ class EngineRig {
 std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter);
 std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code);
 
+// The array, conversion-target and disk tables as bytes: a snapshot to
+// compare, for what must leave them as they were.
+std::vector<UCHAR> tableBytes(Engine& e);
+
 // CDBs.
 std::vector<UCHAR> read10(ULONG lba, USHORT count);
 std::vector<UCHAR> write10(ULONG lba, USHORT count);

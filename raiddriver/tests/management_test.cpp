@@ -56,19 +56,7 @@ struct Rig {
   EngineRig rig;
 };
 
-// The tables a request must not change when it is refused.
-std::vector<UCHAR> tablesOf(Engine& e) {
-  std::vector<UCHAR> v;
-  auto add = [&v](const auto& t) {
-    const auto* p = reinterpret_cast<const UCHAR*>(t.data());
-    v.insert(v.end(), p, p + sizeof(t[0]) * t.size());
-  };
-  add(e.tables.aryDef);
-  add(e.tables.aryDef1);
-  add(e.tables.blkDisk);
-  return v;
-}
-
+// The LED requests the fake was sent, "channel a,b,c".
 std::vector<std::string> ledsSent(FakeController& f) {
   std::vector<std::string> leds;
   for (const std::string& l : f.log) {
@@ -190,7 +178,7 @@ TEST(Management, EveryCodeWellFormedShortLongAndMalformed) {
       r->data.resize(kControlHeader + bytes, kTail);
       return r;
     };
-    const std::vector<UCHAR> tables = tablesOf(rig.e());
+    const std::vector<UCHAR> tables = tableBytes(rig.e());
 
     // Too short by one byte (a code of no data: its header by one byte).
     auto shortOne = build(c.needs);
@@ -212,7 +200,7 @@ TEST(Management, EveryCodeWellFormedShortLongAndMalformed) {
       EXPECT_EQ(runControl(rig, *cut), sent);
       EXPECT_EQ(cut->srb.SrbStatus, SRB_STATUS_INVALID_REQUEST) << bytes;
     }
-    EXPECT_EQ(tablesOf(rig.e()), tables);
+    EXPECT_EQ(tableBytes(rig.e()), tables);
 
     auto well = build(c.needs);
     runControl(rig, *well);
@@ -907,13 +895,13 @@ TEST(Management, TheOlderLayoutsPointersReachOnlyTheSendersMemory) {
     writeLe32(controlData(*r) + 4, kModeMirror);
     controlData(*r)[8] = 2;
     c.pointers(*r, space);
-    std::vector<UCHAR> before = tablesOf(rig.e());
+    std::vector<UCHAR> before = tableBytes(rig.e());
     rig.h().run(*r);
     EXPECT_EQ(r->srb.SrbStatus, c.status);
     if (c.name) {
       EXPECT_EQ(std::string(rig.e().tables.aryDef[1].name, 64).c_str(), std::string(c.name));
     } else {
-      EXPECT_EQ(tablesOf(rig.e()), before);
+      EXPECT_EQ(tableBytes(rig.e()), before);
       EXPECT_FALSE(rig.h().port().refusedClientCopies().empty());
     }
   }
