@@ -105,6 +105,7 @@ Setup setUp(Engine& e, REQ* r) {
   w->forcedMember[0] = r->parityMark ? r->forcedMembers[0] : kNoMember;
   w->forcedMember[1] = r->parityMark ? r->forcedMembers[1] : kNoMember;
   w->definitionSelector = 0;
+  w->writeFlags = 0;
   r->workRecord = w;
   if (r->sgCount == 0 && r->data && r->transferLength) {
     if (isSlot(e, r) && r->srb) {

@@ -95,36 +95,70 @@ void SubmitXOR(Engine& e, XOR_REQUEST* record) {
   XORReturn(e, step);
 }
 
+namespace {
+
+// Sixteen bytes at a time: what every x86-64 processor XORs in one step.
+typedef unsigned long long Lanes __attribute__((vector_size(16)));
+
+// d = s[0] ^ ... ^ s[K - 1] over n bytes. The destination may be one of the
+// sources at the same place (old parity read into the buffer the new parity
+// goes to): each piece is read from every source before it is written.
+template <unsigned K>
+void xorRun(UCHAR* d, const UCHAR* const* s, ULONG n) {
+  const UCHAR* src[K];
+  for (unsigned k = 0; k < K; ++k) src[k] = s[k];
+  constexpr ULONG kStride = 4 * sizeof(Lanes);
+  ULONG i = 0;
+  for (; i + kStride <= n; i += kStride) {
+    Lanes acc[4];
+    for (unsigned q = 0; q < 4; ++q) std::memcpy(&acc[q], src[0] + i + q * sizeof(Lanes), sizeof(Lanes));
+    for (unsigned k = 1; k < K; ++k) {
+      for (unsigned q = 0; q < 4; ++q) {
+        Lanes v;
+        std::memcpy(&v, src[k] + i + q * sizeof(Lanes), sizeof(Lanes));
+        acc[q] ^= v;
+      }
+    }
+    for (unsigned q = 0; q < 4; ++q) std::memcpy(d + i + q * sizeof(Lanes), &acc[q], sizeof(Lanes));
+  }
+  for (; i < n; ++i) {
+    UCHAR a = src[0][i];
+    for (unsigned k = 1; k < K; ++k) a ^= src[k][i];
+    d[i] = a;
+  }
+}
+
+using XorRoutine = void (*)(UCHAR*, const UCHAR* const*, ULONG);
+constexpr XorRoutine kXorRuns[8] = {nullptr,     &xorRun<1>, &xorRun<2>, &xorRun<3>,
+                                    &xorRun<4>, &xorRun<5>, &xorRun<6>, &xorRun<7>};
+
+}  // namespace
+
 void SubmitXORCompute(Engine& e, XOR_REQUEST* record) {
   unsigned lists = 0;
   while (lists < 8 && record->prdList[lists]) ++lists;
   if (lists < 2) driverFault("an XOR without a source");
   unsigned sources = lists - 1;
-  ULONG total = listBytes(record->prdList[sources]);
-  for (unsigned i = 0; i < sources; ++i) {
-    if (listBytes(record->prdList[i]) != total) driverFault("an XOR over lists of different lengths");
+  ULONG total = record->length ? record->length : listBytes(record->prdList[sources]);
+  // The XOR covers its length and no more: a list that ends before it is a
+  // map built wrong, never a reason to read on past it.
+  for (unsigned i = 0; i < lists; ++i) {
+    if (listBytes(record->prdList[i]) < total) driverFault("an XOR over a list shorter than its length");
   }
   std::array<PrdCursor, 8> cursors;
+  std::array<HostRun, 8> runs{};
   for (unsigned i = 0; i < lists; ++i) cursors[i] = PrdCursor(e, record->prdList[i]);
-  // Each chunk is read from every source before the destination is written,
-  // so a destination that is also a source (old parity) comes out right.
-  UCHAR chunk[512];
-  for (ULONG done = 0; done < total;) {
-    ULONG n = std::min<ULONG>(sizeof chunk, total - done);
-    std::memset(chunk, 0, n);
-    for (unsigned i = 0; i < sources; ++i) {
-      for (ULONG got = 0; got < n;) {
-        HostRun run = cursors[i].take(n - got);
-        for (ULONG k = 0; k < run.length; ++k) chunk[got + k] ^= run.bytes[k];
-        got += run.length;
-      }
+  std::array<const UCHAR*, 8> from{};
+  for (ULONG left = total; left;) {
+    ULONG n = left;
+    for (unsigned i = 0; i < lists; ++i) {
+      if (!runs[i].length) runs[i] = cursors[i].take(left);
+      n = std::min(n, runs[i].length);
     }
-    for (ULONG put = 0; put < n;) {
-      HostRun run = cursors[sources].take(n - put);
-      std::memcpy(run.bytes, chunk + put, run.length);
-      put += run.length;
-    }
-    done += n;
+    for (unsigned i = 0; i < sources; ++i) from[i] = runs[i].bytes;
+    kXorRuns[sources](runs[sources].bytes, from.data(), n);
+    for (unsigned i = 0; i < lists; ++i) runs[i] = {runs[i].bytes + n, runs[i].length - n};
+    left -= n;
   }
   XORReturn(e, record->step);
 }

@@ -10,8 +10,11 @@ namespace kalvport {
 // Compares the record's first two PRD lists, whole, and continues the
 // owning step with bit 1 (equal) or bit 2 (different) of its flags.
 void SubmitXOR(Engine& e, XOR_REQUEST* record);
-// Computes destination = XOR of the sources over the lists' length (the
-// last list named is the destination), then continues the owning step.
+// Computes destination = XOR of the sources (the lists before the first
+// null, the last of them the destination) over the record's length, which
+// every list must hold (0: the destination's whole list), sixteen bytes at
+// a time; then continues the owning step through XORReturn. The XOR of the
+// parity layouts, and of any chore that hands the XOR path a job.
 void SubmitXORCompute(Engine& e, XOR_REQUEST* record);
 
 }  // namespace kalvport
