@@ -359,6 +359,14 @@ void RestoreRequest(REQ* r) {
   }
 }
 
+void RewindPass(REQ* r) {
+  // The cut wrote the rest in the engine's byte order.
+  if (!(r->flags & kReqPartial) || !r->cdbSwapped) return;
+  r->flags &= UCHAR(~kReqPartial);
+  writeLe32(r->cdb + 2, r->passLba);
+  writeLe16(r->cdb + 7, USHORT(readLe16(r->cdb + 7) + r->passSectors));
+}
+
 void AdvanceRequest(REQ* r) {
   ULONG n = ULONG(r->passSectors) * 512;
   r->transferLength = n < r->transferLength ? r->transferLength - n : 0;

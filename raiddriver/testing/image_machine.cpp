@@ -31,6 +31,7 @@ void ImageMachine::start() {
   if (harness_) return;
   HarnessOptions o;
   o.readConfiguration = true;
+  o.port.scatterRequestBuffers = scatterBuffers;
   onOneChip(o, [this](sim::raid::ControllerConfig& cfg) {
     cfg.kind = kind_;
     for (unsigned p = 0; p < sectors_.size(); ++p) {

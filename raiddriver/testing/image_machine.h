@@ -24,6 +24,10 @@ class ImageMachine {
   ImageMachine(const ImageMachine&) = delete;
   ImageMachine& operator=(const ImageMachine&) = delete;
 
+  // Request buffers over pages that are not physically adjacent, from the
+  // next start on.
+  bool scatterBuffers = false;
+
   // Loads the driver (its start read included), and lets the chores that
   // follow it run.
   void start();

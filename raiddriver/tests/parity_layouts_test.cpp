@@ -215,29 +215,40 @@ TEST(ParityLayouts, AVerifyCoversTheDataAndOneParityBlockARow) {
 }
 
 // With every parity buffer taken, a write waits as busy and is served once
-// one is free again.
+// one is free again; one whose first pass was cut (it starts inside a row,
+// rows of 48 data sectors) runs that pass again, not only the rest.
 TEST(ParityLayouts, AWriteWithoutItsBuffersWaitsAsBusy) {
-  Rig rig(kModeRotatingParity, 4, 16);
-  Engine& e = rig.rig->e();
-  std::vector<POOL_HDR*> taken;
-  while (POOL_HDR* h = p_GetFromQ_Top(e, kQueueParityBuffers, 0)) taken.push_back(h);
-  ASSERT_FALSE(taken.empty());
-  std::vector<UCHAR> data(8 * 512, 0x77);
-  auto w = mediaRequest(0, write10(4, 8), 8 * 512, true);
-  w->data = data;
-  rig.rig->h().port().submit(0, *w);
-  rig.rig->h().port().pump();
-  rig.rig->h().passes(1);
-  EXPECT_FALSE(w->completed()) << "parked, not failed";
-  for (POOL_HDR* h : taken) PutToQ_Top(e, h, kQueueParityBuffers, 0);
-  rig.rig->h().passes(2);
-  ASSERT_TRUE(w->completed());
-  EXPECT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS);
-  std::vector<UCHAR> back;
-  EXPECT_EQ(rig.io(false, 4, 8, &back), SRB_STATUS_SUCCESS);
-  EXPECT_EQ(back, data);
-  auto counts = rig.rig->poolCounts(0);
-  EXPECT_EQ(counts[kQueueParityBuffers], taken.size()) << "the buffers are back";
+  struct Case {
+    const char* name;
+    ULONG lba;
+    USHORT count;
+  };
+  const Case cases[] = {{"one pass", 4, 8}, {"a pass to the row's end, then the rest", 40, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(kModeRotatingParity, 4, 16);
+    Engine& e = rig.rig->e();
+    std::vector<POOL_HDR*> taken;
+    while (POOL_HDR* h = p_GetFromQ_Top(e, kQueueParityBuffers, 0)) taken.push_back(h);
+    ASSERT_FALSE(taken.empty());
+    std::vector<UCHAR> data(c.count * 512u);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = UCHAR(i * 5 + 1);
+    auto w = mediaRequest(0, write10(c.lba, c.count), c.count * 512u, true);
+    w->data = data;
+    rig.rig->h().port().submit(0, *w);
+    rig.rig->h().port().pump();
+    rig.rig->h().passes(1);
+    EXPECT_FALSE(w->completed()) << "parked, not failed";
+    for (POOL_HDR* h : taken) PutToQ_Top(e, h, kQueueParityBuffers, 0);
+    rig.rig->h().passes(2);
+    ASSERT_TRUE(w->completed());
+    EXPECT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    std::vector<UCHAR> back;
+    EXPECT_EQ(rig.io(false, c.lba, c.count, &back), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(back, data);
+    auto counts = rig.rig->poolCounts(0);
+    EXPECT_EQ(counts[kQueueParityBuffers], taken.size()) << "the buffers are back";
+  }
 }
 
 }  // namespace
