@@ -164,13 +164,19 @@ TEST(RangeLocks, WaitersOfOneRowRunInArrivalOrder) {
   EXPECT_EQ(second->waiter, third);
   REQ* read = f.request(kRead, 0, 8);
   EXPECT_TRUE(evaluate(f, d, read).proceeds) << "a read of a healthy parity array takes no lock";
+  // A read that rebuilds a member the failure handling forced writes the
+  // rebuilt sectors back: it waits as a write does.
+  REQ* forcedRead = f.request(kRead, 0, 8);
+  forcedRead->parityMark = 1;
+  EXPECT_FALSE(evaluate(f, d, forcedRead).proceeds);
+  EXPECT_EQ(third->waiter, forcedRead);
   d.flags |= kAryDegraded;
   REQ* degradedRead = f.request(kRead, 0, 8);
   EXPECT_FALSE(evaluate(f, d, degradedRead).proceeds);
-  EXPECT_EQ(third->waiter, degradedRead);
+  EXPECT_EQ(forcedRead->waiter, degradedRead);
 
   // The waiters end their own programs waiting; the holder completes.
-  for (REQ* r : {second, third, degradedRead}) CompleteRequest(f.e(), r);
+  for (REQ* r : {second, third, forcedRead, degradedRead}) CompleteRequest(f.e(), r);
   CompleteRequest(f.e(), first);
   ASSERT_EQ(f.submitted, std::vector<REQ*>{second});
   EXPECT_EQ(second->waiter, third) << "the first waiter carries the others";
