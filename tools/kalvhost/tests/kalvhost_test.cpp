@@ -296,6 +296,7 @@ TEST(Kalvhost, DefineRefusesWhatItCannotMake) {
        "names disk 5, but [raid.0.disk.5] does not exist"},
       {"a disk twice", blank, {"define", "stripe", "1,1"}, "is named twice"},
       {"a mirror of one disk", blank, {"define", "mirror", "0"}, "a mirror needs an even number of disks"},
+      {"parity on two disks", blank, {"define", "parity", "0,1"}, "a parity array needs 3 to 8 disks"},
       {"nine disks", blank, {"define", "stripe", "0,1,2,3,0,1,2,3,0"}, "an array has 1 to 8 member disks, not 9"},
       {"a block that is no power of two", blank, {"define", "stripe", "0,1", "--block", "96"},
        "power of two from 4 to 128 sectors, not 96"},
@@ -515,3 +516,76 @@ TEST(Kalvhost, ArraysOnAControllerTheDriverDoesNotServeStopNoStart) {
     EXPECT_EQ(fileBytes(m.dir() / "state" / c.blank, 99729ull * 512, 2048), std::string(2048, '\0'));
   }
 }
+
+namespace {
+
+// A parallel controller of eight disks of 200,000 sectors, disk M on channel
+// M mod 4, device M / 4.
+std::string eightParallelDisks() {
+  std::string ini = "[raid.0]\nkind = parallel\n";
+  for (unsigned m = 0; m < 8; ++m)
+    ini += "[raid.0.disk." + std::to_string(m) + "]\nport = " + std::to_string(m % 4) + "\ndevice = " +
+           std::to_string(m / 4) + "\nsectors = 200000\n";
+  return ini;
+}
+
+std::string parallelImage(unsigned disk) {
+  return "state/raid0-port" + std::to_string(disk % 4) + "-dev" + std::to_string(disk / 4) + ".img";
+}
+
+// The parity layouts' independent checker over the members' images: every
+// row the array holds is consistent.
+void parityConsistent(const fs::path& machine, unsigned mode, unsigned block, unsigned rows,
+                      const std::vector<unsigned>& disks) {
+  std::vector<std::string> args = {KALVPORT_PARITY_ORACLE, std::to_string(mode), std::to_string(block),
+                                   std::to_string(rows)};
+  for (unsigned d : disks) args.push_back((machine / parallelImage(d)).string());
+  auto run = sim::machine::runProgram("/usr/bin/python3", args, machine);
+  EXPECT_EQ(run.code, 0) << run.output;
+}
+
+}  // namespace
+
+// kalvhost makes parity arrays of three to eight disks, and the driver
+// serves them: a file goes onto each and comes back, and every stripe row
+// the images hold is consistent.
+TEST(Kalvhost, ParityArraysOfThreeToEightDisks) {
+  TempMachine m(TempMachine::From::Default);
+  m.writeDescription(eightParallelDisks());
+  // 200,000 sectors of 16 heads and 63 sectors: 199,521 usable.
+  HostRun eight = kalvhost(m.dir(), {"define", "rotating-parity", "0,1,2,3,4,5,6,7", "--block", "32"});
+  ASSERT_EQ(eight.code, 0) << eight.out;
+  EXPECT_NE(eight.out.find("rotating-parity of 8 disks, blocks of 32, 1396640 sectors, \"Parity00\""), std::string::npos)
+      << eight.out;
+  std::string bytes = noiseFile(m.dir() / "file.bin", 700 * 512 + 11, 4242);
+  HostRun w = kalvhost(m.dir(), {"write", "0", "0", "333", "file.bin"});
+  ASSERT_EQ(w.code, 0) << w.out;
+  HostRun r = kalvhost(m.dir(), {"read", "0", "0", "333", "701", "back.bin"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(fileBytes(m.dir() / "back.bin").substr(0, bytes.size()), bytes);
+  HostRun list = kalvhost(m.dir(), {"list"});
+  EXPECT_NE(list.out.find("array 0.0: rotating parity of 8 disks, 1396640 sectors (682.0 MiB), ready"), std::string::npos)
+      << list.out;
+  parityConsistent(m.dir(), 4, 32, 8, {0, 1, 2, 3, 4, 5, 6, 7});
+
+  // Cleared, its disks take parity on the last of three and of five. The
+  // first array's data lay in member sectors 32-160, which the files below
+  // write over in whole rows of the new arrays; the rest is still blank.
+  ASSERT_EQ(kalvhost(m.dir(), {"undefine", "0,1,2,3,4,5,6,7"}).code, 0);
+  HostRun three = kalvhost(m.dir(), {"define", "parity", "0,1,2", "--block", "16"});
+  ASSERT_EQ(three.code, 0) << three.out;
+  EXPECT_NE(three.out.find("parity of 3 disks, blocks of 16, 399040 sectors, \"Distributed\""), std::string::npos)
+      << three.out;
+  HostRun five = kalvhost(m.dir(), {"define", "parity", "3,4,5,6,7", "--block", "8"});
+  ASSERT_EQ(five.code, 0) << five.out;
+  for (const char* target : {"0", "1"}) {
+    HostRun wt = kalvhost(m.dir(), {"write", "0", target, "5", "file.bin"});
+    ASSERT_EQ(wt.code, 0) << wt.out;
+    HostRun rt = kalvhost(m.dir(), {"read", "0", target, "5", "701", "back.bin"});
+    ASSERT_EQ(rt.code, 0) << rt.out;
+    EXPECT_EQ(fileBytes(m.dir() / "back.bin").substr(0, bytes.size()), bytes) << "array 0." << target;
+  }
+  parityConsistent(m.dir(), 2, 16, 40, {0, 1, 2});
+  parityConsistent(m.dir(), 2, 8, 40, {3, 4, 5, 6, 7});
+}
+
