@@ -219,6 +219,17 @@ std::map<std::string, std::string> images(const fs::path& machine) { return raid
 
 std::string imageOf(int port) { return "state/raid0-port" + std::to_string(port) + "-dev0.img"; }
 
+// A file written to array 0.TARGET from LBA on and read back whole (its
+// last sector padded).
+void roundTrip(const fs::path& machine, const std::string& target, unsigned lba, const std::string& bytes) {
+  std::string sectors = std::to_string((bytes.size() + 511) / 512);
+  HostRun w = kalvhost(machine, {"write", "0", target, std::to_string(lba), "file.bin"});
+  ASSERT_EQ(w.code, 0) << w.out;
+  HostRun r = kalvhost(machine, {"read", "0", target, std::to_string(lba), sectors, "back.bin"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(fileBytes(machine / "back.bin").substr(0, bytes.size()), bytes) << "array 0." << target;
+}
+
 }  // namespace
 
 // Arrays made on a machine's disks by writing their blocks, with the driver
@@ -256,11 +267,7 @@ TEST(Kalvhost, DefinedArraysAreServedByTheDriver) {
   // A file goes through the stripe and comes back; its second block of 16
   // lies on the second member (disk 2).
   std::string bytes = noiseFile(m.dir() / "file.bin", 40 * 512 + 3, 777);
-  HostRun w = kalvhost(m.dir(), {"write", "0", "1", "0", "file.bin"});
-  ASSERT_EQ(w.code, 0) << w.out;
-  HostRun r = kalvhost(m.dir(), {"read", "0", "1", "0", "41", "back.bin"});
-  ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(fileBytes(m.dir() / "back.bin").substr(0, bytes.size()), bytes);
+  roundTrip(m.dir(), "1", 0, bytes);
   EXPECT_EQ(fileBytes(m.dir() / imageOf(2), 0, 16 * 512), bytes.substr(16 * 512, 16 * 512));
 
   // Cleared, the stripe is gone; its disks take a span in its place.
@@ -558,11 +565,7 @@ TEST(Kalvhost, ParityArraysOfThreeToEightDisks) {
   EXPECT_NE(eight.out.find("rotating-parity of 8 disks, blocks of 32, 1396640 sectors, \"Parity00\""), std::string::npos)
       << eight.out;
   std::string bytes = noiseFile(m.dir() / "file.bin", 700 * 512 + 11, 4242);
-  HostRun w = kalvhost(m.dir(), {"write", "0", "0", "333", "file.bin"});
-  ASSERT_EQ(w.code, 0) << w.out;
-  HostRun r = kalvhost(m.dir(), {"read", "0", "0", "333", "701", "back.bin"});
-  ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(fileBytes(m.dir() / "back.bin").substr(0, bytes.size()), bytes);
+  roundTrip(m.dir(), "0", 333, bytes);
   HostRun list = kalvhost(m.dir(), {"list"});
   EXPECT_NE(list.out.find("array 0.0: rotating parity of 8 disks, 1396640 sectors (682.0 MiB), ready"), std::string::npos)
       << list.out;
@@ -578,13 +581,7 @@ TEST(Kalvhost, ParityArraysOfThreeToEightDisks) {
       << three.out;
   HostRun five = kalvhost(m.dir(), {"define", "parity", "3,4,5,6,7", "--block", "8"});
   ASSERT_EQ(five.code, 0) << five.out;
-  for (const char* target : {"0", "1"}) {
-    HostRun wt = kalvhost(m.dir(), {"write", "0", target, "5", "file.bin"});
-    ASSERT_EQ(wt.code, 0) << wt.out;
-    HostRun rt = kalvhost(m.dir(), {"read", "0", target, "5", "701", "back.bin"});
-    ASSERT_EQ(rt.code, 0) << rt.out;
-    EXPECT_EQ(fileBytes(m.dir() / "back.bin").substr(0, bytes.size()), bytes) << "array 0." << target;
-  }
+  for (const char* target : {"0", "1"}) roundTrip(m.dir(), target, 5, bytes);
   parityConsistent(m.dir(), 2, 16, 40, {0, 1, 2});
   parityConsistent(m.dir(), 2, 8, 40, {3, 4, 5, 6, 7});
 }
