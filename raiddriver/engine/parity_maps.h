@@ -17,15 +17,15 @@ enum class Where : UCHAR { Caller, Read, Parity, Aux };
 // Sectors of one buffer: for the caller's buffer `at` counts the pass's
 // sectors before the piece, for the others the buffer's sectors before it.
 struct Piece {
-  Where where = Where::Caller;
-  ULONG at = 0;
-  ULONG sectors = 0;
+  Where where;
+  ULONG at;
+  ULONG sectors;
 };
 
 // A piece read from or written to a member at a member sector.
 struct Transfer {
-  UCHAR member = 0;
-  ULONG lba = 0;
+  UCHAR member;
+  ULONG lba;
   Piece piece;
 };
 

@@ -25,6 +25,10 @@ struct AUX_DESC {
 inline constexpr unsigned kParityArenaEntries = 700;
 
 struct ParityWork {
+  // The fields are cleared; the read maps and the lists' room are written
+  // before they are read, and left as they are.
+  ParityWork() {}
+
   UCHAR xorSlotCount = 0;    // the XOR's lists: sources first, the destination last
   UCHAR rowCount = 0;
   USHORT blockSize = 0;
@@ -43,11 +47,11 @@ struct ParityWork {
   UCHAR firstUse = 0;
   USHORT auxSectors[2]{};
   ULONG auxPosition = 0;  // sectors of the auxiliary buffer in use
-  AUX_DESC auxMap[2][8]{};
+  AUX_DESC auxMap[2][8];
 
   // The PRD lists, one after another.
   unsigned arenaUsed = 0;  // entries
-  UCHAR arena[kParityArenaEntries * kPrdEntryBytes]{};
+  UCHAR arena[kParityArenaEntries * kPrdEntryBytes];
 
   // Where the next list starts, the entries left behind it, and the
   // entries a finished list took. A list that outgrows the room stops the

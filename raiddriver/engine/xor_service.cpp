@@ -97,29 +97,40 @@ void SubmitXOR(Engine& e, XOR_REQUEST* record) {
 
 namespace {
 
-// Sixteen bytes at a time: what every x86-64 processor XORs in one step.
-typedef unsigned long long Lanes __attribute__((vector_size(16)));
+// The XOR of K sources into a destination, four lanes of vector bytes at a
+// time: sixteen-byte lanes on every x86-64 processor, thirty-two-byte ones
+// where the processor has them. The destination may be one of the sources at
+// the same place (old parity read into the buffer the new parity goes to):
+// each piece is read from every source before it is written.
+typedef unsigned long long Lanes16 __attribute__((vector_size(16)));
+typedef unsigned long long Lanes32 __attribute__((vector_size(32)));
 
-// d = s[0] ^ ... ^ s[K - 1] over n bytes. The destination may be one of the
-// sources at the same place (old parity read into the buffer the new parity
-// goes to): each piece is read from every source before it is written.
-template <unsigned K>
-void xorRun(UCHAR* d, const UCHAR* const* s, ULONG n) {
+template <typename Lanes, unsigned K>
+__attribute__((always_inline)) inline void xorLanes(UCHAR* d, const UCHAR* const* s, ULONG n) {
   const UCHAR* src[K];
   for (unsigned k = 0; k < K; ++k) src[k] = s[k];
-  constexpr ULONG kStride = 4 * sizeof(Lanes);
+  constexpr ULONG kLane = sizeof(Lanes), kStride = 4 * kLane;
   ULONG i = 0;
   for (; i + kStride <= n; i += kStride) {
-    Lanes acc[4];
-    for (unsigned q = 0; q < 4; ++q) std::memcpy(&acc[q], src[0] + i + q * sizeof(Lanes), sizeof(Lanes));
+    Lanes a0, a1, a2, a3, v;
+    std::memcpy(&a0, src[0] + i, kLane);
+    std::memcpy(&a1, src[0] + i + kLane, kLane);
+    std::memcpy(&a2, src[0] + i + 2 * kLane, kLane);
+    std::memcpy(&a3, src[0] + i + 3 * kLane, kLane);
     for (unsigned k = 1; k < K; ++k) {
-      for (unsigned q = 0; q < 4; ++q) {
-        Lanes v;
-        std::memcpy(&v, src[k] + i + q * sizeof(Lanes), sizeof(Lanes));
-        acc[q] ^= v;
-      }
+      std::memcpy(&v, src[k] + i, kLane);
+      a0 ^= v;
+      std::memcpy(&v, src[k] + i + kLane, kLane);
+      a1 ^= v;
+      std::memcpy(&v, src[k] + i + 2 * kLane, kLane);
+      a2 ^= v;
+      std::memcpy(&v, src[k] + i + 3 * kLane, kLane);
+      a3 ^= v;
     }
-    for (unsigned q = 0; q < 4; ++q) std::memcpy(d + i + q * sizeof(Lanes), &acc[q], sizeof(Lanes));
+    std::memcpy(d + i, &a0, kLane);
+    std::memcpy(d + i + kLane, &a1, kLane);
+    std::memcpy(d + i + 2 * kLane, &a2, kLane);
+    std::memcpy(d + i + 3 * kLane, &a3, kLane);
   }
   for (; i < n; ++i) {
     UCHAR a = src[0][i];
@@ -128,11 +139,33 @@ void xorRun(UCHAR* d, const UCHAR* const* s, ULONG n) {
   }
 }
 
+template <unsigned K>
+void xorRun(UCHAR* d, const UCHAR* const* s, ULONG n) {
+  xorLanes<Lanes16, K>(d, s, n);
+}
+
+template <unsigned K>
+__attribute__((target("avx2"))) void xorRunWide(UCHAR* d, const UCHAR* const* s, ULONG n) {
+  xorLanes<Lanes32, K>(d, s, n);
+}
+
 using XorRoutine = void (*)(UCHAR*, const UCHAR* const*, ULONG);
 constexpr XorRoutine kXorRuns[8] = {nullptr,     &xorRun<1>, &xorRun<2>, &xorRun<3>,
                                     &xorRun<4>, &xorRun<5>, &xorRun<6>, &xorRun<7>};
+constexpr XorRoutine kWideXorRuns[8] = {nullptr,         &xorRunWide<1>, &xorRunWide<2>, &xorRunWide<3>,
+                                        &xorRunWide<4>, &xorRunWide<5>, &xorRunWide<6>, &xorRunWide<7>};
+
+bool gSixteenOnly = false;
+
+// The routines for this processor: the wide ones where it has them.
+const XorRoutine* xorRuns() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide && !gSixteenOnly ? kWideXorRuns : kXorRuns;
+}
 
 }  // namespace
+
+void SetXorLanes(XorLanes lanes) { gSixteenOnly = lanes == XorLanes::Sixteen; }
 
 void SubmitXORCompute(Engine& e, XOR_REQUEST* record) {
   unsigned lists = 0;
@@ -156,7 +189,7 @@ void SubmitXORCompute(Engine& e, XOR_REQUEST* record) {
       n = std::min(n, runs[i].length);
     }
     for (unsigned i = 0; i < sources; ++i) from[i] = runs[i].bytes;
-    kXorRuns[sources](runs[sources].bytes, from.data(), n);
+    xorRuns()[sources](runs[sources].bytes, from.data(), n);
     for (unsigned i = 0; i < lists; ++i) runs[i] = {runs[i].bytes + n, runs[i].length - n};
     left -= n;
   }

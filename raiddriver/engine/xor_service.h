@@ -17,4 +17,10 @@ void SubmitXOR(Engine& e, XOR_REQUEST* record);
 // parity layouts, and of any chore that hands the XOR path a job.
 void SubmitXORCompute(Engine& e, XOR_REQUEST* record);
 
+// The XOR's lanes: the widest the processor has (thirty-two bytes where it
+// has them), or sixteen bytes, which every x86-64 processor has (what a
+// processor without the wide lanes runs; the tests run both).
+enum class XorLanes { Widest, Sixteen };
+void SetXorLanes(XorLanes lanes);
+
 }  // namespace kalvport
