@@ -212,6 +212,18 @@ TEST(ParityLayouts, AVerifyCoversTheDataAndOneParityBlockARow) {
   EXPECT_EQ(got[2][0], (std::pair<UCHAR, ULONG>{0x40, 8}));
   ASSERT_EQ(got[3].size(), 1u);
   EXPECT_EQ(got[3][0], (std::pair<UCHAR, ULONG>{0x40, 0}));
+
+  // A pass of 1,536 sectors (32 whole rows): 512 sectors on each member, in
+  // two commands of the 256 one carries.
+  for (UCHAR k = 0; k < 4; ++k) before[k] = rig.rig->disks().commands(k, 0).size();
+  auto whole = mediaRequest(0, {0x2F, 0, 0, 0, 0, 0, 0, 0x06, 0x00, 0}, 0, false);
+  rig.rig->run(*whole);
+  EXPECT_EQ(whole->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  for (UCHAR k = 1; k < 4; ++k) {
+    auto all = rig.rig->disks().commands(k, 0);
+    std::set<std::pair<UCHAR, ULONG>> since(all.begin() + std::ptrdiff_t(before[k]), all.end());
+    EXPECT_EQ(since, (std::set<std::pair<UCHAR, ULONG>>{{0x40, 0}, {0x40, 256}})) << "member " << int(k);
+  }
 }
 
 // With every parity buffer taken, a write waits as busy and is served once

@@ -129,6 +129,9 @@ TEST(RangeLocks, TheLockRangeOfEachLayout) {
   const Case cases[] = {
       {"parity of 8, block 4: 32 sectors from a row start lock two rows", {kModeRotatingParity, 8, 4, {}}, 0, 28 * 5, 32, {20, 28}},
       {"parity: inside one row", {kModeParity, 4, 16, {}}, 0, 50, 10, {16, 32}},
+      // 895 + 65,535 sectors reach 75 rows of 896; in 16 bits it would be one.
+      {"parity of 8, block 128: the longest count from a row's last sector", {kModeRotatingParity, 8, 128, {}}, 0, 895, 65535,
+       {0, 75 * 128}},
       {"stripe: inside one row", {kModeStripe, 4, 8, {}}, 0, 35, 20, {8, 16}},
       {"stripe: several rows", {kModeStripe, 4, 8, {}}, 0, 35, 60, {8, 24}},
       {"mirror: array sectors", {kModeMirror, 2, 8, {}}, 0, 35, 60, {35, 95}},
@@ -346,11 +349,12 @@ TEST(RangeLocks, ThePassCut) {
       // Rows of 12 data sectors: at most eight of them.
       {"READ on parity of 4, blocks of 4: eight rows", {kModeRotatingParity, 4, 4, {}}, kRead, 2000, 92},
       {"WRITE on parity of 4, blocks of 4, from a row start", {kModeRotatingParity, 4, 4, {}}, kWrite, 2000, 96, 96},
+      {"READ of the longest count on parity of 8", {kModeRotatingParity, 8, 128, {}}, kRead, 65535, 1792},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    ARY_DEF& d = f.define(0, c.shape, 8000);
+    ARY_DEF& d = f.define(0, c.shape, std::max<ULONG>(8000, c.lba + c.count));
     REQ* r = f.request(c.op, c.lba, c.count);
     if (c.setUp) c.setUp(d, r);
     ASSERT_TRUE(evaluate(f, d, r).proceeds);
