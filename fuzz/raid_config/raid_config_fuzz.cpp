@@ -1,0 +1,216 @@
+// The RAID driver's configuration blocks: any bytes in the blocks on the
+// member disks of a small machine, through the start read, then I/O on the
+// arrays that came up, configuration writes and restarts on the same disks;
+// on the test controller or on the driver's own controller layer over the
+// simulated chip.
+//
+// Input (binary):
+//   byte 0     bit 0 the backend (0 the test controller, 1 the chip); bits
+//              1-3 the disks, less one (1-8); bit 4 two disks a channel
+//              (always with more than four): disk k on channel k/2, device
+//              k%2, else on channel k
+//   per disk   a byte: its size (bits 0-2, one of kSizes); a byte: bit 0 it
+//              carries a block, bit 1 the block's checksum is made right;
+//              the block's bytes 0-43 (identity), 512-731 (the record) and
+//              2044-2047 (the checksum, when not made right); every other
+//              byte of the block holds the filler. The block lies at the
+//              disk's reserved-sector LBA (at 0 on a disk without one).
+//   then       operations to the input's end, each a byte (its kind in bits
+//              0-2) and its operands:
+//                0 WRITE(10), 1 READ(10), 5 VERIFY(10): target, where, 2 bytes
+//                  at, count (0-128); where 0: at inside the capacity, 1:
+//                  the count's end near the capacity's end, 2: past it by at,
+//                  3: at below 2^32
+//                2 a configuration write (E0 01); 3 a configuration write
+//                  and a restart; 4 timer passes (a byte, 1-4)
+//
+// Properties:
+// - every request completes exactly once, with a final status; once the
+//   machine settles every pool element and controller resource is back;
+// - READ CAPACITY answers for exactly the arrays that are ready, with their
+//   capacity; no media command past an array's end, or to a target with no
+//   ready array, succeeds;
+// - what a write put there reads back; a sector never written reads zeros
+//   (the disks are blank under any array's data, so a read that maps onto
+//   a configuration block or another disk's sectors shows);
+// - a configuration write succeeds; after it and a restart every array that
+//   was ready is ready again at its target, with its capacity, serial and
+//   mode, and holds what was written to it.
+#include <algorithm>
+
+#include "fuzz/common/check.h"
+#include "fuzz/common/raid_inputs.h"
+#include "fuzz/common/raid_machine.h"
+#include "raiddriver/engine/array_tables.h"
+#include "raiddriver/testing/array_blocks.h"
+#include "sim/raid/array_block.h"
+
+using namespace sdfuzz;
+using namespace sdfuzz::raid_input;
+using kalvport::testing::reservedLba;
+
+namespace {
+
+std::vector<UCHAR> blockOf(InputBytes& in, bool seal) {
+  sim::raid::ArrayBlock b;
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = UCHAR((2048 - i) & 0xFF);
+  auto identity = in.bytes(kIdentityBytes);
+  std::copy(identity.begin(), identity.end(), b.begin());
+  auto record = in.bytes(kRecordBytes);
+  std::copy(record.begin(), record.end(), b.begin() + kRecordAt);
+  auto checksum = in.bytes(4);
+  std::copy(checksum.begin(), checksum.end(), b.begin() + kChecksumAt);
+  if (seal) kalvport::writeLe32(b.data() + kChecksumAt, sim::raid::blockChecksum(b));
+  return {b.begin(), b.end()};
+}
+
+class Run {
+ public:
+  explicit Run(RaidMachine& m) : m_(m) {}
+
+  void started() {
+    served_ = servedArrays(m_.e());
+    for (unsigned t = 0; t < 4; ++t)
+      trace("target " + std::to_string(t) + ": " + (served_[t] ? "ready, " + hexText(served_[t]->capacity) + " sectors" : "no array"));
+    for (UCHAR t = 0; t < 4; ++t) {
+      auto r = m_.command(t, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, false, {}, "READ CAPACITY of target " + std::to_string(t));
+      FUZZ_CHECK(succeeded(*r) == served_[t].has_value(),
+                 "READ CAPACITY of target " + std::to_string(t) + (succeeded(*r) ? " succeeded" : " failed") +
+                     (served_[t] ? ", its array is ready" : ", no array is ready there"));
+      if (!served_[t]) continue;
+      ULONG last = ULONG(r->data[0]) << 24 | ULONG(r->data[1]) << 16 | ULONG(r->data[2]) << 8 | r->data[3];
+      FUZZ_CHECK(last + 1 == served_[t]->capacity, "READ CAPACITY of target " + std::to_string(t) + " gives " +
+                                                      hexText(last + 1) + " sectors, the array holds " +
+                                                      hexText(served_[t]->capacity));
+    }
+  }
+
+  void media(UCHAR op, InputBytes& in) {
+    UCHAR t = in.byte() & 3, where = in.byte() & 3;
+    ULONG at = in.word();
+    ULONG count = in.byte() % 129;
+    ULONG capacity = served_[t] ? served_[t]->capacity : 0;
+    ULONG lba = where == kInside    ? (capacity ? at % capacity : at)
+                : where == kNearEnd ? capacity - count + (at % 5) - 2
+                : where == kPastEnd ? capacity + at
+                                    : 0xFFFFFFFFu - at;
+    bool write = op == kWrite, verify = op == kVerify;
+    std::string what = std::string(write ? "WRITE" : verify ? "VERIFY" : "READ") + " of target " + std::to_string(t) +
+                       " at " + hexText(lba) + ", " + std::to_string(count) + " sectors";
+    std::vector<UCHAR> cdb = write ? kalvport::testing::write10(lba, USHORT(count))
+                                   : kalvport::testing::read10(lba, USHORT(count));
+    if (verify) cdb[0] = 0x2F;
+    std::vector<UCHAR> data;
+    std::uint32_t stamp = ++stamps_;
+    if (write) {
+      data.resize(std::size_t(count) * 512);
+      for (ULONG k = 0; k < count; ++k) ArrayModel::fill(data.data() + k * 512, stamp, lba + k);
+    }
+    auto r = m_.command(t, cdb, verify ? 0 : count * 512, write, data, what);
+    bool inside = served_[t] && std::uint64_t(lba) + count <= capacity;
+    FUZZ_CHECK(inside || !succeeded(*r), what + ": succeeded past the end (" +
+                                             (served_[t] ? "capacity " + hexText(capacity) : std::string("no array")) + ")");
+    if (!served_[t] || !inside) return;
+    if (write) {
+      if (succeeded(*r))
+        models_[t].wrote(lba, count, data.data());
+      else
+        models_[t].unknown(lba, count);
+    } else if (!verify && succeeded(*r)) {
+      auto bad = models_[t].mismatch(lba, count, r->data.data());
+      FUZZ_CHECK(!bad, what + ": sector " + (bad ? hexText(*bad) : "") + " does not read back what was written there");
+    }
+  }
+
+  bool save(const std::string& why) {
+    for (unsigned attempt = 0; attempt < 4; ++attempt) {
+      auto r = m_.command(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false, {}, "the configuration write " + why);
+      if (succeeded(*r)) return true;
+      m_.rig().h().passes(1);  // one configuration write at a time: the one under way ends first
+    }
+    return false;
+  }
+
+  void restart() {
+    FUZZ_CHECK(save("before a restart"), "the configuration write before a restart never succeeded");
+    auto before = served_;
+    m_.stop();
+    m_.start();
+    started();
+    for (unsigned t = 0; t < 4; ++t) {
+      if (!before[t]) continue;
+      std::string who = "target " + std::to_string(t) + " after a restart";
+      FUZZ_CHECK(served_[t], who + ": its array was ready before and is not now");
+      FUZZ_CHECK(served_[t]->capacity == before[t]->capacity && served_[t]->serial == before[t]->serial &&
+                     served_[t]->mode == before[t]->mode,
+                 who + ": another array (capacity " + hexText(served_[t]->capacity) + ", was " +
+                     hexText(before[t]->capacity) + ")");
+      for (auto [lba, count] : models_[t].knownRuns(128)) {
+        auto r = m_.command(UCHAR(t), kalvport::testing::read10(lba, USHORT(count)), count * 512, false, {},
+                            "READ of " + who);
+        FUZZ_CHECK(succeeded(*r), who + ": the read of " + hexText(lba) + ", " + std::to_string(count) + " sectors failed");
+        auto bad = models_[t].mismatch(lba, count, r->data.data());
+        FUZZ_CHECK(!bad, who + ": sector " + (bad ? hexText(*bad) : "") + " lost what was written there");
+      }
+    }
+    // Arrays that were not ready have no data of this run to keep.
+    for (unsigned t = 0; t < 4; ++t)
+      if (!before[t]) models_[t] = ArrayModel{};
+  }
+
+ private:
+  RaidMachine& m_;
+  std::array<std::optional<ServedArray>, 4> served_;
+  std::array<ArrayModel, 4> models_;
+  std::uint32_t stamps_ = 0;
+};
+
+void runInput(const std::uint8_t* data, std::size_t size) {
+  InputBytes in(data, size);
+  UCHAR shape = in.byte();
+  std::string backend = shape & 1 ? "chip" : "fake";
+  unsigned count = ((shape >> 1) & 7) + 1;
+  bool paired = (shape & 0x10) || count > 4;
+  std::vector<RigDisk> disks;
+  std::vector<std::vector<UCHAR>> blocks;
+  for (unsigned k = 0; k < count; ++k) {
+    ULONG sectors = kSizes[in.byte() & 7];
+    UCHAR flags = in.byte();
+    disks.push_back({UCHAR(paired ? k / 2 : k), UCHAR(paired ? k % 2 : 0), sectors});
+    std::vector<UCHAR> block = blockOf(in, flags & kSealed);
+    if (!(flags & kHasBlock)) block.clear();
+    blocks.push_back(block);
+  }
+  RaidMachine m(backend, disks);
+  for (unsigned k = 0; k < count; ++k)
+    if (!blocks[k].empty()) m.put(k, reservedLba(disks[k].sectors), blocks[k]);
+  m.start();
+  Run run(m);
+  run.started();
+  unsigned restarts = 0;
+  while (!in.empty()) {
+    UCHAR op = in.byte() & 7;
+    switch (op) {
+      case kSave:
+        FUZZ_CHECK(run.save("asked for"), "a configuration write never succeeded");
+        break;
+      case kRestart:
+        // Each restart starts the whole driver again: a few per input.
+        if (++restarts <= 3) run.restart();
+        break;
+      case kPasses:
+        m.rig().h().passes(1 + in.byte() % 4);
+        break;
+      default:  // 6 and 7 read as well
+        run.media(op > kVerify ? UCHAR(kRead) : op, in);
+        break;
+    }
+  }
+  m.settle("at the end");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return runGuarded(&runInput, data, size);
+}
