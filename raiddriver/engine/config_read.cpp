@@ -171,6 +171,10 @@ void registerDiskFromBlock(Engine& e, UCHAR a, UCHAR channel, UCHAR device, PUCH
   if (!(record[0] & kRecordValid)) return;
   PUCHAR disk = record + kRecordDisk;
   PUCHAR lun = record + kRecordLun;
+  // The disk is known by the identity its block carries: the configuration
+  // write checks that identity before it updates the block, so an entry
+  // with another serial (a damaged record) would never be written again.
+  std::memcpy(disk + kDiskSerial, block + kBlockSerial, kSerialBytes);
   // A definition the engine cannot map, or that does not fit this disk,
   // makes the disk a free one.
   bool usable = lunDefSound(lun) && memberFits(lun, disk, wReservedSectorLBA(e, channel, device));

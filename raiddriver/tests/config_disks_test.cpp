@@ -334,3 +334,29 @@ TEST(ConfigDisks, TheStartReadRefusesABlockOver128Sectors) {
 }
 
 }  // namespace
+
+// A block whose record copies another serial than the disk's own identity
+// (a damaged block: the driver writes both the same) still comes up in its
+// array, and a configuration write then updates it like any other, so the
+// array comes up whole again after a restart with its data.
+TEST(ConfigDisks, AMemberWhoseRecordNamesAnotherSerialIsUpdatedAndKept) {
+  BlockArray a = arrayOf(kModeStripe, 2);
+  ImageMachine m({kDisk, kDisk});
+  for (unsigned k = 0; k < 2; ++k) {
+    std::vector<UCHAR> block = memberBlock(a, k);
+    if (k == 1) field(kBlockSerial + 2, UCHAR(block[kBlockSerial + 2] ^ 1))(block);
+    putBlock(m, k, block);
+  }
+  m.start();
+  ASSERT_TRUE(m.e().tables.aryDef[0].flags & kAryReady);
+  std::vector<UCHAR> data(64 * 512);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = UCHAR(i * 7 + i / 512);
+  ASSERT_EQ(m.run(0, write10(0, 64), 64 * 512, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+  EXPECT_EQ(save->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  m.restart();
+  ASSERT_TRUE(m.e().tables.aryDef[0].flags & kAryReady) << "both members are still the array's";
+  auto back = m.run(0, read10(0, 64), 64 * 512, false);
+  ASSERT_EQ(back->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(back->data, data);
+}
