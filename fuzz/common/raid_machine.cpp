@@ -50,10 +50,11 @@ RaidMachine::~RaidMachine() = default;
 
 void RaidMachine::put(unsigned disk, ULONG lba, const std::vector<UCHAR>& bytes) {
   if (rig_) throw std::logic_error("the disks are written while the machine is stopped");
+  static const std::array<UCHAR, 512> zeros{};
   for (std::size_t at = 0; at < bytes.size(); at += 512, ++lba) {
     std::array<UCHAR, 512> s{};
-    std::copy_n(bytes.begin() + std::ptrdiff_t(at), std::min<std::size_t>(512, bytes.size() - at), s.begin());
-    if (std::all_of(s.begin(), s.end(), [](UCHAR b) { return b == 0; }))
+    std::memcpy(s.data(), bytes.data() + at, std::min<std::size_t>(512, bytes.size() - at));
+    if (std::memcmp(s.data(), zeros.data(), 512) == 0)
       contents_.at(disk).erase(lba);
     else
       contents_.at(disk)[lba] = s;

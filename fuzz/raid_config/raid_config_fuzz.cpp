@@ -15,8 +15,8 @@
 //              2044-2047 (the checksum, when not made right); every other
 //              byte of the block holds the filler. The block lies at the
 //              disk's reserved-sector LBA (at 0 on a disk without one).
-//   then       operations to the input's end, each a byte (its kind in bits
-//              0-2) and its operands:
+//   then       operations to the input's end (48 at most, two restarts at
+//              most), each a byte (its kind in bits 0-2) and its operands:
 //                0 WRITE(10), 1 READ(10), 5 VERIFY(10): target, where, 2 bytes
 //                  at, count (0-128); where 0: at inside the capacity, 1:
 //                  the count's end near the capacity's end, 2: past it by at,
@@ -29,7 +29,8 @@
 //   machine settles every pool element and controller resource is back;
 // - READ CAPACITY answers for exactly the arrays that are ready, with their
 //   capacity; no media command past an array's end, or to a target with no
-//   ready array, succeeds;
+//   ready array, succeeds; one inside a ready stripe, mirror or span does
+//   (the disks never fail here);
 // - what a write put there reads back; a sector never written reads zeros
 //   (the disks are blank under any array's data, so a read that maps onto
 //   a configuration block or another disk's sectors shows);
@@ -111,6 +112,12 @@ class Run {
     FUZZ_CHECK(inside || !succeeded(*r), what + ": succeeded past the end (" +
                                              (served_[t] ? "capacity " + hexText(capacity) : std::string("no array")) + ")");
     if (!served_[t] || !inside) return;
+    // The disks never fail here: a command inside a ready array whose layout
+    // the engine maps (stripe, mirror, span) succeeds.
+    UCHAR mode = served_[t]->mode;
+    bool mapped = mode == kalvport::kModeStripe || mode == kalvport::kModeMirror || mode == kalvport::kModeSpan;
+    FUZZ_CHECK(!mapped || count == 0 || succeeded(*r), what + ": failed inside the array (capacity " +
+                                                          hexText(capacity) + ", mode " + std::to_string(mode) + ")");
     if (write) {
       if (succeeded(*r))
         models_[t].wrote(lba, count, data.data());
@@ -187,16 +194,17 @@ void runInput(const std::uint8_t* data, std::size_t size) {
   m.start();
   Run run(m);
   run.started();
-  unsigned restarts = 0;
-  while (!in.empty()) {
+  // Each operation costs machine time, a restart the whole driver's start:
+  // a bounded number per input keeps the runs fast.
+  unsigned restarts = 0, operations = 0;
+  while (!in.empty() && ++operations <= 48) {
     UCHAR op = in.byte() & 7;
     switch (op) {
       case kSave:
         FUZZ_CHECK(run.save("asked for"), "a configuration write never succeeded");
         break;
       case kRestart:
-        // Each restart starts the whole driver again: a few per input.
-        if (++restarts <= 3) run.restart();
+        if (++restarts <= 2) run.restart();
         break;
       case kPasses:
         m.rig().h().passes(1 + in.byte() % 4);
