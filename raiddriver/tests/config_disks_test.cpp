@@ -143,6 +143,14 @@ TEST(ConfigDisks, NoArrayFromAnInvalidBlock) {
          sealBlock(b.data());
        },
        true},
+      // Each member of a span holds its part whatever the capacity: only
+      // the members together can tell.
+      {"a span's capacity beyond its members together", arrayOf(kModeSpan, 2, 128),
+       [](std::vector<UCHAR>& b) {
+         writeLe32(b.data() + 512 + 28 + 8, 2 * reservedLba(kDisk) + 1);
+         sealBlock(b.data());
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
