@@ -25,7 +25,8 @@
 //   sector count): the rest of the buffer is as it was;
 // - no media command (READ, WRITE, VERIFY, WRITE AND VERIFY, SEEK) past an
 //   array's end, to a target with no ready array, or to a LUN other than 0,
-//   succeeds;
+//   succeeds; among requests of commands only, one inside a ready stripe,
+//   mirror or span with a buffer for its sectors does;
 // - what a write put there reads back, now and at the end; a sector never
 //   written reads zeros (until a direct disk write may have changed any);
 // - the arrays that were ready stay ready, with their capacity.
@@ -65,7 +66,7 @@ std::optional<Range> mediaRange(const UCHAR* c) {
     case 0x2A:
       return Range{true, c[0] == 0x2A, be32(c + 2), be16(c + 7)};
     case 0x2E:
-      return Range{false, true, be32(c + 2), be16(c + 7)};
+      return Range{true, true, be32(c + 2), be16(c + 7)};
     case 0x2F:
       return Range{false, false, be32(c + 2), be16(c + 7)};
     case 0x2B:
@@ -133,7 +134,9 @@ class Run {
       auto range = media(s);
       if (range && range->write) writes.push_back({&s, *range});
     }
-    for (Sent& s : sent) check(s, writes);
+    // Requests of commands only: nothing resets, stops or aborts them.
+    bool calm = std::all_of(sent.begin(), sent.end(), [](const Sent& s) { return s.function == SRB_FUNCTION_EXECUTE_SCSI; });
+    for (Sent& s : sent) check(s, writes, calm);
     auto now = servedArrays(m_.e());
     for (unsigned t = 0; t < 4; ++t) {
       if (!served_[t]) continue;
@@ -168,7 +171,7 @@ class Run {
     return std::uint64_t(a.lba) < std::uint64_t(b.lba) + b.count && std::uint64_t(b.lba) < std::uint64_t(a.lba) + a.count;
   }
 
-  void check(Sent& s, const std::vector<Write>& writes) {
+  void check(Sent& s, const std::vector<Write>& writes, bool calm) {
     RequestBlock& r = *s.request;
     const UCHAR* cdb = r.srb.Cdb;
     if (s.function == SRB_FUNCTION_EXECUTE_SCSI) {
@@ -190,6 +193,14 @@ class Run {
                s.what + ": succeeded past the end (" +
                    (served ? "capacity " + hexText(capacity) + ", LUN " + std::to_string(s.lun) : std::string("no array")) + ")");
     if (!inside) return;
+    // The disks never fail here: among commands only, one inside a ready
+    // stripe, mirror or span, with a buffer for its sectors that the port
+    // passes on (64 KiB at most), succeeds.
+    bool mapped = served->mode == kalvport::kModeStripe || served->mode == kalvport::kModeMirror ||
+                  served->mode == kalvport::kModeSpan;
+    bool room = !range->data || (r.data.size() >= range->count * 512u && r.data.size() <= 0x10000);
+    FUZZ_CHECK(!calm || !mapped || !room || range->count == 0 || succeeded(r),
+               s.what + ": failed inside the array (capacity " + hexText(capacity) + ")");
     ArrayModel& model = models_[s.target];
     bool contested = false;
     for (const Write& w : writes)
