@@ -74,6 +74,12 @@ std::vector<UCHAR> RaidMachine::get(unsigned disk, ULONG lba, ULONG count) const
   return out;
 }
 
+unsigned RaidMachine::diskAt(UCHAR channel, UCHAR device) const {
+  for (unsigned k = 0; k < disks_.size(); ++k)
+    if (disks_[k].channel == channel && disks_[k].device == device) return k;
+  return unsigned(disks_.size());
+}
+
 void RaidMachine::start() {
   if (rig_) return;
   testing::HarnessOptions o;

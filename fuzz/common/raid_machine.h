@@ -59,6 +59,10 @@ class RaidMachine {
   // Before the first start, or while stopped: sectors of disk k.
   void put(unsigned disk, ULONG lba, const std::vector<UCHAR>& bytes);
   std::vector<UCHAR> get(unsigned disk, ULONG lba, ULONG count) const;
+  // While stopped: the sectors of disk k that are not zeros.
+  const DiskSectors& contents(unsigned disk) const { return contents_.at(disk); }
+  // The disk at the channel and device (disks().size() when none).
+  unsigned diskAt(UCHAR channel, UCHAR device) const;
 
   // Starts the driver on the disks (its start read included), lets the
   // chores behind it run, and notes the pools as they then stand.

@@ -36,13 +36,18 @@
 //   a configuration block or another disk's sectors shows);
 // - a configuration write succeeds; after it and a restart every array that
 //   was ready is ready again at its target, with its capacity, serial and
-//   mode, and holds what was written to it.
+//   mode, and holds what was written to it;
+// - on the disks (at every stop): nothing past the reserved area is
+//   written, nor a disk without a place for a block, nor the data sectors of
+//   a disk that never served a ready array; a healthy mirror's halves hold
+//   the same sectors.
 #include <algorithm>
 
 #include "fuzz/common/check.h"
 #include "fuzz/common/raid_inputs.h"
 #include "fuzz/common/raid_machine.h"
 #include "raiddriver/engine/array_tables.h"
+#include "raiddriver/engine/config_block.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "sim/raid/array_block.h"
 
@@ -65,12 +70,21 @@ std::vector<UCHAR> blockOf(InputBytes& in, bool seal) {
   return {b.begin(), b.end()};
 }
 
+// A healthy mirror's halves as the engine's table gives them: the disks
+// of each data member and its copy, and the member sectors they use.
+struct MirrorHalves {
+  unsigned target;
+  std::vector<std::pair<unsigned, unsigned>> pairs;
+  ULONG sectors;
+};
+
 class Run {
  public:
-  explicit Run(RaidMachine& m) : m_(m) {}
+  Run(RaidMachine& m, std::vector<std::vector<UCHAR>> put) : m_(m), put_(std::move(put)), everMember_(put_.size()) {}
 
   void started() {
     served_ = servedArrays(m_.e());
+    noteMembers();
     for (unsigned t = 0; t < 4; ++t)
       trace("target " + std::to_string(t) + ": " + (served_[t] ? "ready, " + hexText(served_[t]->capacity) + " sectors" : "no array"));
     for (UCHAR t = 0; t < 4; ++t) {
@@ -84,6 +98,11 @@ class Run {
                                                       hexText(last + 1) + " sectors, the array holds " +
                                                       hexText(served_[t]->capacity));
     }
+  }
+
+  void finish() {
+    m_.settle("at the end");
+    stop("at the end");
   }
 
   void media(UCHAR op, InputBytes& in) {
@@ -138,10 +157,41 @@ class Run {
     return false;
   }
 
+  // Stops the machine and checks its disks: nothing lies past the reserved
+  // area (the configuration block and the user page, which nothing here
+  // writes), a disk without a place for a block holds what was put there,
+  // a disk that was never a member of a ready array holds no data, and the
+  // halves of a healthy mirror hold the same sectors.
+  void stop(const std::string& when) {
+    std::vector<MirrorHalves> mirrors = healthyMirrors();
+    m_.stop();
+    for (unsigned k = 0; k < m_.disks().size(); ++k) {
+      const RigDisk& d = m_.disks()[k];
+      std::string who = when + ": disk " + std::to_string(d.channel) + "." + std::to_string(d.device);
+      ULONG r = reservedLba(d.sectors);
+      const DiskSectors& on = m_.contents(k);
+      if (r == 0) {
+        FUZZ_CHECK(m_.get(k, 0, 4) == (put_[k].empty() ? std::vector<UCHAR>(2048) : put_[k]) && (on.empty() || on.rbegin()->first < 4),
+                   who + " has no place for a block, yet was written");
+        continue;
+      }
+      for (const auto& [lba, sector] : on) {
+        FUZZ_CHECK(lba < r + kalvport::kUserPageSector, who + ": sector " + hexText(lba) + " past the reserved area was written");
+        FUZZ_CHECK(lba >= r || everMember_[k], who + ": sector " + hexText(lba) + " was written, the disk never served an array");
+      }
+    }
+    for (const MirrorHalves& h : mirrors) {
+      for (auto [a, b] : h.pairs) {
+        bool same = m_.get(a, 0, h.sectors) == m_.get(b, 0, h.sectors);
+        FUZZ_CHECK(same, when + ": the halves of the mirror at target " + std::to_string(h.target) + " differ");
+      }
+    }
+  }
+
   void restart() {
     FUZZ_CHECK(save("before a restart"), "the configuration write before a restart never succeeded");
     auto before = served_;
-    m_.stop();
+    stop("at a restart");
     m_.start();
     started();
     for (unsigned t = 0; t < 4; ++t) {
@@ -166,7 +216,45 @@ class Run {
   }
 
  private:
+  // The disks of the ready arrays' members may hold data from now on.
+  void noteMembers() {
+    kalvport::Engine& e = m_.e();
+    for (unsigned t = 0; t < 4; ++t) {
+      if (!served_[t]) continue;
+      const kalvport::ARY_DEF& d = e.tables.aryDef[t];
+      for (unsigned j = 0; j < d.memberCount && j < 8; ++j) {
+        if (!(d.members[j].state & kalvport::kStateFound) || d.members[j].disk >= kalvport::kNoDisk) continue;
+        const kalvport::BLK_DISK& b = e.tables.blkDisk[d.members[j].disk];
+        unsigned k = m_.diskAt(b.channel, b.device);
+        if (k < everMember_.size()) everMember_[k] = true;
+      }
+    }
+  }
+
+  std::vector<MirrorHalves> healthyMirrors() {
+    std::vector<MirrorHalves> out;
+    kalvport::Engine& e = m_.e();
+    for (unsigned t = 0; t < 4; ++t) {
+      const kalvport::ARY_DEF& d = e.tables.aryDef[t];
+      if (!(d.flags & kalvport::kAryReady) || (d.flags & kalvport::kAryDegraded) || d.mode != kalvport::kModeMirror) continue;
+      MirrorHalves h{t, {}, 0};
+      std::uint64_t row = std::uint64_t(d.width) * d.blockSize;
+      h.sectors = d.width == 1 ? d.capacity : ULONG((d.capacity + row - 1) / row * d.blockSize);
+      for (unsigned j = 0; j < d.width; ++j) {
+        auto diskOf = [&](unsigned m) {
+          const kalvport::BLK_DISK& b = e.tables.blkDisk[d.members[m].disk % kalvport::kNoDisk];
+          return m_.diskAt(b.channel, b.device);
+        };
+        h.pairs.push_back({diskOf(j), diskOf(j + d.width)});
+      }
+      out.push_back(h);
+    }
+    return out;
+  }
+
   RaidMachine& m_;
+  std::vector<std::vector<UCHAR>> put_;  // the block put on each disk (empty: none)
+  std::vector<bool> everMember_;
   std::array<std::optional<ServedArray>, 4> served_;
   std::array<ArrayModel, 4> models_;
   std::uint32_t stamps_ = 0;
@@ -192,7 +280,7 @@ void runInput(const std::uint8_t* data, std::size_t size) {
   for (unsigned k = 0; k < count; ++k)
     if (!blocks[k].empty()) m.put(k, reservedLba(disks[k].sectors), blocks[k]);
   m.start();
-  Run run(m);
+  Run run(m, blocks);
   run.started();
   // Each operation costs machine time, a restart the whole driver's start:
   // a bounded number per input keeps the runs fast.
@@ -214,7 +302,7 @@ void runInput(const std::uint8_t* data, std::size_t size) {
         break;
     }
   }
-  m.settle("at the end");
+  run.finish();
 }
 
 }  // namespace
