@@ -21,6 +21,11 @@ inline constexpr std::size_t kRecordAt = 512;
 inline constexpr std::size_t kRecordBytes = 220;
 inline constexpr std::size_t kChecksumAt = 2044;
 
+// raid_config: the machine's shape (byte 0).
+inline constexpr UCHAR kChip = 0x01;
+inline constexpr UCHAR kPaired = 0x10;
+inline constexpr UCHAR kTwoControllers = 0x20;
+
 // raid_config: a disk's flags.
 inline constexpr UCHAR kHasBlock = 0x01;
 inline constexpr UCHAR kSealed = 0x02;

@@ -43,8 +43,8 @@ std::string hexText(std::uint64_t value) {
   return text;
 }
 
-RaidMachine::RaidMachine(std::string backend, std::vector<RigDisk> disks)
-    : backend_(std::move(backend)), disks_(std::move(disks)), contents_(disks_.size()) {}
+RaidMachine::RaidMachine(std::string backend, std::vector<RigDisk> disks, unsigned controllers)
+    : backend_(std::move(backend)), disks_(std::move(disks)), controllers_(controllers), contents_(disks_.size()) {}
 
 RaidMachine::~RaidMachine() = default;
 
@@ -84,6 +84,7 @@ void RaidMachine::start() {
   if (rig_) return;
   testing::HarnessOptions o;
   o.readConfiguration = true;
+  o.controllers = controllers_;
   rig_ = std::make_unique<testing::EngineRig>(backend_, disks_, o, [this](testing::DiskBackend& b) {
     for (std::size_t k = 0; k < disks_.size(); ++k) {
       for (const auto& [lba, sector] : contents_[k]) b.write(disks_[k].channel, disks_[k].device, lba, 1, sector.data());
@@ -115,7 +116,11 @@ void RaidMachine::stop() {
 }
 
 std::vector<unsigned> RaidMachine::resources() {
-  std::vector<unsigned> n = rig_->poolCounts(0);
+  std::vector<unsigned> n;
+  for (UCHAR a = 0; a < controllers_; ++a) {
+    std::vector<unsigned> pools = rig_->poolCounts(a);
+    n.insert(n.end(), pools.begin(), pools.end());
+  }
   if (backend_ == "chip") {
     auto& cam = static_cast<ControllerLayer&>(e().cam());
     for (const auto& c : cam.channels) {
@@ -148,9 +153,12 @@ void RaidMachine::settle(const std::string& after) {
   FUZZ_CHECK(now == baseline_, what);
 }
 
-void RaidMachine::run(RequestBlock& r, const std::string& what) { run(std::vector<RequestBlock*>{&r}, {what}); }
+void RaidMachine::run(RequestBlock& r, const std::string& what, unsigned adapter) {
+  run(std::vector<RequestBlock*>{&r}, {what}, {adapter});
+}
 
-void RaidMachine::run(const std::vector<RequestBlock*>& requests, const std::vector<std::string>& whats) {
+void RaidMachine::run(const std::vector<RequestBlock*>& requests, const std::vector<std::string>& whats,
+                      const std::vector<unsigned>& adapters) {
   struct Given {
     ULONG transfer;
     UCHAR sense;
@@ -158,9 +166,9 @@ void RaidMachine::run(const std::vector<RequestBlock*>& requests, const std::vec
   std::vector<Given> given;
   auto& port = rig_->h().port();
   const std::size_t before = port.completions().size();
-  for (RequestBlock* r : requests) {
-    given.push_back({ULONG(r->data.size()), UCHAR(r->sense.size())});
-    port.submit(0, *r);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    given.push_back({ULONG(requests[i]->data.size()), UCHAR(requests[i]->sense.size())});
+    port.submit(i < adapters.size() ? adapters[i] : 0, *requests[i]);
   }
   bool done = port.runUntilComplete(120'000'000);
   auto& all = port.completions();
@@ -185,16 +193,16 @@ void RaidMachine::run(const std::vector<RequestBlock*>& requests, const std::vec
 
 std::unique_ptr<RequestBlock> RaidMachine::command(UCHAR target, const std::vector<UCHAR>& cdb, ULONG bytes,
                                                    bool write, const std::vector<UCHAR>& data,
-                                                   const std::string& what) {
+                                                   const std::string& what, unsigned adapter) {
   auto r = testing::mediaRequest(target, cdb, bytes, write);
   if (!data.empty()) r->data = data;
-  run(*r, what);
+  run(*r, what, adapter);
   return r;
 }
 
-std::array<std::optional<ServedArray>, 4> servedArrays(Engine& e) {
-  std::array<std::optional<ServedArray>, 4> out;
-  for (unsigned t = 0; t < 4; ++t) {
+std::array<std::optional<ServedArray>, 8> servedArrays(Engine& e) {
+  std::array<std::optional<ServedArray>, 8> out;
+  for (unsigned t = 0; t < out.size(); ++t) {
     const ARY_DEF& d = e.tables.aryDef[t];
     if (!(d.flags & kAryReady)) continue;
     ServedArray s;

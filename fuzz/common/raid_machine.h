@@ -49,8 +49,9 @@ using DiskSectors = std::map<ULONG, std::array<UCHAR, 512>>;
 
 class RaidMachine {
  public:
-  // backend "fake" or "chip"; the disks on adapter 0.
-  RaidMachine(std::string backend, std::vector<RigDisk> disks);
+  // backend "fake" or "chip"; the disks' channels 0-3 are adapter 0's,
+  // 4-7 adapter 1's (two controllers: the test controller only).
+  RaidMachine(std::string backend, std::vector<RigDisk> disks, unsigned controllers = 1);
   ~RaidMachine();
 
   const std::string& backend() const { return backend_; }
@@ -73,15 +74,17 @@ class RaidMachine {
   kalvport::Engine& e() { return rig_->e(); }
   kalvport::testing::EngineRig& rig() { return *rig_; }
 
-  // Runs the request to its end; `what` names it in a broken property.
-  void run(RequestBlock& request, const std::string& what);
+  // Runs the request on the adapter to its end; `what` names it in a
+  // broken property.
+  void run(RequestBlock& request, const std::string& what, unsigned adapter = 0);
   // Submits the requests together (they run at the same time, as far as
   // the driver takes them) and runs the machine until every one has ended.
-  void run(const std::vector<RequestBlock*>& requests, const std::vector<std::string>& whats);
-  // A request of the CDB to the target, with `bytes` of data moving in
-  // (`write` false) or out.
+  void run(const std::vector<RequestBlock*>& requests, const std::vector<std::string>& whats,
+           const std::vector<unsigned>& adapters = {});
+  // A request of the CDB to the adapter's target, with `bytes` of data
+  // moving in (`write` false) or out.
   std::unique_ptr<RequestBlock> command(UCHAR target, const std::vector<UCHAR>& cdb, ULONG bytes, bool write,
-                                        const std::vector<UCHAR>& data, const std::string& what);
+                                        const std::vector<UCHAR>& data, const std::string& what, unsigned adapter = 0);
 
   // Lets two timer passes go by (more while work is still under way) and
   // checks that nothing is held: every pool as after the start, no request
@@ -92,6 +95,7 @@ class RaidMachine {
   std::vector<unsigned> resources();
   std::string backend_;
   std::vector<RigDisk> disks_;
+  unsigned controllers_;
   std::vector<DiskSectors> contents_;
   std::unique_ptr<kalvport::testing::EngineRig> rig_;
   std::vector<unsigned> baseline_;
@@ -101,14 +105,15 @@ class RaidMachine {
 inline UCHAR srbStatus(const RequestBlock& r) { return UCHAR(r.srb.SrbStatus & 0x3F); }
 inline bool succeeded(const RequestBlock& r) { return srbStatus(r) == SRB_STATUS_SUCCESS; }
 
-// What the machine serves at its four targets: a capacity for each target
-// whose array is ready (from the engine's table), none for the others.
+// What the machine serves at the four targets of each adapter (array slot
+// adapter x 4 + target): a capacity for each ready array (from the engine's
+// table), none for the others.
 struct ServedArray {
   ULONG capacity = 0;
   std::array<UCHAR, 8> serial{};
   UCHAR mode = 0;
 };
-std::array<std::optional<ServedArray>, 4> servedArrays(kalvport::Engine& e);
+std::array<std::optional<ServedArray>, 8> servedArrays(kalvport::Engine& e);
 
 // The data of array sectors, kept as the fuzz target writes them. A sector
 // never written reads zeros while the model is blank (the disks were blank

@@ -57,7 +57,17 @@ struct ConfigSeed {
   std::vector<ULONG> disks;          // sizes, in disk order
   std::vector<Bytes> blocks;         // per disk (empty: blank)
   std::vector<UCHAR> flags;          // per disk (empty: sealed blocks)
+  bool twoControllers = false;
+  Bytes ops;
 };
+
+// The target of the first array the blocks define (its index, as the
+// operations address it).
+UCHAR firstTarget(const std::vector<Bytes>& blocks) {
+  for (const Bytes& b : blocks)
+    if (!b.empty()) return UCHAR(b[kRecordAt + 28 + 7] & 7);
+  return 0;
+}
 
 Bytes media(Op op, UCHAR target, Where where, unsigned at, UCHAR count) {
   return {UCHAR(op), target, UCHAR(where), UCHAR(at), UCHAR(at >> 8), count};
@@ -102,7 +112,7 @@ void configSeeds(const fs::path& folder) {
   const ULONG c3 = kSizes[0], c4 = kSizes[1], odd1 = kSizes[2], odd2 = kSizes[3], c6 = kSizes[7];
   std::vector<ConfigSeed> seeds;
   auto one = [&](std::string name, bool chip, bool paired, const BlockArray& a, std::vector<ULONG> sizes) {
-    ConfigSeed s{std::move(name), chip, paired, sizes, {}, {}};
+    ConfigSeed s{std::move(name), chip, paired, sizes, {}, {}, false, {}};
     for (unsigned k = 0; k < sizes.size(); ++k) s.blocks.push_back(k < a.members.size() ? memberBlock(a, k) : Bytes{});
     seeds.push_back(s);
   };
@@ -119,7 +129,7 @@ void configSeeds(const fs::path& folder) {
   {
     // A mirror whose copy is blank: it comes up degraded.
     BlockArray a = arrayOn(0, 1, 128, {c3, c3}, false);
-    ConfigSeed s{"mirror-copy-missing", true, false, {c3, c3}, {memberBlock(a, 0), {}}, {}};
+    ConfigSeed s{"mirror-copy-missing", true, false, {c3, c3}, {memberBlock(a, 0), {}}, {}, false, {}};
     seeds.push_back(s);
   }
   {
@@ -128,7 +138,7 @@ void configSeeds(const fs::path& folder) {
     a.generation = 7;
     Bytes newer = memberBlock(a, 0);
     a.generation = 5;
-    ConfigSeed s{"mirror-generations-7-and-5", false, false, {c3, c3}, {newer, memberBlock(a, 1)}, {}};
+    ConfigSeed s{"mirror-generations-7-and-5", false, false, {c3, c3}, {newer, memberBlock(a, 1)}, {}, false, {}};
     seeds.push_back(s);
   }
   {
@@ -136,33 +146,52 @@ void configSeeds(const fs::path& folder) {
     BlockArray stripe = arrayOn(0, 0, 128, {c3}, false);
     BlockArray mirror = arrayOn(1, 1, 64, {c3, c3}, false, 1);
     ConfigSeed s{"stripe-and-mirror-chip", true, false, {c3, c3, c3, c4},
-                 {memberBlock(stripe, 0), memberBlock(mirror, 0), memberBlock(mirror, 1), {}}, {}};
+                 {memberBlock(stripe, 0), memberBlock(mirror, 0), memberBlock(mirror, 1), {}}, {}, false, {}};
     seeds.push_back(s);
   }
   {
     // A block whose checksum is wrong, and one of a disk too small for it.
     BlockArray a = arrayOn(0, 0, 16, {c3, c3}, false);
     ConfigSeed s{"wrong-checksum-and-no-room", false, false, {c3, c3, kSizes[6]},
-                 {memberBlock(a, 0), memberBlock(a, 1), memberBlock(a, 1)}, {kHasBlock | kSealed, kHasBlock, kHasBlock | kSealed}};
+                 {memberBlock(a, 0), memberBlock(a, 1), memberBlock(a, 1)}, {kHasBlock | kSealed, kHasBlock, kHasBlock | kSealed}, false, {}};
     s.blocks[1][2044] ^= 1;
     seeds.push_back(s);
   }
-  seeds.push_back({"blank-disks", false, false, {c3, kSizes[5]}, {{}, {}}, {}});
+  seeds.push_back({"blank-disks", false, false, {c3, kSizes[5]}, {{}, {}}, {}, false, {}});
+  for (ConfigSeed& s : seeds) s.ops = ioAndRestart(firstTarget(s.blocks));
+  {
+    // Two controllers, two arrays on each: disk k on controller k % 2 as its
+    // (k / 2)-th, on channel controller x 4 + k / 2.
+    auto on = [](unsigned adapter, std::vector<unsigned> ports, UCHAR index, UCHAR mode, ULONG size) {
+      BlockArray a;
+      a.index = index;
+      a.mode = mode;
+      a.blockSize = 32;
+      a.serialTag = UCHAR(0x70 + index);
+      for (unsigned p : ports) a.members.push_back({UCHAR(adapter * 4 + p), 0, size});
+      return a;
+    };
+    BlockArray stripe = on(0, {0, 1}, 0, 0, c3), single = on(0, {2}, 1, 0, c4);
+    BlockArray mirror = on(1, {0, 1}, 4, 1, c3), other = on(1, {2}, 5, 0, c4);
+    ConfigSeed s{"two-controllers-two-arrays-each", false, false, {c3, c3, c3, c3, c4, c4},
+                 {memberBlock(stripe, 0), memberBlock(mirror, 0), memberBlock(stripe, 1), memberBlock(mirror, 1),
+                  memberBlock(single, 0), memberBlock(other, 0)},
+                 {}, true, {}};
+    for (UCHAR slot : {0, 1, 4, 5}) append(s.ops, media(kWrite, slot, kInside, 40, 24));
+    s.ops.push_back(kRestart);
+    for (UCHAR slot : {0, 1, 4, 5}) append(s.ops, media(kRead, slot, kInside, 40, 24));
+    append(s.ops, media(kWrite, 4, kNearEnd, 2, 8));
+    seeds.push_back(s);
+  }
   for (const ConfigSeed& s : seeds) {
     unsigned n = unsigned(s.disks.size());
-    Bytes input{UCHAR((s.chip ? 1 : 0) | (n - 1) << 1 | (s.paired ? 0x10 : 0))};
+    Bytes input{UCHAR((s.chip ? kChip : 0) | (n - 1) << 1 | (s.paired ? kPaired : 0) |
+                      (s.twoControllers ? kTwoControllers : 0))};
     for (unsigned k = 0; k < n; ++k) {
       UCHAR flags = s.flags.empty() ? UCHAR(kHasBlock | kSealed) : s.flags[k];
       append(input, diskPart(s.disks[k], s.blocks[k], flags));
     }
-    // The first array's target: the index of the first member's array.
-    UCHAR target = 0;
-    for (const Bytes& b : s.blocks) {
-      if (b.empty()) continue;
-      target = UCHAR(b[kRecordAt + 28 + 7] & 3);
-      break;
-    }
-    append(input, ioAndRestart(target));
+    append(input, s.ops);
     save(folder, s.name, input);
   }
 }

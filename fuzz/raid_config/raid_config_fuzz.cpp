@@ -7,8 +7,11 @@
 // Input (binary):
 //   byte 0     bit 0 the backend (0 the test controller, 1 the chip); bits
 //              1-3 the disks, less one (1-8); bit 4 two disks a channel
-//              (always with more than four): disk k on channel k/2, device
-//              k%2, else on channel k
+//              (always with more than four on one controller); bit 5 two
+//              controllers (on the test controller only): disk k on
+//              controller k%2 as its (k/2)-th, else on the one as its k-th;
+//              a controller's j-th disk on its channel j/2, device j%2 when
+//              two share a channel, else on its channel j
 //   per disk   a byte: its size (bits 0-2, one of kSizes); a byte: bit 0 it
 //              carries a block, bit 1 the block's checksum is made right;
 //              the block's bytes 0-43 (identity), 512-731 (the record) and
@@ -17,12 +20,13 @@
 //              disk's reserved-sector LBA (at 0 on a disk without one).
 //   then       operations to the input's end (48 at most, two restarts at
 //              most), each a byte (its kind in bits 0-2) and its operands:
-//                0 WRITE(10), 1 READ(10), 5 VERIFY(10): target, where, 2 bytes
-//                  at, count (0-128); where 0: at inside the capacity, 1:
-//                  the count's end near the capacity's end, 2: past it by at,
+//                0 WRITE(10), 1 READ(10), 5 VERIFY(10): target (bits 0-1,
+//                  bit 2 the second controller's), where, 2 bytes at,
+//                  count (0-128); where 0: at inside the capacity, 1: the
+//                  count's end near the capacity's end, 2: past it by at,
 //                  3: at below 2^32
-//                2 a configuration write (E0 01); 3 a configuration write
-//                  and a restart; 4 timer passes (a byte, 1-4)
+//                2 a configuration write (E0 01) on each controller; 3 the
+//                  same and a restart; 4 timer passes (a byte, 1-4)
 //
 // Properties:
 // - every request completes exactly once, with a final status; once the
@@ -70,33 +74,38 @@ std::vector<UCHAR> blockOf(InputBytes& in, bool seal) {
   return {b.begin(), b.end()};
 }
 
+// The name of an array slot (adapter x 4 + target) in messages.
+std::string targetName(unsigned slot) {
+  return "target " + std::to_string(slot % 4) + (slot >= 4 ? " of the second controller" : "");
+}
+
 // A healthy mirror's halves as the engine's table gives them: the disks
 // of each data member and its copy, and the member sectors they use.
 struct MirrorHalves {
-  unsigned target;
+  unsigned slot;
   std::vector<std::pair<unsigned, unsigned>> pairs;
   ULONG sectors;
 };
 
 class Run {
  public:
-  Run(RaidMachine& m, std::vector<std::vector<UCHAR>> put) : m_(m), put_(std::move(put)), everMember_(put_.size()) {}
+  Run(RaidMachine& m, unsigned controllers, std::vector<std::vector<UCHAR>> put)
+      : m_(m), slots_(controllers * 4), put_(std::move(put)), everMember_(put_.size()) {}
 
   void started() {
     served_ = servedArrays(m_.e());
     noteMembers();
-    for (unsigned t = 0; t < 4; ++t)
-      trace("target " + std::to_string(t) + ": " + (served_[t] ? "ready, " + hexText(served_[t]->capacity) + " sectors" : "no array"));
-    for (UCHAR t = 0; t < 4; ++t) {
-      auto r = m_.command(t, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, false, {}, "READ CAPACITY of target " + std::to_string(t));
+    for (unsigned t = 0; t < slots_; ++t) {
+      std::string who = targetName(t);
+      trace(who + ": " + (served_[t] ? "ready, " + hexText(served_[t]->capacity) + " sectors" : "no array"));
+      auto r = m_.command(UCHAR(t % 4), {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, false, {}, "READ CAPACITY of " + who, t / 4);
       FUZZ_CHECK(succeeded(*r) == served_[t].has_value(),
-                 "READ CAPACITY of target " + std::to_string(t) + (succeeded(*r) ? " succeeded" : " failed") +
+                 "READ CAPACITY of " + who + (succeeded(*r) ? " succeeded" : " failed") +
                      (served_[t] ? ", its array is ready" : ", no array is ready there"));
       if (!served_[t]) continue;
       ULONG last = ULONG(r->data[0]) << 24 | ULONG(r->data[1]) << 16 | ULONG(r->data[2]) << 8 | r->data[3];
-      FUZZ_CHECK(last + 1 == served_[t]->capacity, "READ CAPACITY of target " + std::to_string(t) + " gives " +
-                                                      hexText(last + 1) + " sectors, the array holds " +
-                                                      hexText(served_[t]->capacity));
+      FUZZ_CHECK(last + 1 == served_[t]->capacity, "READ CAPACITY of " + who + " gives " + hexText(last + 1) +
+                                                      " sectors, the array holds " + hexText(served_[t]->capacity));
     }
   }
 
@@ -106,7 +115,8 @@ class Run {
   }
 
   void media(UCHAR op, InputBytes& in) {
-    UCHAR t = in.byte() & 3, where = in.byte() & 3;
+    UCHAR address = in.byte(), where = in.byte() & 3;
+    unsigned t = (address & 7) % slots_;
     ULONG at = in.word();
     ULONG count = in.byte() % 129;
     ULONG capacity = served_[t] ? served_[t]->capacity : 0;
@@ -115,8 +125,8 @@ class Run {
                 : where == kPastEnd ? capacity + at
                                     : 0xFFFFFFFFu - at;
     bool write = op == kWrite, verify = op == kVerify;
-    std::string what = std::string(write ? "WRITE" : verify ? "VERIFY" : "READ") + " of target " + std::to_string(t) +
-                       " at " + hexText(lba) + ", " + std::to_string(count) + " sectors";
+    std::string what = std::string(write ? "WRITE" : verify ? "VERIFY" : "READ") + " of " + targetName(t) + " at " +
+                       hexText(lba) + ", " + std::to_string(count) + " sectors";
     std::vector<UCHAR> cdb = write ? kalvport::testing::write10(lba, USHORT(count))
                                    : kalvport::testing::read10(lba, USHORT(count));
     if (verify) cdb[0] = 0x2F;
@@ -126,7 +136,7 @@ class Run {
       data.resize(std::size_t(count) * 512);
       for (ULONG k = 0; k < count; ++k) ArrayModel::fill(data.data() + k * 512, stamp, lba + k);
     }
-    auto r = m_.command(t, cdb, verify ? 0 : count * 512, write, data, what);
+    auto r = m_.command(UCHAR(t % 4), cdb, verify ? 0 : count * 512, write, data, what, t / 4);
     bool inside = served_[t] && std::uint64_t(lba) + count <= capacity;
     FUZZ_CHECK(inside || !succeeded(*r), what + ": succeeded past the end (" +
                                              (served_[t] ? "capacity " + hexText(capacity) : std::string("no array")) + ")");
@@ -148,13 +158,18 @@ class Run {
     }
   }
 
+  // A configuration write on each controller (each writes its own disks).
   bool save(const std::string& why) {
-    for (unsigned attempt = 0; attempt < 4; ++attempt) {
-      auto r = m_.command(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false, {}, "the configuration write " + why);
-      if (succeeded(*r)) return true;
-      m_.rig().h().passes(1);  // one configuration write at a time: the one under way ends first
+    for (unsigned a = 0; a < slots_ / 4; ++a) {
+      bool done = false;
+      for (unsigned attempt = 0; attempt < 4 && !done; ++attempt) {
+        auto r = m_.command(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false, {}, "the configuration write " + why, a);
+        done = succeeded(*r);
+        if (!done) m_.rig().h().passes(1);  // one configuration write at a time: the one under way ends first
+      }
+      if (!done) return false;
     }
-    return false;
+    return true;
   }
 
   // Stops the machine and checks its disks: nothing lies past the reserved
@@ -183,7 +198,7 @@ class Run {
     for (const MirrorHalves& h : mirrors) {
       for (auto [a, b] : h.pairs) {
         bool same = m_.get(a, 0, h.sectors) == m_.get(b, 0, h.sectors);
-        FUZZ_CHECK(same, when + ": the halves of the mirror at target " + std::to_string(h.target) + " differ");
+        FUZZ_CHECK(same, when + ": the halves of the mirror at " + targetName(h.slot) + " differ");
       }
     }
   }
@@ -194,24 +209,24 @@ class Run {
     stop("at a restart");
     m_.start();
     started();
-    for (unsigned t = 0; t < 4; ++t) {
+    for (unsigned t = 0; t < slots_; ++t) {
       if (!before[t]) continue;
-      std::string who = "target " + std::to_string(t) + " after a restart";
+      std::string who = targetName(t) + " after a restart";
       FUZZ_CHECK(served_[t], who + ": its array was ready before and is not now");
       FUZZ_CHECK(served_[t]->capacity == before[t]->capacity && served_[t]->serial == before[t]->serial &&
                      served_[t]->mode == before[t]->mode,
                  who + ": another array (capacity " + hexText(served_[t]->capacity) + ", was " +
                      hexText(before[t]->capacity) + ")");
       for (auto [lba, count] : models_[t].knownRuns(128)) {
-        auto r = m_.command(UCHAR(t), kalvport::testing::read10(lba, USHORT(count)), count * 512, false, {},
-                            "READ of " + who);
+        auto r = m_.command(UCHAR(t % 4), kalvport::testing::read10(lba, USHORT(count)), count * 512, false, {},
+                            "READ of " + who, t / 4);
         FUZZ_CHECK(succeeded(*r), who + ": the read of " + hexText(lba) + ", " + std::to_string(count) + " sectors failed");
         auto bad = models_[t].mismatch(lba, count, r->data.data());
         FUZZ_CHECK(!bad, who + ": sector " + (bad ? hexText(*bad) : "") + " lost what was written there");
       }
     }
     // Arrays that were not ready have no data of this run to keep.
-    for (unsigned t = 0; t < 4; ++t)
+    for (unsigned t = 0; t < slots_; ++t)
       if (!before[t]) models_[t] = ArrayModel{};
   }
 
@@ -219,7 +234,7 @@ class Run {
   // The disks of the ready arrays' members may hold data from now on.
   void noteMembers() {
     kalvport::Engine& e = m_.e();
-    for (unsigned t = 0; t < 4; ++t) {
+    for (unsigned t = 0; t < slots_; ++t) {
       if (!served_[t]) continue;
       const kalvport::ARY_DEF& d = e.tables.aryDef[t];
       for (unsigned j = 0; j < d.memberCount && j < 8; ++j) {
@@ -234,7 +249,7 @@ class Run {
   std::vector<MirrorHalves> healthyMirrors() {
     std::vector<MirrorHalves> out;
     kalvport::Engine& e = m_.e();
-    for (unsigned t = 0; t < 4; ++t) {
+    for (unsigned t = 0; t < slots_; ++t) {
       const kalvport::ARY_DEF& d = e.tables.aryDef[t];
       if (!(d.flags & kalvport::kAryReady) || (d.flags & kalvport::kAryDegraded) || d.mode != kalvport::kModeMirror) continue;
       MirrorHalves h{t, {}, 0};
@@ -253,34 +268,37 @@ class Run {
   }
 
   RaidMachine& m_;
+  unsigned slots_;                       // array slots served: 4 a controller
   std::vector<std::vector<UCHAR>> put_;  // the block put on each disk (empty: none)
   std::vector<bool> everMember_;
-  std::array<std::optional<ServedArray>, 4> served_;
-  std::array<ArrayModel, 4> models_;
+  std::array<std::optional<ServedArray>, 8> served_;
+  std::array<ArrayModel, 8> models_;
   std::uint32_t stamps_ = 0;
 };
 
 void runInput(const std::uint8_t* data, std::size_t size) {
   InputBytes in(data, size);
   UCHAR shape = in.byte();
-  std::string backend = shape & 1 ? "chip" : "fake";
+  std::string backend = shape & kChip ? "chip" : "fake";
   unsigned count = ((shape >> 1) & 7) + 1;
-  bool paired = (shape & 0x10) || count > 4;
+  unsigned controllers = (shape & kTwoControllers) && backend == "fake" ? 2 : 1;
+  bool paired = (shape & kPaired) || count > 4 * controllers;
   std::vector<RigDisk> disks;
   std::vector<std::vector<UCHAR>> blocks;
   for (unsigned k = 0; k < count; ++k) {
     ULONG sectors = kSizes[in.byte() & 7];
     UCHAR flags = in.byte();
-    disks.push_back({UCHAR(paired ? k / 2 : k), UCHAR(paired ? k % 2 : 0), sectors});
+    unsigned adapter = k % controllers, j = k / controllers;
+    disks.push_back({UCHAR(adapter * 4 + (paired ? j / 2 : j)), UCHAR(paired ? j % 2 : 0), sectors});
     std::vector<UCHAR> block = blockOf(in, flags & kSealed);
     if (!(flags & kHasBlock)) block.clear();
     blocks.push_back(block);
   }
-  RaidMachine m(backend, disks);
+  RaidMachine m(backend, disks, controllers);
   for (unsigned k = 0; k < count; ++k)
     if (!blocks[k].empty()) m.put(k, reservedLba(disks[k].sectors), blocks[k]);
   m.start();
-  Run run(m, blocks);
+  Run run(m, controllers, blocks);
   run.started();
   // Each operation costs machine time, a restart the whole driver's start:
   // a bounded number per input keeps the runs fast.

@@ -217,7 +217,7 @@ class Run {
   }
 
   RaidMachine& m_;
-  std::array<std::optional<ServedArray>, 4> served_;
+  std::array<std::optional<ServedArray>, 8> served_;  // only adapter 0's serve here
   std::array<ArrayModel, 4> models_;
 };
 
