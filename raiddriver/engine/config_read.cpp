@@ -86,6 +86,10 @@ void RegisterBlock(Engine& e, const UCHAR* stored, UCHAR* entry, UCHAR channel, 
     if (member[0] != b.state && !(member[0] & kStateInService)) b.state &= UCHAR(~(kStateMember | kStateInvalid));
   }
   if (!entry) b.state &= UCHAR(~kStateMember);
+  // Only a disk under rebuild has a watermark: one stored beside a valid
+  // state would keep a mirror's writes from the disk while the array counts
+  // it as a good half.
+  if (!(b.state & kStateInvalid)) b.watermark = kNoWatermark;
   e.tables.blkDisk[e.tables.bBlk++] = b;
 }
 

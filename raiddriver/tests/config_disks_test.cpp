@@ -368,3 +368,28 @@ TEST(ConfigDisks, AMemberWhoseRecordNamesAnotherSerialIsUpdatedAndKept) {
   ASSERT_EQ(back->srb.SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(back->data, data);
 }
+
+// Only a disk under rebuild has a rebuild watermark: a member whose entry
+// is valid but carries one (a damaged record) still gets every write of its
+// healthy mirror, so both halves hold the same data.
+TEST(ConfigDisks, AValidMemberIgnoresAStoredWatermark) {
+  BlockArray a = arrayOf(kModeMirror, 2, 128);
+  ImageMachine m({kDisk, kDisk});
+  for (unsigned k = 0; k < 2; ++k) {
+    std::vector<UCHAR> block = memberBlock(a, k);
+    if (k == 1) {
+      writeLe32(block.data() + kBlockRecord + kRecordDisk + kDiskWatermark, 0);
+      sealBlock(block.data());
+    }
+    putBlock(m, k, block);
+  }
+  m.start();
+  const ARY_DEF& d = m.e().tables.aryDef[0];
+  ASSERT_EQ(d.flags & (kAryReady | kAryDegraded), kAryReady) << "a healthy mirror";
+  std::vector<UCHAR> data(64 * 512);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = UCHAR(i * 13 + i / 512);
+  ASSERT_EQ(m.run(0, write10(100, 64), 64 * 512, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  m.stop();
+  EXPECT_EQ(m.read(0, 100, 64), data);
+  EXPECT_EQ(m.read(1, 100, 64), data) << "the copy got the write too";
+}
