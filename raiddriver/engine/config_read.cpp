@@ -84,6 +84,11 @@ void RegisterBlock(Engine& e, const UCHAR* stored, UCHAR* entry, UCHAR channel, 
     member[0] |= kStateFound;
     member[1] = e.tables.bBlk;
     if (member[0] != b.state && !(member[0] & kStateInService)) b.state &= UCHAR(~(kStateMember | kStateInvalid));
+    // A mirror's half whose disk is under rebuild is a member under rebuild,
+    // whatever the definition says: the mirror does not count on the
+    // disk's sectors past its watermark.
+    if ((b.state & kStateMember) && (b.state & kStateInvalid) && entry[kLunMode] == kModeMirror)
+      member[0] |= kStateInvalid;
   }
   if (!entry) b.state &= UCHAR(~kStateMember);
   // Only a disk under rebuild has a watermark: one stored beside a valid

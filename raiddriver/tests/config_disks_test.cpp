@@ -371,7 +371,31 @@ TEST(ConfigDisks, AMemberWhoseRecordNamesAnotherSerialIsUpdatedAndKept) {
 
 // Only a disk under rebuild has a rebuild watermark: a member whose entry
 // is valid but carries one (a damaged record) still gets every write of its
-// healthy mirror, so both halves hold the same data.
+// healthy mirror, so both halves hold the same data. And a disk under
+// rebuild is a mirror member under rebuild even where the definition calls
+// the member good: the mirror is degraded and reads its other half.
+TEST(ConfigDisks, AMirrorHalfsRebuildStateFollowsItsDisk) {
+  BlockArray a = arrayOf(kModeMirror, 2, 128);
+  ImageMachine m({kDisk, kDisk});
+  putBlock(m, 0, memberBlock(a, 0));
+  std::vector<UCHAR> block = memberBlock(a, 1);
+  block[kBlockRecord + kRecordDisk + kDiskState] |= kStateInvalid;
+  writeLe32(block.data() + kBlockRecord + kRecordDisk + kDiskWatermark, 0);
+  sealBlock(block.data());
+  putBlock(m, 1, block);
+  std::vector<UCHAR> old(64 * 512, 0x5A);  // what the copy held before its rebuild began
+  m.write(1, 100, old);
+  m.start();
+  const ARY_DEF& d = m.e().tables.aryDef[0];
+  EXPECT_EQ(d.flags & (kAryReady | kAryDegraded), kAryReady | kAryDegraded);
+  EXPECT_TRUE(d.members[1].state & kStateInvalid);
+  for (unsigned i = 0; i < 4; ++i) {
+    auto r = m.run(0, read10(100, 64), 64 * 512, false);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(r->data, std::vector<UCHAR>(64 * 512)) << "read " << i << " comes from the good half";
+  }
+}
+
 TEST(ConfigDisks, AValidMemberIgnoresAStoredWatermark) {
   BlockArray a = arrayOf(kModeMirror, 2, 128);
   ImageMachine m({kDisk, kDisk});
