@@ -203,6 +203,8 @@ void registerDiskFromBlock(Engine& e, UCHAR a, UCHAR channel, UCHAR device, PUCH
   lun[kLunArrayIndex] = index;
   if (UCHAR* entry = p_lunIsLUN_Registered(e, a, lun)) {
     bool current = generationOf(entry) == generationOf(lun) || p_lunConsolidateLUN(e, entry, lun);
+    // The disk joins the definition registered: that one must fit it too.
+    current = current && memberFits(entry, disk, wReservedSectorLBA(e, channel, device));
     RegisterBlock(e, disk, current ? entry : nullptr, channel, device);
     return;
   }

@@ -9,6 +9,7 @@
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/config_write.h"
+#include "raiddriver/engine/lun_def.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
@@ -416,4 +417,36 @@ TEST(ConfigDisks, AValidMemberIgnoresAStoredWatermark) {
   m.stop();
   EXPECT_EQ(m.read(0, 100, 64), data);
   EXPECT_EQ(m.read(1, 100, 64), data) << "the copy got the write too";
+}
+
+// A disk joins the definition already registered for its array (its copy of
+// the same generation may say otherwise): that definition must fit the
+// disk, or the disk is a free one. Here the copy's own record names a small
+// capacity that its small disk holds, the array's holds more.
+TEST(ConfigDisks, ADiskTooSmallForTheDefinitionItJoinsIsFree) {
+  const ULONG small = 1008 * 20;
+  BlockArray a = arrayOf(kModeMirror, 2, 128);
+  ImageMachine m({kDisk, small});
+  putBlock(m, 0, memberBlock(a, 0));
+  std::vector<UCHAR> block = memberBlock(a, 1);
+  writeLe32(block.data() + kBlockRecord + kRecordDisk + kDiskUsable, reservedLba(small));
+  writeLe32(block.data() + kBlockRecord + kRecordLun + kLunCapacity, 1000);
+  sealBlock(block.data());
+  putBlock(m, 1, block);
+  m.start();
+  const ARY_DEF& d = m.e().tables.aryDef[0];
+  EXPECT_EQ(d.capacity, reservedLba(kDisk));
+  EXPECT_EQ(d.flags & (kAryReady | kAryDegraded), kAryReady | kAryDegraded) << "its copy is missing";
+  const BLK_DISK* copy = diskAt(m.e(), 1);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(copy->state & kStateMember);
+  std::vector<UCHAR> data(16 * 512, 0x3C);
+  auto w = m.run(0, write10(d.capacity - 16, 16), 16 * 512, true, data);
+  EXPECT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  m.stop();
+  const ULONG r = reservedLba(small);
+  std::vector<UCHAR> after = m.read(1, r, 4);
+  EXPECT_EQ(checkBlock(after.data()), BlockFault::None);
+  EXPECT_FALSE(after[kBlockRecord + kRecordDisk + kDiskState] & kStateMember) << "written as a free disk";
+  EXPECT_EQ(m.read(1, r + 5, small - r - 5), std::vector<UCHAR>((small - r - 5) * 512)) << "nothing past its block";
 }
