@@ -29,6 +29,7 @@ inline constexpr UCHAR kTwoControllers = 0x20;
 // raid_config: a disk's flags.
 inline constexpr UCHAR kHasBlock = 0x01;
 inline constexpr UCHAR kSealed = 0x02;
+inline constexpr UCHAR kDelta = 0x04;  // XORed with the previous disk's block
 
 // raid_config: operations, and where a media operation aims.
 enum Op : UCHAR { kWrite = 0, kRead = 1, kSave = 2, kRestart = 3, kPasses = 4, kVerify = 5 };

@@ -40,10 +40,14 @@ unsigned sizeClass(ULONG sectors) {
   throw std::invalid_argument("no size class of " + std::to_string(sectors) + " sectors");
 }
 
-// A disk's part: its size class, its flags and the given bytes of its block.
-Bytes diskPart(ULONG sectors, const Bytes& block, UCHAR flags = kHasBlock | kSealed) {
-  Bytes out{UCHAR(sizeClass(sectors)), block.empty() ? UCHAR(0) : flags};
+// A disk's part: its size class, its flags and the given bytes of its
+// block, XORed with the previous disk's block when that one is given.
+Bytes diskPart(ULONG sectors, const Bytes& block, UCHAR flags, const Bytes& previous) {
+  bool delta = !block.empty() && !previous.empty();
+  Bytes out{UCHAR(sizeClass(sectors)), block.empty() ? UCHAR(0) : UCHAR(flags | (delta ? kDelta : 0))};
   Bytes b = block.empty() ? Bytes(2048) : block;
+  if (delta)
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] ^= previous[i];
   append(out, Bytes(b.begin(), b.begin() + kIdentityBytes));
   append(out, Bytes(b.begin() + kRecordAt, b.begin() + kRecordAt + kRecordBytes));
   append(out, Bytes(b.begin() + kChecksumAt, b.end()));
@@ -59,6 +63,7 @@ struct ConfigSeed {
   std::vector<UCHAR> flags;          // per disk (empty: sealed blocks)
   bool twoControllers = false;
   Bytes ops;
+  bool delta = true;  // copies given as their difference from the previous disk's block
 };
 
 // The target of the first array the blocks define (its index, as the
@@ -117,10 +122,12 @@ void configSeeds(const fs::path& folder) {
     seeds.push_back(s);
   };
   one("stripe-of-two", false, false, arrayOn(0, 0, 16, {c3, c3}, false), {c3, c3});
+  seeds.back().delta = false;
   one("stripe-of-two-chip", true, false, arrayOn(0, 0, 16, {c3, c3}, false), {c3, c3});
   one("stripe-of-one", true, false, arrayOn(0, 0, 128, {c4}, false), {c4});
   one("stripe-of-four-blocks-of-4", true, false, arrayOn(0, 0, 4, {c3, c3, c3, c3}, false), {c3, c3, c3, c3});
   one("mirror-of-two", false, false, arrayOn(0, 1, 128, {c3, c3}, false), {c3, c3});
+  seeds.back().delta = false;
   one("mirrored-stripe-of-four-chip", true, false, arrayOn(0, 1, 8, {c3, c3, c3, c3}, false), {c3, c3, c3, c3});
   one("span-of-three-odd-sizes", false, false, arrayOn(0, 8, 128, {odd1, c3, odd2}, false), {odd1, c3, odd2});
   one("stripe-of-three-paired-chip", true, true, arrayOn(1, 0, 32, {c3, c3, c3}, true), {c3, c3, c3, c6});
@@ -189,7 +196,8 @@ void configSeeds(const fs::path& folder) {
                       (s.twoControllers ? kTwoControllers : 0))};
     for (unsigned k = 0; k < n; ++k) {
       UCHAR flags = s.flags.empty() ? UCHAR(kHasBlock | kSealed) : s.flags[k];
-      append(input, diskPart(s.disks[k], s.blocks[k], flags));
+      const Bytes none;
+      append(input, diskPart(s.disks[k], s.blocks[k], flags, s.delta && k ? s.blocks[k - 1] : none));
     }
     append(input, s.ops);
     save(folder, s.name, input);

@@ -13,11 +13,13 @@
 //              a controller's j-th disk on its channel j/2, device j%2 when
 //              two share a channel, else on its channel j
 //   per disk   a byte: its size (bits 0-2, one of kSizes); a byte: bit 0 it
-//              carries a block, bit 1 the block's checksum is made right;
-//              the block's bytes 0-43 (identity), 512-731 (the record) and
-//              2044-2047 (the checksum, when not made right); every other
-//              byte of the block holds the filler. The block lies at the
-//              disk's reserved-sector LBA (at 0 on a disk without one).
+//              carries a block, bit 1 the block's checksum is made right,
+//              bit 2 the bytes that follow are XORed with the previous
+//              disk's block; the block's bytes 0-43 (identity), 512-731
+//              (the record) and 2044-2047 (the checksum, when not made
+//              right); every other byte of the block holds the filler. The
+//              block lies at the disk's reserved-sector LBA (at 0 on a disk
+//              without one).
 //   then       operations to the input's end (48 at most, two restarts at
 //              most), each a byte (its kind in bits 0-2) and its operands:
 //                0 WRITE(10), 1 READ(10), 5 VERIFY(10): target (bits 0-1,
@@ -61,16 +63,22 @@ using kalvport::testing::reservedLba;
 
 namespace {
 
-std::vector<UCHAR> blockOf(InputBytes& in, bool seal) {
+// A disk's block from the input: its given bytes, or those bytes XORed
+// with the previous disk's block (so that a copy that differs in a few
+// bytes is a few bytes of input).
+std::vector<UCHAR> blockOf(InputBytes& in, UCHAR flags, const std::vector<UCHAR>& previous) {
   sim::raid::ArrayBlock b;
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = UCHAR((2048 - i) & 0xFF);
-  auto identity = in.bytes(kIdentityBytes);
-  std::copy(identity.begin(), identity.end(), b.begin());
-  auto record = in.bytes(kRecordBytes);
-  std::copy(record.begin(), record.end(), b.begin() + kRecordAt);
-  auto checksum = in.bytes(4);
-  std::copy(checksum.begin(), checksum.end(), b.begin() + kChecksumAt);
-  if (seal) kalvport::writeLe32(b.data() + kChecksumAt, sim::raid::blockChecksum(b));
+  bool delta = (flags & kDelta) && !previous.empty();
+  auto take = [&](std::size_t at, std::size_t n) {
+    std::vector<UCHAR> given = in.bytes(n);
+    given.resize(n);
+    for (std::size_t i = 0; i < n; ++i) b[at + i] = delta ? UCHAR(given[i] ^ previous[at + i]) : given[i];
+  };
+  take(0, kIdentityBytes);
+  take(kRecordAt, kRecordBytes);
+  take(kChecksumAt, 4);
+  if (flags & kSealed) kalvport::writeLe32(b.data() + kChecksumAt, sim::raid::blockChecksum(b));
   return {b.begin(), b.end()};
 }
 
@@ -285,12 +293,14 @@ void runInput(const std::uint8_t* data, std::size_t size) {
   bool paired = (shape & kPaired) || count > 4 * controllers;
   std::vector<RigDisk> disks;
   std::vector<std::vector<UCHAR>> blocks;
+  std::vector<UCHAR> last;  // the previous disk's block, whether it carries it or not
   for (unsigned k = 0; k < count; ++k) {
     ULONG sectors = kSizes[in.byte() & 7];
     UCHAR flags = in.byte();
     unsigned adapter = k % controllers, j = k / controllers;
     disks.push_back({UCHAR(adapter * 4 + (paired ? j / 2 : j)), UCHAR(paired ? j % 2 : 0), sectors});
-    std::vector<UCHAR> block = blockOf(in, flags & kSealed);
+    std::vector<UCHAR> block = blockOf(in, flags, last);
+    last = block;
     if (!(flags & kHasBlock)) block.clear();
     blocks.push_back(block);
   }
