@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/drive_status.h"
 #include "raiddriver/engine/engine_settings.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/request_core.h"

@@ -29,6 +29,7 @@ namespace kalvport::testing {
 struct SimDisk {
   ULONG sectors = 0;
   std::set<ULONG> unreadable;    // a read over one of these ends with an uncorrectable error
+  std::set<ULONG> unwritable;    // a write over one of these ends with a device fault
   std::set<UCHAR> failingCommands;  // these commands end with a device error
   bool hung = false;             // answers nothing: the command time-out ends each request
   bool smartThresholdExceeded = false;
@@ -49,6 +50,11 @@ class FakeController : public ControllerAccess {
   // Set-up. A channel exists once it has a device or is marked present.
   void addDevice(UCHAR channel, UCHAR device, DEV_INFO info);
   void removeDevice(UCHAR channel, UCHAR device);
+  // Pulls the device out, as the command path reports a lost device: what
+  // it was doing is cut off, and the services hear of it at once. plug puts
+  // it back (its simulated disk as it was) and reports it.
+  void unplug(UCHAR channel, UCHAR device);
+  void plug(UCHAR channel, UCHAR device);
   void setChannelPresent(UCHAR channel, bool present) { channelPresent_[channel] = present; }
   void setEnclosure(UCHAR channel, UCHAR byte0) { box_[channel].Channel = byte0; enclosure_[channel] = byte0; }
   UCHAR isrAnswer = 0;             // what CAM_ISR answers
@@ -112,6 +118,8 @@ class FakeController : public ControllerAccess {
   static void onTimeout(void* slot);
   std::map<unsigned, DEV_INFO> devices_;  // channel x 2 + device
   std::map<unsigned, SimDisk> disks_;
+  std::map<unsigned, DEV_INFO> pulledDevices_;
+  std::map<unsigned, SimDisk> pulledDisks_;
   sim::raid::Hardware* hw_ = nullptr;
   std::vector<std::unique_ptr<Pending>> pending_;  // requests for simulated disks not yet done
   std::unique_ptr<Pending> held_;                  // the one being finished

@@ -18,6 +18,12 @@ inline constexpr std::array<std::uint16_t, 8> kFamilyDeviceIds = {0x7310, 0x7311
 inline constexpr unsigned kFirstChipIndex = 0x10;
 inline constexpr unsigned kChannelsPerController = 4;
 
+struct SectorRange {
+  std::uint64_t first = 0;
+  std::uint64_t count = 1;
+  bool overlaps(std::uint64_t lba, std::uint64_t n) const { return lba < first + count && first < lba + n; }
+};
+
 struct DiskConfig {
   unsigned number = 0;  // M of the [raid.N.disk.M] that described it
   unsigned port = 0;    // channel of the controller, 0-3
@@ -28,12 +34,26 @@ struct DiskConfig {
   std::string firmware;
   bool lba48 = true;          // 48-bit addressing (required above 2^28 sectors)
   bool smartExceeded = false;  // SMART reports a threshold exceeded
+  std::vector<SectorRange> mediumErrors;  // sectors that no longer read
+  std::vector<SectorRange> writeFaults;   // sectors whose writes fail
+  bool freeDisk = false;  // its new image carries the block of a free disk of the driver's
   std::filesystem::path image;  // the disk's contents, in the machine's state folder; empty: in memory
 };
 
 // The chip's two kinds: SATA ports (on a variant chip ports 2 and 3 are
 // parallel ATA), or parallel ATA channels only.
 enum class ChipKind { Sata, Parallel };
+
+struct ControllerConfig;
+// Whether the controller is one of the family's (its vendor, one of its
+// device IDs, class RAID): the chips the driver takes.
+bool isFamilyChip(const ControllerConfig& controller);
+// The adapter number the driver gives controllers[index]: its place among
+// the family's controllers before it (the driver takes the family's
+// controllers in the order of their sections and no other chip).
+unsigned adapterNumber(const std::vector<ControllerConfig>& controllers, std::size_t index);
+// The driver serves the first two of the family's controllers.
+inline constexpr unsigned kServedAdapters = 2;
 
 struct ControllerConfig {
   std::string name;  // the section that described it ("raid.0")

@@ -1,4 +1,5 @@
 // Building the simulated hardware from a machine's description.
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <string_view>
@@ -26,11 +27,35 @@ void onlyKeys(const MachineConfig& config, const std::string& section, std::init
   throw platform::win::ConfigError(c.fileName() + ": [" + section + "] " + what);
 }
 
-std::optional<unsigned> number(std::string_view text) {
-  unsigned v = 0;
+std::optional<std::uint64_t> number64(std::string_view text) {
+  std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
   return v;
+}
+
+std::optional<unsigned> number(std::string_view text) {
+  auto v = number64(text);
+  if (!v || *v > 0xFFFFFFFFu) return std::nullopt;
+  return unsigned(*v);
+}
+
+// A list of sectors and inclusive ranges of sectors ("100-199, 5000") on a
+// disk of `sectors` sectors.
+std::vector<SectorRange> sectorRanges(const MachineConfig& c, const std::string& s, const char* key,
+                                      std::uint64_t sectors) {
+  std::vector<SectorRange> out;
+  for (const std::string& item : c.list(s, key)) {
+    std::string_view text(item);
+    std::size_t dash = text.find('-');
+    auto first = number64(text.substr(0, dash));
+    auto last = dash == std::string_view::npos ? first : number64(text.substr(dash + 1));
+    if (!first || !last || *last < *first)
+      c.fail(s, key, "'" + item + "' is not a sector or a range of sectors (100-199)");
+    if (*last >= sectors) c.fail(s, key, "'" + item + "' reaches past the disk's last sector");
+    out.push_back({*first, *last - *first + 1});
+  }
+  return out;
 }
 
 std::uint32_t u32(const MachineConfig& c, const std::string& s, const char* key, std::uint32_t fallback) {
@@ -89,7 +114,8 @@ ControllerConfig readController(const MachineConfig& c, const std::string& s, un
 
 DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, unsigned m,
                     const std::filesystem::path& machineDir) {
-  onlyKeys(c, s, {"port", "device", "sectors", "model", "serial", "firmware", "image", "lba48", "smart"});
+  onlyKeys(c, s, {"port", "device", "sectors", "model", "serial", "firmware", "image", "lba48", "smart", "medium_errors",
+                  "write_faults", "free"});
   DiskConfig d;
   d.number = m;
   d.port = unsigned(c.integerInRange(s, "port", m % kChannelsPerController, 0, kChannelsPerController - 1));
@@ -100,10 +126,13 @@ DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, un
   d.serial = asciiText(c, s, "serial", "SIMDISK" + id, 20);
   d.firmware = asciiText(c, s, "firmware", "1.00", 8);
   d.lba48 = c.flag(s, "lba48", true);
-  if (!d.lba48 && d.sectors > 0x0FFFFFFF) c.fail(s, "lba48", "cannot be off on a disk of more than 2^28 sectors");
+  if (!d.lba48 && d.sectors > 0x0FFFFFFF) c.fail(s, "lba48", "cannot be off on a disk of more than 268435455 sectors (2^28 - 1)");
   std::string smart = platform::win::foldCase(c.text(s, "smart", "healthy"));
   if (smart != "healthy" && smart != "exceeded") c.fail(s, "smart", "must be healthy or exceeded");
   d.smartExceeded = smart == "exceeded";
+  d.mediumErrors = sectorRanges(c, s, "medium_errors", d.sectors);
+  d.writeFaults = sectorRanges(c, s, "write_faults", d.sectors);
+  d.freeDisk = c.flag(s, "free", false);
   std::string image = c.text(s, "image", "raid" + std::to_string(n) + "-port" + std::to_string(d.port) + "-dev" +
                                             std::to_string(d.device) + ".img");
   std::filesystem::path rel(image);
@@ -116,6 +145,17 @@ DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, un
 }
 
 }  // namespace
+
+bool isFamilyChip(const ControllerConfig& c) {
+  return c.vendorId == kFamilyVendorId && c.baseClass == 0x01 && c.subClass == 0x04 &&
+         std::find(kFamilyDeviceIds.begin(), kFamilyDeviceIds.end(), c.deviceId) != kFamilyDeviceIds.end();
+}
+
+unsigned adapterNumber(const std::vector<ControllerConfig>& controllers, std::size_t index) {
+  unsigned n = 0;
+  for (std::size_t i = 0; i < index && i < controllers.size(); ++i) n += isFamilyChip(controllers[i]) ? 1 : 0;
+  return n;
+}
 
 std::vector<ControllerConfig> describedControllers(const MachineConfig& config, const std::filesystem::path& machineDir) {
   std::map<unsigned, ControllerConfig> controllers;
@@ -152,14 +192,39 @@ std::vector<ControllerConfig> describedControllers(const MachineConfig& config, 
       it->second.disks.push_back(std::move(d));
     }
   }
+  std::vector<ControllerConfig> out;
+  for (auto& [n, cc] : controllers) out.push_back(std::move(cc));
   // The arrays the description defines go onto their member disks when
   // none of those disks' images exists yet: once, when the machine's disks
-  // are made. An existing image is never written here.
-  unsigned adapter = 0;
-  for (auto& [n, cc] : controllers) {
-    for (const DescribedArray& a : readDescribedArrays(config, n)) {
+  // are made. An existing image is never written here. A controller the
+  // driver does not serve (a chip it does not know, a third of the family)
+  // keeps its disks blank: its arrays are checked, not written, and the
+  // start names the controller as not served. A disk described as free
+  // gets a free disk's block in the same way, and no array may take it.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ControllerConfig& cc = out[i];
+    unsigned adapter = adapterNumber(out, i);
+    bool served = isFamilyChip(cc) && adapter < kServedAdapters;
+    unsigned n = unsigned(std::stoul(cc.name.substr(5)));
+    std::vector<DescribedArray> arrays = readDescribedArrays(config, n);
+    for (const DiskConfig& disk : cc.disks) {
+      if (!disk.freeDisk) continue;
+      for (const DescribedArray& a : arrays) {
+        if (std::find(a.disks.begin(), a.disks.end(), disk.number) != a.disks.end())
+          failSection(config, a.section, "takes disk " + std::to_string(disk.number) + ", which is described as free");
+      }
+      std::error_code ec;
+      if (!served || std::filesystem::exists(disk.image, ec)) continue;
       try {
-        ArrayDefinition d = definitionOf(a, cc, adapter);
+        writeFreeDisk(disk, adapter, stampNow());
+      } catch (const std::invalid_argument& e) {
+        failSection(config, cc.name + ".disk." + std::to_string(disk.number), e.what());
+      }
+    }
+    for (const DescribedArray& a : arrays) {
+      try {
+        ArrayDefinition d = definitionOf(a, cc, std::min(adapter, kServedAdapters - 1));
+        if (!served) continue;
         bool fresh = true;
         for (unsigned m : a.disks) {
           for (const DiskConfig& disk : cc.disks) {
@@ -172,10 +237,7 @@ std::vector<ControllerConfig> describedControllers(const MachineConfig& config, 
         failSection(config, a.section, e.what());
       }
     }
-    ++adapter;
   }
-  std::vector<ControllerConfig> out;
-  for (auto& [n, cc] : controllers) out.push_back(std::move(cc));
   return out;
 }
 

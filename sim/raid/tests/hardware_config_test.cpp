@@ -112,8 +112,30 @@ TEST(HardwareConfig, BadDescriptionsAreRefusedWithTheirPlace) {
       {"[raid.0]\nvariant = yes\nreg48 = 0\n[raid.0.disk.0]\nport = 3\n", "port 3 does not exist on this chip"},
       {"[raid.0]\n[raid.0.disk.0]\nsectors = 300000000\nlba48 = no\n", "cannot be off"},
       {"[raid.0]\n[raid.0.disk.0]\nsmart = maybe\n", "smart: must be healthy or exceeded"},
+      {"[raid.0]\n[raid.0.disk.0]\nmedium_errors = 10-x\n", "'10-x' is not a sector or a range of sectors"},
+      {"[raid.0]\n[raid.0.disk.0]\nwrite_faults = 20-10\n", "write_faults: '20-10' is not a sector"},
+      {"[raid.0]\n[raid.0.disk.0]\nsectors = 100\nmedium_errors = 99-100\n", "reaches past the disk's last sector"},
+      {"[raid.0]\n[raid.0.disk.0]\nfree = perhaps\n", "free:"},
+      {"[raid.0]\n[raid.0.disk.0]\nfree = yes\n[raid.0.array.0]\nlayout = stripe\ndisks = 0\n",
+       "[raid.0.array.0] takes disk 0, which is described as free"},
+      {"[raid.0]\n[raid.0.disk.0]\nsectors = 64\nfree = yes\n", "[raid.0.disk.0] the disk at channel 0 device 0 has no room"},
   };
   for (const Case& c : cases) expectRefused(c.ini, c.says);
+}
+
+// A disk's faults from the description: sectors and ranges that no longer
+// read, and that fail their writes.
+TEST(HardwareConfig, DiskFaultsFromTheDescription) {
+  auto hw = build("[raid.0]\n[raid.0.disk.0]\nsectors = 100800\nmedium_errors = 100-199, 5000\nwrite_faults = 7\n");
+  const auto& f = hw->controllers()[0]->disk(0)->faults;
+  ASSERT_EQ(f.mediumErrors.size(), 2u);
+  EXPECT_EQ(f.mediumErrors[0].first, 100u);
+  EXPECT_EQ(f.mediumErrors[0].count, 100u);
+  EXPECT_EQ(f.mediumErrors[1].first, 5000u);
+  EXPECT_EQ(f.mediumErrors[1].count, 1u);
+  ASSERT_EQ(f.writeFaults.size(), 1u);
+  EXPECT_EQ(f.writeFaults[0].first, 7u);
+  EXPECT_EQ(f.writeFaults[0].count, 1u);
 }
 
 TEST(HardwareConfig, DiskImagesOfTheWrongSizeAreRefused) {
@@ -225,7 +247,40 @@ TEST(HardwareConfig, BadArraySectionsAreRefusedWithTheirPlace) {
       {disks + "[raid.0.array.4]\nlayout = stripe\ndisks = 0\n", "is not an array section"},
       {disks + "[raid.0.array.0]\nlayout = stripe\ndisks = 0\nslot = 4\n", "slot: 4 is outside 0..3"},
       {"[raid.0]\n[raid.0.disk.0]\nsectors = 64\n[raid.0.array.0]\nlayout = span\ndisks = 0\n", "has no room for a configuration block"},
-      {"[raid.0]\n[raid.1]\n[raid.2]\n[raid.2.disk.0]\n[raid.2.array.0]\nlayout = span\ndisks = 0\n", "the driver serves two controllers"},
+      // A third controller's arrays are not written (the driver serves two), but still checked.
+      {"[raid.0]\n[raid.1]\n[raid.2]\n[raid.2.disk.0]\n[raid.2.array.0]\nlayout = mirror\ndisks = 0\n",
+       "[raid.2.array.0] a mirror needs an even number of disks"},
   };
   for (const Case& c : cases) expectRefused(c.ini, c.says);
+}
+
+// A disk described as free gets a free disk's block of the driver's when its
+// image is made (read back with the simulator's own reader), and never again.
+TEST(HardwareConfig, AFreeDiskCarriesAFreeDisksBlock) {
+  std::filesystem::path dir = machineDir();
+  const std::string ini = "[raid.0]\n[raid.0.disk.0]\nport = 1\nsectors = 100800\nfree = yes\n";
+  build(ini, dir);
+  const std::filesystem::path image = dir / "state/raid0-port1-dev0.img";
+  sim::raid::DiskConfig disk;
+  disk.sectors = 100800;
+  const std::uint32_t r = sim::raid::reservedSectorLba(sim::raid::identityOf(disk));
+  sim::raid::ArrayBlock b{};
+  {
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(std::streamoff(r) * 512);
+    in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+  }
+  sim::raid::BlockReading read = sim::raid::readBlock(b);
+  EXPECT_TRUE(read.valid);
+  EXPECT_TRUE(read.recordValid);
+  EXPECT_FALSE(read.member());
+  EXPECT_EQ(read.diskState, 0x03);
+  EXPECT_EQ(read.channel, 1);
+  EXPECT_EQ(read.usable, r);
+  EXPECT_EQ(read.watermark, 0xFFFFFFFFu);
+  EXPECT_EQ(read.memberCount, 0);
+  EXPECT_FALSE(sim::raid::holdsArrayBlock(image, disk));
+  { std::fstream(image, std::ios::in | std::ios::out | std::ios::binary).seekp(std::streamoff(r) * 512) << "changed"; }
+  build(ini, dir);
+  EXPECT_EQ(bytesAt(image, std::uint64_t(r) * 512, 7), "changed");
 }
