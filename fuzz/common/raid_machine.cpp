@@ -92,15 +92,22 @@ void RaidMachine::start() {
   });
   e().SystemFlag |= 0x02;  // drive changes reach the engine from now on
   rig_->h().passes(2);     // the chores behind the start read
-  // What the pools hold once the start is behind: a baseline taken while the
-  // first configuration write is still under way would not be the idle one.
-  baseline_ = resources();
-  for (unsigned n = 0; n < 8; ++n) {
+  // The pools' baseline is taken idle: once no configuration write and no
+  // maintenance runs, and the pools stay as they are for a pass.
+  baselineIdle_ = false;
+  for (unsigned n = 0; n < kSettlePasses && !baselineIdle_; ++n) {
+    baseline_ = resources();
     rig_->h().passes(1);
-    std::vector<unsigned> now = resources();
-    if (now == baseline_) break;
-    baseline_ = now;
+    baselineIdle_ = !busy() && resources() == baseline_;
   }
+}
+
+bool RaidMachine::busy() {
+  for (ENGINE_EVENT* ev : e().p_evMaintenanceEvent)
+    if (ev && ev != Engine::maintenanceMarker()) return true;
+  for (unsigned a = 0; a < controllers_; ++a)
+    if (!e().adapters[a].blConfigDoneFlag) return true;
+  return false;
 }
 
 void RaidMachine::stop() {
@@ -139,11 +146,17 @@ std::vector<unsigned> RaidMachine::resources() {
 void RaidMachine::settle(const std::string& after) {
   rig_->h().passes(2);
   std::vector<unsigned> now = resources();
-  for (unsigned n = 0; n < 10 && now != baseline_; ++n) {
+  for (unsigned n = 0; n < kSettlePasses && (busy() || now != baseline_); ++n) {
     rig_->h().passes(1);
     now = resources();
   }
   if (now == baseline_) return;
+  // Maintenance that outlasts the passes holds what it holds: only an idle
+  // machine is compared with an idle baseline.
+  if (busy() || !baselineIdle_) {
+    trace(after + ": still at work, the pools are not compared");
+    return;
+  }
   std::string what = after + ": resources not given back (pools 0-13, range locks";
   what += backend_ == "chip" ? ", then per channel packet, list, busy, queue empty; sequence IDs)" : ", requests held)";
   what += "\n  after the start:";

@@ -92,13 +92,17 @@ class RaidMachine {
   void settle(const std::string& after);
 
  private:
+  static constexpr unsigned kSettlePasses = 30;  // a minute of machine time
   std::vector<unsigned> resources();
+  // A configuration write or a maintenance chore runs.
+  bool busy();
   std::string backend_;
   std::vector<RigDisk> disks_;
   unsigned controllers_;
   std::vector<DiskSectors> contents_;
   std::unique_ptr<kalvport::testing::EngineRig> rig_;
   std::vector<unsigned> baseline_;
+  bool baselineIdle_ = false;
 };
 
 // The SRB status without its flag bits.
