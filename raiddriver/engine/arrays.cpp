@@ -24,6 +24,28 @@ UCHAR findIn(const std::array<ARY_DEF, 8>& table, UCHAR disk, bool definedOnly) 
   return kNoArray;
 }
 
+// A span's definition, whose members each hold their part whatever the
+// capacity, against the members' usable sectors together; true while a
+// member is missing (the definition is not usable then anyway).
+bool spanHoldsItsCapacity(Engine& e, const UCHAR* lun) {
+  std::uint64_t held = 0;
+  for (unsigned m = 0; m < lun[kLunMemberCount] && m < 8; ++m) {
+    const UCHAR* member = lun + kLunMembers + m * kLunMemberBytes;
+    if (!(member[0] & kStateFound) || member[1] >= kNoDisk) return true;
+    held += e.tables.blkDisk[member[1]].usable;
+  }
+  return readLe32(lun + kLunCapacity) <= held;
+}
+
+// A definition the members cannot hold makes no array: its disks are free.
+void dropDefinition(Engine& e, PUCHAR lun) {
+  for (unsigned m = 0; m < lun[kLunMemberCount] && m < 8; ++m) {
+    const UCHAR* member = lun + kLunMembers + m * kLunMemberBytes;
+    if ((member[0] & kStateFound) && member[1] < kNoDisk) e.tables.blkDisk[member[1]].state &= UCHAR(~kStateMember);
+  }
+  lun[kLunFlags] &= UCHAR(~(kLunRegistered | kLunUsable));
+}
+
 bool someArrayConverts(Engine& e) {
   for (const ARY_DEF& d : e.tables.aryDef) {
     if ((d.flags & kAryDefined) && (d.flags & kAryConverting)) return true;
@@ -205,6 +227,10 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
     UCHAR& flags = lun[kLunFlags];
     if (!(flags & kLunRegistered)) {
       flags &= UCHAR(~kLunUsable);
+      continue;
+    }
+    if (lun[kLunMode] == kModeSpan && !spanHoldsItsCapacity(e, lun)) {
+      dropDefinition(e, lun);
       continue;
     }
     flags &= UCHAR(~(kLunUsable | kAryReady));

@@ -154,9 +154,12 @@ BOOLEAN blEvalSegment(Engine& e, ARY_DEF* d, REQ* r) {
   bool parity = isParityMode(d->mode);
   bool needed = parity ? (op == kOpWrite10 || (d->flags & kAryDegraded)) : maintenanceOf(e, r->arrayIndex) != nullptr;
   if (needed && blLockConflict(e, r, d)) return FALSE;
-  // The longest pass; and for data, no longer than one PRD list of each
+  // The longest pass: 256 sectors of each member (a span's pass may lie on
+  // one member alone); and for data, no longer than one PRD list of each
   // member's task describes.
-  ULONG limit = parity ? (d->width - 1u) * (op == kOpVerify10 ? 512u : 256u) : d->width * 256u;
+  ULONG limit = parity                  ? (d->width - 1u) * (op == kOpVerify10 ? 512u : 256u)
+                : d->mode == kModeSpan ? 256u
+                                       : d->width * 256u;
   if (movesData(op)) {
     limit = std::min(limit, SectorsInSgEntries(r, unsigned(kTaskPrdEntries)));
     if (!parity) limit = std::min(limit, SectorsInMemberLists(e, r, d, lba, count, kTaskPrdEntries));

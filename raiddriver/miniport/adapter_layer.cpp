@@ -92,12 +92,28 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
   return TRUE;
 }
 
+namespace {
+
+// Whether any controller found holds request records lent by the engine.
+bool controllersBusy(Engine& e) {
+  UCHAR found = UCHAR(std::min<ULONG>(e.gAdapterCount, kAdapters));
+  for (UCHAR k = 0; k < found; ++k) {
+    if (e.adapters[k].ATATaskCur || e.adapters[k].XORTaskCur) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb) {
   UCHAR a = UCHAR(ext->AdapterNumber);
   srb->SrbStatus = SRB_STATUS_PENDING;
   writeLe32(static_cast<PUCHAR>(srb->SrbExtension) + kSrbExtensionAdapterOffset, ext->AdapterNumber);
   bool stop = srb->Cdb[0] == 0x1B && !(srb->Cdb[4] & 1);
-  if ((e.SystemFlag & kSystemAsleep) && !stop) {
+  // Requests still at the controllers (a stop's own commands, or those sent
+  // beside it) mean the controllers never slept: re-initialising them would
+  // drop those requests. The wake-up waits for a request that finds them idle.
+  if ((e.SystemFlag & kSystemAsleep) && !stop && !controllersBusy(e)) {
     RaidIwasWakedup(e, ext);
     e.SystemFlag &= UCHAR(~kSystemAsleep);
   }

@@ -310,7 +310,8 @@ TEST(RangeLocks, ThePassCut) {
       {"VERIFY of 500 on a stripe of 2: whole", {kModeStripe, 2, 128, {}}, kVerify, 500, 500},
       {"VERIFY on parity of 4", {kModeParity, 4, 128, {}}, kVerify, 2000, 1536},
       {"READ on parity of 4", {kModeRotatingParity, 4, 128, {}}, kRead, 2000, 768},
-      {"READ on a span", {kModeSpan, 0, 0, {4000, 4000}}, kRead, 3000, 512},
+      {"READ on a span: what one member's task carries", {kModeSpan, 0, 0, {4000, 4000}}, kRead, 3000, 256},
+      {"VERIFY on a span: what one member's task carries", {kModeSpan, 0, 0, {4000, 4000}}, kVerify, 3000, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
