@@ -16,8 +16,8 @@ namespace kalvport::testing {
 class ImageMachine {
  public:
   // One SATA disk of `sectors[p]` on port p (0-3); a size of 0 leaves the
-  // port empty.
-  explicit ImageMachine(std::vector<ULONG> sectors);
+  // port empty. Each start makes the engine with `switches`.
+  explicit ImageMachine(std::vector<ULONG> sectors, EngineSwitches switches = {});
   ~ImageMachine();
   ImageMachine(const ImageMachine&) = delete;
   ImageMachine& operator=(const ImageMachine&) = delete;
@@ -46,6 +46,7 @@ class ImageMachine {
  private:
   std::filesystem::path dir_;
   std::vector<ULONG> sectors_;
+  EngineSwitches switches_;
   std::vector<std::filesystem::path> images_;
   std::unique_ptr<DriverHarness> harness_;
 };
