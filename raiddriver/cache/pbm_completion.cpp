@@ -70,7 +70,6 @@ bool BufferManager::dataTransferReturn() {
     --y.busyCount;
     if (x.flags & kTaskWrite) {
       y.flags = USHORT((y.flags | kSlotDirty | kSlotWritten) & ~kSlotClean);
-      if (y.flags & kSlotFlushing) y.flags |= kSlotRewritten;
       growDataRange(s, r.lba, r.lba + r.count - 1);
     }
     bool dynamic = r.lba == 0 && r.bytes > kPartitionTypeOffset && r.data[kPartitionTypeOffset] == kDynamicDiskType;

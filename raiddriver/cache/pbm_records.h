@@ -50,7 +50,6 @@ inline constexpr USHORT kSlotDirty = 0x0080;        // host data not yet written
 inline constexpr USHORT kSlotFlushing = 0x0100;
 inline constexpr USHORT kSlotCounted = 0x0200;      // counted by the flush strategy
 inline constexpr USHORT kSlotNoData = 0x0800;       // no data range yet
-inline constexpr USHORT kSlotRewritten = 0x1000;    // written again while its write-back ran: still dirty after it
 inline constexpr USHORT kSlotWriteFailed = 0x2000;  // a write-back failed: still dirty after the others end
 inline constexpr USHORT kSlotAdjusted = 0x4000;     // serves a range-adjusted read
 inline constexpr USHORT kSlotRelease = 0x8000;      // to be written back and released

@@ -244,11 +244,11 @@ void BufferManager::slotIdle(USHORT s) {
       y.flags &= USHORT(~kSlotCounted);
       if (flushTaskCount) --flushTaskCount;
     }
-    // Written back, unless a piece failed or the host wrote again meanwhile.
-    if (!(y.flags & (kSlotWriteFailed | kSlotRewritten)))
+    // Written back, unless a piece failed. (Nothing writes to a slot while
+    // it is busy, so no host data came in meanwhile.)
+    if (!(y.flags & kSlotWriteFailed))
       y.flags = USHORT((y.flags & ~(kSlotDirty | kSlotWritten)) | kSlotClean);
   }
-  y.flags &= USHORT(~kSlotRewritten);
   if (!holdsData(y)) return releaseUsedSlot(s);
   restoreSlot(s);
   if (y.flags & kSlotRelease) {

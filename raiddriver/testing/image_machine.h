@@ -31,6 +31,8 @@ class ImageMachine {
     start();
   }
   bool running() const { return harness_ != nullptr; }
+  // What the engine is made with from the next start on.
+  void useSwitches(EngineSwitches switches) { switches_ = switches; }
   DriverHarness& h() { return *harness_; }
   Engine& e() { return harness_->engine(); }
 

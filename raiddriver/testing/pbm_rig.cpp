@@ -183,6 +183,11 @@ void PbmRig::SubmitRAID(PVOID p) {
   r->srbStatus = 1;
   r->scsiStatus = 0;
   log_.push_back(*r);
+  if (answerAtOnce) {
+    carryOut(*r);
+    end(r);
+    return;
+  }
   engine_.push_back(r);
 }
 

@@ -78,6 +78,9 @@ class PbmRig final : public PbmServices {
   // Completes held requests until none are left, oldest first, or in a
   // random order with `rng`.
   void runEngine(std::mt19937* rng = nullptr);
+  // The engine answers every request inside SubmitRAID, as the real one
+  // does when it refuses a request at once.
+  bool answerAtOnce = false;
   // Requests the engine fails (SRB status 4, check condition): while the
   // predicate says so.
   std::function<bool(const FakePbmRequest&)> fail;

@@ -274,7 +274,9 @@ TEST(BufferCache, TheCachedArrayAnswersAsTheUncachedOne) {
       auto& out = switches.BUF_CACHE ? cached : plain;
       for (const Op& op : ops) out.push_back(runOp(*m, op, capacity));
       ASSERT_EQ(runFunction(*m, SRB_FUNCTION_SHUTDOWN)->srb.SrbStatus, SRB_STATUS_SUCCESS);
-      if (switches.BUF_CACHE) EXPECT_EQ(m->e().pbm->manager.slotsInUse(), 0u) << "all written back";
+      if (switches.BUF_CACHE) {
+        EXPECT_EQ(m->e().pbm->manager.slotsInUse(), 0u) << "all written back";
+      }
       m->stop();
       images.push_back(arrayImage(*m, a, capacity));
     }

@@ -404,6 +404,71 @@ TEST(BufferManager, AMissWithNoSlotFreeTakesTheLeastRecentlyUsedOnesPlace) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// A read miss right behind written data writes that run back first, except
+// on every TestMod-th call in the first three quarters of the device, when
+// TestMod doubles; in the last quarter it always does and TestMod is 2 again.
+TEST(BufferManager, AReadMissBehindWrittenDataWritesThatRunBack) {
+  PbmRig rig;
+  rig.start({stripe(8000)});
+  struct Case {
+    ULONG at;  // the written run (inside one flush unit); the read follows it
+    bool flushed;
+    ULONG testMod;  // afterwards
+  };
+  const Case cases[] = {
+      {128, true, 2},    // call 1
+      {384, false, 4},   // call 2: a multiple of 2
+      {640, true, 4},    // call 3
+      {896, false, 8},   // call 4: a multiple of 4
+      {6144, true, 2},   // call 5, in the last quarter
+      {1152, false, 4},  // call 6: a multiple of 2 again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    ASSERT_TRUE(done(rig.write(0, c.at, 50, UCHAR(c.at / 100))));
+    ASSERT_TRUE(done(rig.write(0, c.at + 50, 50, UCHAR(c.at / 100 + 1))));
+    rig.clearLog();
+    OsRequest& r = rig.read(0, c.at + 100, 8);
+    std::vector<std::string> expected{"R " + std::to_string(c.at + 100) + "+8"};
+    if (c.flushed) expected.insert(expected.begin(), "W " + std::to_string(c.at) + "+100");
+    EXPECT_EQ(own(rig), expected);
+    EXPECT_EQ(rig.m().TestMod, c.testMod);
+    rig.runEngine();
+    EXPECT_TRUE(done(r));
+  }
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// A deleted array: its waiting work ends as a reset would, its idle slots
+// go at once, its busy ones when their requests come back, and its later
+// requests go to the engine.
+TEST(BufferManager, CleaningADeviceDropsItsWorkAndSlots) {
+  PbmRig rig;
+  rig.start({stripe(), stripe()});
+  ASSERT_TRUE(done(rig.write(0, 10, 8, UCHAR(1))));  // dirty: dropped with the array
+  ASSERT_TRUE(done(rig.write(1, 10, 8, UCHAR(2))));  // the other array's stays
+  OsRequest& inEngine = rig.read(0, 500, 8);
+  EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01)) << "a read of it is still in the engine";
+  EXPECT_EQ(rig.m().PbmCleaning, 1);
+  EXPECT_EQ(rig.m().slotLbaQueue[0].count, 1u) << "only the busy slot is left";
+  rig.runEngine();
+  EXPECT_TRUE(inEngine.r.completed);
+  EXPECT_EQ(inEngine.r.completedStatus, kPbmBusReset);
+  EXPECT_EQ(rig.m().PbmCleaning, 0);
+  EXPECT_EQ(rig.m().slotLbaQueue[0].count, 0u);
+  EXPECT_EQ(rig.m().slotLbaQueue[1].count, 1u);
+  rig.clearLog();
+  OsRequest& later = rig.write(0, 10, 8, UCHAR(3));
+  ASSERT_EQ(rig.log().size(), 1u);
+  EXPECT_FALSE(rig.log()[0].own) << "passed to the engine as it stands";
+  rig.runEngine();
+  EXPECT_TRUE(done(later));
+  EXPECT_EQ(rig.m().PBM_CleanDevice(0x02), TRUE) << "nothing of it busy: done at once";
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  EXPECT_EQ(rig.diskBytes(1, 10, 8), std::vector<UCHAR>(8 * 512, 0)) << "an array deleted: its data goes with it";
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // ---- Read-ahead ----
 
 TEST(BufferManager, AMuchUsedSlotReadsAhead) {
@@ -726,17 +791,20 @@ TEST(BufferManager, ARandomizedRunAgreesWithFlatImages) {
     ULONG pool;
     unsigned failEvery;  // 0: no failures
     bool resets;
+    bool atOnce;  // the engine answers inside the submission
   };
   const Mix mixes[] = {
-      {"large pool", 0x900000, 0, false},
-      {"small pool (evictions)", 0x100000, 0, false},
-      {"failures and resets", 0x100000, 37, true},
+      {"large pool", 0x900000, 0, false, false},
+      {"small pool (evictions)", 0x100000, 0, false, false},
+      {"failures and resets", 0x100000, 37, true, false},
+      {"answers at once, with failures", 0x100000, 23, false, true},
   };
   for (const Mix& mix : mixes) {
     SCOPED_TRACE(mix.name);
     PbmRig rig(mix.pool);
     const ULONG capacity = 6000;
     rig.start({stripe(capacity, 128, 2), stripe(capacity, 16, 3)});
+    rig.answerAtOnce = mix.atOnce;
     std::vector<std::vector<UCHAR>> model(2, std::vector<UCHAR>(std::size_t(capacity) * 512, 0));
     std::mt19937 rng(unsigned(mix.pool + mix.failEvery));
     unsigned engineCalls = 0;
