@@ -117,7 +117,8 @@ ULONG BufferManager::PBM_ParseInputTask(UCHAR device, PVOID request) {
   x.first = r.lba;
   x.count = r.count;
   x.request = request;
-  x.flags = r.opcode == kPbmRead10 ? kTaskRead : kTaskWrite;
+  x.flags = pbmWrites(r.opcode) ? kTaskWrite : kTaskRead;
+  if (!pbmCached(r.opcode)) x.flags |= kTaskPassThrough;
   if (r.count >= kPassThroughSectors) {
     if (r.lba != lastHitAddr) x.flags |= kTaskPassThrough;
     lastHitAddr = r.lba;
@@ -158,17 +159,17 @@ UCHAR BufferManager::PBM_SubmitPbm(UCHAR device, PVOID request) {
     return 1;
   }
   PbmRequest r = services.PBM_ReadRequest(request);
-  bool media = r.opcode == kPbmRead10 || r.opcode == kPbmWrite10;
+  bool media = pbmMedia(r.opcode);
   if (!media || device >= kPbmDevices || pbm_deviceArray[device].absent || pbm_deviceArray[device].cacheOff) {
     PBM_PbmRequestExecute(request);
     return 1;
   }
-  // What the blocks cannot serve goes to the engine as it stands, which
-  // answers it: no sectors, a range past the array's end, a buffer that does
-  // not hold the sectors.
+  // What the engine refuses as it stands goes there at once: no sectors, a
+  // range past the array's end, a buffer that does not hold the sectors.
   ULONG capacity = pbm_deviceArray[device].capacity;
-  if (r.count == 0 || r.count > capacity || r.lba > capacity - r.count || !r.data ||
-      std::uint64_t(r.count) * kPbmSectorBytes > r.bytes) {
+  bool data = pbmMovesData(r.opcode);
+  if (r.count == 0 || r.count > capacity || r.lba > capacity - r.count ||
+      (data && (!r.data || std::uint64_t(r.count) * kPbmSectorBytes > r.bytes))) {
     PBM_PbmRequestExecute(request);
     return 1;
   }

@@ -8,14 +8,28 @@
 
 namespace kalvport {
 
+inline constexpr UCHAR kPbmRead6 = 0x08;
+inline constexpr UCHAR kPbmWrite6 = 0x0A;
 inline constexpr UCHAR kPbmRead10 = 0x28;
 inline constexpr UCHAR kPbmWrite10 = 0x2A;
+inline constexpr UCHAR kPbmWriteVerify = 0x2E;
+inline constexpr UCHAR kPbmVerify = 0x2F;
+
+// The commands that touch an array's sectors: READ(10) and WRITE(10) are
+// cached; the others pass the manager uncached, after what they touch has
+// been written back and let go.
+inline bool pbmCached(UCHAR op) { return op == kPbmRead10 || op == kPbmWrite10; }
+inline bool pbmMedia(UCHAR op) {
+  return pbmCached(op) || op == kPbmRead6 || op == kPbmWrite6 || op == kPbmWriteVerify || op == kPbmVerify;
+}
+inline bool pbmWrites(UCHAR op) { return op == kPbmWrite10 || op == kPbmWrite6 || op == kPbmWriteVerify; }
+inline bool pbmMovesData(UCHAR op) { return op != kPbmVerify; }
 
 // A request as the manager sees it.
 struct PbmRequest {
   UCHAR opcode = 0;        // CDB byte 0
-  ULONG lba = 0;           // READ(10), WRITE(10): CDB bytes 2-5, high byte first
-  ULONG count = 0;         // CDB bytes 7-8
+  ULONG lba = 0;           // the media command's first sector
+  ULONG count = 0;         // and its sectors
   PUCHAR data = nullptr;   // the caller's buffer, as the processor addresses it
   ULONG bytes = 0;         // its length
   UCHAR srbStatus = 0;     // as the engine completed it

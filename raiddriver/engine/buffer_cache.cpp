@@ -20,10 +20,13 @@ REQ* requestOf(PVOID p) { return static_cast<REQ*>(p); }
 
 ULONG bigEndian32(const UCHAR* p) { return ULONG(p[0]) << 24 | ULONG(p[1]) << 16 | ULONG(p[2]) << 8 | p[3]; }
 
-// The LBA and length of a 10-byte CDB, in whichever order the engine holds
-// them at the moment.
+// The LBA and length of a media command, in whichever order the engine
+// holds them at the moment.
 void lbaAndCount(const REQ* r, ULONG& lba, ULONG& count) {
-  if (r->cdbSwapped) {
+  if (r->cdb[0] == 0x08 || r->cdb[0] == 0x0A) {  // the 6-byte forms: 0 sectors is 256
+    lba = ULONG(r->cdb[1] & 0x1F) << 16 | ULONG(r->cdb[2]) << 8 | r->cdb[3];
+    count = r->cdb[4] ? r->cdb[4] : 256;
+  } else if (r->cdbSwapped) {
     lba = readLe32(r->cdb + 2);
     count = readLe16(r->cdb + 7);
   } else {
@@ -147,7 +150,7 @@ BOOLEAN PbmTakesRequest(Engine& e, REQ* r) {
   BufferManager* m = managerOf(e);
   if (!m) return FALSE;
   UCHAR op = r->cdb[0];
-  if (op == 0x28 || op == 0x2A) {
+  if (pbmMedia(op)) {
     r->bufferTaskLink = nullptr;
     UCHAR result = m->PBM_SubmitPbm(r->arrayIndex, r);
     if (result == 4 || result == 5) {

@@ -48,7 +48,7 @@ std::vector<UCHAR> PbmRig::pattern(ULONG lba, ULONG count, UCHAR seed) {
   return v;
 }
 
-OsRequest& PbmRig::submit(UCHAR opcode, UCHAR device, ULONG lba, ULONG count, std::vector<UCHAR> data) {
+OsRequest& PbmRig::command(UCHAR opcode, UCHAR device, ULONG lba, ULONG count, std::vector<UCHAR> data) {
   auto q = std::make_unique<OsRequest>();
   q->buffer = std::move(data);
   q->r.opcode = opcode;
@@ -65,15 +65,15 @@ OsRequest& PbmRig::submit(UCHAR opcode, UCHAR device, ULONG lba, ULONG count, st
 }
 
 OsRequest& PbmRig::read(UCHAR device, ULONG lba, ULONG count) {
-  return submit(kPbmRead10, device, lba, count, std::vector<UCHAR>(std::size_t(count) * kPbmSectorBytes, 0xEE));
+  return command(kPbmRead10, device, lba, count, std::vector<UCHAR>(std::size_t(count) * kPbmSectorBytes, 0xEE));
 }
 OsRequest& PbmRig::write(UCHAR device, ULONG lba, ULONG count, const std::vector<UCHAR>& data) {
-  return submit(kPbmWrite10, device, lba, count, data);
+  return command(kPbmWrite10, device, lba, count, data);
 }
 OsRequest& PbmRig::write(UCHAR device, ULONG lba, ULONG count, UCHAR seed) {
-  return submit(kPbmWrite10, device, lba, count, pattern(lba, count, seed));
+  return command(kPbmWrite10, device, lba, count, pattern(lba, count, seed));
 }
-OsRequest& PbmRig::shutdown() { return submit(0x35, 0, 0, 0, {}); }
+OsRequest& PbmRig::shutdown() { return command(0x35, 0, 0, 0, {}); }
 
 std::vector<UCHAR> PbmRig::diskBytes(UCHAR device, ULONG lba, ULONG count) const {
   const auto& d = disks_.at(device);
@@ -83,20 +83,24 @@ std::vector<UCHAR> PbmRig::diskBytes(UCHAR device, ULONG lba, ULONG count) const
 // ---- The engine ----
 
 void PbmRig::carryOut(FakePbmRequest& r) {
-  bool media = r.opcode == kPbmRead10 || r.opcode == kPbmWrite10;
-  if (!media) {
+  if (!pbmMedia(r.opcode)) {
     r.srbStatus = 1;
     return;
   }
   const RigDevice& dev = devices.at(r.device);
   if (r.count == 0 || r.count > dev.capacity || r.lba > dev.capacity - r.count ||
-      std::uint64_t(r.count) * kPbmSectorBytes > r.bytes || (fail && fail(r))) {
+      (pbmMovesData(r.opcode) && std::uint64_t(r.count) * kPbmSectorBytes > r.bytes) || (fail && fail(r))) {
     r.srbStatus = kError;
     r.scsiStatus = kCheckCondition;
     return;
   }
   PUCHAR disk = disks_[r.device].data() + std::size_t(r.lba) * kPbmSectorBytes;
-  bool write = r.opcode == kPbmWrite10;
+  bool write = pbmWrites(r.opcode);
+  if (!pbmMovesData(r.opcode)) {
+    r.srbStatus = 1;
+    r.scsiStatus = 0;
+    return;
+  }
   if (!r.sgList) {  // a caller's own request: its buffer
     if (write) std::memcpy(disk, r.data, std::size_t(r.count) * kPbmSectorBytes);
     else std::memcpy(r.data, disk, std::size_t(r.count) * kPbmSectorBytes);

@@ -66,6 +66,8 @@ class PbmRig final : public PbmServices {
   OsRequest& write(UCHAR device, ULONG lba, ULONG count, const std::vector<UCHAR>& data);
   OsRequest& write(UCHAR device, ULONG lba, ULONG count, UCHAR seed);
   OsRequest& shutdown();
+  // Any other command of the operating system (its buffer: `data`).
+  OsRequest& command(UCHAR opcode, UCHAR device, ULONG lba, ULONG count, std::vector<UCHAR> data);
   static std::vector<UCHAR> pattern(ULONG lba, ULONG count, UCHAR seed);
 
   // The engine: requests it holds, and letting it run.
@@ -107,7 +109,6 @@ class PbmRig final : public PbmServices {
   std::vector<RigDevice> devices;
 
  private:
-  OsRequest& submit(UCHAR opcode, UCHAR device, ULONG lba, ULONG count, std::vector<UCHAR> data);
   void carryOut(FakePbmRequest& r);
   void end(FakePbmRequest* r);
 

@@ -170,7 +170,7 @@ struct Outcome {
 };
 
 struct Op {
-  enum Kind { Write, Read, Passes, Flush, Stop, Shutdown, Reset, Restart, PastTheEnd } kind;
+  enum Kind { Write, Read, Write6, Read6, WriteVerify, Verify, Passes, Flush, Stop, Shutdown, Reset, Restart, PastTheEnd } kind;
   ULONG lba = 0;
   USHORT count = 0;
   unsigned seed = 0;
@@ -185,13 +185,13 @@ std::vector<Op> randomOps(unsigned n, ULONG capacity, unsigned seed) {
     unsigned what = rng() % 100;
     Op op{Op::Read};
     if (what < 80) {
-      op.kind = what < 40 ? Op::Write : Op::Read;
-      op.count = USHORT(rng() % 6 == 0 ? 128 : 1 + rng() % (rng() % 3 ? 40 : 127));
+      op.kind = what < 36 ? Op::Write : what < 72 ? Op::Read : Op::Kind(Op::Write6 + what % 4);
+      op.count = USHORT(rng() % 6 == 0 ? 128 : 1 + rng() % (rng() % 3 ? 40 : 127));  // the 6-byte forms too: below 256
       // Near block edges as often as anywhere.
       ULONG lba = rng() % 2 ? ULONG(rng() % (capacity - op.count + 1))
                             : std::min<ULONG>(ULONG(rng() % (capacity / 32)) * 32 + rng() % 3 - 1, capacity - op.count);
       op.lba = std::min(lba, capacity - op.count);
-      if (rng() % 5 == 0 && !ops.empty() && ops.back().kind <= Op::Read) {  // a request again, or straight after one
+      if (rng() % 5 == 0 && !ops.empty() && ops.back().kind <= Op::Verify) {  // a request again, or straight after one
         op.lba = std::min<ULONG>(rng() % 2 ? ops.back().lba : ops.back().lba + ops.back().count, capacity - op.count);
       }
       op.seed = i;
@@ -226,6 +226,24 @@ Outcome runOp(ImageMachine& m, const Op& op, ULONG capacity) {
     case Op::Read: {
       auto r = m.run(0, read10(op.lba, op.count), op.count * 512u, false);
       return {r->srb.SrbStatus, r->data};
+    }
+    case Op::Write6:
+    case Op::WriteVerify: {
+      std::mt19937 rng(op.seed);
+      auto data = bytesOf(rng, op.count * 512u);
+      std::vector<UCHAR> cdb = op.kind == Op::Write6 ? std::vector<UCHAR>{0x0A, UCHAR(op.lba >> 16), UCHAR(op.lba >> 8), UCHAR(op.lba), UCHAR(op.count), 0}
+                                                      : write10(op.lba, op.count);
+      if (op.kind == Op::WriteVerify) cdb[0] = 0x2E;
+      return {m.run(0, cdb, op.count * 512u, true, data)->srb.SrbStatus, {}};
+    }
+    case Op::Read6: {
+      auto r = m.run(0, {0x08, UCHAR(op.lba >> 16), UCHAR(op.lba >> 8), UCHAR(op.lba), UCHAR(op.count), 0}, op.count * 512u, false);
+      return {r->srb.SrbStatus, r->data};
+    }
+    case Op::Verify: {
+      auto cdb = read10(op.lba, op.count);
+      cdb[0] = 0x2F;
+      return {m.run(0, cdb, 0, false)->srb.SrbStatus, {}};
     }
     case Op::Passes:
       m.h().passes(op.count);
@@ -285,7 +303,7 @@ TEST(BufferCache, TheCachedArrayAnswersAsTheUncachedOne) {
     for (std::size_t i = 0; i < ops.size(); ++i) {
       ASSERT_EQ(plain[i].status, cached[i].status) << "request " << i << " (kind " << ops[i].kind << ")";
       ASSERT_TRUE(plain[i].data == cached[i].data) << "read " << i << " at " << ops[i].lba << "+" << ops[i].count;
-      reads += ops[i].kind == Op::Read;
+      reads += ops[i].kind == Op::Read || ops[i].kind == Op::Read6;
     }
     EXPECT_GT(reads, 60u);
     EXPECT_TRUE(images[0] == images[1]) << "the disks after the shutdown";

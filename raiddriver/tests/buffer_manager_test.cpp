@@ -277,6 +277,52 @@ TEST(BufferManager, RequestsBeyondTheCreditsAreRefusedAndRequestsItCannotServeGo
   EXPECT_EQ(rig.m().slotsInUse(), kPbmOsCredits) << "only the cached reads hold slots";
 }
 
+// The media commands the manager does not cache see no stale data and leave
+// none: what they touch is written back and let go first, then the caller's
+// own request goes to the engine.
+TEST(BufferManager, OtherMediaCommandsPassBehindTheWriteBackOfWhatTheyTouch) {
+  struct Case {
+    const char* name;
+    UCHAR opcode;
+    bool write;
+  };
+  const Case cases[] = {
+      {"READ(6)", kPbmRead6, false},
+      {"WRITE(6)", kPbmWrite6, true},
+      {"WRITE AND VERIFY", kPbmWriteVerify, true},
+      {"VERIFY", kPbmVerify, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    rig.start({stripe()});
+    ASSERT_TRUE(done(rig.write(0, 100, 16, UCHAR(1))));
+    rig.clearLog();
+    std::vector<UCHAR> buffer = c.opcode == kPbmVerify ? std::vector<UCHAR>{} : PbmRig::pattern(104, 8, c.write ? 2 : 0);
+    OsRequest& r = rig.command(c.opcode, 0, 104, 8, buffer);
+    ASSERT_EQ(own(rig), std::vector<std::string>{"W 100+16"}) << "first the dirty slot it touches";
+    rig.completeOne();
+    ASSERT_EQ(rig.log().size(), 2u);
+    EXPECT_FALSE(rig.log()[1].own);
+    EXPECT_EQ(rig.log()[1].opcode, c.opcode) << "then the caller's own request";
+    rig.runEngine();
+    ASSERT_TRUE(done(r));
+    EXPECT_EQ(rig.m().slotsInUse(), 0u);
+    if (c.opcode == kPbmRead6) {
+      EXPECT_EQ(r.buffer, PbmRig::pattern(104, 8, 1));
+    }
+    OsRequest& back = rig.read(0, 100, 16);
+    rig.runEngine();
+    auto expected = PbmRig::pattern(100, 16, 1);
+    if (c.write) {
+      auto second = PbmRig::pattern(104, 8, 2);
+      std::copy(second.begin(), second.end(), expected.begin() + 4 * 512);
+    }
+    EXPECT_EQ(back.buffer, expected);
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
 // ---- Writing back ----
 
 TEST(BufferManager, ADirtyRangeIsWrittenBackInFlushUnitPieces) {
