@@ -82,6 +82,9 @@ CHelpWindow::CHelpWindow(const QString& home, const QString& path, QWidget* pare
   setCentralWidget(viewer);
   // The address box and the menus do not exist yet: only the caption follows.
   if (!home.isEmpty()) showAddress(home);
+  // The status bar has its place from the start: the first hover over a
+  // link must not shrink the page under the pointer.
+  statusBar();
   connect(viewer, qOverload<const QUrl&>(&QTextBrowser::highlighted), this,
           [this](const QUrl& link) { statusBar()->showMessage(link.toString()); });
   resize(600, 400);
@@ -241,8 +244,11 @@ void CHelpWindow::printTo(QPrinter& printer) {
 
   std::unique_ptr<QTextDocument> doc(viewer->document()->clone());
   doc->setDefaultFont(QFont());
+  // A page size of the body's width and height lays the text out in pages:
+  // a line that would cross a page's foot starts the next page, so no
+  // sliver of it shows at the foot. (Setting a text width afterwards would
+  // take the page height away again.)
   doc->setPageSize(QSizeF(body.width(), body.height()));
-  doc->setTextWidth(body.width());
   const qreal docHeight = doc->size().height();
   const QFontMetrics metrics(p.font());
   QRect view = body;

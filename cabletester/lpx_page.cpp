@@ -41,6 +41,27 @@ QLabel* label(QWidget* parent, const char* name, QRect geometry, int pointSize, 
   return l;
 }
 
+// The places of the page's labels of 13 points.
+const QRect kTestStatusPlace(10, 150, 121, 26), kLinkPlace(380, 150, 52, 26);
+const QRect kPairPlace(320, 180, 60, 30), kDistancePlace(380, 180, 100, 30), kStatusPlace(500, 180, 120, 30);
+
+// A translated text longer than its label's place is shown whole in the
+// same font: the label is made just wide enough, growing away from the
+// field it names (a label left of its box keeps its right edge, a centred
+// heading its centre). A text that fits leaves the place as it is.
+enum class Grow { Right, Left, Both };
+void fitText(QLabel* l, const QRect& place, Grow grow) {
+  const int needed = l->sizeHint().width();
+  QRect r = place;
+  if (needed > place.width()) {
+    const int more = needed - place.width();
+    if (grow == Grow::Left) r.setLeft(place.left() - more);
+    if (grow == Grow::Right) r.setRight(place.right() + more);
+    if (grow == Grow::Both) r.adjust(-(more + 1) / 2, 0, more / 2, 0);
+  }
+  l->setGeometry(r);
+}
+
 QLineEdit* box(QWidget* parent, const char* name, QRect geometry) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(QString::fromLatin1(name));
@@ -106,14 +127,14 @@ void LPXPage::buildForm() {
   comboBoxSelectAdapter->setObjectName(QStringLiteral("comboBoxSelectAdapter"));
   comboBoxSelectAdapter->setGeometry(10, 110, 620, 20);
   comboBoxSelectAdapter->setEditable(false);
-  TestStatus = label(this, "TestStatus", {10, 150, 121, 26}, 13, false);
+  TestStatus = label(this, "TestStatus", kTestStatusPlace, 13, false);
   TextBoxTestStatus = box(this, "TextBoxTestStatus", {130, 150, 180, 21});
-  Link = label(this, "Link", {380, 150, 52, 26}, 13, false);
+  Link = label(this, "Link", kLinkPlace, 13, false);
   TextBoxLink = box(this, "TextBoxLink", {430, 150, 140, 22});
   VersionString = label(this, "VersionString", {20, 180, 280, 20}, font().pointSize(), false);
-  Pair = label(this, "Pair", {320, 180, 60, 30}, 13, true);
-  Distance = label(this, "Distance", {380, 180, 100, 30}, 13, true);
-  Status = label(this, "Status", {500, 180, 120, 30}, 13, true);
+  Pair = label(this, "Pair", kPairPlace, 13, true);
+  Distance = label(this, "Distance", kDistancePlace, 13, true);
+  Status = label(this, "Status", kStatusPlace, 13, true);
   pixmapLabel2 = picture(this, "pixmapLabel2", {10, 200, 290, 223}, ":/lpx/VelmoraCable.bmp");
 
   static constexpr const char* kPairNames[] = {"text12", "text34", "text56", "text78"};
@@ -158,11 +179,16 @@ void LPXPage::languageChange() {
   setWindowTitle(QString::fromLatin1(kTesterCaption));
   comboBoxSelectAdapter->setToolTip(text("Select Adapter"));
   TestStatus->setText(text("Test Status:"));
+  fitText(TestStatus, kTestStatusPlace, Grow::Right);
   Link->setText(text("Link:"));
+  fitText(Link, kLinkPlace, Grow::Left);
   VersionString->clear();
   Pair->setText(text("Pair"));
+  fitText(Pair, kPairPlace, Grow::Both);
   Distance->setText(text("Distance"));
+  fitText(Distance, kDistancePlace, Grow::Both);
   Status->setText(text("Status"));
+  fitText(Status, kStatusPlace, Grow::Both);
   text12->setText(text("1 - 2"));
   text34->setText(text("3 - 6"));
   text56->setText(text("4 - 5"));

@@ -42,19 +42,45 @@ endfunction()
 
 # sd_stage_target_files(<name> <folder> TARGETS ...)
 # The same for targets made in another folder, which a POST_BUILD step cannot
-# reach: a target <name> copies them after they are built.
+# reach: a target <name> copies them after they are built, and copies a file
+# again only when its target was built anew (or the copy is missing), so a
+# build with nothing to do copies nothing.
 function(sd_stage_target_files name folder)
   cmake_parse_arguments(S "" "" "TARGETS" ${ARGN})
-  set(commands)
-  foreach(machine ${SD_STAGED_MACHINE_DIRS})
-    list(APPEND commands COMMAND ${CMAKE_COMMAND} -E make_directory "${machine}/${folder}")
-    foreach(target ${S_TARGETS})
-      list(APPEND commands
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${target}>" "${machine}/${folder}/")
+  set(outputs)
+  foreach(target ${S_TARGETS})
+    get_target_property(base ${target} OUTPUT_NAME)
+    if(NOT base)
+      set(base ${target})
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      set(prefix "${CMAKE_SHARED_LIBRARY_PREFIX}")
+      set(suffix "${CMAKE_SHARED_LIBRARY_SUFFIX}")
+    elseif(type STREQUAL "MODULE_LIBRARY")
+      set(prefix "${CMAKE_SHARED_MODULE_PREFIX}")
+      set(suffix "${CMAKE_SHARED_MODULE_SUFFIX}")
+    else()
+      set(prefix "")
+      set(suffix "${CMAKE_EXECUTABLE_SUFFIX}")
+    endif()
+    foreach(property PREFIX SUFFIX)
+      get_target_property(value ${target} ${property})
+      if(NOT value STREQUAL "value-NOTFOUND")
+        string(TOLOWER ${property} variable)
+        set(${variable} "${value}")
+      endif()
+    endforeach()
+    foreach(machine ${SD_STAGED_MACHINE_DIRS})
+      set(out "${machine}/${folder}/${prefix}${base}${suffix}")
+      add_custom_command(OUTPUT "${out}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${machine}/${folder}"
+        COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${out}"
+        DEPENDS ${target} VERBATIM)
+      list(APPEND outputs "${out}")
     endforeach()
   endforeach()
-  add_custom_target(${name} ALL ${commands} VERBATIM)
-  add_dependencies(${name} ${S_TARGETS})
+  add_custom_target(${name} ALL DEPENDS ${outputs})
 endfunction()
 
 # sd_stage_files(<name> <folder> FILES ...)

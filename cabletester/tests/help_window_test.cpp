@@ -8,13 +8,19 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTranslator>
 #include <QPrinter>
 #include <QTest>
 #include <QTextBrowser>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "cabletester/help_store.h"
+#include "cabletester/translation.h"
 #include "platform/win/process.h"
 #include "platform/win/system.h"
 #include "platform/win/tests/test_dir.h"
@@ -235,6 +241,71 @@ TEST_F(HelpTest, PrintsTheShownPageOnPagesOfTheBodysHeight) {
     EXPECT_NE(text->find(std::to_string(c.pages)), std::string::npos) << c.what << ": the last page's number";
   }
   delete w;
+}
+
+// Lines of text print whole: a line that would cross a page's foot starts
+// the next page, so every line is on one page only and no sliver of the
+// next one shows below a page's body.
+TEST_F(HelpTest, ALineIsNeverCutAtAPagesFoot) {
+  CHelpWindow* w = viewer();
+  std::string html = "<html><body>";
+  for (int i = 0; i < 160; ++i) html += "<p>line " + std::to_string(1000 + i) + " of the manual</p>";
+  html += "</body></html>";
+  w->browser()->setHtml(QString::fromStdString(html));
+  const fs::path pdf = dir.path() / "lines.pdf";
+  QPrinter printer(QPrinter::ScreenResolution);
+  printer.setFullPage(true);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(pdf.string()));
+  w->printTo(printer);
+  const int pages = pdfPages(pdf, dir.path());
+  ASSERT_GE(pages, 3) << "pdfinfo (poppler-utils, scripts/install-deps) could not read the print";
+  std::map<std::string, int> seen;  // a line drawn on two pages is seen twice
+  for (int page = 1; page <= pages; ++page) {
+    auto text = run("/usr/bin/pdftotext",
+                    {"-f", std::to_string(page), "-l", std::to_string(page), pdf.string(), "-"}, dir.path());
+    ASSERT_TRUE(text) << "pdftotext (poppler-utils) is missing";
+    std::istringstream lines(*text);
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind("line ", 0) == 0) ++seen[l];
+  }
+  EXPECT_EQ(seen.size(), 160u);
+  for (const auto& [line, n] : seen) EXPECT_EQ(n, 1) << line << " is on " << n << " pages";
+  delete w;
+}
+
+// The status bar is there from the start: hovering a link shows its target
+// there without shrinking the page under the pointer.
+TEST_F(HelpTest, HoveringALinkDoesNotResizeThePage) {
+  CHelpWindow* w = viewer();
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  const QRect before = w->browser()->geometry();
+  emit w->browser()->highlighted(QUrl(QStringLiteral("second.htm")));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w->statusBar()->currentMessage(), "second.htm");
+  EXPECT_EQ(w->browser()->geometry(), before);
+  delete w;
+}
+
+// The menus follow the translation, as the page's own texts do.
+TEST_F(HelpTest, TheMenusAreTranslated) {
+  QTranslator german;
+  ASSERT_TRUE(loadTranslation(german, "de_DE", SD_TEST_QM_DIR));
+  QCoreApplication::installTranslator(&german);
+  CHelpWindow* w = viewer();
+  QStringList titles;
+  for (QAction* a : w->menuBar()->actions())
+    if (!a->isSeparator()) titles.append(a->text());
+  EXPECT_EQ(titles, (QStringList{"&Gehe zu", "Verlauf", "Lesezeichen", "&Hilfe"}));
+  QMenu* go = w->menuBar()->actions().front()->menu();
+  EXPECT_EQ(menuTexts(go), (QStringList{"&Zurück", "&Vorwärts", "&Startseite"}));
+  EXPECT_EQ(menuTexts(w->bookmarks()).front(), "Lesezeichen hinzufügen");
+  QStringList file;
+  for (QAction* a : w->actions()) file.append(a->text());
+  EXPECT_EQ(file, (QStringList{"&Neues Fenster", "Datei ö&ffnen", "&Drucken", "&Schließen"}));
+  delete w;
+  QCoreApplication::removeTranslator(&german);
 }
 
 TEST_F(HelpTest, ControlPPrintsWithoutAVisibleFileMenu) {

@@ -478,6 +478,37 @@ TEST_F(PageTest, TextsAreTranslatedButNotTheCaption) {
   QCoreApplication::removeTranslator(&neutral);
 }
 
+// Every label shows its text whole in each language that ships, in the
+// page's own fonts: a translation longer than its place widens the label
+// (away from its field), never shrinks the font; English keeps the places.
+TEST_F(PageTest, EveryLabelShowsItsTextWholeInEachLanguage) {
+  for (const char* language : {"en", "de_DE"}) {
+    SCOPED_TRACE(language);
+    QTranslator german;
+    const bool translated = std::string(language) != "en";
+    if (translated) {
+      ASSERT_TRUE(loadTranslation(german, language, SD_TEST_QM_DIR));
+      QCoreApplication::installTranslator(&german);
+    }
+    auto p = page();
+    for (QLabel* l : p->findChildren<QLabel*>()) {
+      if (l->text().isEmpty()) continue;
+      EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->contentsRect().width())
+          << l->objectName().toStdString() << ": \"" << l->text().toStdString() << "\"";
+      EXPECT_GE(l->x(), 0);
+      EXPECT_LE(l->x() + l->width(), 640);
+    }
+    EXPECT_EQ(p->Link->geometry().right(), 431) << "the link's label keeps its right edge at its box";
+    if (!translated) {
+      EXPECT_EQ(p->Link->geometry(), QRect(380, 150, 52, 26));
+    }
+    EXPECT_EQ(p->Link->font().pointSize(), 13);
+    p.reset();
+    boxes.page = nullptr;
+    if (translated) QCoreApplication::removeTranslator(&german);
+  }
+}
+
 TEST(Translation, TheFileIsFoundByTheToolkitsRules) {
   struct Case {
     const char* locale;

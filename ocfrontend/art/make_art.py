@@ -21,6 +21,10 @@ FILES = os.path.join(HERE, "files")
 
 KEY = (255, 189, 255)      # the dialogs' and the countdown window's key colour
 MAIN_KEY = (255, 0, 255)   # the main window takes its key from its pixel (0, 0)
+# Where a picture button or option is not square, its corners are
+# transparent: the window's skin shows through them. (The key colours are
+# only for the backgrounds, whose outline the windows are cut from.)
+CLEAR = None
 BLACK = (0, 0, 0)
 WHITE = (255, 255, 255)
 
@@ -87,17 +91,17 @@ class Picture:
             for x in range(other.w):
                 self.set(ox + x, oy + y, other.get(x, y))
 
-    def text(self, x, y, s, c, scale=1):
+    def text(self, x, y, s, c, scale=1, advance=6):
         for ch in s:
             rows = FONT.get(ch.upper(), FONT["?"])
             for ry, row in enumerate(rows):
                 for rx, bit in enumerate(row):
                     if bit == "#":
                         self.rect(x + rx * scale, y + ry * scale, x + (rx + 1) * scale, y + (ry + 1) * scale, c)
-            x += 6 * scale
+            x += advance * scale
 
-    def text_width(self, s, scale=1):
-        return len(s) * 6 * scale - scale
+    def text_width(self, s, scale=1, advance=6):
+        return len(s) * advance * scale - scale
 
     def centred_text(self, cx, y, s, c, scale=1):
         self.text(int(cx - self.text_width(s, scale) / 2), y, s, c, scale)
@@ -164,18 +168,24 @@ glyph("!", "  #  ", "  #  ", "  #  ", "  #  ", "  #  ", "     ", "  #  ")
 
 
 def write_png(path, pic):
+    """RGB, or RGBA when the picture has transparent (CLEAR) pixels."""
+    alpha = any(p is CLEAR for p in pic.px)
     raw = bytearray()
     for y in range(pic.h):
         raw.append(0)
         for x in range(pic.w):
-            raw.extend(pic.get(x, y))
+            p = pic.get(x, y)
+            if alpha:
+                raw.extend((0, 0, 0, 0) if p is CLEAR else p + (255,))
+            else:
+                raw.extend(p)
 
     def chunk(kind, data):
         c = struct.pack(">I", len(data)) + kind + data
         return c + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
     data = b"\x89PNG\r\n\x1a\n"
-    data += chunk(b"IHDR", struct.pack(">IIBBBBB", pic.w, pic.h, 8, 2, 0, 0, 0))
+    data += chunk(b"IHDR", struct.pack(">IIBBBBB", pic.w, pic.h, 8, 6 if alpha else 2, 0, 0, 0))
     data += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
     data += chunk(b"IEND", b"")
     save(path, data)
@@ -304,21 +314,27 @@ BUTTON_STATES = {
 }
 
 
-def button(w, h, label, state, key=KEY):
+def button(w, h, label, state):
     top, bottom, ink, shift = BUTTON_STATES[state]
-    pic = Picture(w, h, key)
+    pic = Picture(w, h, CLEAR)
     r = min(6, h // 2)
     pic.round_rect(0, 0, w, h, r, lambda x, y: (20, 24, 30))
     pic.round_rect(1, 1, w - 1, h - 1, r - 1, lambda x, y: mix(top, bottom, y / max(1, h - 1)))
     scale = 2 if h >= 30 else 1
-    tw = pic.text_width(label, scale)
-    pic.text((w - tw) // 2 + shift, (h - 7 * scale) // 2 + shift, label, ink, scale)
+    # A label keeps 4 pixels from the button's edge on either side; one
+    # that would not ("CANCEL" on a 42-pixel button) is set one pixel
+    # tighter, letter by letter.
+    advance = 6
+    if (w - pic.text_width(label, scale)) // 2 < 4:
+        advance = 5
+    tw = pic.text_width(label, scale, advance)
+    pic.text((w - tw) // 2 + shift, (h - 7 * scale) // 2 + shift, label, ink, scale, advance)
     return pic
 
 
-def button_set(folder, name, w, h, label, states, key=KEY):
+def button_set(folder, name, w, h, label, states):
     for state in states:
-        skin(f"{folder}/{name}{state}", button(w, h, label, state, key))
+        skin(f"{folder}/{name}{state}", button(w, h, label, state))
 
 
 UOD = ("Up", "Ov", "Dn")
@@ -413,8 +429,8 @@ def main_buttons():
     for n in (1, 2, 3):
         button_set("main", f"img{n}", 44, 20, f"USER{n}", ("Up", "Ov", "Dn", "Se", "Dis"))
     button_set("main", "imgSave", 64, 20, "SAVE", ("Up", "Ov", "Dn", "Se", "Dis"))
-    button_set("main", "imgClose", 20, 14, "X", UOD, MAIN_KEY)
-    button_set("main", "imgMin", 20, 14, "-", UOD, MAIN_KEY)
+    button_set("main", "imgClose", 20, 14, "X", UOD)
+    button_set("main", "imgMin", 20, 14, "-", UOD)
     button_set("main", "imgHelp", 44, 18, "HELP", UOD)
     button_set("main", "imgWeb", 44, 18, "WEB", UOD)
     button_set("main", "imgPrefer", 44, 18, "PREF", UOD)
@@ -465,7 +481,7 @@ def tune_buttons():
     button_set("tune", "imgBwe", 40, 16, "...", UOD)
     button_set("tune", "imgRun", 40, 16, "RUN", UOD)
     for state, lit in (("Up", False), ("Dn", True)):
-        opt = Picture(12, 12, KEY)
+        opt = Picture(12, 12, CLEAR)
         opt.disc(6, 6, 6, (20, 24, 30))
         opt.disc(6, 6, 5, (200, 210, 220))
         if lit:
@@ -486,7 +502,8 @@ def dialog_buttons(folder, w, h, names):
 
 def dialogs():
     confirm = skinned(350, 110, KEY, 14)
-    confirm.rect(30, 14, 320, 56, (226, 230, 236))
+    # The text well is wide enough for the longest question on one line.
+    confirm.rect(30, 14, 340, 56, (226, 230, 236))
     skin("confirm/imgBackground", confirm)
     dialog_buttons("confirm", 42, 16, (("imgOK", "OK"), ("imgCancel", "CANCEL"), ("imgYes", "YES"), ("imgNo", "NO")))
 

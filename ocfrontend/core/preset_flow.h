@@ -32,6 +32,7 @@ struct FerroxTexts {
   std::string notSupported = "This Application does not support this model.";
   std::string closeNow = "It will close right now!!";
   std::string biosTooOld = "The BIOS version is too old, please update greater than $Ver.";
+  std::string cannotOpen = "Nothing on this machine could open it (a web browser or a program for web pages is needed):";
 };
 
 // The main window's buttons by Tag; the panel toggle imgExpand has no Tag

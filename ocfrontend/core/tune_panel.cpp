@@ -362,10 +362,10 @@ void TunePanel::ShowList(int tag) {
 
 void TunePanel::RunTestProgram() {
   PlayEffect(kSoundPopOut, 1000);
-  const std::vector<std::string> argv = ParseCommandLine(view_.RunFile());
-  if (argv.empty()) return;
-  std::string error;
-  if (!view_.StartProgram(argv, &error)) view_.ShowMessage(Texts.cannotStart + "\n" + argv[0] + "\n" + error);
+  // A line that names no program, or a program that does not start, is
+  // silent.
+  const auto call = SplitCommandLine(view_.RunFile(), [this](const std::string& name) { return view_.IsProgram(name); });
+  if (call) view_.StartProgram(call->program, call->args);
 }
 
 void TunePanel::Browse() {

@@ -55,7 +55,6 @@ struct TuneTexts {
   std::string needsRestart = "It needs a system restart.";
   std::string askRestart = "Do you want to restart the system ?";
   std::string outOfRange = "The setting holds a value outside its range. Nothing was applied.";
-  std::string cannotStart = "The test program could not be started:";
 };
 
 struct ControlRect {
@@ -74,8 +73,12 @@ class TuneView : public ButtonView {
   virtual void LockMultiplier() = 0;
   // The open dialog; the chosen file, or nothing.
   virtual std::optional<std::string> BrowseProgram() = 0;
-  // Starts a program from its argument list (never through a shell).
-  virtual bool StartProgram(const std::vector<std::string>& argv, std::string* error) = 0;
+  // Whether a program name of a command line names a program that can be
+  // started.
+  virtual bool IsProgram(const std::string& name) const = 0;
+  // Starts a program with its arguments (never through a shell); false
+  // when it cannot be started.
+  virtual bool StartProgram(const std::string& program, const std::vector<std::string>& args) = 0;
   virtual void ShowMessage(const std::string& text) = 0;
   virtual ControlRect Rect(int tag) const = 0;
   virtual std::pair<int, int> Position() const = 0;

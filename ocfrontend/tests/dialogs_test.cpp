@@ -348,14 +348,16 @@ TEST_F(Dialog, TheTuningPanelOpensBesideTheWindowAppliesLiveAndRunsItsProgram) {
   EXPECT_TRUE(program->SaveEnabled);
   EXPECT_EQ(ini().readString("OC", "OcType"), "99");
   EXPECT_EQ(t.Panel().ApplySkin(), kApplyNormal);
-  // Run starts the box's text as an argument list.
+  // Run starts the box's text as an argument list; a failure is silent.
+  fake.programs = {"C:\\Program Files\\Burn\\burn.exe"};
   QTest::mouseClick(t.FindPicture("imgRun"), Qt::LeftButton, {}, QPoint(2, 2));
   ASSERT_EQ(fake.started.size(), 1u);
   EXPECT_EQ(fake.started[0], (std::vector<std::string>{"C:\\Program Files\\Burn\\burn.exe", "-t", "5"}));
   fake.startWorks = false;
+  const std::size_t boxes = fake.boxes.shown.size();
   QTest::mouseClick(t.FindPicture("imgRun"), Qt::LeftButton, {}, QPoint(2, 2));
-  ASSERT_FALSE(fake.boxes.shown.empty());
-  EXPECT_NE(fake.boxes.shown.back().text.find("could not be started"), std::string::npos);
+  EXPECT_EQ(fake.started.size(), 2u);
+  EXPECT_EQ(fake.boxes.shown.size(), boxes) << "no message box";
   // Closed again from the small toggle.
   QTest::mouseClick(program->frmFerrox->FindPicture("imgExpand"), Qt::LeftButton, {}, QPoint(2, 2));
   fake.timers.advance(kFadeOut);

@@ -7,10 +7,18 @@
 
 #include <QImage>
 
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <thread>
+
 #include "ocfrontend/tests/support/led_reader.h"
 #include "ocfrontend/tests/support/scenario_run.h"
 #include "ocfrontend/ui/image_list.h"
 #include "ocfrontend/ui/layout.h"
+#include "platform/win/process.h"
 
 using namespace ferrox;
 using namespace ferrox::testing;
@@ -30,6 +38,26 @@ int pixelsNear(const QImage& image, const QRect& box, QRgb colour) {
     }
   }
   return n;
+}
+
+// A "window <form> x y w h" line of the scenario's report: the form, where
+// its skin lies on the screen, and the screen taken with it (kept in the
+// folder `keep` names, when that is set).
+struct ShownWindow {
+  std::string name;
+  QRect skin;
+  QImage screen;
+};
+ShownWindow shownWindow(const std::string& line, const std::filesystem::path& folder, const char* keep) {
+  std::istringstream in(line.substr(line.find(' ') + 1));
+  ShownWindow out;
+  int x = 0, y = 0, w = 0, h = 0;
+  in >> out.name >> x >> y >> w >> h;
+  out.skin = QRect(x, y, w, h);
+  out.screen = QImage(QString::fromStdString((folder / (out.name + ".png")).string()));
+  if (const char* to = std::getenv(keep))
+    out.screen.save(QString::fromStdString((std::filesystem::path(to) / (out.name + ".png")).string()));
+  return out;
 }
 
 TEST(FerroxScreen, TheMainWindowShowsItsReadoutsAndThreeTurnedDials) {
@@ -102,6 +130,110 @@ TEST(FerroxScreen, TheTuningPanelShowsBesideTheMainWindow) {
   ImageList medium = ImageList::FromResource(":/ferrox/led/imglstNumM.png", 9, 12);
   const std::string cpu = shownIn(screen, 237 + layout::kTuneReadouts[0].left, 156 + layout::kTuneReadouts[0].top, 6, medium);
   EXPECT_EQ(cpu.substr(cpu.find_first_not_of(' ')), "13");
+}
+
+// Every window as a user opens it, taken from the screen: no pixel of a key
+// colour (the dialogs' RGB 255,189,255, the main window's magenta) shows
+// anywhere on it, around its buttons included; and every text fits its
+// control: each label's and check box's text its room, each list's widest
+// row its viewport, with no horizontal scroll bar. The screen pictures
+// stay in FERROX_WINDOWS_SCREENSHOTS, when it names a folder.
+TEST(FerroxScreen, NoWindowShowsAKeyColourAndEveryTextFits) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  ScenarioRun run;
+  const std::filesystem::path folder = run.machine().dir() / "windows";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(run.run({"--script", "windows", "--grab-dir", folder.string()}), 0) << run.output();
+  const auto windows = run.starting("window ");
+  ASSERT_EQ(windows.size(), 13u) << run.output();
+  for (const std::string& line : windows) {
+    const ShownWindow win = shownWindow(line, folder, "FERROX_WINDOWS_SCREENSHOTS");
+    SCOPED_TRACE(win.name);
+    ASSERT_FALSE(win.screen.isNull());
+    const QImage shown = win.screen.copy(win.skin);
+    int key = 0;
+    for (int py = 0; py < shown.height(); ++py)
+      for (int px = 0; px < shown.width(); ++px) {
+        const QRgb p = shown.pixel(px, py) & 0xFFFFFF;
+        key += p == 0xFFBDFF || p == 0xFF00FF;
+      }
+    EXPECT_EQ(key, 0) << "key-colour pixels";
+  }
+  const auto fits = run.starting("fit ");
+  ASSERT_GT(fits.size(), 30u);
+  for (const std::string& line : fits) {
+    std::istringstream in(line.substr(4));
+    std::string form, control, scrollbar;
+    int text = 0, room = 0;
+    in >> form >> control >> text >> room >> scrollbar;
+    // A list's rows keep a pixel of room at either side.
+    if (control == "lstCommon") text += 2;
+    EXPECT_LE(text, room) << line;
+    EXPECT_EQ(scrollbar, "") << line;
+  }
+}
+
+// Dialogs fading in under a compositor that draws windows' shadows
+// (xcompmgr -c): where a dialog's window would reach past its skin (its
+// design client area), the screen shows what lies behind, not a dark
+// rectangle. Each dialog is caught four ticks into its fade in, docked over
+// the main window's cut-out corner.
+TEST(FerroxScreen, FadingDialogsDrawNothingOutsideTheirSkinsUnderACompositor) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  const std::filesystem::path compositor = "/usr/bin/xcompmgr";
+  ASSERT_TRUE(std::filesystem::exists(compositor)) << "xcompmgr (scripts/install-deps) is missing";
+  ScenarioRun run;
+  platform::win::DWORD error = 0;
+  auto composite = platform::win::startProcess(compositor, {"-c"}, run.machine().dir(), &error,
+                                               run.machine().dir() / "xcompmgr.log");
+  ASSERT_TRUE(composite) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::filesystem::path folder = run.machine().dir() / "fade";
+  std::filesystem::create_directories(folder);
+  const int code = run.run({"--script", "fade", "--grab-dir", folder.string()});
+  ::kill(composite->pid(), SIGTERM);
+  composite->wait(std::chrono::seconds(10));
+  ASSERT_EQ(code, 0) << run.output();
+  const auto fading = run.starting("fading ");
+  ASSERT_EQ(fading.size(), 3u) << run.output();
+  for (const std::string& line : fading) EXPECT_LT(std::stoi(line.substr(line.rfind(' ') + 1)), 255) << line;
+
+  // The design client areas, which the windows once had beyond their skins.
+  const std::map<std::string, QSize> design = {
+      {"frmConfirmS", QSize(353, 205)}, {"frmTune", QSize(588, 351)}, {"frmList", QSize(625, 190)}};
+  for (const std::string& line : run.starting("window ")) {
+    const ShownWindow win = shownWindow(line, folder, "FERROX_FADE_SCREENSHOTS");
+    SCOPED_TRACE(win.name);
+    ASSERT_FALSE(win.screen.isNull());
+    const QImage& screen = win.screen;
+    const std::string& name = win.name;
+    const int x = win.skin.x(), y = win.skin.y(), w = win.skin.width(), h = win.skin.height();
+    const QRgb behind = screen.pixel(screen.width() - 2, screen.height() - 2);
+    // Beyond the skin to the right and below, clear of the skin's and the
+    // main window's own shadows (the main window ends at 584, 353).
+    const QRect past(x, y, design.at(name).width(), design.at(name).height());
+    int dark = 0, seen = 0;
+    for (int py = past.top(); py <= past.bottom(); ++py) {
+      for (int px = past.left(); px <= past.right(); ++px) {
+        const bool nearSkin = px < x + w + 30 && py < y + h + 30;
+        const bool nearMain = px < 584 + 30 && py < 353 + 30;
+        if (nearSkin || nearMain || !screen.valid(px, py)) continue;
+        ++seen;
+        dark += (screen.pixel(px, py) & 0xFFFFFF) != (behind & 0xFFFFFF);
+      }
+    }
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(dark, 0) << "of " << seen << " pixels past the skin";
+  }
+}
+
+// The borderless main window dragged with the X server's own pointer, with
+// no window manager on the screen: it moves by the pointer's offset.
+TEST(FerroxScreen, TheMainWindowDragsByThePointersOffsetWithoutAWindowManager) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  ScenarioRun run;
+  ASSERT_EQ(run.run({"--script", "drag"}), 0) << run.output();
+  EXPECT_EQ(run.starting("drag"), (std::vector<std::string>{"dragged 120 70"})) << run.output();
 }
 
 }  // namespace

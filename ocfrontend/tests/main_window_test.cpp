@@ -14,6 +14,7 @@
 #include "ocfrontend/ui/ferrox_program.h"
 #include "ocfrontend/ui/frm_ferrox.h"
 #include "ocfrontend/ui/frm_tune.h"
+#include "ocfrontend/ui/tray_icon.h"
 #include "platform/win/messages.h"
 
 using namespace ferrox;
@@ -136,7 +137,7 @@ TEST_F(MainWindow, TheTrayMenuRestoresTheWindowOrEndsTheProgram) {
   form->TrayIconClk->Clicked(QSystemTrayIcon::Trigger);
   EXPECT_EQ(form->TaskbarHides(), 2) << "a left click on the icon restores too";
   EXPECT_EQ(form->TrayIconClk->Hint(), "Veltro");
-  EXPECT_TRUE(form->windowFlags() & Qt::Tool) << "never a taskbar button of its own";
+  EXPECT_EQ(form->windowType(), Qt::Tool) << "never a taskbar button of its own";
   EXPECT_FALSE(program->application.Terminated());
   form->Close1->trigger();
   EXPECT_TRUE(program->application.Terminated());
@@ -155,6 +156,114 @@ TEST_F(MainWindow, TheTuningPanelFollowsTheWindowWhenItMoves) {
   // The next mouse move over the background docks it at the new position.
   QTest::mouseMove(form->imgBackground, QPoint(31, 30));
   EXPECT_EQ(program->frmTune->pos(), form->pos() + QPoint(237, 156));
+}
+
+// A drag on the background or the bar moves the window by as much as the
+// pointer moved, so the point taken stays under the pointer; a click that
+// does not move starts no move.
+TEST_F(MainWindow, DraggingMovesTheWindowByThePointersOffset) {
+  start();
+  for (const char* by : {"imgBackground", "imgCPUBar"}) {
+    SCOPED_TRACE(by);
+    form->move(100, 100);
+    QCoreApplication::processEvents();
+    PictureControl* c = form->FindPicture(by);
+    ASSERT_NE(c, nullptr);
+    const QPoint start = form->pos();
+    QTest::mousePress(c, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(c, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(form->pos(), start) << "a click moves nothing";
+    QTest::mousePress(c, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseMove(c, QPoint(25, 20));
+    EXPECT_EQ(form->pos(), start + QPoint(20, 15));
+    // The window moved under the pointer: the pointer is now 5 + 40 right of
+    // where the button went down on the screen.
+    QTest::mouseMove(c, QPoint(5 + 40 - 20, 5 - 10 - 15));
+    EXPECT_EQ(form->pos(), start + QPoint(40, -10));
+    EXPECT_EQ(program->frmTune->pos(), form->pos() + QPoint(237, 156)) << "the panel docks where the window went";
+    QTest::mouseRelease(c, Qt::LeftButton, {}, QPoint(5, 5));
+    const QPoint after = form->pos();
+    QTest::mouseMove(c, QPoint(60, 60));
+    EXPECT_EQ(form->pos(), after) << "released, the window stays";
+  }
+}
+
+// Minimised, the tuning panel goes with the window and comes back docked
+// beside it: into the tray where there is one, else to a taskbar button,
+// so there is always a way back.
+class Minimize : public MainWindow {
+ protected:
+  void TearDown() override { TrayIcon::SetAvailableForTest(std::nullopt); }
+  void openPanel() {
+    form->move(50, 40);
+    QTest::mouseClick(form->FindPicture("imgT"), Qt::LeftButton, {}, QPoint(2, 2));
+    fake.timers.advance(20 * 12);
+    ASSERT_TRUE(program->frmTune->isVisible());
+  }
+  void minimize() { QTest::mouseClick(form->FindPicture("imgMin"), Qt::LeftButton, {}, QPoint(2, 2)); }
+};
+
+TEST_F(Minimize, IntoTheTrayAndBackWithThePanel) {
+  TrayIcon::SetAvailableForTest(true);
+  start();
+  form->show();
+  openPanel();
+  minimize();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_FALSE(program->frmTune->isVisible()) << "the panel goes with the window";
+  form->TrayIconClk->Clicked(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(program->frmTune->isVisible());
+  EXPECT_EQ(program->frmTune->pos(), form->pos() + QPoint(237, 156));
+  EXPECT_EQ(form->windowType(), Qt::Tool) << "with a tray, no taskbar button";
+}
+
+TEST_F(Minimize, WithoutATrayToATaskbarButtonAndBack) {
+  TrayIcon::SetAvailableForTest(false);
+  start();
+  form->show();
+  openPanel();
+  minimize();
+  EXPECT_EQ(form->windowType(), Qt::Window) << "a taskbar button brings it back";
+  EXPECT_TRUE(form->isMinimized());
+  EXPECT_FALSE(program->frmTune->isVisible());
+  form->showNormal();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(form->isMinimized());
+  EXPECT_TRUE(program->frmTune->isVisible());
+  EXPECT_EQ(program->frmTune->pos(), form->pos() + QPoint(237, 156));
+}
+
+TEST_F(Minimize, AClosedPanelStaysClosed) {
+  TrayIcon::SetAvailableForTest(true);
+  start();
+  form->show();
+  minimize();
+  form->TrayIconClk->Clicked(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_FALSE(program->frmTune->isVisible());
+}
+
+// HELP and WEB open through the shell; a request that nothing on the
+// machine can open is told in a box, not only logged.
+TEST_F(MainWindow, HelpAndWebTellWhenNothingCanOpenThem) {
+  start();
+  for (const char* button : {"imgHelp", "imgWeb"}) {
+    SCOPED_TRACE(button);
+    fake.opened.clear();
+    fake.shellResult = 42;
+    const std::size_t boxes = fake.boxes.shown.size();
+    QTest::mouseClick(form->FindPicture(button), Qt::LeftButton, {}, QPoint(2, 2));
+    ASSERT_EQ(fake.opened.size(), 1u);
+    EXPECT_EQ(fake.boxes.shown.size(), boxes) << "opened: nothing to tell";
+    fake.shellResult = 31;  // no program for it
+    QTest::mouseClick(form->FindPicture(button), Qt::LeftButton, {}, QPoint(2, 2));
+    ASSERT_EQ(fake.boxes.shown.size(), boxes + 1);
+    EXPECT_NE(fake.boxes.shown.back().text.find("Nothing on this machine could open it"), std::string::npos);
+    EXPECT_NE(fake.boxes.shown.back().text.find(fake.opened.back()), std::string::npos) << "and what it was";
+  }
+  EXPECT_NE(fake.opened.front().find("http"), std::string::npos);
 }
 
 TEST_F(MainWindow, AResumeBroadcastReappliesTheLiveSettingAfterAManualApply) {

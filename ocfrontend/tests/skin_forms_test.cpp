@@ -262,4 +262,48 @@ TEST(FadingDialog, ShowModalReturnsWhenTheFadeOutHasClosedIt) {
   EXPECT_EQ(dialog.closes, 1);
 }
 
+// Every picture button's label keeps at least 4 pixels of its face between
+// it and the button's edge, at the size the forms give the button ("CANCEL"
+// on the confirmation's 42 by 16 buttons included); and its corners are
+// transparent, so no key colour shows around it.
+TEST(ButtonArt, LabelsFitTheirButtonsAndCornersAreTransparent) {
+  const QRgb ink = qRgb(200, 230, 245);  // the label's colour on an "Up" picture
+  const char* const buttons[] = {"confirm/imgCancelUp", "confirm/imgOKUp", "confirm/imgYesUp", "confirm/imgNoUp",
+                                 "save/imgCancelUp",    "save/imgOKUp",    "prefer/imgCancelUp", "prefer/imgOKUp",
+                                 "list/imgApplyUp_S",   "list/imgApplyUp_L", "main/imgDefUp",    "main/imgGameUp",
+                                 "main/imgQuietUp",     "main/img1Up",     "main/imgSaveUp",     "main/imgHelpUp",
+                                 "main/imgWebUp",       "main/imgPreferUp", "main/imgTUp",       "tune/imgRunUp",
+                                 "tune/imgBweUp",       "tune/imgApyUp_A"};
+  for (const char* name : buttons) {
+    SCOPED_TRACE(name);
+    const QImage picture(QString(":/ferrox/") + name + ".png");
+    ASSERT_FALSE(picture.isNull());
+    int left = picture.width(), right = -1;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        if ((picture.pixel(x, y) & 0xFFFFFF) == (ink & 0xFFFFFF)) left = std::min(left, x), right = std::max(right, x);
+    ASSERT_GE(right, 0) << "a label";
+    EXPECT_GE(left, 4);
+    EXPECT_LE(right, picture.width() - 5);
+    EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0) << "a transparent corner";
+    EXPECT_EQ(qAlpha(picture.pixel(picture.width() / 2, picture.height() / 2)), 255);
+  }
+}
+
+// A picture with transparent pixels shows what lies under the control
+// there: a transparent corner of a button over a skin shows the skin.
+TEST(PictureControlOnScreen, TransparentPixelsShowWhatLiesBelow) {
+  QWidget window;
+  window.resize(40, 20);
+  auto* under = new PictureControl(&window, "under", 0, 0, 40, 20);
+  QImage skin(40, 20, QImage::Format_RGB32);
+  skin.fill(qRgb(10, 120, 200));
+  under->SetPicture(skin);
+  auto* button = new PictureControl(&window, "button", 0, 0, 42, 16);
+  button->SetPicture(QImage(":/ferrox/confirm/imgCancelUp.png"));
+  const QImage shown = window.grab().toImage();
+  EXPECT_EQ(shown.pixel(0, 0) & 0xFFFFFF, 0x0A78C8u) << "the skin through the corner";
+  EXPECT_NE(shown.pixel(20, 8) & 0xFFFFFF, 0x0A78C8u) << "the button's face";
+}
+
 }  // namespace

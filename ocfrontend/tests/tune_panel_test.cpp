@@ -4,6 +4,8 @@
 // the automatic fan, and the Apply flow call by call.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ocfrontend/core/command_line.h"
 #include "ocfrontend/tests/support/logic_fixture.h"
 #include "ocfrontend/tests/support/recording_views.h"
@@ -314,23 +316,65 @@ TEST_F(Tune, AZeroDividerShowsPlaceholdersAndKeepsTheStoredRow) {
   EXPECT_EQ(w.uiCpuExtFreqIdx, 2);
 }
 
-TEST_F(Tune, TheTestProgramStartsAsAnArgumentListAndAFailureIsTold) {
+TEST_F(Tune, TheTestProgramStartsAsAnArgumentListAndAFailureIsSilent) {
   make();
+  view.programs = {"C:\\Program Files\\Burn In\\burn.exe"};
   view.runFile = "\"C:\\Program Files\\Burn In\\burn.exe\" -t 5 \"a \\\"b\\\"\"";
   click(kTagRun);
   EXPECT_EQ(traced("tune start"), (std::vector<std::string>{"tune start [C:\\Program Files\\Burn In\\burn.exe] [-t] [5] [a \"b\"]"}));
-  view.startWorks = false;
-  click(kTagRun);
-  ASSERT_EQ(traced("tune message").size(), 1u);
-  EXPECT_NE(traced("tune message")[0].find("could not be started"), std::string::npos);
-  view.runFile = "   ";
+  // The path the open dialog puts in the box, unquoted, starts too.
+  view.runFile = "C:\\Program Files\\Burn In\\burn.exe -t 5";
   trace().clear();
   click(kTagRun);
-  EXPECT_TRUE(traced("tune start").empty()) << "an empty line starts nothing";
+  EXPECT_EQ(traced("tune start"), (std::vector<std::string>{"tune start [C:\\Program Files\\Burn In\\burn.exe] [-t] [5]"}));
+  view.startWorks = false;
+  trace().clear();
+  click(kTagRun);
+  EXPECT_EQ(traced("tune start").size(), 1u);
+  EXPECT_TRUE(traced("tune message").empty()) << "a program that cannot be started is silent";
+  for (const char* line : {"   ", "C:\\Program Files\\Other\\x.exe", "\"\" -t"}) {
+    view.runFile = line;
+    trace().clear();
+    click(kTagRun);
+    EXPECT_TRUE(traced("tune start").empty()) << line;
+    EXPECT_TRUE(traced("tune message").empty()) << line;
+  }
   view.browsed = "C:\\Tools\\stress.exe";
   click(kTagBwe);
   EXPECT_EQ(view.runFile, "C:\\Tools\\stress.exe");
   EXPECT_EQ(state.WorkingConfig.uiTestApPath, "") << "what is typed or browsed does not enter the setting";
+}
+
+// The program of a command line as the process start finds it: quoted as
+// it stands, unquoted tried at each blank, ".exe" added to a name without
+// an extension; the rest split as the runtime splits it.
+TEST(CommandLine, FindsTheProgramAsTheProcessStartDoes) {
+  const std::set<std::string> programs = {"C:\\Program Files\\Burn In\\burn.exe", "C:\\Program.exe",
+                                          "C:\\Tools\\a b.exe", "tool.exe", "C:\\x.y\\run.exe"};
+  auto isProgram = [&](const std::string& name) { return programs.count(name) != 0; };
+  struct Case {
+    const char* line;
+    std::optional<ProgramCall> call;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files\\Burn In\\burn.exe -t 5", ProgramCall{"C:\\Program.exe", {"Files\\Burn", "In\\burn.exe", "-t", "5"}}},
+      {"\"C:\\Program Files\\Burn In\\burn.exe\" -t 5", ProgramCall{"C:\\Program Files\\Burn In\\burn.exe", {"-t", "5"}}},
+      {"\"C:\\Program Files\\Burn In\\burn\"", ProgramCall{"C:\\Program Files\\Burn In\\burn.exe", {}}},
+      {"C:\\Tools\\a b c", ProgramCall{"C:\\Tools\\a b.exe", {"c"}}},
+      {"  tool   \"x y\"", ProgramCall{"tool.exe", {"x y"}}},
+      {"C:\\x.y\\run", ProgramCall{"C:\\x.y\\run.exe", {}}},
+      {"\"tool.exe", ProgramCall{"tool.exe", {}}},  // an unclosed quote ends with the line
+      {"tool.exe; rm -rf / && y", std::nullopt},     // no program "tool.exe;": no shell reads the rest
+      {"nothing here", std::nullopt},
+      {"\"\" x", std::nullopt},
+      {"", std::nullopt},
+      {" \t ", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line, isProgram), c.call) << c.line;
+  // Without a "C:\Program.exe" the longer prefix is the program.
+  auto noShort = [&](const std::string& name) { return name != "C:\\Program.exe" && isProgram(name); };
+  EXPECT_EQ(SplitCommandLine("C:\\Program Files\\Burn In\\burn.exe -t 5", noShort),
+            (ProgramCall{"C:\\Program Files\\Burn In\\burn.exe", {"-t", "5"}}));
 }
 
 TEST(CommandLine, SplitsAsTheRuntimeDoes) {

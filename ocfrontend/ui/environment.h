@@ -65,9 +65,12 @@ struct Environment {
   // The machine's restart; the program's own on the process's machine when unset.
   PowerControl* power = nullptr;
   // The shell's "open" verb (the manual, the web page); the machine's shell when unset.
-  std::function<void(const std::string& target)> shellOpen;
-  // The test program: started from its argument list; the machine's process layer when unset.
-  std::function<bool(const std::vector<std::string>& argv, std::string* error)> startProgram;
+  // Its result is the verb's: above 32 is done.
+  std::function<int(const std::string& target)> shellOpen;
+  // The test program: whether a name of its command line names a program,
+  // and its start with its arguments; the machine's process layer when unset.
+  std::function<bool(const std::string& name)> isProgram;
+  std::function<bool(const std::string& program, const std::vector<std::string>& args)> startProgram;
   // The open dialog for the test program; a file dialog when unset.
   std::function<std::optional<std::string>()> browseProgram;
   // Start-up milestones for a developer or a test, when set.

@@ -7,13 +7,20 @@ namespace ferrox {
 FadingDialog::FadingDialog(Environment& env, const QString& name, int clientWidth, int clientHeight,
                            int initialAlpha, const QString& background)
     : SkinnedForm(env, name, clientWidth, clientHeight), tmrTP(env.timers->newTimer()), fade_(initialAlpha) {
-  if (!background.isEmpty()) {
-    SetBackground(background);
-    ShapeFromBackground(kDialogKeyColour, 0);
-  }
+  if (!background.isEmpty()) FitToSkin(background);
   tmrTP->setEnabled(false);
   tmrTP->setInterval(kFadeIntervalMs);
   tmrTP->setOnTimer([this] { tmrTPTimer(); });
+}
+
+void FadingDialog::FitToSkin(const QString& background) {
+  if (!background.isEmpty()) SetBackground(background);
+  ShapeFromBackground(kDialogKeyColour, 0);
+  // Only the skin is ever seen (the picture sources lie outside it): the
+  // window is the skin's size, so that nothing of it outside the outline
+  // is left for a compositor to draw, shadow or fade.
+  const QRect skin = imgBackground->geometry();
+  if (!imgBackground->Picture().isNull()) resize(skin.right() + 1, skin.bottom() + 1);
 }
 
 void FadingDialog::FormCreate() { SetAlpha(fade_.alpha()); }

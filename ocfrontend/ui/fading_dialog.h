@@ -27,6 +27,11 @@ class FadingDialog : public SkinnedForm {
   // The dialog's own close action (and the main window's panel toggle).
   void StartFade() { tmrTP->setEnabled(true); }
 
+  // The skin `background` (or the one shown now, when empty): the window's
+  // outline and its size, set while the window is hidden, so that it maps
+  // with its shape.
+  void FitToSkin(const QString& background = {});
+
   FadeStepper& Fade() { return fade_; }
   void tmrTPTimer();
   std::unique_ptr<Timer> tmrTP;

@@ -14,10 +14,14 @@
 #include "ocfrontend/ui/show_led.h"
 #include "ocfrontend/ui/startup_windows.h"
 #include "ocfrontend/ui/window_region.h"
+#include "platform/win/clock.h"
 
 namespace ferrox {
 
 namespace {
+
+// The shell's "open" verb succeeded when its result is above this.
+constexpr int kShellOpened = 32;
 
 QString resource(const QString& path) { return ":/ferrox/" + path + ".png"; }
 
@@ -97,15 +101,29 @@ void TfrmFerrox::BuildDials() {
 }
 
 void TfrmFerrox::WireMouse() {
-  // The borderless window moves with the mouse on its background or bar:
-  // the window system takes the move over.
-  auto drag = [this](PictureControl&, Qt::MouseButton button, int, int) {
-    if (button != Qt::LeftButton) return;
-    if (QWindow* w = windowHandle()) w->startSystemMove();
+  // The borderless window moves with the mouse on its background or bar,
+  // by as much as the pointer moved since the button went down (the point
+  // taken stays under the pointer); a click that does not move starts no
+  // move. The window moves itself, so it needs no window manager for it.
+  auto press = [this](PictureControl& c, Qt::MouseButton button, int, int) {
+    if (button == Qt::LeftButton) drag_ = Drag{c.LastScreenPos(), pos()};
   };
-  imgBackground->OnMouseDown = drag;
-  if (PictureControl* bar = FindPicture("imgCPUBar")) bar->OnMouseDown = drag;
-  imgBackground->OnMouseMove = [this](PictureControl&, int, int) { main_->BackgroundMouseMove(); };
+  auto follow = [this](PictureControl& c, int, int) {
+    if (drag_) {
+      const QPoint to = drag_->window + (c.LastScreenPos() - drag_->pointer);
+      if (to != pos()) move(to);
+    }
+    main_->BackgroundMouseMove();
+  };
+  auto release = [this](PictureControl&, Qt::MouseButton button, int, int) {
+    if (button == Qt::LeftButton) drag_.reset();
+  };
+  for (PictureControl* c : {imgBackground, FindPicture("imgCPUBar")}) {
+    if (!c) continue;
+    c->OnMouseDown = press;
+    c->OnMouseMove = follow;
+    c->OnMouseUp = release;
+  }
 
   // The buttons by their Tag, the small panel toggle as its own.
   auto mouse = [this](int tag, ButtonEvent e, bool inside) { preset_->Mouse(tag, e, inside); };
@@ -248,6 +266,9 @@ void TfrmFerrox::FormClose() {
 
 void TfrmFerrox::showEvent(QShowEvent* e) {
   SkinnedForm::showEvent(e);
+  // The milestone tells the program's waits (the driver's, the bus's, the
+  // fan's) from its work.
+  Note("main window shown after " + std::to_string(platform::win::processClock().sleptMs()) + " ms of waits");
   // Shown, the window asks to be the active one (where the window system
   // lets it, that focuses the first dial, which loads the dials' pictures).
   activateWindow();
@@ -263,8 +284,36 @@ void TfrmFerrox::moveEvent(QMoveEvent* e) {
 
 void TfrmFerrox::changeEvent(QEvent* e) {
   SkinnedForm::changeEvent(e);
-  // Minimised, the program lives in the tray, where there is one.
-  if (e->type() == QEvent::WindowStateChange && isMinimized() && TrayIcon::Available()) hide();
+  if (e->type() != QEvent::WindowStateChange) return;
+  if (isMinimized()) {
+    // Minimised, the program lives in the tray, where there is one; the
+    // tuning panel goes with the window.
+    HidePanelWithWindow();
+    if (TrayIcon::Available()) hide();
+  } else if (isVisible()) {
+    ShowPanelAgain();
+  }
+}
+
+void TfrmFerrox::HidePanelWithWindow() {
+  if (!restoreAt_) restoreAt_ = pos();
+  TfrmTune* panel = program_.frmTune;
+  if (!panel || !panel->isVisible()) return;
+  panelHidden_ = true;
+  panel->hide();
+}
+
+void TfrmFerrox::ShowPanelAgain() {
+  // A window manager may place a window that shows again anew: it goes
+  // back where it was, and the panel docks there.
+  if (restoreAt_) {
+    move(*restoreAt_);
+    restoreAt_.reset();
+  }
+  if (!panelHidden_) return;
+  panelHidden_ = false;
+  TfrmTune* panel = program_.frmTune;
+  if (panel && program_.TunePanelShown) panel->ShowDocked(x() + kTuneOffsetX, y() + kTuneOffsetY);
 }
 
 bool TfrmFerrox::eventFilter(QObject* watched, QEvent* e) {
@@ -285,9 +334,14 @@ void TfrmFerrox::Dispatch(const platform::win::Message& message) {
 }
 
 void TfrmFerrox::Restore1Click() {
+  // Placed before it shows, as a place the program chose, so that a window
+  // manager keeps it (the toolkit's move would do nothing for the place
+  // the window already has).
+  if (restoreAt_ && windowHandle()) windowHandle()->setPosition(*restoreAt_);
   showNormal();
   raise();
   activateWindow();
+  ShowPanelAgain();
   TrayIconClkRestore();
 }
 
@@ -377,11 +431,18 @@ ControlRect TfrmFerrox::Rect(const std::string& control) const {
 }
 
 void TfrmFerrox::MinimizeToTray() {
-  // In the tray where there is one; a window system without a tray keeps
-  // the window reachable as a minimised window.
+  HidePanelWithWindow();
   if (TrayIcon::Available()) {
+    // In the tray, whose icon restores it.
     hide();
   } else {
+    // Without a tray the tray icon cannot bring it back: the window takes a
+    // taskbar button and minimises there (a window system that minimises
+    // nothing leaves it where it is).
+    if (windowType() == Qt::Tool) {
+      setWindowFlags((windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
+      Note("no system tray: the window keeps a taskbar button");
+    }
     showMinimized();
   }
   HideTaskbarWindow();
@@ -390,11 +451,9 @@ void TfrmFerrox::MinimizeToTray() {
 void TfrmFerrox::Terminate() { program_.application.Terminate(); }
 
 void TfrmFerrox::ShellOpen(const std::string& target) {
-  if (Env().shellOpen) {
-    Env().shellOpen(target);
-  } else {
-    OpenWithShell(target);
-  }
+  const int result = Env().shellOpen ? Env().shellOpen(target) : OpenWithShell(target);
+  // A request nothing could open is told, not only logged.
+  if (result <= kShellOpened) Env().boxes->Plain(program_.application.Title(), Texts.cannotOpen + "\n" + target);
 }
 
 void TfrmFerrox::Note(const std::string& line) {

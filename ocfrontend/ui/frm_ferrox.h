@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,10 @@ class TfrmFerrox : public SkinnedForm, public FerroxMainView, public PresetView 
  private:
   void BuildControls();
   void BuildDials();
+  // The tuning panel goes with the window when it is minimised and comes
+  // back docked beside it when it is restored.
+  void HidePanelWithWindow();
+  void ShowPanelAgain();
   // The start-up flow's (core/startup_flow.h); throws ProgramEnd once it has
   // shown why the program ends.
   void BindAndCheck();
@@ -116,6 +121,15 @@ class TfrmFerrox : public SkinnedForm, public FerroxMainView, public PresetView 
   std::unique_ptr<FerroxMain> main_;
   std::unique_ptr<PresetFlow> preset_;
   int taskbarHides_ = 0;
+  // A drag of the borderless window: where the pointer and the window were
+  // when the left button went down on the background or the bar.
+  struct Drag {
+    QPoint pointer, window;
+  };
+  std::optional<Drag> drag_;
+  bool panelHidden_ = false;
+  // Where the window was when it was minimised: it comes back there.
+  std::optional<QPoint> restoreAt_;
 };
 
 }  // namespace ferrox

@@ -1,5 +1,9 @@
 #include "ocfrontend/ui/frm_list.h"
 
+#include <QApplication>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
 #include "ocfrontend/core/list_choice.h"
 #include "ocfrontend/core/sounds.h"
 #include "ocfrontend/ui/ferrox_program.h"
@@ -12,6 +16,31 @@ namespace ferrox {
 namespace {
 
 constexpr QRgb kListColour = 0xB2B2B2;
+
+// The rows of the list: the value with one pixel of room at either side,
+// so that the widest value fits beside the small skin's scroll bar whole.
+class TightRows : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {option.fontMetrics.horizontalAdvance(index.data().toString()) + 2 * kRoom, kRowHeight};
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem o = option;
+    initStyleOption(&o, index);
+    const QWidget* w = option.widget;
+    QStyle* style = w ? w->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &o, painter, w);
+    painter->save();
+    painter->setPen(o.palette.color(o.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setFont(o.font);
+    painter->drawText(o.rect.adjusted(kRoom, 0, -kRoom, 0), Qt::AlignLeft | Qt::AlignVCenter, o.text);
+    painter->restore();
+  }
+
+ private:
+  static constexpr int kRoom = 1, kRowHeight = 13;
+};
 
 }  // namespace
 
@@ -44,7 +73,9 @@ TfrmList::TfrmList(FerroxProgram& program)
   lstCommon->setObjectName("lstCommon");
   lstCommon->setFrameShape(QFrame::NoFrame);
   lstCommon->setUniformItemSizes(true);
-  lstCommon->setStyleSheet("QListWidget::item { height: 13px; }");
+  lstCommon->setItemDelegate(new TightRows(lstCommon));
+  // Every value fits the list's width: it never scrolls sideways.
+  lstCommon->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QObject::connect(lstCommon, &QListWidget::itemClicked, this, [this] { PlayEffect(kSoundFocus, 500); });
   PictureControl* close = AddPicture("imgClose", 0, layout::kListCloseTop, layout::kListCloseSize,
                                      layout::kListCloseSize, ":/ferrox/list/imgCloseUp.png");
@@ -80,6 +111,7 @@ void TfrmList::SetSkin(int skin) {
   if (PictureControl* picture = FindPicture(s.background)) {
     imgBackground->setGeometry(0, 0, picture->Picture().width(), picture->Picture().height());
     imgBackground->AssignPicture(picture);
+    FitToSkin();
   }
   lstCommon->setGeometry(s.listLeft, s.listTop, s.listWidth, s.listHeight);
   if (PictureControl* close = FindPicture("imgClose")) close->move(s.closeLeft, layout::kListCloseTop);
@@ -101,8 +133,8 @@ void TfrmList::ApplyClick() {
 
 void TfrmList::FormShow() {
   PlayEffect(kSoundPopOut, 1000);
-  // The skin may have changed since the last showing.
-  ShapeFromBackground(kDialogKeyColour, 0);
+  // The outline of the skin was cut when the skin was chosen, before the
+  // window was shown.
   program_.ListResult = -1;
   board_.Clear();
   view_.SetPicture("imgApply", "imgApplyUp");

@@ -1,5 +1,7 @@
 #include "ocfrontend/ui/frm_tune.h"
 
+#include <QWindow>
+
 #include "ocfrontend/core/lang.h"
 #include "ocfrontend/ui/ferrox_program.h"
 #include "ocfrontend/ui/frm_ferrox.h"
@@ -99,8 +101,22 @@ void TfrmTune::LoadLanguage() {
   }
   if (!panel_) return;
   TuneTexts& t = panel_->Texts;
-  for (std::string* text : {&t.askApply, &t.needsRestart, &t.askRestart, &t.outOfRange, &t.cannotStart})
+  for (std::string* text : {&t.askApply, &t.needsRestart, &t.askRestart, &t.outOfRange})
     *text = lang.Lookup(*text);
+}
+
+void TfrmTune::ShowDocked(int left, int top) {
+  move(left, top);
+  show();
+  // A window of the main window's (the toolkit gives a top-level window of
+  // no parent widget none when it shows it): the window manager keeps it
+  // above the main window, also when that is raised.
+  if (program_.frmFerrox) {
+    QWindow* own = windowHandle();
+    QWindow* owner = program_.frmFerrox->windowHandle();
+    if (own && owner && own->transientParent() != owner) own->setTransientParent(owner);
+  }
+  raise();
 }
 
 void TfrmTune::FormCreate() {
@@ -150,9 +166,14 @@ std::optional<std::string> TfrmTune::BrowseProgram() {
   return BrowseMachineProgram(this);
 }
 
-bool TfrmTune::StartProgram(const std::vector<std::string>& argv, std::string* error) {
-  if (Env().startProgram) return Env().startProgram(argv, error);
-  return StartMachineProgram(Env().exeFolder, argv, error);
+bool TfrmTune::IsProgram(const std::string& name) const {
+  if (Env().isProgram) return Env().isProgram(name);
+  return MachineProgram(Env().exeFolder, name).has_value();
+}
+
+bool TfrmTune::StartProgram(const std::string& program, const std::vector<std::string>& args) {
+  if (Env().startProgram) return Env().startProgram(program, args);
+  return StartMachineProgram(Env().exeFolder, program, args);
 }
 
 void TfrmTune::ShowMessage(const std::string& text) { Env().boxes->Plain(program_.application.Title(), text); }

@@ -26,6 +26,9 @@ class TfrmTune : public FadingDialog, public TuneView {
 
   void FormCreate() override;
   void LoadLanguage();
+  // Placed at (left, top) and shown, kept above the main window by the
+  // window manager (a window of the main window's), as a docked panel is.
+  void ShowDocked(int left, int top);
   TunePanel& Panel() { return *panel_; }
 
   // The panel's glyphs: its "M" list has the letters of AUTO as well.
@@ -41,11 +44,12 @@ class TfrmTune : public FadingDialog, public TuneView {
   std::string RunFile() const override;
   void LockMultiplier() override;
   std::optional<std::string> BrowseProgram() override;
-  bool StartProgram(const std::vector<std::string>& argv, std::string* error) override;
+  bool IsProgram(const std::string& name) const override;
+  bool StartProgram(const std::string& program, const std::vector<std::string>& args) override;
   void ShowMessage(const std::string& text) override;
   ControlRect Rect(int tag) const override;
   std::pair<int, int> Position() const override { return {x(), y()}; }
-  int Height() const override { return height(); }
+  int Height() const override { return ClientHeight(); }
 
  protected:
   void FadeEnded() override;

@@ -70,8 +70,9 @@ inline constexpr int kSaveClientWidth = 276, kSaveClientHeight = 141;
 inline constexpr int kPreferClientWidth = 364, kPreferClientHeight = 178;
 
 // The confirmation dialog: the two text lines, the buttons' size (they lie
-// at y = 63, placed by mode).
-inline constexpr Place kConfirmTexts[] = {{"txtMode", 40, 18, 276, 16}, {"txtMode2", 40, 39, 276, 16}};
+// at y = 63, placed by mode). The lines reach to the text well's right end,
+// room for the longest question on one line.
+inline constexpr Place kConfirmTexts[] = {{"txtMode", 40, 18, 296, 16}, {"txtMode2", 40, 39, 296, 16}};
 inline constexpr int kConfirmButtonWidth = 42, kConfirmButtonHeight = 16;
 
 // The tuning panel (skin 320 x 190): the buttons by Tag, the value groups,

@@ -4,10 +4,12 @@
 // (platform::win::System::current()); nothing reaches this computer.
 #pragma once
 
+#include <QFileDialog>
 #include <QWidget>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,17 +31,28 @@ class MachinePower : public PowerControl {
   std::function<void()> restarted_;
 };
 
-void OpenWithShell(const std::string& target);
+// The shell's "open" verb on the machine; its result (above 32 is done).
+int OpenWithShell(const std::string& target);
 
-// Starts the program named by argv[0]: a Windows path of the machine, or a
-// name in the program's own folder; the rest are its arguments as they
-// stand. Its working folder is the program's own. False, with the reason,
-// when it cannot be started.
-bool StartMachineProgram(const std::filesystem::path& exeFolder, const std::vector<std::string>& argv,
-                         std::string* error);
+// The program a command line's program name stands for: a Windows path of
+// the machine, or a path relative to the program's own folder, naming a
+// file of the machine. Its Windows path, or nothing.
+std::optional<std::string> MachineProgram(const std::filesystem::path& exeFolder, const std::string& name);
+
+// Starts that program with `args`, each as it stands, in the program's own
+// folder, through the machine's process start (never a shell). False, with
+// the reason in `error` when given, when it cannot be started.
+bool StartMachineProgram(const std::filesystem::path& exeFolder, const std::string& program,
+                         const std::vector<std::string>& args, std::string* error = nullptr);
 
 // The open dialog ("Executive file (*.exe)", "Any file (*.*)") in the
 // machine's drive C; the chosen file as a Windows path of the machine.
 std::optional<std::string> BrowseMachineProgram(QWidget* parent);
+// Its parts: the dialog in `start`, listing folders and the machine's
+// programs (or any file); a chosen host file as the Windows path the box
+// shows (a program under its Windows name, "LPXWin.exe"), nothing outside
+// the machine.
+std::unique_ptr<QFileDialog> NewProgramDialog(QWidget* parent, const std::filesystem::path& start);
+std::optional<std::string> ChosenProgram(const std::filesystem::path& chosen);
 
 }  // namespace ferrox

@@ -14,7 +14,9 @@ PictureControl::PictureControl(QWidget* parent, const QString& name, int left, i
 }
 
 void PictureControl::SetPicture(const QImage& picture) {
-  picture_ = picture.convertToFormat(QImage::Format_RGB32);
+  // A picture with transparent pixels (a button's rounded corners) keeps
+  // them: what lies under the control shows through.
+  picture_ = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   rebuildShown();
   update();
 }
@@ -75,16 +77,19 @@ void PictureControl::paintEvent(QPaintEvent*) {
 }
 
 void PictureControl::mousePressEvent(QMouseEvent* e) {
+  lastScreenPos_ = e->globalPosition().toPoint();
   if (OnMouseDown) OnMouseDown(*this, e->button(), e->position().toPoint().x(), e->position().toPoint().y());
 }
 
 void PictureControl::mouseReleaseEvent(QMouseEvent* e) {
+  lastScreenPos_ = e->globalPosition().toPoint();
   QPoint at = e->position().toPoint();
   if (OnClick && e->button() == Qt::LeftButton && rect().contains(at)) OnClick(*this);
   if (OnMouseUp) OnMouseUp(*this, e->button(), at.x(), at.y());
 }
 
 void PictureControl::mouseMoveEvent(QMouseEvent* e) {
+  lastScreenPos_ = e->globalPosition().toPoint();
   if (OnMouseMove) OnMouseMove(*this, e->position().toPoint().x(), e->position().toPoint().y());
 }
 

@@ -1,5 +1,7 @@
 // A picture control (the class library's TImage): shows its picture at
-// (0, 0), optionally with one colour transparent; carries a Tag and a hint,
+// (0, 0), optionally with one colour transparent, and where the picture
+// itself has transparent pixels, what lies under the control shows through
+// them; carries a Tag and a hint,
 // and reports the mouse to handlers. Hidden picture controls hold the
 // pictures that buttons copy by name ("imgDefUp", "imgDefOv", ...).
 #pragma once
@@ -31,6 +33,9 @@ class PictureControl : public QWidget {
   int Tag = 0;
   void Repaint() { repaint(); }
 
+  // Where on the screen the pointer was at the control's last mouse event.
+  QPoint LastScreenPos() const { return lastScreenPos_; }
+
   // x and y are relative to the control; the button is Qt's.
   std::function<void(PictureControl&, Qt::MouseButton, int x, int y)> OnMouseDown, OnMouseUp;
   std::function<void(PictureControl&, int x, int y)> OnMouseMove;
@@ -45,6 +50,7 @@ class PictureControl : public QWidget {
  private:
   void rebuildShown();
   QString hint_;
+  QPoint lastScreenPos_;
   QImage picture_;
   QImage shown_;
   bool transparent_ = false;

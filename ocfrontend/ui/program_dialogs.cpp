@@ -20,7 +20,7 @@ int ProgramDialogs::ConfirmBackgroundWidth() const {
   return program_.frmConfirmS ? program_.frmConfirmS->imgBackground->width() : 0;
 }
 
-int ProgramDialogs::ConfirmHeight() const { return program_.frmConfirmS ? program_.frmConfirmS->height() : 0; }
+int ProgramDialogs::ConfirmHeight() const { return program_.frmConfirmS ? program_.frmConfirmS->ClientHeight() : 0; }
 
 int ProgramDialogs::ChooseFromList(const std::vector<std::string>& rows, int selected, int left, int top, int tag) {
   if (!program_.frmList) return -1;
@@ -54,9 +54,7 @@ int ProgramDialogs::PreferBackgroundWidth() const {
 }
 
 void ProgramDialogs::ShowTunePanel(int left, int top) {
-  if (!program_.frmTune) return;
-  program_.frmTune->move(left, top);
-  program_.frmTune->show();
+  if (program_.frmTune) program_.frmTune->ShowDocked(left, top);
 }
 
 void ProgramDialogs::FadeOutTunePanel() {

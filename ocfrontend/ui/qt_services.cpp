@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "ocfrontend/ui/skinned_form.h"
+#include "platform/win/clock.h"
 #include "platform/win/messages.h"
 
 namespace ferrox {
@@ -43,7 +44,8 @@ void box(QMessageBox::Icon icon, const std::string& caption, const std::string& 
 
 std::unique_ptr<Timer> QtTimerFactory::newTimer() { return std::make_unique<QtTimer>(); }
 
-void QtTimerFactory::sleep(unsigned ms) { QThread::msleep(ms); }
+// On the process's clock, with the library's waits.
+void QtTimerFactory::sleep(unsigned ms) { platform::win::Sleep(ms); }
 
 void QtMessageBoxes::Plain(const std::string& caption, const std::string& text) {
   box(QMessageBox::NoIcon, caption, text);

@@ -7,7 +7,10 @@
 namespace ferrox {
 
 SkinnedForm::SkinnedForm(Environment& env, const QString& name, int clientWidth, int clientHeight)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), env_(env) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      env_(env),
+      clientWidth_(clientWidth),
+      clientHeight_(clientHeight) {
   setObjectName(name);
   setAttribute(Qt::WA_DeleteOnClose, false);
   resize(clientWidth, clientHeight);

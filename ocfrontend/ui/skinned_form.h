@@ -22,6 +22,7 @@ class SkinnedForm : public QWidget {
   ~SkinnedForm() override;
 
   Environment& Env() { return env_; }
+  const Environment& Env() const { return env_; }
 
   // The creation event; the application runs it right after the constructor.
   virtual void FormCreate() {}
@@ -31,6 +32,12 @@ class SkinnedForm : public QWidget {
   PictureControl* imgBackground = nullptr;
   void SetBackground(const QString& resource);
   void ShapeFromBackground(COLORREF key, COLORREF tolerance);
+
+  // The form's design client area (the class library's Width and Height),
+  // which the placements count with; the window itself may be only as
+  // large as its skin.
+  int ClientWidth() const { return clientWidth_; }
+  int ClientHeight() const { return clientHeight_; }
 
   // FindComponent, by the control's name.
   QWidget* FindComponent(const QString& name) const;
@@ -62,6 +69,7 @@ class SkinnedForm : public QWidget {
 
  private:
   Environment& env_;
+  int clientWidth_, clientHeight_;
   platform::win::HWND handle_ = nullptr;
   int alpha_ = 255;
 };

@@ -4,6 +4,19 @@
 
 namespace ferrox {
 
+namespace {
+
+std::optional<bool> gAvailableForTest;
+
+}  // namespace
+
+bool TrayIcon::Available() {
+  if (gAvailableForTest) return *gAvailableForTest;
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::SetAvailableForTest(std::optional<bool> available) { gAvailableForTest = available; }
+
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
   connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) { Clicked(r); });
 }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace ferrox {
 
@@ -18,7 +19,9 @@ class TrayIcon : public QObject {
  public:
   explicit TrayIcon(QObject* parent = nullptr);
 
-  static bool Available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+  static bool Available();
+  // Tests choose whether there is a tray; nullopt asks the desktop again.
+  static void SetAvailableForTest(std::optional<bool> available);
   void SetHint(const QString& hint);
   const QString& Hint() const { return hint_; }
   void SetPopupMenu(QMenu* menu);

@@ -46,6 +46,17 @@ inline std::uint32_t readLe32(std::span<const std::uint8_t> bytes, std::size_t a
 }
 inline std::uint64_t readLe64(std::span<const std::uint8_t> bytes, std::size_t at) { return readLe(bytes, at, 8); }
 
+// Buffers of std::byte (the bytes a bus master moves) read the same way.
+inline std::span<const std::uint8_t> unsignedBytes(std::span<const std::byte> bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+inline std::uint16_t readLe16(std::span<const std::byte> bytes, std::size_t at) {
+  return readLe16(unsignedBytes(bytes), at);
+}
+inline std::uint32_t readLe32(std::span<const std::byte> bytes, std::size_t at) {
+  return readLe32(unsignedBytes(bytes), at);
+}
+
 inline void writeLe16(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t v) { writeLe(bytes, at, v); }
 inline void writeLe32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t v) { writeLe(bytes, at, v); }
 inline void writeLe64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_t v) { writeLe(bytes, at, v); }

@@ -142,7 +142,8 @@ bool ProfileFile::store(const fs::path& p, Loaded& loaded) {
     loaded.dirty = true;
     return true;
   }
-  return platform::win::writeFileAtomic(p, platform::win::renderIni(loaded.doc), &problem_);
+  return platform::win::writeFileAtomic(p, platform::win::renderIni(loaded.doc), &problem_,
+                                       platform::win::FileSync::Deferred);
 }
 
 ProfileFile::Batch::Batch(ProfileFile& file) : file_(file) {
@@ -155,7 +156,8 @@ ProfileFile::Batch::Batch(ProfileFile& file) : file_(file) {
 ProfileFile::Batch::~Batch() {
   std::shared_ptr<Loaded> pending = std::move(file_.batch_);
   if (pending && pending->dirty && pending->readable && pending->problem.empty())
-    platform::win::writeFileAtomic(file_.path(), platform::win::renderIni(pending->doc), &file_.problem_);
+    platform::win::writeFileAtomic(file_.path(), platform::win::renderIni(pending->doc), &file_.problem_,
+                                  platform::win::FileSync::Deferred);
 }
 
 ProfileFile::Loaded ProfileFile::read(const fs::path& p) {

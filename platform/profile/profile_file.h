@@ -5,7 +5,9 @@
 //   counts;
 // - values are trimmed, and one pair of surrounding quotes is stripped;
 // - the file is read afresh for every call and every write lands in the file
-//   at once, by atomic replacement; the first write creates the file;
+//   at once, by atomic replacement; the first write creates the file; the
+//   file is flushed to the disk when the process exits (platform/win/fs.h,
+//   FileSync::Deferred), not on every write;
 // - the file name is found case-blind in its folder, so "config.ini" and
 //   "Config.ini" are one file.
 // A file with a malformed line (a NUL byte, a section header without ']') is

@@ -214,8 +214,10 @@ void PortDriver::submit(unsigned adapter, RequestBlock& r) {
   s.Length = sizeof(SCSI_REQUEST_BLOCK);
   s.SrbStatus = SRB_STATUS_PENDING;
   s.ScsiStatus = SCSISTAT_GOOD;
-  s.DataBuffer = r.data.empty() ? nullptr : r.data.data();
-  s.DataTransferLength = ULONG(r.data.size());
+  std::span<UCHAR> buffer = r.buffer();
+  if (buffer.size() > 0xFFFFFFFFu) throw PortError("submit: a data buffer of more than 4 GiB");
+  s.DataBuffer = buffer.empty() ? nullptr : buffer.data();
+  s.DataTransferLength = ULONG(buffer.size());
   if (r.sense.size() > 255) r.sense.resize(255);
   s.SenseInfoBuffer = r.sense.empty() ? nullptr : r.sense.data();
   s.SenseInfoBufferLength = UCHAR(r.sense.size());
@@ -236,11 +238,11 @@ void PortDriver::submit(unsigned adapter, RequestBlock& r) {
     finish(r, refusal);
     return;
   }
-  if (!r.data.empty()) {
-    bus_.memory().mapBuffer(r.data.data(), r.data.size(),
+  if (!buffer.empty()) {
+    bus_.memory().mapBuffer(buffer.data(), buffer.size(),
                             options_.scatterRequestBuffers ? DmaMemory::Layout::Scattered : DmaMemory::Layout::Contiguous);
     r.mapped_ = true;
-    mappedBuffers_.insert(r.data.data());
+    mappedBuffers_.insert(buffer.data());
   }
   a.queue.push_back(&r);
 }
@@ -248,8 +250,9 @@ void PortDriver::submit(unsigned adapter, RequestBlock& r) {
 void PortDriver::finish(RequestBlock& r, UCHAR portStatus) {
   if (portStatus != SRB_STATUS_PENDING) r.srb.SrbStatus = portStatus;
   if (r.mapped_) {
-    bus_.memory().unmapBuffer(r.data.data());
-    mappedBuffers_.erase(r.data.data());
+    UCHAR* buffer = r.buffer().data();
+    bus_.memory().unmapBuffer(buffer);
+    mappedBuffers_.erase(buffer);
     r.mapped_ = false;
   }
   r.state_ = RequestBlock::State::Completed;

@@ -1,6 +1,7 @@
 #include "platform/scsiport/request_block.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace platform::scsiport {
 
@@ -19,6 +20,21 @@ std::unique_ptr<RequestBlock> RequestBlock::scsi(UCHAR target, UCHAR lun, std::i
   r->srb.SrbFlags = dataBytes ? dataFlags : 0;
   r->sense.assign(senseBytes, 0);
   return r;
+}
+
+std::unique_ptr<RequestBlock> RequestBlock::onBuffer(UCHAR target, UCHAR lun, std::initializer_list<UCHAR> cdb,
+                                                     std::span<UCHAR> buffer, ULONG dataFlags, UCHAR senseBytes) {
+  auto r = scsi(target, lun, cdb, 0, dataFlags, senseBytes);
+  r->referTo(buffer);
+  r->srb.SrbFlags = buffer.empty() ? 0 : dataFlags;
+  return r;
+}
+
+void RequestBlock::referTo(std::span<UCHAR> bytes) {
+  if (state_ == State::Queued || state_ == State::Started)
+    throw std::logic_error("a request's buffer cannot change while it is in flight");
+  if (bytes.empty()) referred_.reset();
+  else referred_ = bytes;
 }
 
 std::unique_ptr<RequestBlock> RequestBlock::function(UCHAR function, ULONG dataBytes) {

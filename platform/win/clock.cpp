@@ -15,7 +15,10 @@ std::uint64_t SystemClock::nowMs() {
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void SystemClock::sleepMs(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SystemClock::sleepMs(DWORD ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  slept_ += ms;
+}
 
 Clock& processClock() { return *gClock.load(); }
 

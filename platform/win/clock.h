@@ -18,6 +18,9 @@ class Clock {
   // Milliseconds since some fixed start, never going back.
   virtual std::uint64_t nowMs() = 0;
   virtual void sleepMs(DWORD ms) = 0;
+  // What was slept on this clock since it was made, from every thread
+  // (tests assert waits; a benchmark tells a program's waits from its work).
+  virtual std::uint64_t sleptMs() const = 0;
 };
 
 // The steady clock of the host.
@@ -25,6 +28,10 @@ class SystemClock final : public Clock {
  public:
   std::uint64_t nowMs() override;
   void sleepMs(DWORD ms) override;
+  std::uint64_t sleptMs() const override { return slept_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> slept_{0};
 };
 
 // A clock that only moves when someone sleeps on it or advances it.
@@ -38,8 +45,7 @@ class VirtualClock final : public Clock {
     slept_ += ms;
     ++sleeps_;
   }
-  // What was slept on this clock since it was made (tests assert waits).
-  std::uint64_t sleptMs() const { return slept_.load(); }
+  std::uint64_t sleptMs() const override { return slept_.load(); }
   std::uint64_t sleepCount() const { return sleeps_.load(); }
 
  private:

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/win/text.h"
@@ -21,6 +23,48 @@ namespace {
 
 std::mutex gHookMutex;
 std::function<void()> gInterruptHook;
+std::function<void(const fs::path&)> gSyncObserver;
+
+// The files replaced without a flush, waiting for flushDeferredWrites().
+std::mutex gDeferredMutex;
+std::set<fs::path> gDeferred;
+bool gExitHandlerArmed = false;
+std::atomic<bool> gExiting{false};
+
+void observeSync(const fs::path& what) {
+  std::function<void(const fs::path&)> observer;
+  {
+    std::lock_guard lock(gHookMutex);
+    observer = gSyncObserver;
+  }
+  if (observer) observer(what);
+}
+
+void syncFolder(const fs::path& folder) {
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  ::fsync(dfd);
+  ::close(dfd);
+  observeSync(folder);
+}
+
+fs::path folderOf(const fs::path& file) { return file.parent_path().empty() ? fs::path(".") : file.parent_path(); }
+
+// A file replaced earlier: its content and its name in its folder.
+void syncReplaced(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+    observeSync(file);
+  }
+  syncFolder(folderOf(file));
+}
+
+void flushAtExit() {
+  gExiting = true;
+  flushDeferredWrites();
+}
 
 void setError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
@@ -76,9 +120,11 @@ void setAtomicWriteInterruptForTest(std::function<void()> hook) {
   gInterruptHook = std::move(hook);
 }
 
-bool writeFileAtomic(const fs::path& file, std::string_view content, std::string* error) {
+bool writeFileAtomic(const fs::path& file, std::string_view content, std::string* error, FileSync sync) {
   static std::atomic<unsigned> counter{0};
-  fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  // Once the process is exiting nothing flushes later: flush now.
+  if (gExiting) sync = FileSync::Now;
+  fs::path folder = folderOf(file);
   fs::path temp = folder / ("." + file.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
                             std::to_string(counter++));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -86,7 +132,11 @@ bool writeFileAtomic(const fs::path& file, std::string_view content, std::string
     setError(error, temp.string() + ": " + std::strerror(errno));
     return false;
   }
-  bool ok = writeAll(fd, content) && ::fsync(fd) == 0;
+  bool ok = writeAll(fd, content);
+  if (ok && sync == FileSync::Now) {
+    ok = ::fsync(fd) == 0;
+    if (ok) observeSync(temp);
+  }
   int savedErrno = errno;
   ::close(fd);
   if (!ok) {
@@ -108,12 +158,39 @@ bool writeFileAtomic(const fs::path& file, std::string_view content, std::string
     setError(error, file.string() + ": " + std::strerror(savedErrno));
     return false;
   }
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  if (sync == FileSync::Now) {
+    syncFolder(folder);
+    return true;
+  }
+  std::lock_guard lock(gDeferredMutex);
+  gDeferred.insert(file);
+  if (!gExitHandlerArmed) {
+    gExitHandlerArmed = true;
+    std::atexit(flushAtExit);
   }
   return true;
+}
+
+void flushDeferredWrites() {
+  std::set<fs::path> files;
+  {
+    std::lock_guard lock(gDeferredMutex);
+    files.swap(gDeferred);
+  }
+  for (const fs::path& f : files) syncReplaced(f);
+}
+
+void flushDeferredWrite(const fs::path& file) {
+  {
+    std::lock_guard lock(gDeferredMutex);
+    if (gDeferred.erase(file) == 0) return;
+  }
+  syncReplaced(file);
+}
+
+void setFileSyncObserverForTest(std::function<void(const fs::path&)> observer) {
+  std::lock_guard lock(gHookMutex);
+  gSyncObserver = std::move(observer);
 }
 
 FileLock::FileLock(const fs::path& lockFile, Mode mode) {

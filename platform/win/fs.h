@@ -17,11 +17,33 @@ namespace platform::win {
 std::optional<std::string> readFileCapped(const std::filesystem::path& file, std::size_t cap,
                                           std::string* error = nullptr);
 
+// When a replaced file reaches the disk. Either way the replacement is
+// atomic and every process sees the new content at once; a crash of the
+// writing process loses nothing (the kernel holds the bytes). What the two
+// differ in is a crash of the whole computer:
+//  - Now: the bytes and the rename are on the disk before the call returns.
+//  - Deferred: the file is noted and flushed by flushDeferredWrites(), which
+//    runs at the latest when the process exits normally; until then a power
+//    loss may lose the latest contents. Stores that are written value by
+//    value (the registry, profile files, service states) use this, so that
+//    a run of writes costs no disk flush each.
+enum class FileSync { Now, Deferred };
+
 // Replaces `file` with `content` so that a reader sees either the old file or
 // the new one, never a part: the bytes go to a temporary file in the same
-// folder, are flushed, and the temporary is renamed over the file.
+// folder, and the temporary is renamed over the file.
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view content,
-                     std::string* error = nullptr);
+                     std::string* error = nullptr, FileSync sync = FileSync::Now);
+
+// Flushes the files replaced with FileSync::Deferred (and their folders) to
+// the disk: all of them, or only `file`. Files written once the process has
+// begun to exit are flushed at once.
+void flushDeferredWrites();
+void flushDeferredWrite(const std::filesystem::path& file);
+
+// Tests watch the flushes: the hook gets each file (or folder) as it is
+// flushed. Empty to clear.
+void setFileSyncObserverForTest(std::function<void(const std::filesystem::path&)> observer);
 
 // Tests use this to stop a writer between writing the temporary file and
 // renaming it, as a crash would. Empty to clear.

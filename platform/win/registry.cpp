@@ -113,7 +113,7 @@ std::vector<std::string_view> splitBar(std::string_view s) {
 
 Registry::Registry(fs::path file) : file_(std::move(file)), lockFile_(file_.string() + ".lock") {}
 
-Registry::~Registry() = default;
+Registry::~Registry() { flushDeferredWrite(file_); }
 
 Registry::Stamp Registry::stampOf(const fs::path& file) {
   struct stat st {};
@@ -172,7 +172,7 @@ LONG Registry::modifyLocked(const std::function<LONG(RegTree&)>& change) {
   LONG rc = change(copy);
   if (rc != ERROR_SUCCESS) return rc;
   std::string error;
-  if (!writeFileAtomic(file_, copy.render(), &error)) {
+  if (!writeFileAtomic(file_, copy.render(), &error, FileSync::Deferred)) {
     std::fprintf(stderr, "registry: %s\n", error.c_str());
     return ERROR_CANTWRITE;
   }
@@ -431,6 +431,16 @@ LONG Registry::deleteTree(HKEY parent, std::string_view subKey) {
   return modifyLocked([&](RegTree& t) {
     return static_cast<LONG>(t.remove(*path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
   });
+}
+
+LONG Registry::flushKey(HKEY key) {
+  {
+    std::lock_guard lock(mutex_);
+    LONG rc;
+    if (!resolveLocked(key, {}, &rc)) return rc;
+  }
+  flushDeferredWrite(file_);
+  return ERROR_SUCCESS;
 }
 
 std::optional<std::string> Registry::readString(std::string_view keyPath, std::string_view name) {

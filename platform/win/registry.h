@@ -3,6 +3,9 @@
 // ("registry.reg", see reg_tree.h). Every change is written to the file at
 // once, atomically and under a lock, so several processes of one machine see
 // one registry; a change made by another process is picked up at the next call.
+// The file is not flushed to the disk on every change: RegFlushKey
+// (flushKey), the registry's destruction and the process's normal exit
+// flush it (fs.h, FileSync::Deferred).
 //
 // Names of keys and values are case-blind and keep their spelling. Subkeys
 // enumerate in alphabetical order, values in the order they were created.
@@ -91,6 +94,8 @@ class Registry {
   LONG deleteKey(HKEY parent, std::string_view subKey);
   // Deletes a key and everything below it.
   LONG deleteTree(HKEY parent, std::string_view subKey);
+  // RegFlushKey: the changes made so far are on the disk when it returns.
+  LONG flushKey(HKEY key);
 
   // --- Conveniences for the machine's own code and tests --------------------
   // Paths are full key paths ("HKLM\Software\Norbeck\LPXWin").

@@ -92,7 +92,7 @@ bool saveRunState(const fs::path& machineDir, std::string_view name, const RunSt
   fs::create_directories(stateFolder(machineDir), ec);
   std::string text = "state=" + std::to_string(rs.state) + "\nmodule=" + rs.module +
                      "\npolls=" + std::to_string(rs.polls) + "\n";
-  return writeFileAtomic(stateFile(machineDir, name), text);
+  return writeFileAtomic(stateFile(machineDir, name), text, nullptr, FileSync::Deferred);
 }
 
 void removeRunState(const fs::path& machineDir, std::string_view name) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -108,6 +109,11 @@ int shellExecute(System& system, std::string_view verb, std::string_view target)
   DWORD error = 0;
   auto process = startProcess(*program, {argument}, system.machineDir(), &error);
   if (!process) return SE_ERR_ACCESSDENIED;
+  const auto ended = process->wait(std::chrono::milliseconds(kOpenerVerdictMs));
+  if (ended && *ended != 0) {
+    record(system, "failed\t" + std::string(target) + "\t" + opener + " ended with " + std::to_string(*ended));
+    return SE_ERR_NOASSOC;
+  }
   process->close();
   return kShellExecuteSuccess;
 }

@@ -5,7 +5,11 @@
 // program>" (a bare name is looked up in PATH, e.g. xdg-open); without one, or
 // with "none", a request is only recorded. Every request that is accepted is
 // recorded in "state/shell.log", one line each. The opener is started with the
-// target as its one argument, never through a shell, and is not waited for.
+// target as its one argument, never through a shell. An opener that ends with
+// a failure within kOpenerVerdictMs could not open the target (xdg-open, for
+// one, ends at once when nothing on the desktop opens that kind of target):
+// the request fails with SE_ERR_NOASSOC. One still running then, or ended
+// well, has taken it over.
 #pragma once
 
 #include <string_view>
@@ -22,6 +26,7 @@ inline constexpr int SE_ERR_NOASSOC = 31;       // no verb, or a target this she
 inline constexpr int kShellExecuteSuccess = 42;
 
 inline constexpr const char* kShellLogFile = "shell.log";
+inline constexpr int kOpenerVerdictMs = 2000;
 
 // `verb` "open" (or empty, which means open). `target` is a Windows path of
 // the machine ("C:\...\manual\index.htm"), an absolute host path inside the

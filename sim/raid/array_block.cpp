@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <span>
+
+#include "platform/bytes/little_endian.h"
 
 namespace sim::raid {
 
@@ -39,22 +42,20 @@ constexpr std::uint8_t kGoodMember = 0x07;
 constexpr std::uint8_t kStoredFlags = 0x0F;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
+using platform::bytes::writeLe;
+using platform::bytes::writeLe16;
+using platform::bytes::writeLe32;
+
+// The 6-byte stamp: its clock word, then its tick as a 32-bit word.
+void putStamp(std::span<std::uint8_t> b, std::size_t at, Stamp s) {
+  writeLe16(b, at, s.clock);
+  writeLe32(b, at + 2, s.tick);
 }
-void put32(std::uint8_t* p, std::uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-void putStamp(std::uint8_t* p, Stamp s) {
-  put16(p, s.clock);
-  put32(p + 2, s.tick);
-}
-void putSerial(std::uint8_t* p, Stamp s, std::uint8_t a, std::uint8_t b) {
-  putStamp(p, s);
-  p[6] = a;
-  p[7] = b;
+// An 8-byte serial: the stamp and two bytes of its own.
+void putSerial(std::span<std::uint8_t> b, std::size_t at, Stamp s, std::uint8_t first, std::uint8_t second) {
+  putStamp(b, at, s);
+  writeLe(b, at + 6, first);
+  writeLe(b, at + 7, second);
 }
 
 [[noreturn]] void refuse(const std::string& why) { throw ArrayDefinitionError(why); }
@@ -184,58 +185,58 @@ ArrayPlan planArray(const ArrayDefinition& d) {
 }
 
 ArrayBlock memberBlock(const ArrayDefinition& d, const ArrayPlan& p, unsigned member, Stamp stamp) {
-  ArrayBlock b;
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::uint8_t((2048 - i) & 0xFF);
+  ArrayBlock block;
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::uint8_t((2048 - i) & 0xFF);
+  std::span<std::uint8_t> b(block);
   const MemberDisk& self = d.members.at(member);
   std::memcpy(b.data() + kSignature, kSignatureText, 24);
-  put32(b.data() + kVersion, kVersionValue);
-  putSerial(b.data() + kDiskSerial, stamp, self.channel, self.device);
-  putStamp(b.data() + kCreated, stamp);
+  writeLe32(b, kVersion, kVersionValue);
+  putSerial(b, kDiskSerial, stamp, self.channel, self.device);
+  putStamp(b, kCreated, stamp);
 
-  std::uint8_t* r = b.data() + kRecord;
-  std::memset(r, 0, kRecordBytes);
-  r[0] = 0x80;  // the record is valid
-  std::uint8_t* e = r + kEntry;
-  e[0] = kGoodMember;
-  e[1] = std::uint8_t(member);
-  e[2] = self.channel;
-  e[3] = self.device;
-  std::memcpy(e + 4, b.data() + kDiskSerial, 8);
-  put32(e + 12, 0);  // no initial clear
-  put32(e + 16, p.reserved.at(member));
-  put32(e + 20, kNone);  // no rebuild
+  std::fill_n(b.begin() + kRecord, kRecordBytes, std::uint8_t{0});
+  writeLe(b, kRecord, std::uint8_t{0x80});  // the record is valid
+  const std::size_t e = kRecord + kEntry;
+  writeLe(b, e + 0, kGoodMember);
+  writeLe(b, e + 1, std::uint8_t(member));
+  writeLe(b, e + 2, self.channel);
+  writeLe(b, e + 3, self.device);
+  std::copy_n(b.begin() + kDiskSerial, 8, b.begin() + std::ptrdiff_t(e + 4));
+  writeLe32(b, e + 12, 0);  // no initial clear
+  writeLe32(b, e + 16, p.reserved.at(member));
+  writeLe32(b, e + 20, kNone);  // no rebuild
 
-  std::uint8_t* l = r + kLunDef;
-  put16(l + 0, 1);  // the generation of the first write
-  l[2] = kStoredFlags;
-  l[3] = p.mode;
-  l[4] = std::uint8_t(d.members.size());
-  l[5] = p.log2Block;
-  l[6] = p.width;
-  l[7] = d.index;
-  put32(l + 8, p.capacity);
-  put16(l + 12, p.lastCylinder);
-  l[14] = p.lastHead;
-  l[15] = p.sectorsPerTrack;
-  putSerial(l + 16, stamp, d.index, p.mode);
+  const std::size_t l = kRecord + kLunDef;
+  writeLe16(b, l + 0, 1);  // the generation of the first write
+  writeLe(b, l + 2, kStoredFlags);
+  writeLe(b, l + 3, p.mode);
+  writeLe(b, l + 4, std::uint8_t(d.members.size()));
+  writeLe(b, l + 5, p.log2Block);
+  writeLe(b, l + 6, p.width);
+  writeLe(b, l + 7, d.index);
+  writeLe32(b, l + 8, p.capacity);
+  writeLe16(b, l + 12, p.lastCylinder);
+  writeLe(b, l + 14, p.lastHead);
+  writeLe(b, l + 15, p.sectorsPerTrack);
+  putSerial(b, l + 16, stamp, d.index, p.mode);
   for (std::size_t k = 0; k < d.members.size(); ++k) {
-    std::uint8_t* m = l + kMembers + k * kMemberBytes;
-    m[0] = kGoodMember;
-    m[1] = 0;  // the disk index, set when the driver registers the disk
-    m[2] = d.members[k].channel;
-    m[3] = d.members[k].device;
-    putSerial(m + 4, stamp, d.members[k].channel, d.members[k].device);
+    const std::size_t m = l + kMembers + k * kMemberBytes;
+    writeLe(b, m + 0, kGoodMember);
+    writeLe(b, m + 1, std::uint8_t{0});  // the disk index, set when the driver registers the disk
+    writeLe(b, m + 2, d.members[k].channel);
+    writeLe(b, m + 3, d.members[k].device);
+    putSerial(b, m + 4, stamp, d.members[k].channel, d.members[k].device);
   }
-  std::memcpy(l + kName, p.name.data(), p.name.size());
-  l[kClearState] = 0;
-  put32(b.data() + kChecksum, blockChecksum(b));
-  return b;
+  platform::bytes::checkField(b.size(), l + kName, p.name.size());
+  std::copy(p.name.begin(), p.name.end(), b.begin() + std::ptrdiff_t(l + kName));
+  writeLe(b, l + kClearState, std::uint8_t{0});
+  writeLe32(b, kChecksum, blockChecksum(block));
+  return block;
 }
 
 std::uint32_t blockChecksum(const ArrayBlock& b) {
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < kChecksum; i += 4)
-    sum += std::uint32_t(b[i]) | std::uint32_t(b[i + 1]) << 8 | std::uint32_t(b[i + 2]) << 16 | std::uint32_t(b[i + 3]) << 24;
+  for (std::size_t i = 0; i < kChecksum; i += 4) sum += platform::bytes::readLe32(b, i);
   return sum;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/bytes/little_endian.h"
 #include "sim/raid/controller.h"
 #include "sim/raid/register_names.h"
 
@@ -42,10 +43,6 @@ std::optional<TaskReg> taskRegAt(std::uint32_t offset) {
     case 0x1C: return TaskReg::Command;
     default: return std::nullopt;
   }
-}
-
-std::uint32_t le32(const std::byte* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
 }  // namespace
@@ -293,8 +290,8 @@ void AtaChannel::runPacket(std::uint32_t packet) {
   if (hw[1] != std::byte{0} || hw[3] != std::byte{0xFF}) chip_.fault("a packet whose bytes 1 and 3 are not 0 and 0xFF");
   if (unsigned(hw[2]) != seqId_)
     chip_.fault("a packet of sequence " + std::to_string(unsigned(hw[2])) + " in sequence " + std::to_string(seqId_));
-  std::uint32_t sg = le32(&hw[4]);
-  nextPacket_ = le32(&hw[8]);
+  std::uint32_t sg = platform::bytes::readLe32(hw, 4);
+  nextPacket_ = platform::bytes::readLe32(hw, 8);
 
   // The command block: register writes, the command last.
   std::optional<std::uint8_t> command;
@@ -333,8 +330,8 @@ void AtaChannel::runPacket(std::uint32_t packet) {
       if (k == kMaxSgEntries) chip_.fault("a scatter/gather list of more than 33 entries, or without its last mark");
       std::array<std::byte, 8> e;
       chip_.dmaRead(sg + 8 * k, e);
-      std::uint32_t addr = le32(&e[0]);
-      std::uint32_t n = std::uint32_t(e[4]) | std::uint32_t(e[5]) << 8;
+      std::uint32_t addr = platform::bytes::readLe32(e, 0);
+      std::uint32_t n = platform::bytes::readLe16(e, 4);
       if (n == 0) n = 65536;
       if (!chip_.memory().isMapped(addr, n)) chip_.fault("a scatter/gather entry points at unmapped memory " + hex32(addr));
       list_.push_back({addr, n});

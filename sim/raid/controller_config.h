@@ -35,6 +35,17 @@ struct DiskConfig {
 // parallel ATA), or parallel ATA channels only.
 enum class ChipKind { Sata, Parallel };
 
+struct ControllerConfig;
+// Whether the controller is one of the family's (its vendor, one of its
+// device IDs, class RAID): the chips the driver takes.
+bool isFamilyChip(const ControllerConfig& controller);
+// The adapter number the driver gives controllers[index]: its place among
+// the family's controllers before it (the driver takes the family's
+// controllers in the order of their sections and no other chip).
+unsigned adapterNumber(const std::vector<ControllerConfig>& controllers, std::size_t index);
+// The driver serves the first two of the family's controllers.
+inline constexpr unsigned kServedAdapters = 2;
+
 struct ControllerConfig {
   std::string name;  // the section that described it ("raid.0")
   unsigned bus = 0;

@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 
+#include "platform/bytes/little_endian.h"
 #include "platform/win/machine_config.h"
 #include "platform/win/text.h"
 #include "sim/raid/disk_image.h"
@@ -16,9 +17,9 @@ namespace sim::raid {
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+// Where the record's stored definition lies in the block.
+constexpr std::size_t kStoredDefinition = 512 + 28;
+
 
 }  // namespace
 
@@ -65,15 +66,18 @@ ArrayDefinition definitionOf(const DescribedArray& a, const ControllerConfig& c,
   return d;
 }
 
-void writeArray(const ArrayDefinition& d, const ControllerConfig& c, const DescribedArray& a, Stamp stamp) {
+void writeArray(const ArrayDefinition& d, const ControllerConfig& c, const DescribedArray& a, Stamp stamp,
+                const std::vector<bool>& members) {
   ArrayPlan plan = planArray(d);
+  auto wanted = [&](std::size_t k) { return members.empty() || (k < members.size() && members[k]); };
   // Every image is opened (or made) before the first block is written.
   std::vector<std::unique_ptr<DiskImage>> images;
   for (std::size_t k = 0; k < d.members.size(); ++k) {
     const DiskConfig& disk = *diskNumbered(c, a.disks[k]);
-    images.push_back(std::make_unique<DiskImage>(disk.image, disk.sectors));
+    images.push_back(wanted(k) ? std::make_unique<DiskImage>(disk.image, disk.sectors) : nullptr);
   }
   for (std::size_t k = 0; k < d.members.size(); ++k) {
+    if (!images[k]) continue;
     ArrayBlock block = memberBlock(d, plan, unsigned(k), stamp);
     images[k]->write(std::uint64_t(plan.reserved[k]) * kSectorBytes, std::as_bytes(std::span(block)));
     images[k]->flush();
@@ -125,12 +129,26 @@ std::optional<StoredArray> storedArrayOn(const DiskConfig& disk) {
   ArrayBlock b;
   image.read(std::uint64_t(r) * kSectorBytes, std::as_writable_bytes(std::span(b)));
   if (std::memcmp(b.data(), "Tessari Technology, Inc.", 24) != 0) return std::nullopt;
-  if (le32(b.data() + 2044) != blockChecksum(b) || (le32(b.data() + 24) >> 16) != 2) return std::nullopt;
+  using platform::bytes::readLe16;
+  using platform::bytes::readLe32;
+  if (readLe32(b, 2044) != blockChecksum(b) || (readLe32(b, 24) >> 16) != 2) return std::nullopt;
   if (!(b[512] & 0x80) || !(b[516] & 0x04)) return std::nullopt;  // the record: valid, a member
   StoredArray s;
-  s.index = b[547];
-  std::copy_n(b.begin() + 556, 8, s.serial.begin());
+  s.block = b;
+  const std::size_t l = kStoredDefinition;
+  s.index = b[l + 7];
+  std::copy_n(b.begin() + l + 16, 8, s.serial.begin());
+  s.stamp = {readLe16(b, l + 16), readLe16(b, l + 18)};
+  for (unsigned k = 0; k < std::min<unsigned>(b[l + 4], 8); ++k)
+    s.members.emplace_back(b.at(l + 24 + 12 * k + 2), b.at(l + 24 + 12 * k + 3));
   return s;
+}
+
+bool StoredArray::lists(unsigned port, unsigned device) const {
+  for (const auto& [channel, dev] : members) {
+    if (channel % kChannelsPerController == port && dev == device) return true;
+  }
+  return false;
 }
 
 bool holdsArrayBlock(const std::filesystem::path& path, const DiskConfig& disk) {

@@ -43,9 +43,11 @@ struct DescribedArray {
 ArrayDefinition definitionOf(const DescribedArray& array, const ControllerConfig& controller, unsigned adapter);
 
 // Writes the member blocks into the disks' images (made sparse at their
-// described size when missing). Throws DiskImageError or ArrayDefinitionError.
+// described size when missing), each member's block in one write and
+// flushed before the next; `members` (empty: all) says which members get
+// theirs. Throws DiskImageError or ArrayDefinitionError.
 void writeArray(const ArrayDefinition& definition, const ControllerConfig& controller, const DescribedArray& array,
-                Stamp stamp);
+                Stamp stamp, const std::vector<bool>& members = {});
 
 // The [raid.N.array.K] sections of controller `n`; ConfigError for a bad key.
 std::vector<DescribedArray> readDescribedArrays(const platform::win::MachineConfig& config, unsigned n);
@@ -54,6 +56,13 @@ std::vector<DescribedArray> readDescribedArrays(const platform::win::MachineConf
 struct StoredArray {
   std::uint8_t index = 0;  // as stored: adapter x 4 + slot
   std::array<std::uint8_t, 8> serial{};
+  Stamp stamp;  // the clock and tick words of the array's serial
+  // The members' places as the definition records them (channel: adapter x
+  // 4 + port; device), in member order.
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> members;
+  ArrayBlock block;  // the block as it is on the disk
+  // Whether the disk at `port`, `device` of its controller is one of the members.
+  bool lists(unsigned port, unsigned device) const;
 };
 // The array whose member the disk's image makes it: none when the image
 // does not exist, its block is not valid (blank, damaged, another system's)

@@ -1,4 +1,5 @@
 // Building the simulated hardware from a machine's description.
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <string_view>
@@ -100,7 +101,7 @@ DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, un
   d.serial = asciiText(c, s, "serial", "SIMDISK" + id, 20);
   d.firmware = asciiText(c, s, "firmware", "1.00", 8);
   d.lba48 = c.flag(s, "lba48", true);
-  if (!d.lba48 && d.sectors > 0x0FFFFFFF) c.fail(s, "lba48", "cannot be off on a disk of more than 2^28 sectors");
+  if (!d.lba48 && d.sectors > 0x0FFFFFFF) c.fail(s, "lba48", "cannot be off on a disk of more than 268435455 sectors (2^28 - 1)");
   std::string smart = platform::win::foldCase(c.text(s, "smart", "healthy"));
   if (smart != "healthy" && smart != "exceeded") c.fail(s, "smart", "must be healthy or exceeded");
   d.smartExceeded = smart == "exceeded";
@@ -116,6 +117,17 @@ DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, un
 }
 
 }  // namespace
+
+bool isFamilyChip(const ControllerConfig& c) {
+  return c.vendorId == kFamilyVendorId && c.baseClass == 0x01 && c.subClass == 0x04 &&
+         std::find(kFamilyDeviceIds.begin(), kFamilyDeviceIds.end(), c.deviceId) != kFamilyDeviceIds.end();
+}
+
+unsigned adapterNumber(const std::vector<ControllerConfig>& controllers, std::size_t index) {
+  unsigned n = 0;
+  for (std::size_t i = 0; i < index && i < controllers.size(); ++i) n += isFamilyChip(controllers[i]) ? 1 : 0;
+  return n;
+}
 
 std::vector<ControllerConfig> describedControllers(const MachineConfig& config, const std::filesystem::path& machineDir) {
   std::map<unsigned, ControllerConfig> controllers;
@@ -152,14 +164,23 @@ std::vector<ControllerConfig> describedControllers(const MachineConfig& config, 
       it->second.disks.push_back(std::move(d));
     }
   }
+  std::vector<ControllerConfig> out;
+  for (auto& [n, cc] : controllers) out.push_back(std::move(cc));
   // The arrays the description defines go onto their member disks when
   // none of those disks' images exists yet: once, when the machine's disks
-  // are made. An existing image is never written here.
-  unsigned adapter = 0;
-  for (auto& [n, cc] : controllers) {
+  // are made. An existing image is never written here. A controller the
+  // driver does not serve (a chip it does not know, a third of the family)
+  // keeps its disks blank: its arrays are checked, not written, and the
+  // start names the controller as not served.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ControllerConfig& cc = out[i];
+    unsigned adapter = adapterNumber(out, i);
+    bool served = isFamilyChip(cc) && adapter < kServedAdapters;
+    unsigned n = unsigned(std::stoul(cc.name.substr(5)));
     for (const DescribedArray& a : readDescribedArrays(config, n)) {
       try {
-        ArrayDefinition d = definitionOf(a, cc, adapter);
+        ArrayDefinition d = definitionOf(a, cc, std::min(adapter, kServedAdapters - 1));
+        if (!served) continue;
         bool fresh = true;
         for (unsigned m : a.disks) {
           for (const DiskConfig& disk : cc.disks) {
@@ -172,10 +193,7 @@ std::vector<ControllerConfig> describedControllers(const MachineConfig& config, 
         failSection(config, a.section, e.what());
       }
     }
-    ++adapter;
   }
-  std::vector<ControllerConfig> out;
-  for (auto& [n, cc] : controllers) out.push_back(std::move(cc));
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <charconv>
+
 #include "platform/com/variant.h"
 #include "spindial/control/dialix_ids.h"
 
@@ -14,6 +16,25 @@ const std::array<DialPlace, 3> kDials = {{
     {"DialixCPUVolt", QRect(231, -47, 57, 25), QPoint(231, 47), "spin.bmp", "s_mask.bmp", "s_dot.bmp"},
     {"DialixCPUFan", QRect(-45, 147, 49, 17), QPoint(45, 147), "s_spin.bmp", "s_mask.bmp", "s_dot.bmp"},
 }};
+
+std::optional<std::array<int, 3>> parseAngles(const std::vector<std::string>& args, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::optional<std::array<int, 3>> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  if (args.size() > kDials.size()) return fail("at most three angles, one for each dial");
+  std::array<int, 3> angles = kDefaultAngles;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    int value = 0;
+    const auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), value);
+    const std::string which = std::string(kDials[i].name) + " angle \"" + a + "\"";
+    if (a.empty() || ec != std::errc() || end != a.data() + a.size()) return fail(which + " is not a whole number");
+    if (value < 0 || value > 180) return fail(which + " is outside 0 to 180 degrees");
+    angles[i] = value;
+  }
+  return angles;
+}
 
 HostWindow::HostWindow(platform::win::System& system, QWidget* parent) : QWidget(parent), system_(system) {
   setWindowTitle("Dialix host");

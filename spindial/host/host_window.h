@@ -6,7 +6,9 @@
 #include <QWidget>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/com/control_site.h"
 #include "platform/com/qt/qt_container.h"
@@ -25,6 +27,13 @@ struct DialPlace {
 
 // The three dials of the front end's main window.
 extern const std::array<DialPlace, 3> kDials;
+
+// The host's arguments: up to three angles, whole numbers of 0 to 180
+// degrees (the range SpinToEx turns a dial to), for the temperature, voltage
+// and fan dials; the defaults stand for those not given. Nothing, with the
+// reason in *error, for anything else.
+inline constexpr std::array<int, 3> kDefaultAngles = {45, 90, 150};
+std::optional<std::array<int, 3>> parseAngles(const std::vector<std::string>& args, std::string* error);
 
 // The host's background: a plain colour the dials stand on.
 inline constexpr QRgb kHostBackground = 0xFF2E3A4C;

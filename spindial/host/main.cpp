@@ -1,10 +1,13 @@
 // DialixHost: shows three spin dials created by class id on the machine.
 //   DialixHost [temperature angle] [voltage angle] [fan angle]
+// Each angle is a whole number of 0 to 180 degrees; anything else is
+// refused with a message and exit code 2.
 // It must run from the machine (its pictures lie beside it), with Dialix
 // registered there; the build stages both into the default machine.
 #include <QApplication>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/com/qt/qt_ui.h"
 #include "spindial/host/host_window.h"
@@ -13,20 +16,25 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   platform::com::qt::QtUi ui;
   platform::com::ScopedUi installed(&ui);
-  std::array<int, 3> angles = {45, 90, 150};
-  for (int i = 1; i < argc && i <= 3; ++i) angles[i - 1] = std::atoi(argv[i]);
+  // The toolkit has taken its own options out of argv by now.
+  std::string error;
+  const auto angles = spindial::host::parseAngles(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!angles) {
+    std::fprintf(stderr, "DialixHost: %s\nusage: DialixHost [temperature angle] [voltage angle] [fan angle]\n",
+                 error.c_str());
+    return 2;
+  }
 
   auto& system = platform::win::System::current();
   int code = 0;
   {
     spindial::host::HostWindow window(system);
-    std::string error;
     if (!window.createDials(&error)) {
       std::fprintf(stderr, "DialixHost: %s\n", error.c_str());
       return 1;
     }
     window.loadPictures();
-    window.turn(angles);
+    window.turn(*angles);
     window.show();
     code = app.exec();
   }

@@ -8,7 +8,9 @@
 #include "sim/raid/disk_image.h"
 #include "sim/raid/hardware.h"
 #include "sim/raid/image_arrays.h"
+#include "tools/kalvhost/commands.h"
 #include "tools/kalvhost/host_session.h"
+#include "tools/kalvhost/machine_lock.h"
 
 namespace raidhost {
 
@@ -20,7 +22,7 @@ unsigned numberOf(const std::string& text, unsigned max, const std::string& what
   unsigned v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || p != text.data() + text.size() || v > max)
-    throw HostError("'" + text + "' is not " + what);
+    throw UsageError("'" + text + "' is not " + what);
   return v;
 }
 
@@ -56,8 +58,8 @@ Options optionsOf(const std::vector<std::string>& command, bool defining) {
       continue;
     }
     bool known = a == "--controller" || (defining && (a == "--block" || a == "--name" || a == "--slot"));
-    if (!known) throw HostError(command[0] + ": unknown option " + a);
-    if (i + 1 >= command.size()) throw HostError(command[0] + ": " + a + " needs a value");
+    if (!known) throw UsageError(command[0] + ": unknown option " + a);
+    if (i + 1 >= command.size()) throw UsageError(command[0] + ": " + a + " needs a value");
     const std::string& v = command[++i];
     if (a == "--controller") o.controller = numberOf(v, 7, "a controller number 0-7 (its [raid.N] section)");
     if (a == "--block") o.block = numberOf(v, 0xFFFF, "a block size in sectors");
@@ -69,19 +71,41 @@ Options optionsOf(const std::vector<std::string>& command, bool defining) {
 
 }  // namespace
 
-std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, const std::vector<std::string>& command) {
-  const bool defining = command.at(0) == "define";
-  Options o = optionsOf(command, defining);
-  if (o.words.size() != (defining ? 2u : 1u))
-    throw HostError(defining ? "usage: kalvhost define LAYOUT DISKS [--controller N] [--block SECTORS] [--name TEXT] [--slot K]"
-                             : "usage: kalvhost undefine DISKS [--controller N]");
-  raid::DescribedArray a;
+namespace {
+
+struct ArrayChange {
+  bool defining = false;
+  Options options;
+  raid::DescribedArray array;
+};
+
+ArrayChange changeOf(const std::vector<std::string>& command) {
+  ArrayChange c;
+  c.defining = command.at(0) == "define";
+  c.options = optionsOf(command, c.defining);
+  if (c.options.words.size() != (c.defining ? 2u : 1u))
+    throw UsageError(c.defining
+                         ? "usage: kalvhost define LAYOUT DISKS [--controller N] [--block SECTORS] [--name TEXT] [--slot K]"
+                         : "usage: kalvhost undefine DISKS [--controller N]");
   try {
-    if (defining) a.layout = raid::layoutFromName(o.words[0]);
+    if (c.defining) c.array.layout = raid::layoutFromName(c.options.words[0]);
   } catch (const raid::ArrayDefinitionError& e) {
-    throw HostError(e.what());
+    throw UsageError(e.what());
   }
-  a.disks = diskList(o.words.back());
+  c.array.disks = diskList(c.options.words.back());
+  return c;
+}
+
+}  // namespace
+
+void parseArrayChange(const std::vector<std::string>& command) { changeOf(command); }
+
+std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, const std::vector<std::string>& command) {
+  ArrayChange change = changeOf(command);
+  const bool defining = change.defining;
+  const Options& o = change.options;
+  raid::DescribedArray& a = change.array;
+  MachineLock lock(machineFolder(machineDir), MachineLock::Use::ArrayChange);
 
   // The controllers as the machine's start sees them (the arrays its
   // description asks for are on their disks by now).
@@ -99,11 +123,16 @@ std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, c
     if (adapter == controllers.size()) throw HostError("the machine has no controller [" + want + "]");
   }
   const raid::ControllerConfig& c = controllers[adapter];
+  // The driver numbers the family's controllers only; a third of them it does not serve.
+  adapter = raid::adapterNumber(controllers, adapter);
+  if (!raid::isFamilyChip(c)) throw HostError("[" + c.name + "] is no controller the driver knows: its arrays would not be served");
   std::string where = "[" + c.name + "]";
   try {
     if (!defining) {
-      raid::undefineOnImages(c, a.disks);
-      return {"cleared the configuration blocks of " + where + "'s disks " + joined(a.disks)};
+      std::vector<unsigned> blank;
+      raid::undefineOnImages(c, a.disks, &blank);
+      std::string note = blank.empty() ? "" : " (" + joined(blank) + (blank.size() > 1 ? " were" : " was") + " blank already)";
+      return {"cleared the configuration blocks of " + where + "'s disks " + joined(a.disks) + note};
     }
     a.section = "the array of disks " + joined(a.disks);
     a.blockSectors = o.block.value_or(128);
@@ -111,16 +140,21 @@ std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, c
     if (o.slot) {
       a.slot = *o.slot;
     } else {
-      std::set<unsigned> taken = raid::takenSlots(c);
+      // The named disks' own blocks (a define stopped half way) take no slot from it.
+      std::set<unsigned> taken = raid::takenSlots(c, a.disks);
       while (taken.count(a.slot)) ++a.slot;
       if (a.slot > 3) throw HostError("the controller's four slots are all taken by arrays on its disks");
     }
-    raid::ArrayDefinition d = raid::defineOnImages(c, adapter, a, raid::stampNow());
+    std::vector<unsigned> kept;
+    raid::ArrayDefinition d = raid::defineOnImages(c, adapter, a, raid::stampNow(), &kept);
     raid::ArrayPlan p = raid::planArray(d);
     std::string block = a.layout == raid::ArrayLayout::Span ? "" : ", blocks of " + std::to_string(a.blockSectors);
+    std::string note = kept.empty()                    ? ""
+                       : kept.size() == a.disks.size() ? " (defined already: nothing was written)"
+                                                       : " (finished: disks " + joined(kept) + " had their blocks already)";
     return {"defined array " + std::to_string(adapter) + "." + std::to_string(a.slot) + " on " + where + "'s disks " +
             joined(a.disks) + ": " + raid::layoutName(a.layout) + " of " + std::to_string(d.members.size()) +
-            " disks" + block + ", " + std::to_string(p.capacity) + " sectors, \"" + p.name + "\""};
+            " disks" + block + ", " + std::to_string(p.capacity) + " sectors, \"" + p.name + "\"" + note};
   } catch (const std::invalid_argument& e) {  // a refused definition, an image that does not fit
     throw HostError(e.what());
   }

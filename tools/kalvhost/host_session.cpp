@@ -25,9 +25,14 @@ std::string hex(unsigned long v, int digits) {
 }
 }  // namespace
 
-platform::win::MachineConfig loadMachine(const fs::path& machineDir) {
+fs::path machineFolder(const fs::path& machineDir) {
   fs::path description = machineDir / platform::win::kMachineFile;
   if (!fs::is_regular_file(description)) throw HostError(machineDir.string() + " holds no machine (no machine.ini)");
+  return fs::absolute(machineDir);
+}
+
+platform::win::MachineConfig loadMachine(const fs::path& machineDir) {
+  fs::path description = machineFolder(machineDir) / platform::win::kMachineFile;
   try {
     return platform::win::MachineConfig::load(description);
   } catch (const platform::win::ConfigError& e) {
@@ -35,14 +40,17 @@ platform::win::MachineConfig loadMachine(const fs::path& machineDir) {
   }
 }
 
-HostSession::HostSession(const fs::path& machineDir, const fs::path& driver, platform::scsiport::PortOptions options) {
-  auto config = loadMachine(machineDir);
+HostSession::HostSession(const fs::path& machineDir, const fs::path& driver, platform::scsiport::PortOptions options)
+    // Modules load by full path only: a machine named relative to the working
+    // folder ("--machine m0") is made absolute before anything is found in it.
+    : machineDir_(machineFolder(machineDir)), lock_(machineDir_, MachineLock::Use::Driver) {
+  auto config = loadMachine(machineDir_);
   try {
-    hw_ = sim::raid::Hardware::fromConfig(config, machineDir);
+    hw_ = sim::raid::Hardware::fromConfig(config, machineDir_);
   } catch (const platform::win::ConfigError& e) {
     throw HostError(e.what());
   }
-  driverPath_ = driver.empty() ? platform::win::resolvePathNoCase(machineDir, std::string(kDriverFolder) + "/" + kDriverFile)
+  driverPath_ = driver.empty() ? platform::win::resolvePathNoCase(machineDir_, std::string(kDriverFolder) + "/" + kDriverFile)
                                : fs::absolute(driver);
   platform::win::DWORD error = 0;
   module_ = platform::win::Module::load(driverPath_, &error);
@@ -84,9 +92,19 @@ Reply HostSession::transfer(unsigned adapter, UCHAR target, const std::vector<UC
                               out ? SRB_FLAGS_DATA_OUT : SRB_FLAGS_DATA_IN);
   std::copy(cdb.begin(), cdb.end(), r->srb.Cdb);
   r->srb.CdbLength = UCHAR(cdb.size());
-  if (out) r->data = *out;
+  if (out) std::copy(out->begin(), out->end(), r->data.begin());
   return runRequest(*port_, adapter, *r);
 }
+
+void HostSession::runTogether(unsigned adapter, const std::vector<RequestBlock*>& requests) {
+  if (adapter >= port_->adapterCount())
+    throw HostError("there is no adapter " + std::to_string(adapter) + " (" + std::to_string(port_->adapterCount()) +
+                    " found)");
+  for (RequestBlock* r : requests) port_->submit(adapter, *r);
+  if (!port_->runUntilComplete(120'000'000)) throw HostError("a request did not complete within 120 s of machine time");
+}
+
+ULONG HostSession::maximumTransfer(unsigned adapter) const { return port_->config(adapter).MaximumTransferLength; }
 
 Reply HostSession::send(unsigned adapter, UCHAR target, UCHAR lun, std::initializer_list<UCHAR> cdb, ULONG dataBytes) {
   auto r = RequestBlock::scsi(target, lun, cdb, dataBytes);
@@ -104,9 +122,7 @@ std::vector<std::string> HostSession::unservedControllers() const {
       taken = taken || (pc.SystemIoBusNumber == cc.bus && (pc.SlotNumber & 0x1F) == cc.device);
     }
     if (taken) continue;
-    bool family = cc.vendorId == sim::raid::kFamilyVendorId && cc.baseClass == 0x01 && cc.subClass == 0x04 &&
-                  std::find(sim::raid::kFamilyDeviceIds.begin(), sim::raid::kFamilyDeviceIds.end(), cc.deviceId) !=
-                      sim::raid::kFamilyDeviceIds.end();
+    bool family = sim::raid::isFamilyChip(cc);
     std::string why = !family ? "its chip (vendor " + hex(cc.vendorId, 4) + ", device " + hex(cc.deviceId, 4) +
                                     ", class " + hex(unsigned(cc.baseClass) << 8 | cc.subClass, 4) +
                                     ") is not one the driver knows"

@@ -15,6 +15,7 @@
 #include "platform/win/modules.h"
 #include "sim/raid/hardware.h"
 #include "sim/raid/port_bus.h"
+#include "tools/kalvhost/machine_lock.h"
 
 namespace raidhost {
 
@@ -32,13 +33,17 @@ struct Reply {
   std::vector<UCHAR> sense;
 };
 
+// The machine's folder made absolute; HostError when it holds no machine.
+std::filesystem::path machineFolder(const std::filesystem::path& machineDir);
 // The machine's description (DIR/machine.ini). Throws HostError.
 platform::win::MachineConfig loadMachine(const std::filesystem::path& machineDir);
 
 class HostSession {
  public:
   // The driver is found in the machine (C:\Windows\System\IOSUBSYS) unless
-  // a path is given. Throws HostError.
+  // a path is given; both paths may be relative to the working folder. The
+  // session holds the machine's lock (machine_lock.h) for its whole life.
+  // Throws HostError.
   HostSession(const std::filesystem::path& machineDir, const std::filesystem::path& driver = {},
               platform::scsiport::PortOptions options = {});
   ~HostSession();
@@ -49,6 +54,10 @@ class HostSession {
   NTSTATUS start();
   platform::scsiport::PortDriver& port() { return *port_; }
   const std::filesystem::path& driverPath() const { return driverPath_; }
+  const std::filesystem::path& machineDir() const { return machineDir_; }
+  // The machine's hardware, for what a person does to it (pulling a disk
+  // out, putting it back); the driver is reached only through requests.
+  sim::raid::Hardware& hardware() { return *hw_; }
 
   // Runs one request to completion. Throws HostError for an adapter that
   // does not exist or a request that never completes.
@@ -57,6 +66,15 @@ class HostSession {
   // request (its size is the transfer length), else `dataBytes` come in.
   Reply transfer(unsigned adapter, UCHAR target, const std::vector<UCHAR>& cdb, ULONG dataBytes,
                  const std::vector<UCHAR>* out = nullptr);
+  // Runs requests that are submitted together, so that the driver has all
+  // of them at once, to their completion. Throws HostError as send() does.
+  void runTogether(unsigned adapter, const std::vector<platform::scsiport::RequestBlock*>& requests);
+  // The largest data transfer of one request the driver took for the
+  // adapter (what its find-adapter call left in the port configuration).
+  ULONG maximumTransfer(unsigned adapter) const;
+  // Lets machine time pass with the driver running (its timers, the disks'
+  // events, interrupts).
+  void passTime(std::uint64_t us) { port_->advance(us); }
   Reply inquiry(unsigned adapter, UCHAR target, UCHAR lun = 0);
   Reply testUnitReady(unsigned adapter, UCHAR target, UCHAR lun = 0);
 
@@ -66,6 +84,8 @@ class HostSession {
   std::vector<std::string> unservedControllers() const;
 
  private:
+  std::filesystem::path machineDir_;
+  MachineLock lock_;
   std::unique_ptr<sim::raid::Hardware> hw_;
   std::unique_ptr<sim::raid::PortBus> bus_;
   std::unique_ptr<platform::scsiport::PortDriver> port_;

@@ -4,15 +4,21 @@
 // writes what the windows show (the digit groups read back from their
 // pictures), what the board does and what the dials look like to a report.
 //
-//   ferrox_scenario --report <file> [--script monitor|preset|restart|after|lists|panel]
-//                   [--grab <png> | --grab-root <png>]
+//   ferrox_scenario --report <file> [--script monitor|preset|restart|after|lists|panel|windows|fade|drag]
+//                   [--grab <png> | --grab-root <png>] [--grab-dir <folder>]
 //
-// --grab takes the main window, --grab-root the whole screen.
+// --grab takes the main window, --grab-root the whole screen. The windows
+// script shows every window in turn and takes the screen with each into
+// --grab-dir (<window>.png), reporting where the window lies on it and how
+// each of its texts fits its control.
 //
 // The end-to-end tests copy it into a machine's Ferrox folder: AFerrox and
 // Dialix find their files beside the program that loads them.
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTest>
 #include <QRegion>
 #include <QThread>
@@ -31,13 +37,17 @@
 #include <sstream>
 #include <string>
 
+#include "ocfrontend/core/list_choice.h"
 #include "ocfrontend/core/module_loader.h"
 #include "ocfrontend/tests/support/fake_environment.h"
 #include "ocfrontend/tests/support/led_reader.h"
 #include "ocfrontend/tests/support/virtual_timers.h"
 #include "ocfrontend/ui/ferrox_program.h"
+#include "ocfrontend/ui/frm_confirm_s.h"
 #include "ocfrontend/ui/frm_ferrox.h"
 #include "ocfrontend/ui/frm_list.h"
+#include "ocfrontend/ui/frm_prefer.h"
+#include "ocfrontend/ui/frm_save.h"
 #include "ocfrontend/ui/frm_tune.h"
 #include "platform/com/qt/qt_ui.h"
 #include "platform/win/clock.h"
@@ -411,10 +421,164 @@ void listsScript(FerroxProgram& program, ScriptLoops& loops, Report& report) {
   volts("agpvolt", api.OCAPI_GetAgpVoltageList, kOcapiAgpVoltageCount);
   volts("memvolt", api.OCAPI_GetMemoryVoltageList, kOcapiMemoryVoltageCount);
 }
+
+// How a form's texts fit: "fit <form> <control> <text width> <room>" for
+// each label and check box with a text (the room is what the control has
+// for its text), and for a list box its rows' widest text against its
+// viewport and whether it shows a horizontal scroll bar.
+void reportFit(SkinnedForm& form, Report& report) {
+  const std::string name = form.objectName().toStdString();
+  for (QLabel* l : form.findChildren<QLabel*>()) {
+    if (l->text().isEmpty() || !l->isVisibleTo(&form)) continue;
+    const int room = l->contentsRect().width() - 2 * l->margin() - std::max(0, l->indent());
+    report.line("fit " + name + " " + l->objectName().toStdString() + " " +
+                std::to_string(l->fontMetrics().horizontalAdvance(l->text())) + " " + std::to_string(room));
+  }
+  for (QCheckBox* c : form.findChildren<QCheckBox*>()) {
+    if (c->text().isEmpty()) continue;
+    report.line("fit " + name + " " + c->objectName().toStdString() + " " + std::to_string(c->sizeHint().width()) +
+                " " + std::to_string(c->width()));
+  }
+  for (QListWidget* list : form.findChildren<QListWidget*>()) {
+    int widest = 0;
+    for (int i = 0; i < list->count(); ++i)
+      widest = std::max(widest, list->fontMetrics().horizontalAdvance(list->item(i)->text()));
+    report.line("fit " + name + " " + list->objectName().toStdString() + " " + std::to_string(widest) + " " +
+                std::to_string(list->viewport()->width()) +
+                (list->horizontalScrollBar()->isVisible() ? " scrollbar" : ""));
+  }
+}
+
+// The screen with `form` on it, into `folder`/<form>.png, and where the
+// form lies: "window <form> x y w h".
+void grabWindow(SkinnedForm& form, const std::string& folder, Report& report) {
+  // The window system maps and draws it in its own time.
+  if (!QTest::qWaitForWindowExposed(&form, 5000)) report.line("not exposed " + form.objectName().toStdString());
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  const std::string name = form.objectName().toStdString();
+  const QPoint at = form.mapToGlobal(QPoint(0, 0));
+  const QRect skin = form.imgBackground->geometry();
+  report.line("window " + name + " " + std::to_string(at.x() + skin.x()) + " " + std::to_string(at.y() + skin.y()) +
+              " " + std::to_string(skin.width()) + " " + std::to_string(skin.height()));
+  grab("root", folder + "/" + name + ".png", report);
+  reportFit(form, report);
+}
+
+// Every window in turn, as a user opens them: the main window, the tuning
+// panel, the value chooser with the panel's CPU list (small skin) and the
+// performance list (large where it has 8 names), the confirmation with each
+// of its questions, the preset-save and the preferences dialogs.
+void windowsScript(FerroxProgram& program, ScriptLoops& loops, Report& report, const std::string& folder) {
+  TfrmFerrox& form = *program.frmFerrox;
+  // Away from the screen's corner: the preferences dialog opens left of
+  // its button by half its width.
+  form.move(80, 40);
+  ticks(form, report, 2, "before");
+  grabWindow(form, folder, report);
+  clickOn(form, "imgT");
+  time().advance(1000);
+  TfrmTune& tune = *program.frmTune;
+  tune.move(form.x() + 237, form.y() + 156);
+  grabWindow(tune, folder, report);
+  tune.hide();
+  auto shown = [&](const std::string& as, bool close) {
+    return [&report, &folder, as, close](SkinnedForm& f) {
+      f.setObjectName(QString::fromStdString(as));
+      grabWindow(f, folder, report);
+      if (close) f.close();
+    };
+  };
+  const QString listName = program.frmList->objectName();
+  loops.answers.push_back(shown("frmList-small", true));
+  clickOn(tune, "imgShoCPU");
+  loops.answers.push_back(shown("frmList-large", true));
+  clickOn(form, "imgGame");
+  program.frmList->setObjectName(listName);
+
+  TfrmConfirmS& confirm = *program.frmConfirmS;
+  const QString confirmName = confirm.objectName();
+  const FerroxTexts& t = form.Texts;
+  int question = 0;
+  for (const std::string& text : {t.askDefault, t.askPerformance, t.askSilent, t.askUserPreset + "3?", t.needsRestart,
+                                  t.askRestart, tune.Panel().Texts.askApply}) {
+    program.ConfirmText1 = text;
+    program.ConfirmText2 = "Performance preset 1";
+    loops.answers.push_back(shown("frmConfirmS-" + std::to_string(++question), true));
+    confirm.ShowConfirm(question % 3 + 1);
+  }
+  confirm.setObjectName(confirmName);
+  loops.answers.push_back(shown("frmSave", true));
+  program.frmSave->ShowModal();
+  program.frmSave->setObjectName("frmSave");
+  loops.answers.push_back(shown("frmPrefer", true));
+  clickOn(form, "imgPrefer");
+}
+
+// Dialogs in the middle of their fade in, over the main window's cut-out
+// corner, under the screen's compositor: the confirmation, the tuning panel
+// and the value chooser in turn, each shown, four ticks of its fade on
+// ("fading <form> <alpha>"), the screen taken into --grab-dir.
+void fadeScript(FerroxProgram& program, Report& report, const std::string& folder) {
+  TfrmFerrox& form = *program.frmFerrox;
+  form.move(80, 40);
+  ticks(form, report, 1, "before");
+  // The value chooser as the performance button shows it: its large skin.
+  program.frmList->Fill({"a", "b", "c", "d", "e", "f", "g", "h"}, 0);
+  program.frmList->SetSkin(kListLarge);
+  for (SkinnedForm* dialog : {static_cast<SkinnedForm*>(program.frmConfirmS), static_cast<SkinnedForm*>(program.frmTune),
+                              static_cast<SkinnedForm*>(program.frmList)}) {
+    dialog->move(form.x() + 237, form.y() + 156);
+    dialog->show();
+    if (!QTest::qWaitForWindowExposed(dialog, 5000)) report.line("not exposed " + dialog->objectName().toStdString());
+    for (int tick = 0; tick < 4; ++tick) time().advance(20);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    report.line("fading " + dialog->objectName().toStdString() + " " + std::to_string(dialog->Alpha()));
+    grabWindow(*dialog, folder, report);
+    time().advance(1000);
+    dialog->hide();
+    time().advance(1000);
+  }
+}
+
+// The main window dragged with the X server's own pointer (xdotool): the
+// button goes down on the background at (250, 12), the pointer moves by
+// (40, 30) in two steps, the button goes up. "dragged <left> <top>" is
+// where the window then is; it was at (80, 40).
+void dragScript(FerroxProgram& program, Report& report) {
+  TfrmFerrox& form = *program.frmFerrox;
+  form.move(80, 40);
+  if (!QTest::qWaitForWindowExposed(&form, 5000)) report.line("not exposed");
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  const fs::path xdotool = findProgram("xdotool");
+  if (xdotool.empty()) {
+    report.line("drag: xdotool is not installed");
+    return;
+  }
+  const QPoint from = form.mapToGlobal(QPoint(250, 12));
+  auto at = [](QPoint p) { return std::vector<std::string>{"mousemove", std::to_string(p.x()), std::to_string(p.y())}; };
+  std::vector<std::string> args = at(from);
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"sleep", "0.3", "mousedown", "1", "sleep", "0.3"}, at(from + QPoint(15, 10)),
+        std::vector<std::string>{"sleep", "0.3"}, at(from + QPoint(40, 30)),
+        std::vector<std::string>{"sleep", "0.3", "mouseup", "1", "sleep", "0.3"}})
+    args.insert(args.end(), step.begin(), step.end());
+  platform::win::DWORD error = 0;
+  auto p = platform::win::startProcess(xdotool, args, fs::current_path(), &error);
+  if (!p) {
+    report.line("drag: xdotool did not start");
+    return;
+  }
+  for (int round = 0; round < 3000; ++round) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (p->wait(std::chrono::milliseconds(5))) break;
+  }
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  report.line("dragged " + std::to_string(form.x()) + " " + std::to_string(form.y()));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string reportFile, script = "monitor", grabFile;
+  std::string reportFile, script = "monitor", grabFile, grabDir;
   bool grabRoot = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
@@ -422,6 +586,7 @@ int main(int argc, char** argv) {
     if (key == "--script") script = argv[i + 1];
     if (key == "--grab") grabFile = argv[i + 1];
     if (key == "--grab-root") grabFile = argv[i + 1], grabRoot = true;
+    if (key == "--grab-dir") grabDir = argv[i + 1];
   }
   if (reportFile.empty()) {
     std::fprintf(stderr, "usage: ferrox_scenario --report <file> [--script monitor] [--grab <png>]\n");
@@ -475,6 +640,9 @@ int main(int argc, char** argv) {
     if (script == "after") ticks(form, report, 3, "after");
     if (script == "lists") listsScript(program, loops, report);
     if (script == "panel") panelScript(program, report);
+    if (script == "windows") windowsScript(program, loops, report, grabDir);
+    if (script == "fade") fadeScript(program, report, grabDir);
+    if (script == "drag") dragScript(program, report);
     const std::string window = grabRoot ? std::string("root") : std::to_string(form.winId());
     if (!grabFile.empty() && !grab(window, grabFile, report)) code = 3;
     report.line("end");

@@ -104,10 +104,15 @@ FakeEnvironment::FakeEnvironment() {
   env.newPacer = [] { return std::make_unique<StopOnlyPacer>(); };
   env.newDials = dials.factory();
   env.power = &power;
-  env.shellOpen = [this](const std::string& target) { opened.push_back(target); };
-  env.startProgram = [this](const std::vector<std::string>& argv, std::string* error) {
+  env.shellOpen = [this](const std::string& target) {
+    opened.push_back(target);
+    return shellResult;
+  };
+  env.isProgram = [this](const std::string& name) { return programs.count(name) != 0; };
+  env.startProgram = [this](const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
     started.push_back(argv);
-    if (!startWorks && error) *error = "ERROR_FILE_NOT_FOUND (2)";
     return startWorks;
   };
   env.browseProgram = [this] { return browsed; };

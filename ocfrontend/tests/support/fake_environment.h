@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,9 @@ class FakeEnvironment {
   RecordingDials dials;
   TracedPower power;
   std::vector<std::string> opened;                   // the shell's "open" targets
-  std::vector<std::vector<std::string>> started;     // the test programs started
+  int shellResult = 42;                              // what the verb answers
+  std::vector<std::vector<std::string>> started;     // the test programs started, program first
+  std::set<std::string> programs;                    // the names that are programs
   bool startWorks = true;
   std::optional<std::string> browsed;                // what the open dialog gives
   int depth = 32;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,11 +96,12 @@ class RecordingTuneView : public TuneView {
   std::string RunFile() const override { return runFile; }
   void LockMultiplier() override { record("tune LockMultiplier"); }
   std::optional<std::string> BrowseProgram() override { return browsed; }
-  bool StartProgram(const std::vector<std::string>& argv, std::string* error) override {
-    std::string line = "tune start";
-    for (const auto& a : argv) line += " [" + a + "]";
+  // The machine's programs, by the names a command line gives them.
+  bool IsProgram(const std::string& name) const override { return programs.count(name) != 0; }
+  bool StartProgram(const std::string& program, const std::vector<std::string>& args) override {
+    std::string line = "tune start [" + program + "]";
+    for (const auto& a : args) line += " [" + a + "]";
     record(line);
-    if (!startWorks && error) *error = "The system cannot find the file specified.";
     return startWorks;
   }
   void ShowMessage(const std::string& text) override { record("tune message " + text); }
@@ -114,6 +116,7 @@ class RecordingTuneView : public TuneView {
   std::string runFile;
   std::optional<std::string> browsed;
   bool startWorks = true;
+  std::set<std::string> programs;
   bool mhzMask = false;
 };
 

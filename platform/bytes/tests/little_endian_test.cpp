@@ -25,6 +25,15 @@ TEST(LittleEndian, EachWidthPutsItsLowestByteFirst) {
   EXPECT_EQ(readLe(b, 10, 0), 0u) << "nothing at the very end is still inside";
 }
 
+TEST(LittleEndian, BuffersOfStdByteReadTheSame) {
+  const std::array<std::byte, 6> b = {std::byte{0x01}, std::byte{0x02}, std::byte{0x03},
+                                      std::byte{0x04}, std::byte{0x05}, std::byte{0xF6}};
+  EXPECT_EQ(readLe16(b, 4), 0xF605u);
+  EXPECT_EQ(readLe32(b, 2), 0xF6050403u);
+  EXPECT_THROW(readLe32(b, 3), std::out_of_range);
+  EXPECT_THROW(readLe16(std::span<const std::byte>(b).first(1), 0), std::out_of_range);
+}
+
 TEST(LittleEndian, WritesLayTheBytesDownAndReadBack) {
   struct Case {
     std::size_t at, width;

@@ -183,4 +183,36 @@ TEST(PortRequests, DataBuffersReachTheMiniportAsTheCallerFilledThem) {
   EXPECT_FALSE(f.hw.memory().toPhysical(r->data.data()));
 }
 
+// A request over the caller's bytes hands the miniport those very bytes: what
+// it writes lands in them with no copy back, the request's own buffer stays
+// empty, and the bytes are the hardware's only while the request is in
+// flight, during which they cannot be swapped for others.
+TEST(PortRequests, ARequestOverTheCallersBytesMovesThemInPlace) {
+  Fixture f;
+  std::vector<UCHAR> mine(4096, 0xEE);
+  PVOID seen = nullptr;
+  RequestBlock* current = nullptr;
+  f.mp.startIo = [&](TestExtension* ext, PSCSI_REQUEST_BLOCK srb) {
+    seen = srb->DataBuffer;
+    EXPECT_EQ(srb->DataTransferLength, 4096u);
+    EXPECT_THROW(current->referTo({}), std::logic_error);
+    static_cast<UCHAR*>(srb->DataBuffer)[7] = 0x42;
+    completeNow(ext, srb, SRB_STATUS_SUCCESS);
+    return TRUE;
+  };
+  f.start();
+  auto r = RequestBlock::onBuffer(0, 0, {0x28}, mine);
+  current = r.get();
+  EXPECT_TRUE(r->data.empty());
+  EXPECT_EQ(r->srb.SrbFlags & SRB_FLAGS_DATA_IN, ULONG(SRB_FLAGS_DATA_IN));
+  f.port.submit(0, *r);
+  f.port.runUntilComplete();
+  EXPECT_EQ(seen, mine.data());
+  EXPECT_EQ(mine[7], 0x42);
+  EXPECT_EQ(mine[8], 0xEE);
+  EXPECT_FALSE(f.hw.memory().toPhysical(mine.data()));
+  r->referTo({});  // completed: its own buffer again
+  EXPECT_FALSE(r->refersToCallerBytes());
+}
+
 }  // namespace

@@ -251,6 +251,68 @@ TEST_F(RegistryTest, ACrashBeforeTheRenameLeavesTheOldRegistryWhole) {
   EXPECT_EQ(fresh.problem(), "");
 }
 
+// Writes replace the file without a disk flush each; the registry reaches
+// the disk at RegFlushKey, when the registry goes, and when the process
+// exits. A writer that dies without exiting loses nothing either: every
+// other reader sees what it wrote.
+class RegistryFlushTest : public RegistryTest {
+ protected:
+  void SetUp() override {
+    setFileSyncObserverForTest([this](const fs::path& p) {
+      if (p == file()) ++flushes;
+    });
+  }
+  void TearDown() override { setFileSyncObserverForTest({}); }
+  int flushes = 0;
+};
+
+TEST_F(RegistryFlushTest, ValuesAreNotFlushedOneByOneButAtFlushKeyAndWhenTheRegistryGoes) {
+  {
+    Registry reg(file());
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(reg.writeDword("HKLM\\Software\\Test", "v" + std::to_string(i), i), ERROR_SUCCESS);
+    EXPECT_EQ(flushes, 0);
+    Registry other(file());
+    EXPECT_EQ(other.readDword("HKLM\\Software\\Test", "v9"), 9u) << "written at once, flushed or not";
+    HKEY k = nullptr;
+    ASSERT_EQ(reg.openKey(HKEY_LOCAL_MACHINE, "Software\\Test", KEY_READ, &k), ERROR_SUCCESS);
+    EXPECT_EQ(reg.flushKey(k), ERROR_SUCCESS);
+    EXPECT_EQ(flushes, 1);
+    EXPECT_EQ(reg.flushKey(k), ERROR_SUCCESS);
+    EXPECT_EQ(flushes, 1) << "nothing new to flush";
+    EXPECT_EQ(reg.flushKey(reinterpret_cast<HKEY>(std::uintptr_t{0x77})), ERROR_INVALID_HANDLE);
+    reg.closeKey(k);
+    ASSERT_EQ(reg.writeDword("HKLM\\Software\\Test", "last", 1), ERROR_SUCCESS);
+    EXPECT_EQ(flushes, 1);
+  }
+  EXPECT_EQ(flushes, 2) << "the registry flushes what it wrote when it goes";
+}
+
+TEST_F(RegistryFlushTest, AnExitingWriterFlushesAndADyingOneLosesNothing) {
+  for (bool exits : {true, false}) {
+    SCOPED_TRACE(exits ? "exit" : "killed");
+    const fs::path seen = dir.path() / "flushed.txt";
+    fs::remove(seen);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setFileSyncObserverForTest([&](const fs::path& p) {
+        if (p == file()) std::ofstream(seen, std::ios::app) << "flushed\n";
+      });
+      // Kept past the end of main, as a process's own machine is.
+      auto* reg = new Registry(file());
+      reg->writeString("HKLM\\Software\\Test", exits ? "Exit" : "Killed", "written");
+      if (exits) std::exit(0);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(fs::exists(seen), exits);
+    Registry fresh(file());
+    EXPECT_EQ(fresh.readString("HKLM\\Software\\Test", exits ? "Exit" : "Killed"), "written");
+  }
+}
+
 TEST_F(RegistryTest, ACorruptFileNamesItsLineAndIsNeverWritten) {
   const std::string text = "[HKEY_LOCAL_MACHINE\\Software\\A]\n\"x\"=\"1\"\n\"y\"=dword:zz\n";
   {

@@ -85,6 +85,31 @@ TEST(Shell, TheOpenerGetsTheTargetAsItsOneArgumentWithNoShell) {
   EXPECT_EQ(shellExecute(other, "open", "C:\\x.htm"), SE_ERR_ACCESSDENIED);
 }
 
+// An opener that ends with a failure at once could not open the target (as
+// xdg-open does when nothing on the desktop opens it): the request fails,
+// and the log says why. One that is still running has taken it over.
+TEST(Shell, AnOpenerThatFailsAtOnceFailsTheRequest) {
+  TestDir dir;
+  const fs::path slow = dir.path() / "slow-opener";
+  writeFile(slow, "#!/bin/sh\nsleep 5\n");
+  fs::permissions(slow, fs::perms::owner_all);
+  struct Case {
+    std::string opener;
+    int result;
+  };
+  for (const Case& c : {Case{"/bin/false", SE_ERR_NOASSOC}, Case{slow.string(), kShellExecuteSuccess}}) {
+    SCOPED_TRACE(c.opener);
+    fs::remove_all(dir.path() / "m");
+    writeFile(dir.path() / "m/machine.ini", "[shell]\nopener = " + c.opener + "\n");
+    writeFile(dir.path() / "m/drive_c/x.htm", "x");
+    System system(dir.path() / "m");
+    EXPECT_EQ(shellExecute(system, "open", "C:\\x.htm"), c.result);
+    const std::string log = fileText(dir.path() / "m/state" / kShellLogFile);
+    EXPECT_EQ(log.find("failed\tC:\\x.htm\t/bin/false ended with 1") != std::string::npos, c.result == SE_ERR_NOASSOC)
+        << log;
+  }
+}
+
 TEST(PowerEvents, EachResumeReachesEveryWatcherOnceAsABroadcast) {
   TestDir dir;
   EXPECT_EQ(resumeCount(dir.path()), 0u);

@@ -225,7 +225,9 @@ TEST(HardwareConfig, BadArraySectionsAreRefusedWithTheirPlace) {
       {disks + "[raid.0.array.4]\nlayout = stripe\ndisks = 0\n", "is not an array section"},
       {disks + "[raid.0.array.0]\nlayout = stripe\ndisks = 0\nslot = 4\n", "slot: 4 is outside 0..3"},
       {"[raid.0]\n[raid.0.disk.0]\nsectors = 64\n[raid.0.array.0]\nlayout = span\ndisks = 0\n", "has no room for a configuration block"},
-      {"[raid.0]\n[raid.1]\n[raid.2]\n[raid.2.disk.0]\n[raid.2.array.0]\nlayout = span\ndisks = 0\n", "the driver serves two controllers"},
+      // A third controller's arrays are not written (the driver serves two), but still checked.
+      {"[raid.0]\n[raid.1]\n[raid.2]\n[raid.2.disk.0]\n[raid.2.array.0]\nlayout = mirror\ndisks = 0\n",
+       "[raid.2.array.0] a mirror needs an even number of disks"},
   };
   for (const Case& c : cases) expectRefused(c.ini, c.says);
 }

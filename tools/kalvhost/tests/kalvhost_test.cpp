@@ -5,28 +5,14 @@
 
 #include "platform/win/process.h"
 #include "sim/machine/temp_machine.h"
+#include "tools/kalvhost/tests/host_run.h"
 
 namespace fs = std::filesystem;
 using sim::machine::TempMachine;
 
 namespace {
 
-struct HostRun {
-  int code;
-  std::string out;
-};
-
-HostRun kalvhost(const fs::path& machine, std::vector<std::string> args) {
-  std::vector<std::string> all = {"--machine", machine.string()};
-  all.insert(all.end(), args.begin(), args.end());
-  fs::path out = machine / "kalvhost-output.txt";
-  platform::win::DWORD error = 0;
-  auto p = platform::win::startProcess(SD_KALVHOST, all, machine, &error, out);
-  if (!p) return {-1, "cannot start kalvhost"};
-  auto code = p->wait(std::chrono::seconds(120));
-  std::ifstream in(out);
-  return {code.value_or(-1), std::string((std::istreambuf_iterator<char>(in)), {})};
-}
+using namespace raidhost::testing;
 
 // The default machine's controller and disks without its arrays.
 const char kBlankDisks[] =
@@ -159,28 +145,6 @@ TEST(Kalvhost, TheStagedDriverIsTheBuiltOne) {
 
 namespace {
 
-std::string fileBytes(const fs::path& p, std::size_t offset = 0, std::size_t n = std::string::npos) {
-  std::ifstream in(p, std::ios::binary);
-  in.seekg(std::streamoff(offset));
-  std::string s;
-  if (n == std::string::npos) {
-    s.assign(std::istreambuf_iterator<char>(in), {});
-  } else {
-    s.resize(n);
-    in.read(s.data(), std::streamsize(n));
-    s.resize(std::size_t(in.gcount()));
-  }
-  return s;
-}
-
-// A file of `n` bytes of noise from `seed`; its bytes.
-std::string noiseFile(const fs::path& file, std::size_t n, std::uint32_t seed) {
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = char((seed = seed * 1103515245 + 12345) >> 24);
-  std::ofstream(file, std::ios::binary) << bytes;
-  return bytes;
-}
-
 // An outside program, run to its end; its exit code.
 int runTool(const fs::path& dir, const std::string& program, const std::vector<std::string>& args) {
   platform::win::DWORD error = 0;
@@ -251,14 +215,7 @@ constexpr std::size_t kBlockAt = 16777089ull * 512;
 
 // Every image of the machine's state folder: its size and the bytes of its
 // block sectors.
-std::map<std::string, std::string> images(const fs::path& machine) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(machine / "state", ec)) {
-    out[e.path().filename().string()] = std::to_string(fs::file_size(e.path())) + ":" + fileBytes(e.path(), kBlockAt, 2560);
-  }
-  return out;
-}
+std::map<std::string, std::string> images(const fs::path& machine) { return raidhost::testing::images(machine, kBlockAt); }
 
 std::string imageOf(int port) { return "state/raid0-port" + std::to_string(port) + "-dev0.img"; }
 
@@ -510,4 +467,51 @@ TEST(Kalvhost, ControllersTheDriverCannotServeAreReported) {
   EXPECT_NE(l3.out.find("controller [raid.2] at PCI 00:0b.0 is not served: the driver serves two controllers"),
             std::string::npos)
       << l3.out;
+}
+
+// Arrays described on a controller the driver does not serve leave the
+// machine usable: the served controllers' arrays work, the others' disks
+// stay blank and the start names their controller. A chip the driver does
+// not know takes no adapter number, so the family's controllers after it
+// carry the numbers the driver gives them.
+TEST(Kalvhost, ArraysOnAControllerTheDriverDoesNotServeStopNoStart) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> says;
+    std::vector<std::string> written;  // address, then the image that holds its first sectors
+    std::string blank;                 // an image that keeps no block
+  };
+  const Case cases[] = {
+      {"a third controller of the family",
+       "[raid.0]\n" + disk(0, 0, 0) + spanArray(0, 0, "0") + "[raid.1]\n" + disk(1, 0, 0) + spanArray(1, 0, "0") +
+           "[raid.2]\n" + disk(2, 0, 0) + spanArray(2, 0, "0"),
+       {"controller [raid.2] at PCI 00:0b.0 is not served: the driver serves two controllers",
+        "array 0.0: span of 1 disks", "array 1.0: span of 1 disks"},
+       {"0.0", "raid0-port0-dev0.img", "1.0", "raid1-port0-dev0.img"},
+       "raid2-port0-dev0.img"},
+      {"a chip the driver does not know before two of the family",
+       "[raid.0]\ndevice_id = 0x7399\n" + disk(0, 0, 0) + spanArray(0, 0, "0") + "[raid.1]\n" + disk(1, 0, 0) +
+           spanArray(1, 0, "0") + "[raid.2]\n" + disk(2, 0, 0) + spanArray(2, 1, "0"),
+       {"controller [raid.0] at PCI 00:09.0 is not served: its chip", "array 0.0: span of 1 disks",
+        "array 1.1: span of 1 disks"},
+       {"0.0", "raid1-port0-dev0.img", "1.1", "raid2-port0-dev0.img"},
+       "raid0-port0-dev0.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine m(TempMachine::From::Default);
+    m.writeDescription(c.ini);
+    HostRun list = kalvhost(m.dir(), {"list"});
+    ASSERT_EQ(list.code, 0) << list.out;
+    for (const std::string& s : c.says) EXPECT_NE(list.out.find(s), std::string::npos) << s << "\n" << list.out;
+    for (std::size_t k = 0; k < c.written.size(); k += 2) {
+      const std::string& at = c.written[k];
+      std::string bytes = noiseFile(m.dir() / "in.bin", 16 * 512, unsigned(k + 7));
+      ASSERT_EQ(kalvhost(m.dir(), {"write", at.substr(0, 1), at.substr(2), "0", "in.bin"}).code, 0) << at;
+      EXPECT_EQ(fileBytes(m.dir() / "state" / c.written[k + 1], 0, 16 * 512), bytes) << at;
+    }
+    // Its block would lie at the first sector of the last track: 99,729.
+    EXPECT_EQ(fileBytes(m.dir() / "state" / c.blank, 99729ull * 512, 2048), std::string(2048, '\0'));
+  }
 }

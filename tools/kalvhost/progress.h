@@ -1,0 +1,48 @@
+// The progress bar of a long read or write: bytes moved, the rate and the
+// time left, redrawn in place on one line of a terminal. Nothing is shown
+// when the output is no terminal (a pipe, a file), nor for work that ends
+// within the first few seconds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace raidhost {
+
+// One line of the bar: "  96.0 MiB of 256.0 MiB  37% [=======>      ]  412.3 MiB/s  0:00:01 left".
+std::string progressLine(std::uint64_t done, std::uint64_t total, double seconds);
+
+class ProgressBar {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Sink = std::function<void(const std::string&)>;
+  // `terminal`: whether the sink is a terminal; without one the bar stays
+  // silent. The first line is drawn once `delay` has passed.
+  ProgressBar(std::uint64_t totalBytes, bool terminal, Sink sink, Clock clock = std::chrono::steady_clock::now,
+              std::chrono::milliseconds delay = std::chrono::seconds(2));
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void update(std::uint64_t bytesDone);
+  // Clears the bar's line (when one was drawn), so the report that follows
+  // starts on a clean line.
+  void finish();
+
+  // A bar on standard error, when it is a terminal.
+  static ProgressBar onStandardError(std::uint64_t totalBytes);
+
+ private:
+  std::uint64_t total_;
+  bool terminal_;
+  Sink sink_;
+  Clock clock_;
+  std::chrono::milliseconds delay_;
+  std::chrono::steady_clock::time_point start_, lastDrawn_;
+  bool drawn_ = false;
+  std::size_t width_ = 0;
+};
+
+}  // namespace raidhost
