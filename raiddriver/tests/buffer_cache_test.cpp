@@ -417,6 +417,31 @@ TEST(BufferCache, RequestsBeforeTheArraysAreKnownComeBackBusy) {
   EXPECT_EQ(r->busyRetries(), 6u);
 }
 
+// An array the engine cannot serve (a stripe whose second disk is missing)
+// is not cached: its writes are answered by the engine, never acknowledged
+// into blocks that could not be written back.
+TEST(BufferCache, AnArrayTheEngineCannotServeIsNotCached) {
+  BlockArray a = arrayOf(kLayouts[0]);
+  std::vector<UCHAR> answers;
+  for (EngineSwitches switches : {EngineSwitches{}, kCacheOn}) {
+    ImageMachine m({kDisk, 0}, switches);
+    m.write(0, reservedLba(kDisk), memberBlock(a, 0));
+    m.start();
+    ASSERT_TRUE(m.e().tables.aryDef[0].flags & kAryDefined);
+    ASSERT_FALSE(m.e().tables.aryDef[0].flags & kAryAccessible);
+    if (switches.BUF_CACHE) {
+      ASSERT_NE(m.e().pbm, nullptr);
+      EXPECT_EQ(m.e().pbm->manager.pbm_deviceArray[0].absent, 1);
+    }
+    std::vector<UCHAR> data(8 * 512, 0x11);
+    answers.push_back(m.run(0, write10(10, 8), 8 * 512u, true, data)->srb.SrbStatus);
+    answers.push_back(m.run(0, read10(10, 8), 8 * 512u, false)->srb.SrbStatus);
+  }
+  EXPECT_NE(answers[0], SRB_STATUS_SUCCESS);
+  EXPECT_EQ(answers[0], answers[2]) << "the write is answered alike";
+  EXPECT_EQ(answers[1], answers[3]) << "the read is answered alike";
+}
+
 TEST(BufferCache, SectorZeroOfADynamicDiskSwitchesTheArrayToWriteThrough) {
   BlockArray a = arrayOf(kLayouts[0]);
   auto m = machineWith(a, kCacheOn);

@@ -482,6 +482,13 @@ TEST(BufferManager, AReadMissBehindWrittenDataWritesThatRunBack) {
     rig.runEngine();
     EXPECT_TRUE(done(r));
   }
+  // TestMod stops doubling before it would wrap to 0.
+  rig.m().TestMod = 0x40000000;
+  rig.m().TryCount = 0x3FFFFFFF;
+  ASSERT_TRUE(done(rig.write(0, 1280, 100, UCHAR(1))));
+  rig.read(0, 1380, 8);
+  EXPECT_EQ(rig.m().TestMod, 0x40000000u);
+  rig.runEngine();
   EXPECT_EQ(faultOf(rig), "");
 }
 
