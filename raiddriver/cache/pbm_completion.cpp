@@ -183,10 +183,14 @@ void BufferManager::dropTask(ULONG t) {
     PBM_BUF_TASK& x = pbm_taskArray[m];
     x.merged = kPbmNone;
     USHORT s = x.slot;
+    bool writeBack = x.flags & kTaskFlush;
     if (x.request) returnToOs(m, kPbmBusReset, 0);
     else giveBufTask(m);
     if (s != kPbmNoSlot) {
       PBM_SLOT& y = pbm_slotArray[s];
+      // A write-back dropped before it ran has not written its piece: the
+      // slot stays dirty, as after a failed one.
+      if (writeBack) y.flags |= kSlotWriteFailed;
       if (y.busyCount) --y.busyCount;
       if (idle(s)) {
         if (y.flags & kSlotPlaceholder) releaseUsedSlot(s);

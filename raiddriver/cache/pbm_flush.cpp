@@ -42,12 +42,10 @@ UCHAR BufferManager::flushSlot(USHORT s, USHORT flags) {
   if (s == kPbmNoSlot) s = getReplacedSlotId(flags);
   if (s == kPbmNoSlot) return 0xFF;
   PBM_SLOT& y = pbm_slotArray[s];
-  if ((y.flags & (kSlotFree | kSlotPlaceholder))) return 0xFF;
-  if (!dirty(y) || !holdsData(y)) {
-    if (!idle(s)) {
-      y.flags |= USHORT(flags & kSlotRelease);
-      return 0xFF;
-    }
+  if (y.flags & (kSlotFree | kSlotPlaceholder)) pbmFault("a free slot or a placeholder written back");
+  if (!dirty(y)) {
+    // Callers give a clean slot only when it is at rest.
+    if (!idle(s)) pbmFault("a busy clean slot released");
     releaseUsedSlot(s);
     return 0;
   }

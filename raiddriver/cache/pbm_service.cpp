@@ -92,7 +92,10 @@ USHORT BufferManager::walkSlots(ULONG t, USHORT start) {
         continue;
       }
       if (endsRightBefore) return kPbmNoSlot;
-      if (read && !(y.flags & kSlotPlaceholder) && holdsData(y) && first >= y.dataFirst && last <= y.dataLast)
+      // A task that passes by goes to the engine as the caller sent it, never
+      // from the blocks, whatever they hold.
+      if (read && !(x.flags & kTaskPassThrough) && !(y.flags & kSlotPlaceholder) && holdsData(y) &&
+          first >= y.dataFirst && last <= y.dataLast)
         return s;
       if (read && startsRightAfter && y.useCount > 6) makePreRead(s, first - 1, 1);
       insertBufQueue(t, false);
@@ -134,20 +137,21 @@ USHORT BufferManager::walkSlots(ULONG t, USHORT start) {
       s = next;
       continue;
     }
-    if (!holdsData(y)) {
-      releaseUsedSlot(s);
-      s = next;
-      continue;
-    }
+    if (!holdsData(y)) pbmFault("a slot at rest without data");
     if (first < y.dataFirst && last > y.dataLast) {
       if (read && dirty(y)) {
         flushSlot(s, kSlotRelease);
         insertBufQueue(t, false);
         return kWalkBack;
       }
-      releaseUsedSlot(s);
-      s = next;
-      continue;
+      // A write over dirty data is served on its slot: dropped before it
+      // was copied (a failure ends the waiting tasks), it must not have
+      // taken the data it was to replace with it.
+      if (!dirty(y)) {
+        releaseUsedSlot(s);
+        s = next;
+        continue;
+      }
     }
     if (last > y.coverLast) return absorbFollowing(t, s, looked);
     return s;
@@ -177,8 +181,9 @@ USHORT BufferManager::absorbFollowing(ULONG t, USHORT current, unsigned& looked)
     const bool cWritten = c.flags & kSlotWritten;
     if (first == std::uint64_t(c.coverLast) + 1 && yWritten == write && holdsData(y)) {
       // The task continues straight from the current slot into one of its
-      // own kind: what it covers to its end is superseded.
-      if (last >= y.coverLast) {
+      // own kind: what it covers to its end is superseded, but dirty data
+      // stays until the write that replaces it is copied.
+      if (last >= y.coverLast && !dirty(y)) {
         releaseUsedSlot(n);
         continue;
       }
@@ -321,15 +326,14 @@ UCHAR BufferManager::actOnHitSlot(USHORT s, ULONG t) {
       giveBufTask(t);
       return 0;
     }
-    hit = holdsData(y) && !(y.flags & kSlotPlaceholder) && x.first >= y.dataFirst && lastOf(x) <= y.dataLast;
+    hit = holdsData(y) && !(y.flags & kSlotPlaceholder) && x.first >= y.dataFirst &&
+          lastOf(x) <= y.dataLast;
   }
   PBM_SLOT& y = pbm_slotArray[s];
 
-  if (!hit && (x.flags & kTaskPassThrough)) {
-    if (!fresh) {  // it flushes every slot it meets first
-      insertBufQueue(t, false);
-      return 0;
-    }
+  if (x.flags & kTaskPassThrough) {
+    // It flushes every slot it meets first, and is never served from one.
+    if (!fresh) pbmFault("a task that passes by served on a slot");
     // A placeholder over exactly its range keeps later tasks off it while
     // the caller's own request is in the engine.
     y.flags = USHORT((y.flags & ~(kSlotClean | kSlotWritten)) | kSlotPlaceholder);
@@ -354,20 +358,13 @@ UCHAR BufferManager::actOnHitSlot(USHORT s, ULONG t) {
       lruPushFront(s);
     }
     if (!write && !makeBufSg(s, t)) {
-      bool adjusted = x.flags & kTaskAdjusted;
+      // Only a read extended past what 32 pieces carry: the caller's own
+      // range (at most 128 sectors, five blocks) always fits.
+      if (!(x.flags & kTaskAdjusted)) pbmFault("a read of more pieces than a request carries");
       bool released = false;
       if (idle(s)) {
         restoreSlot(s);
         released = (pbm_slotArray[s].flags & kSlotFree) || flushSlot(s, kSlotRelease) == 0;
-      }
-      if (!adjusted) {
-        // Never longer than a request the manager takes; should one not fit,
-        // it passes by rather than coming back for ever.
-        if (!x.request) {
-          giveBufTask(t);
-          return 0x40;
-        }
-        x.flags |= kTaskPassThrough;
       }
       insertBufQueue(t, released);
       return 0x40;

@@ -277,47 +277,56 @@ TEST(BufferManager, RequestsBeyondTheCreditsAreRefusedAndRequestsItCannotServeGo
   EXPECT_EQ(rig.m().slotsInUse(), kPbmOsCredits) << "only the cached reads hold slots";
 }
 
-// The media commands the manager does not cache see no stale data and leave
-// none: what they touch is written back and let go first, then the caller's
-// own request goes to the engine.
-TEST(BufferManager, OtherMediaCommandsPassBehindTheWriteBackOfWhatTheyTouch) {
+// The requests that pass by (the media commands the manager does not cache,
+// and long ones) see no stale data, leave none, and are never served from
+// the blocks even while these hold their range: what they touch is written
+// back and let go first (or, when its write-back already runs, they wait
+// for it), then the caller's own request goes to the engine as sent.
+TEST(BufferManager, RequestsThatPassByGoBehindTheWriteBackOfWhatTheyTouch) {
   struct Case {
     const char* name;
     UCHAR opcode;
-    bool write;
+    ULONG count;
+    bool writeBackRuns;  // the slot's write-back was started before
   };
   const Case cases[] = {
-      {"READ(6)", kPbmRead6, false},
-      {"WRITE(6)", kPbmWrite6, true},
-      {"WRITE AND VERIFY", kPbmWriteVerify, true},
-      {"VERIFY", kPbmVerify, false},
+      {"READ(6)", kPbmRead6, 8, false},
+      {"WRITE(6)", kPbmWrite6, 8, false},
+      {"WRITE AND VERIFY", kPbmWriteVerify, 8, false},
+      {"VERIFY", kPbmVerify, 8, false},
+      {"VERIFY (no buffer), over a slot being written back", kPbmVerify, 8, true},
+      {"a long READ(10), over a slot being written back", kPbmRead10, 128, true},
+      {"WRITE(6), over a slot being written back", kPbmWrite6, 8, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PbmRig rig;
     rig.start({stripe()});
-    ASSERT_TRUE(done(rig.write(0, 100, 16, UCHAR(1))));
+    OsRequest& first = rig.write(0, 100, 128, UCHAR(1));  // passes by; the same start again is cached
+    rig.runEngine();
+    ASSERT_TRUE(done(first));
+    ASSERT_TRUE(done(rig.write(0, 100, 128, UCHAR(1))));
     rig.clearLog();
-    std::vector<UCHAR> buffer = c.opcode == kPbmVerify ? std::vector<UCHAR>{} : PbmRig::pattern(104, 8, c.write ? 2 : 0);
-    OsRequest& r = rig.command(c.opcode, 0, 104, 8, buffer);
-    ASSERT_EQ(own(rig), std::vector<std::string>{"W 100+16"}) << "first the dirty slot it touches";
-    rig.completeOne();
-    ASSERT_EQ(rig.log().size(), 2u);
-    EXPECT_FALSE(rig.log()[1].own);
-    EXPECT_EQ(rig.log()[1].opcode, c.opcode) << "then the caller's own request";
+    if (c.writeBackRuns) rig.timer(2);
+    const bool write = pbmWrites(c.opcode);
+    std::vector<UCHAR> buffer = c.opcode == kPbmVerify ? std::vector<UCHAR>{} : PbmRig::pattern(104, c.count, write ? 2 : 0);
+    OsRequest& r = rig.command(c.opcode, 0, 104, c.count, buffer);
+    EXPECT_FALSE(r.r.completed) << "it waits for the write-back";
+    EXPECT_EQ(own(rig), (std::vector<std::string>{"W 100+28", "W 128+100"}));
     rig.runEngine();
     ASSERT_TRUE(done(r));
+    const FakePbmRequest& last = rig.log().back();
+    EXPECT_FALSE(last.own);
+    EXPECT_EQ(last.opcode, c.opcode) << "then the caller's own request";
     EXPECT_EQ(rig.m().slotsInUse(), 0u);
-    if (c.opcode == kPbmRead6) {
-      EXPECT_EQ(r.buffer, PbmRig::pattern(104, 8, 1));
+    auto expected = PbmRig::pattern(100, 128, 1);
+    expected.resize(std::max<std::size_t>(expected.size(), (4 + c.count) * 512), 0);  // never written: zeros
+    if (c.opcode == kPbmRead6 || c.opcode == kPbmRead10) {
+      EXPECT_TRUE(std::equal(r.buffer.begin(), r.buffer.end(), expected.begin() + 4 * 512));
     }
-    OsRequest& back = rig.read(0, 100, 16);
+    if (write) std::copy(buffer.begin(), buffer.end(), expected.begin() + 4 * 512);
+    OsRequest& back = rig.read(0, 100, ULONG(expected.size() / 512));
     rig.runEngine();
-    auto expected = PbmRig::pattern(100, 16, 1);
-    if (c.write) {
-      auto second = PbmRig::pattern(104, 8, 2);
-      std::copy(second.begin(), second.end(), expected.begin() + 4 * 512);
-    }
     EXPECT_EQ(back.buffer, expected);
     EXPECT_EQ(faultOf(rig), "");
   }
@@ -652,6 +661,68 @@ TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
   rig.fail = nullptr;
   expectWrittenAfterTheHoldOff(rig, 300, 20, 7);
   EXPECT_FALSE(rig.m().slot(rig.m().slotLbaQueue[0].head).flags & kSlotDirty);
+}
+
+// A write that covers dirty data waits for blocks and is then dropped by a
+// failure: the dirty data it was to replace is still there. It covers it
+// from before, or runs into it from a slot it continues.
+TEST(BufferManager, AWriteDroppedBeforeItsCopyLeavesTheDirtyDataItCovers) {
+  struct Case {
+    const char* name;
+    ULONG before;          // a dirty slot it continues (0: none)
+    ULONG first, count;    // the covering write
+  };
+  const Case cases[] = {
+      {"covering it from before", 0, 96, 41},
+      {"continuing into it", 100, 100, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    rig.start({stripe()});
+    BufferManager& m = rig.m();
+    ASSERT_TRUE(done(rig.write(0, 5000, 8, UCHAR(1))));
+    if (c.before) {
+      ASSERT_TRUE(done(rig.write(0, 0, c.before, UCHAR(5))));
+    }
+    ASSERT_TRUE(done(rig.write(0, 110, 8, UCHAR(2))));
+    // No block left to serve the covering write with.
+    std::vector<ULONG> taken;
+    while (m.pbm_blkNodePool.freeCount) taken.push_back(m.takeBlock());
+    OsRequest& covering = rig.write(0, c.first, c.count, UCHAR(3));
+    EXPECT_FALSE(covering.r.completed) << "it waits for blocks";
+    ASSERT_FALSE(rig.engine().empty()) << "dirty slots are written back for them";
+    rig.fail = [](const FakePbmRequest&) { return true; };
+    rig.runEngine();
+    rig.fail = nullptr;
+    EXPECT_EQ(covering.r.completedStatus, kPbmBusReset) << "dropped by the failure";
+    for (ULONG b : taken) m.giveBlock(b);
+    OsRequest& r = rig.read(0, 110, 8);
+    rig.runEngine();
+    ASSERT_TRUE(done(r));
+    EXPECT_EQ(r.buffer, PbmRig::pattern(110, 8, 2));
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
+// A write-back waiting in the pending queue when a failure drops the
+// waiting work has not run: its slot stays dirty.
+TEST(BufferManager, AWriteBackDroppedBeforeItRanLeavesItsSlotDirty) {
+  PbmRig rig;
+  rig.start({stripe()});
+  for (ULONG i = 0; i < kPbmUltraLimit; ++i) rig.read(0, 10000 + i * 100, 4);
+  ASSERT_TRUE(done(rig.write(0, 300, 8, UCHAR(4))));
+  rig.m().PBM_FlushPbm(-1, 1);
+  ASSERT_EQ(rig.m().pendingBufTaskQueue.count, 1u) << "the write-back waits for the engine";
+  rig.fail = [](const FakePbmRequest& r) { return r.lba == 10000; };
+  rig.completeOne();
+  rig.fail = nullptr;
+  EXPECT_EQ(rig.m().pendingBufTaskQueue.count, 0u) << "dropped";
+  rig.runEngine();
+  USHORT s = rig.m().slotLbaQueue[0].head;
+  ASSERT_NE(s, kPbmNoSlot);
+  EXPECT_TRUE(rig.m().slot(s).flags & kSlotDirty);
+  expectWrittenAfterTheHoldOff(rig, 300, 8, 4);
 }
 
 // ---- Shutdown ----
