@@ -751,11 +751,48 @@ TEST(BufferManager, AShutdownIsHeldUntilTheDirtyDataIsOnTheDisks) {
   EXPECT_EQ(rig.diskBytes(0, 10, 30), PbmRig::pattern(10, 30, 1));
   EXPECT_EQ(rig.diskBytes(1, 700, 5), PbmRig::pattern(700, 5, 2));
   // With nothing dirty it goes on at once.
+  EXPECT_EQ(faultOf(rig), "");
   rig.clearLog();
   OsRequest& clean = rig.shutdown();
   ASSERT_EQ(rig.log().size(), 1u);
   rig.runEngine();
   EXPECT_TRUE(done(clean));
+}
+
+// What comes in while a shutdown is held is served, and written back too
+// before the shutdown goes on.
+TEST(BufferManager, WritesWhileAShutdownIsHeldAreOnTheDisksBeforeItGoesOn) {
+  PbmRig rig;
+  rig.start({stripe()});
+  ASSERT_TRUE(done(rig.write(0, 10, 8, UCHAR(1))));
+  OsRequest& down = rig.shutdown();
+  ASSERT_FALSE(down.r.completed);
+  OsRequest& late = rig.write(0, 900, 8, UCHAR(2));
+  EXPECT_TRUE(done(late));
+  rig.runEngine();
+  ASSERT_TRUE(done(down));
+  EXPECT_EQ(rig.log().back().opcode, 0x35) << "the shutdown went last";
+  EXPECT_EQ(rig.diskBytes(0, 10, 8), PbmRig::pattern(10, 8, 1));
+  EXPECT_EQ(rig.diskBytes(0, 900, 8), PbmRig::pattern(900, 8, 2));
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// A request that passed by ends as the engine ended it, with its own status
+// (and sense), not as a reset.
+TEST(BufferManager, ARequestThatPassedByEndsWithTheEnginesOwnStatus) {
+  PbmRig rig;
+  rig.start({stripe()});
+  OsRequest& waiting = rig.read(0, 3000, 8);
+  OsRequest& r = rig.read(0, 1000, 128);
+  rig.fail = [](const FakePbmRequest& q) { return q.lba == 1000; };
+  rig.runEngine();
+  rig.fail = nullptr;
+  EXPECT_TRUE(r.r.completed);
+  EXPECT_EQ(r.r.completedStatus, 0x04);
+  EXPECT_EQ(r.r.completedScsi, 0x02);
+  EXPECT_TRUE(done(waiting));
+  EXPECT_EQ(faultOf(rig), "");
 }
 
 TEST(BufferManager, ADataRangeGrowsOnlyOverSectorsNextToIt) {
