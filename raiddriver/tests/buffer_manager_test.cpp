@@ -510,7 +510,11 @@ TEST(BufferManager, CleaningADeviceDropsItsWorkAndSlots) {
   ASSERT_TRUE(done(rig.write(0, 10, 8, UCHAR(1))));  // dirty: dropped with the array
   ASSERT_TRUE(done(rig.write(1, 10, 8, UCHAR(2))));  // the other array's stays
   OsRequest& inEngine = rig.read(0, 500, 8);
+  OsRequest& queued = rig.read(0, 500, 8);  // waits behind the first
+  ASSERT_FALSE(queued.r.completed);
   EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01)) << "a read of it is still in the engine";
+  EXPECT_TRUE(queued.r.completed);
+  EXPECT_EQ(queued.r.completedStatus, kPbmBusReset) << "never served: not a success";
   EXPECT_EQ(rig.m().PbmCleaning, 1);
   EXPECT_EQ(rig.m().slotLbaQueue[0].count, 1u) << "only the busy slot is left";
   rig.runEngine();
