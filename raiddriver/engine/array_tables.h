@@ -91,10 +91,17 @@ struct ArrayTables {
   // By device code: bit 0 present, bit 1 block not valid; device 0's bit 7: channel busy.
   std::array<UCHAR, 16> blDiskFlag{};
   std::array<ULONG, 16> wCurrentLBA{};
-  // Chore control of the arrays' checks.
-  std::array<ULONG, 8> g_Sync_Start_Lba{};
-  std::array<UCHAR, 8> g_SyncFromBegin{};
-  std::array<UCHAR, 8> g_Is_Stop_Sync{};
+  // Chore control: what the console's pause and stop left for the next start.
+  std::array<ULONG, 8> g_Sync_Start_Lba{};   // where a paused check resumes
+  std::array<UCHAR, 8> g_SyncFromBegin{};    // the next check starts at LBA 0
+  std::array<UCHAR, 8> g_Is_Stop_Sync{};     // a check was paused or stopped
+  std::array<UCHAR, 8> g_Is_RebuildStopArray{};  // the rebuild was stopped (1), not paused (0)
+  std::array<UCHAR, 16> g_Is_RebuildStop{};  // by disk index: the disk's rebuild was paused
+  std::array<UCHAR, 16> g_FromBegin{};       // by disk index: the disk's rebuild was stopped
+  // The percentages last reported while a check or conversion runs, which a
+  // paused one keeps reporting.
+  std::array<ULONG, 8> lastSyncPercent{};
+  std::array<ULONG, 8> lastConversionPercent{};
 };
 
 }  // namespace kalvport

@@ -62,6 +62,18 @@ UCHAR bFindAssociatedBlock(Engine& e, UCHAR first, UCHAR channel, UCHAR device) 
   return kNoDisk;
 }
 
+bool diskInService(Engine& e, UCHAR disk) {
+  if (disk >= kNoDisk) return false;
+  const BLK_DISK& b = e.tables.blkDisk[disk];
+  bool here = e.tables.blDiskFlag[deviceCode(b.channel, b.device)] & kDiskPresent;
+  return here && (b.state & (kStateFound | kStateInService)) == (kStateFound | kStateInService);
+}
+
+bool freeDisk(Engine& e, UCHAR disk) {
+  return diskInService(e, disk) &&
+         !(e.tables.blkDisk[disk].state & (kStateMember | kStateInvalid | kStateLost | kStateReturned));
+}
+
 BOOLEAN NoArray(Engine& e) {
   for (const ARY_DEF& d : e.tables.aryDef) {
     if (d.flags & kAryDefined) return FALSE;
@@ -149,14 +161,13 @@ void InitRAID_EngineData(Engine& e, ULONG, ULONG, UCHAR a) {
     e.tables.g_Sync_Start_Lba.fill(0);
     e.tables.g_SyncFromBegin.fill(1);
     e.tables.g_Is_Stop_Sync.fill(0);
+    e.tables.g_Is_RebuildStopArray.fill(0);
+    e.tables.g_Is_RebuildStop.fill(0);
+    e.tables.g_FromBegin.fill(0);
     e.g_Is_Stop.fill(0);
   }
   CreateEnginePools(e, a);  // the lists, the range locks and the task pool pointer
-  for (POOL_HDR* h = queueHead(e, kQueueLog, a); h; h = h->link) {
-    LOG_RECORD* r = recordOf<LOG_RECORD>(h);
-    r->flags = 0;
-    std::memset(r->event, 0, 12);
-  }
+  ClearErrorLog(e, a);
 }
 
 void InitConfigStruct(Engine& e, REQ* r, UCHAR a) {

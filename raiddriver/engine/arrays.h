@@ -7,8 +7,20 @@
 
 namespace kalvport {
 
+// Flags' low nibble: defined, accessible, with its geometry, ready.
+inline constexpr UCHAR kAryFunctional = kAryDefined | kAryAccessible | kAryGeometry | kAryReady;
+
 inline bool isParityMode(UCHAR mode) { return mode == kModeParity || mode == kModeRotatingParity; }
 inline bool isMirrorMode(UCHAR mode) { return (mode & kModeMirror) != 0; }
+// The members that hold data: a parity array's width less its parity, any
+// other's width (a mirror's first half).
+inline ULONG dataMembersOf(UCHAR mode, UCHAR width) { return isParityMode(mode) ? (width ? width - 1u : 0u) : width; }
+
+// A disk entry that is present (on its device flags too) and in service.
+bool diskInService(Engine& e, UCHAR disk);
+// A disk in service that is no array's member and has no loss or return
+// waiting to be processed: one an array may take.
+bool freeDisk(Engine& e, UCHAR disk);
 
 // The array (0-7) with a found member on the disk; the conversion targets
 // are searched too while some array converts. 8 when none.

@@ -4,7 +4,7 @@
 
 #include "raiddriver/byte_order.h"
 #include "raiddriver/engine/addresses.h"
-#include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/engine/drive_status.h"
 #include "raiddriver/engine/request_core.h"
 
 namespace kalvport {

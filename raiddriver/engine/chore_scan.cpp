@@ -107,11 +107,11 @@ void evaluate(Engine& e, std::array<ARY_DEF, 8>& table, UCHAR selector) {
     }
     bool tolerated = (bad == 1 && (d.mode & 7)) || (bad >= 2 && (d.mode & kModeMirror) && blNonOverlappedARY_Failure(&d));
     if (tolerated) {
-      if (old == kHealthy) logEvent(e, controller, 0x202, 1, kSeverityWarning, {i});
+      if (old == kHealthy) logEvent(e, controller, kEvArrayDegraded, {i});
       d.flags |= kLowFlags;
       e.adapters[controller].blChoresToDo |= kChoreRebuildSearch;
     } else if ((bad == 1 && old == kHealthy) || (bad >= 2 && (old & kAryAccessible))) {
-      logEvent(e, controller, 0x201, 1, kSeverityFailure, {i});
+      logEvent(e, controller, kEvArrayOffline, {i});
     }
   }
 }
@@ -137,22 +137,14 @@ void SetARY_Status(Engine& e, UCHAR selector) {
   evaluate(e, selector == 0 ? e.tables.aryDef : e.tables.aryDef1, selector);
 }
 
-UCHAR configurationRecovery(Engine& e, SEQ_STEP* step) {
-  auto* h = static_cast<POOL_HDR*>(step->target);
-  if (!h) return 7;
-  DISK_TASK* t = recordOf<DISK_TASK>(h);
-  UCHAR code = deviceCode(t->channel, t->device);
-  bool present = e.tables.blDiskFlag[code] & kDiskPresent;
-  UCHAR tries = t->recovery[0]++;
-  if (!present) {
-    e.tables.blDiskFlag[code] &= UCHAR(~kDiskAttached);
-    return 7;
+void writeConfigurationNow(Engine& e, UCHAR a) {
+  if (a >= kAdapters) return;
+  raiseConfigurationWrite(e, a);
+  UCHAR& chores = e.adapters[a].blChoresToDo;
+  if ((chores & kChoreWrite) && !(chores & kChoreWriting)) {
+    chores &= UCHAR(~kChoreWrite);
+    startConfigurationWrite(e, a);
   }
-  if (tries < 2) return 2;
-  SetDown(e, t, requestOf(step));
-  // A task cut off with its channel goes on at the next step; any other
-  // failure goes on past the step as if it had ended.
-  return t->status == kTaskFlushed ? 7 : 0;
 }
 
 }  // namespace kalvport

@@ -1,8 +1,7 @@
 // The chore scan, which turns the pending chore bits into actions (disk
 // losses and returns, the configuration write, the evaluation of the arrays
-// once the configuration is read, the rebuild search), the evaluation of
-// every array's state from its members, and the recovery decision of the
-// configuration read and write.
+// once the configuration is read, the rebuild search), and the evaluation
+// of every array's state from its members.
 #pragma once
 
 #include "raiddriver/engine/engine.h"
@@ -18,10 +17,9 @@ UCHAR blGetSomebodyElseToDoIt(Engine& e, UCHAR adapter);
 // members: healthy, degraded (a loss the layout survives) or offline.
 void SetARY_Status(Engine& e, UCHAR selector);
 
-// The recovery decision for a failed task of the configuration read or
-// write: a task on a present disk is tried twice more, then the disk is
-// given up and the program goes on past the step (its failed mark stays
-// for the next step to see); an absent disk is passed over at once.
-UCHAR configurationRecovery(Engine& e, SEQ_STEP* step);
+// The adapter's configuration write, started now; while one runs (or the
+// start read does), it is repeated when that one ends. Two writes of one
+// adapter never overlap.
+void writeConfigurationNow(Engine& e, UCHAR adapter);
 
 }  // namespace kalvport

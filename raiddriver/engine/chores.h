@@ -21,6 +21,7 @@ inline constexpr UCHAR kChoreNewDisk = 0x20;      // a newly attached disk waits
 inline UCHAR deviceCode(UCHAR channel, UCHAR device) { return UCHAR((channel & 7) * 2 + (device & 1)); }
 inline constexpr UCHAR kDiskPresent = 0x01;
 inline constexpr UCHAR kDiskBlockInvalid = 0x02;  // the next write builds a fresh block
+inline constexpr UCHAR kDiskSmartLogged = 0x04;   // its SMART threshold has been logged
 inline constexpr UCHAR kDiskAttached = 0x08;      // newly attached: the next write re-initialises its block
 inline constexpr UCHAR kDiskLeftArray = 0x20;     // left a deleted array: a fresh block around its serial
 // On a channel's device 0: one of the channel's tasks is out with the

@@ -77,6 +77,10 @@ void RegisterBlock(Engine& e, const UCHAR* stored, UCHAR* entry, UCHAR channel, 
   b.state = UCHAR((b.state & 0x2C) | kStateFound | kStateInService);
   b.channel = channel;
   b.device = device;
+  // A watermark tells how far a rebuild has come; on a disk whose contents
+  // are valid it is none, whatever the block says (a low one would keep
+  // writes off a good member).
+  if (!(b.state & kStateInvalid)) b.watermark = kNoWatermark;
   // Never more usable sectors than the disk's own geometry leaves.
   b.usable = std::min(b.usable, wReservedSectorLBA(e, channel, device));
   if (entry && (b.state & kStateMember)) {

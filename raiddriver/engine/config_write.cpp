@@ -182,9 +182,13 @@ BOOLEAN blWroteToReservedSector(Engine& e, SEQ_STEP* s) {
 BOOLEAN blEndWriteConfig(Engine& e, SEQ_STEP* s) {
   WriteState* st = stateOf(s);
   UCHAR a = st->adapter;
-  // Only this adapter's arrays have been written.
+  // Only this adapter's arrays have been written. A change made while this
+  // write ran (a member lost after its disk's block was written) asks for
+  // another write: its arrays stay marked, so that it records them in a
+  // newer generation than the blocks this one left, on a disk now gone too.
+  bool again = e.adapters[a].g_UpdateResverd || (e.adapters[a].blChoresToDo & kChoreWrite);
   for (UCHAR i = 0; i < e.tables.aryDef.size(); ++i) {
-    if (ownArray(i, a)) e.tables.aryDef[i].flags &= UCHAR(~kAryChanged);
+    if (ownArray(i, a) && !again) e.tables.aryDef[i].flags &= UCHAR(~kAryChanged);
   }
   e.adapters[a].blChoresToDo &= UCHAR(~kChoreNewDisk);
   if (st->guard) {

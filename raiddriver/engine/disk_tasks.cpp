@@ -5,6 +5,7 @@
 #include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 
 namespace kalvport {
@@ -20,6 +21,13 @@ void becomeBusy(SEQ_STEP* s) {
   REQ* r = requestOf(s);
   r->srbStatus = SRB_STATUS_SUCCESS;
   r->scsiStatus = kScsiBusy;
+  s->type = kStepComplete;
+}
+
+// No disk can take the pass: the request ends with a hardware error, never
+// as done.
+void becomeFailed(SEQ_STEP* s) {
+  LoadStatus(requestOf(s), kSenseInternalFailure);
   s->type = kStepComplete;
 }
 
@@ -113,10 +121,17 @@ BOOLEAN GenDoubleTaskDirectlyFromMap(Engine& e, SEQ_STEP* s, const STREAM_MAP* m
     const STREAM_DESC* desc = map->desc[k];
     if (!desc->sectors) continue;
     UCHAR m = memberOf(map, d, k);
+    bool copied = false;
     for (UCHAR j : {m, UCHAR(m + d->width)}) {
       if (j >= 8 || !building(s)) continue;
       const ARY_MEMBER& member = d->members[j];
-      if (usable(member) && validUpTo(e, member) >= desc->lba) PrepareDiskAccess(e, s, &member, kNoDisk, command, flags, desc);
+      if (usable(member) && validUpTo(e, member) >= desc->lba)
+        copied = PrepareDiskAccess(e, s, &member, kNoDisk, command, flags, desc) || copied;
+    }
+    // Sectors that neither half takes would be acknowledged and never written.
+    if (!copied && building(s)) {
+      becomeFailed(s);
+      return TRUE;
     }
   }
   return building(s) ? TRUE : FALSE;

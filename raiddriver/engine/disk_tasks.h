@@ -38,7 +38,8 @@ DISK_TASK* PrepareSmartTask1(Engine& e, SEQ_STEP* step, UCHAR channel, UCHAR dev
 BOOLEAN GenTaskDirectlyFromMap(Engine& e, SEQ_STEP* step, const STREAM_MAP* map, const ARY_DEF* array, UCHAR command,
                                UCHAR flags);
 // Each descriptor to a member and its mirror partner, each only while it is
-// in service and valid at the descriptor's LBA.
+// in service and valid at the descriptor's LBA. A descriptor that neither
+// takes makes the step the request's end with a hardware error.
 BOOLEAN GenDoubleTaskDirectlyFromMap(Engine& e, SEQ_STEP* step, const STREAM_MAP* map, const ARY_DEF* array,
                                      UCHAR command, UCHAR flags);
 // Each descriptor to one half of the mirror, by validity and channel load.

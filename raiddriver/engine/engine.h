@@ -91,7 +91,9 @@ struct Engine : ControllerServices {
   UCHAR blMyMomSaidI_AmOldEnoughFor = 0;
   UCHAR blBackgroundMaintenance = 0;
   ULONG lTaskCount = 0, lSecondTaskCount = 0;
-  ULONG RebuildRate = 0;
+  ULONG RebuildRate = 0;     // 0-2: paces rebuilds and checks
+  USHORT SyncRate = 0;       // stored and reported only
+  USHORT ConvExpanRate = 0;  // stored and reported only
   UCHAR g_AdapterId = 0;
   USHORT wSecTick = 0;
   std::array<UCHAR, 8> bQueueCount{};

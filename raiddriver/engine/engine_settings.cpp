@@ -15,4 +15,22 @@ BOOLEAN SetRebuildRate(Engine& e, ULONG rate) {
   return TRUE;
 }
 
+ULONG GetRebuildRate(Engine& e) { return e.RebuildRate; }
+
+BOOLEAN SetSyncRate(Engine& e, UCHAR rate) {
+  e.SyncRate = rate;
+  return TRUE;
+}
+
+ULONG GetSyncRate(Engine& e) { return e.SyncRate; }
+
+BOOLEAN SetExpConvRate(Engine& e, UCHAR rate) {
+  e.ConvExpanRate = rate;
+  return TRUE;
+}
+
+ULONG GetExpConvRate(Engine& e) { return e.ConvExpanRate; }
+
+UCHAR GetHotSpareStaus(Engine& e) { return e.DisableHotSpare; }
+
 }  // namespace kalvport

@@ -10,5 +10,13 @@ void SetAadpterNum(Engine& e, UCHAR count);
 void SetPseudoAry(Engine& e, UCHAR on);
 void SetHotSpareStatus(Engine& e, UCHAR disabled);
 BOOLEAN SetRebuildRate(Engine& e, ULONG rate);  // FALSE above 2
+ULONG GetRebuildRate(Engine& e);
+// Stored and reported only; any byte is taken.
+BOOLEAN SetSyncRate(Engine& e, UCHAR rate);
+ULONG GetSyncRate(Engine& e);
+BOOLEAN SetExpConvRate(Engine& e, UCHAR rate);
+ULONG GetExpConvRate(Engine& e);
+// Non-zero: no rebuild starts on its own.
+UCHAR GetHotSpareStaus(Engine& e);
 
 }  // namespace kalvport

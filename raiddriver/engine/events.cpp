@@ -42,6 +42,12 @@ ENGINE_EVENT* p_evGenerateEvent(Engine& e, UCHAR array, UCHAR member, UCHAR disk
   return ev;
 }
 
+ENGINE_EVENT* liveMaintenanceEvent(Engine& e, UCHAR array) {
+  if (array >= e.p_evMaintenanceEvent.size()) return nullptr;
+  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[array];
+  return ev == Engine::maintenanceMarker() ? nullptr : ev;
+}
+
 void SubmitEvent(Engine& e, ENGINE_EVENT* ev) {
   if (!ev || ev->controller >= kAdapters) return;
   UCHAR a = ev->controller;

@@ -20,6 +20,10 @@ inline constexpr USHORT kTicksPerSecondTick = 36;
 // event is registered as its array's maintenance event. Null when none is free.
 ENGINE_EVENT* p_evGenerateEvent(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR type, USHORT ticks,
                                 UCHAR controller);
+// The array's registered chore event: null when it has none, or only the
+// marker of a conversion to resume.
+ENGINE_EVENT* liveMaintenanceEvent(Engine& e, UCHAR array);
+
 // Puts the event into its controller's list; null does nothing.
 void SubmitEvent(Engine& e, ENGINE_EVENT* event);
 void blRemoveEvent(Engine& e, ENGINE_EVENT* event);

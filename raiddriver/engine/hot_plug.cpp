@@ -1,6 +1,6 @@
 #include "raiddriver/engine/hot_plug.h"
 
-#include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/engine/drive_status.h"
 
 namespace kalvport {
 

@@ -21,40 +21,15 @@ void CheckEnclosureIfDiskIdle(Engine& e, UCHAR channel) { e.later.CheckEnclosure
 void SetPercentEvent(Engine& e, UCHAR adapter) { e.later.SetPercentEvent(adapter); }
 void setArrayLed(Engine& e, UCHAR array) { e.later.setArrayLed(array); }
 void InformAryDiskStatusChange(Engine& e, UCHAR adapter) { e.later.InformAryDiskStatusChange(adapter); }
-ULONG GetArrayStatus(Engine& e, UCHAR array) { return e.later.GetArrayStatus(array); }
-void Stoppauserebuild_sync_conv(Engine& e, UCHAR array, UCHAR stop) { e.later.Stoppauserebuild_sync_conv(array, stop); }
-BOOLEAN SetDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR event) {
-  return e.later.SetDriveStatus(channel, device, event);
-}
-void ResetRaid(Engine& e, UCHAR adapter) { e.later.ResetRaid(adapter); }
-ULONG GetPercentageForSync(Engine& e, UCHAR array) { return e.later.GetPercentageForSync(array); }
-UCHAR bFindRecoverySolution(Engine& e, SEQ_STEP* step) { return e.later.bFindRecoverySolution(step); }
-void SetDown(Engine& e, DISK_TASK* task, REQ* r) { e.later.SetDown(task, r); }
-BOOLEAN blBecomeDeadIfDiskIsSetDown(Engine& e, REQ* r, DISK_TASK* task) {
-  return e.later.blBecomeDeadIfDiskIsSetDown(r, task);
-}
 void EndInternalRequest(Engine& e, REQ* r) { e.later.EndInternalRequest(r); }
 BOOLEAN blXORprd(Engine& e, SEQ_STEP* step) { return e.later.blXORprd(step); }
 BOOLEAN Need_Rebuild(Engine& e) { return e.later.Need_Rebuild(); }
-
-namespace {
-
-// No failure handling yet: a task cut off with its channel ends an
-// operating-system request as a reset would; any other failure ends the
-// request with a hardware error. Nothing is reported as success.
-UCHAR interimRecovery(Engine& e, SEQ_STEP* step) {
-  REQ* r = requestOf(step);
-  if (isConfigurationRequest(r)) return configurationRecovery(e, step);
-  bool channelFailed = false;
-  for (POOL_HDR* h = static_cast<POOL_HDR*>(step->target); h; h = h->link) {
-    if (recordOf<DISK_TASK>(h)->status == kTaskFlushed) channelFailed = true;
-  }
-  if (!(r->flags & kReqInternal) && channelFailed) LoadStatus(r, kSenseBusReset);
-  else LoadStatus(r, kSenseInternalFailure);
-  return 5;
+void InitRAID5Disk(Engine& e, UCHAR array) { e.later.InitRAID5Disk(array); }
+SEQ_STEP* GetXorData(Engine& e, WORK_RECORD* w, REQ* r, SEQ_STEP* s, ULONG lba, USHORT sectors, PUCHAR prd) {
+  return e.later.GetXorData(w, r, s, lba, sectors, prd);
 }
-
-}  // namespace
+BOOLEAN blXORReadprd(Engine& e, SEQ_STEP* s) { return e.later.blXORReadprd(s); }
+void PushXorST(Engine& e, STREAM_DESC* d, const UCHAR* prd) { e.later.PushXorST(d, prd); }
 
 void installInterimParts(Engine& e) {
   PendingParts& p = e.later;
@@ -68,21 +43,8 @@ void installInterimParts(Engine& e) {
   p.SetPercentEvent = [](UCHAR) {};
   p.setArrayLed = [](UCHAR) {};
   p.InformAryDiskStatusChange = [](UCHAR) {};
-  p.GetArrayStatus = [](UCHAR) { return ULONG(0xFFFFFFFF); };
-  p.Stoppauserebuild_sync_conv = [](UCHAR, UCHAR) {};
-  p.SetDriveStatus = [](UCHAR, UCHAR, UCHAR) { return BOOLEAN(TRUE); };
-  p.ResetRaid = [&e](UCHAR a) {
-    for (UCHAR c = UCHAR(a * 4); c < a * 4 + 4; ++c) {
-      e.cam().CAM_InitATAChannel(c);
-      ClearChannelQueue(e, c);
-    }
-    ClearReq(e, a);
-  };
-  p.GetPercentageForSync = [](UCHAR) { return ULONG(0); };
-  p.bFindRecoverySolution = [&e](SEQ_STEP* s) { return interimRecovery(e, s); };
   p.Need_Rebuild = [] { return BOOLEAN(FALSE); };
-  p.SetDown = [](DISK_TASK*, REQ*) {};
-  p.blBecomeDeadIfDiskIsSetDown = [](REQ*, DISK_TASK*) { return BOOLEAN(FALSE); };
+  p.InitRAID5Disk = [](UCHAR) {};
   p.EndInternalRequest = [&e](REQ* r) {
     if (isConfigurationRequest(r)) {
       UCHAR a = requestAdapter(r);
@@ -95,6 +57,17 @@ void installInterimParts(Engine& e) {
     XORReturn(e, s);
     return BOOLEAN(TRUE);
   };
+  p.GetXorData = [](WORK_RECORD*, REQ* r, SEQ_STEP* s, ULONG, USHORT, PUCHAR) {
+    LoadStatus(r, kSenseInternalFailure);
+    InitSequence(r, s, kStepComplete);
+    return s + 1;
+  };
+  p.blXORReadprd = [&e](SEQ_STEP* s) {
+    s->flags |= kStepFailed;
+    XORReturn(e, s);
+    return BOOLEAN(TRUE);
+  };
+  p.PushXorST = [](STREAM_DESC*, const UCHAR*) {};
   installInterimLayouts(e);
 }
 

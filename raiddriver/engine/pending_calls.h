@@ -13,17 +13,13 @@ void CheckEnclosureIfDiskIdle(Engine& e, UCHAR channel);
 void SetPercentEvent(Engine& e, UCHAR adapter);
 void setArrayLed(Engine& e, UCHAR array);
 void InformAryDiskStatusChange(Engine& e, UCHAR adapter);
-ULONG GetArrayStatus(Engine& e, UCHAR array);
-void Stoppauserebuild_sync_conv(Engine& e, UCHAR array, UCHAR stop);
-BOOLEAN SetDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR event);
-void ResetRaid(Engine& e, UCHAR adapter);
-ULONG GetPercentageForSync(Engine& e, UCHAR array);
-UCHAR bFindRecoverySolution(Engine& e, SEQ_STEP* step);
-void SetDown(Engine& e, DISK_TASK* task, REQ* request);
-BOOLEAN blBecomeDeadIfDiskIsSetDown(Engine& e, REQ* request, DISK_TASK* task);
 void EndInternalRequest(Engine& e, REQ* request);
 BOOLEAN blXORprd(Engine& e, SEQ_STEP* step);
 BOOLEAN Need_Rebuild(Engine& e);
+void InitRAID5Disk(Engine& e, UCHAR array);
+SEQ_STEP* GetXorData(Engine& e, WORK_RECORD* work, REQ* request, SEQ_STEP* step, ULONG lba, USHORT sectors, PUCHAR prd);
+BOOLEAN blXORReadprd(Engine& e, SEQ_STEP* step);
+void PushXorST(Engine& e, STREAM_DESC* descriptor, const UCHAR* prd);
 
 // Sets every hook to its interim behaviour.
 void installInterimParts(Engine& e);

@@ -1,7 +1,6 @@
 // The routines of the driver's later layers that the layers built so far
 // call: the SCSI command handlers' neighbours, the management interface,
-// array management, background maintenance, failure handling and the parity
-// code. Each is reached
+// background maintenance and the parity code. Each is reached
 // through a hook of the engine, set to the interim behaviour documented at
 // each; a test may set its own to watch the call. A layer that is built
 // replaces its hooks with the real routines.
@@ -23,7 +22,9 @@ struct ENGINE_EVENT;
 struct HW_DEVICE_EXTENSION;
 struct REQ;
 struct SEQ_STEP;
+struct STREAM_DESC;
 struct STREAM_MAP;
+struct WORK_RECORD;
 
 struct PendingParts {
   // Watch points: the engine entry, the return of a disk task, and the
@@ -37,6 +38,19 @@ struct PendingParts {
   std::function<void(UCHAR adapter)> InitConfigData;
   std::function<UCHAR(REQ* request, UCHAR adapter)> blGetSomebodyElseToDoIt;  // request, or null and an adapter
   std::function<void(UCHAR selector)> SetARY_Status;
+  // Watch points on array management and failure handling: the array
+  // status word, pausing and stopping a chore, a drive's arrival or
+  // removal, a controller's channel reset, the check's progress, the
+  // recovery decision for a failed dispatch step, taking a task's disk
+  // down, and whether that would leave its request's array without data.
+  std::function<ULONG(UCHAR array)> GetArrayStatus;
+  std::function<void(UCHAR array, UCHAR stop)> Stoppauserebuild_sync_conv;
+  std::function<BOOLEAN(UCHAR channel, UCHAR device, UCHAR event)> SetDriveStatus;
+  std::function<void(UCHAR adapter)> ResetRaid;
+  std::function<ULONG(UCHAR array)> GetPercentageForSync;
+  std::function<UCHAR(SEQ_STEP*)> bFindRecoverySolution;
+  std::function<void(DISK_TASK*, REQ*)> SetDown;
+  std::function<BOOLEAN(REQ*, DISK_TASK*)> blBecomeDeadIfDiskIsSetDown;
 
   // Management interface. A control request sets its status, or leaves it
   // pending when it took a request slot for the engine (then TRUE). Interim:
@@ -50,26 +64,6 @@ struct PendingParts {
   std::function<void(UCHAR array)> setArrayLed;
   std::function<void(UCHAR adapter)> InformAryDiskStatusChange;
 
-  // Array management. Interim: no array exists (status -1), pausing does
-  // nothing, a drive status change is accepted, a reset re-initialises the
-  // adapter's channels, clears their queues and ends parked requests, and a
-  // check reports 0 percent.
-  std::function<ULONG(UCHAR array)> GetArrayStatus;
-  std::function<void(UCHAR array, UCHAR stop)> Stoppauserebuild_sync_conv;
-  std::function<BOOLEAN(UCHAR channel, UCHAR device, UCHAR event)> SetDriveStatus;
-  std::function<void(UCHAR adapter)> ResetRaid;
-  std::function<ULONG(UCHAR array)> GetPercentageForSync;
-
-  // Failure handling. The recovery decision for a failed dispatch step.
-  // Interim: a configuration read or write retries a failed task twice and
-  // then goes on with its next disk; an operating-system request whose task
-  // found its channel failed ends as cut off by a reset; any other failure
-  // ends with a hardware error (decision 5), so that no failure is reported
-  // as success. A disk is not taken down; losing a disk never ends an array.
-  std::function<UCHAR(SEQ_STEP*)> bFindRecoverySolution;
-  std::function<void(DISK_TASK*, REQ*)> SetDown;
-  std::function<BOOLEAN(REQ*, DISK_TASK*)> blBecomeDeadIfDiskIsSetDown;
-
   // Configuration writes and chores: how an internal request that a reset
   // ends goes back. Interim: its resources and the request go back to their
   // pools; a configuration request marks the adapter's configuration I/O done.
@@ -78,10 +72,23 @@ struct PendingParts {
   // Parity: the XOR step of a degraded read. Interim: the step continues
   // at once (no parity layout builds one yet).
   std::function<BOOLEAN(SEQ_STEP*)> blXORprd;
+  // Parity: the reconstruction of a member that cannot be read, for a
+  // degraded write that needs its old data as an XOR source. GetXorData
+  // turns the step into reads of the other members (PushXorST puts the
+  // caller's PRD list into the destination's descriptor) and the XOR step
+  // blXORReadprd; it returns the step after those it built. Interim (no
+  // parity layout calls them yet): nothing is reconstructed, the request
+  // ends with a hardware error at the step, and the XOR step fails.
+  std::function<SEQ_STEP*(WORK_RECORD*, REQ*, SEQ_STEP*, ULONG lba, USHORT sectors, PUCHAR prd)> GetXorData;
+  std::function<BOOLEAN(SEQ_STEP*)> blXORReadprd;
+  std::function<void(STREAM_DESC*, const UCHAR* prd)> PushXorST;
 
   // Maintenance: the search for a rebuild to start. Interim: none starts
   // (FALSE), and the chore bit that asks for it stays set.
   std::function<BOOLEAN()> Need_Rebuild;
+  // Maintenance: the initial clear of a new parity array of more than four
+  // members. Interim: none starts (the parity layouts are not mapped yet).
+  std::function<void(UCHAR array)> InitRAID5Disk;
 
   // The parity layouts a media command passes through. Interim: a VERIFY
   // is not mapped (FALSE), a READ or WRITE ends with a hardware error.

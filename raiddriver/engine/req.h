@@ -37,7 +37,8 @@ struct REQ {
   ULONG passLba;
   USHORT passSectors;
   UCHAR lockWaitMark;
-  UCHAR parityMark;
+  UCHAR parityMark;      // the recovery flag: the next mapping keeps the forced members
+  UCHAR forcedMembers[2];  // the parity members forced while the flag is set (read, write)
   PSCSI_REQUEST_BLOCK srb;
   ULONG bufferTaskFlags;
   PVOID bufferTaskLink;

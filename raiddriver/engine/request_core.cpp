@@ -5,6 +5,7 @@
 #include <new>
 
 #include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/cdb.h"
@@ -101,7 +102,9 @@ Setup setUp(Engine& e, REQ* r) {
   w->lockLength = 0;
   w->parityFlags = 0;
   w->missingMember = kNoMember;
-  w->forcedMember[0] = w->forcedMember[1] = kNoMember;
+  // A request restarted to reconstruct a member keeps its forced members.
+  w->forcedMember[0] = r->parityMark ? r->forcedMembers[0] : kNoMember;
+  w->forcedMember[1] = r->parityMark ? r->forcedMembers[1] : kNoMember;
   w->definitionSelector = 0;
   r->workRecord = w;
   if (r->sgCount == 0 && r->data && r->transferLength) {
@@ -279,6 +282,8 @@ void ConvertRaidREQ(Engine&, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, 
   r->srb = srb;
   r->restarts = 0;
   r->cdbSwapped = 0;
+  r->parityMark = 0;
+  r->forcedMembers[0] = r->forcedMembers[1] = kNoMember;
   for (POOL_HDR*& chain : r->resources) chain = nullptr;
   if (srb->Function == SRB_FUNCTION_SHUTDOWN || srb->Function == SRB_FUNCTION_FLUSH) r->cdb[0] = 0x35;
 }

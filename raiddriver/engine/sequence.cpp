@@ -133,13 +133,17 @@ UCHAR requestAdapter(const REQ* r) { return r->adapter < kAdapters ? r->adapter 
 
 void CompleteRequest(Engine& e, REQ* r) { complete(e, r); }
 
-SEQ_STEP* nextStepOfType(const REQ* r, SEQ_STEP* s, ULONG types) {
+SEQ_STEP* programEnd(const REQ* r, SEQ_STEP* s) {
   // A program in the request's step area ends with the area; any other (a
   // polled disk access keeps its steps apart) is a few steps long.
   std::size_t areaSteps = r->mapStart && r->steps
                               ? std::size_t(r->mapStart - reinterpret_cast<PUCHAR>(r->steps)) / sizeof(SEQ_STEP)
                               : kOsRequestSteps;
-  SEQ_STEP* end = (r->steps && s >= r->steps && s < r->steps + areaSteps) ? r->steps + areaSteps : s + 4;
+  return (r->steps && s >= r->steps && s < r->steps + areaSteps) ? r->steps + areaSteps : s + 4;
+}
+
+SEQ_STEP* nextStepOfType(const REQ* r, SEQ_STEP* s, ULONG types) {
+  SEQ_STEP* end = programEnd(r, s);
   for (SEQ_STEP* t = s + 1; t < end; ++t) {
     if (t->marker == kStepMarker && t->type < 32 && (types >> t->type & 1)) return t;
   }

@@ -39,6 +39,8 @@ void CompleteRequest(Engine& e, REQ* request);
 
 // The adapter whose pools and parked queue a request uses.
 UCHAR requestAdapter(const REQ* request);
+// Behind the last step of the area that holds the step's program.
+SEQ_STEP* programEnd(const REQ* request, SEQ_STEP* step);
 // The first step behind `step`, within its program's area, of one of the
 // types (in `types`, a bit per type); null when none.
 SEQ_STEP* nextStepOfType(const REQ* request, SEQ_STEP* step, ULONG types);

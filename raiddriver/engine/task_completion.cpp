@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/chores.h"
@@ -11,6 +12,7 @@
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/recovery.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
@@ -29,12 +31,6 @@ constexpr ULONG kEndSteps = bit(kStepComplete) | bit(kStepCompleteWithResult) | 
 
 bool present(Engine& e, const DISK_TASK* t) {
   return e.tables.blDiskFlag[deviceCode(t->channel, t->device)] & kDiskPresent;
-}
-
-ENGINE_EVENT* liveEvent(Engine& e, UCHAR array) {
-  if (array >= e.p_evMaintenanceEvent.size()) return nullptr;
-  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[array];
-  return ev == Engine::maintenanceMarker() ? nullptr : ev;
 }
 
 // A request that failed never reports success.
@@ -88,17 +84,11 @@ void continuePastFailure(Engine& e, SEQ_STEP* s, REQ* r) {
     if (SEQ_STEP* t = nextStepOfType(r, s, kCompleteSteps)) next = t;
   } else if (r->flags & kReqConversion) {
     if (SEQ_STEP* t = nextStepOfType(r, s, kConversionSteps)) {
-      if (ENGINE_EVENT* ev = liveEvent(e, r->arrayIndex)) ev->flags |= t->type == kStepChorePassFast ? 0x40 : 0x80;
+      if (ENGINE_EVENT* ev = liveMaintenanceEvent(e, r->arrayIndex)) ev->flags |= t->type == kStepChorePassFast ? 0x40 : 0x80;
       next = t;
     }
   }
   StartSequence(e, next);
-}
-
-ULONG rebuildPercent(const ARY_DEF& d) {
-  if (d.capacity >= 100) return std::min<ULONG>(100, d.watermark / (d.capacity / 100));
-  // Under 100 sectors a hundredth is no whole sector.
-  return d.capacity ? ULONG(std::min<std::uint64_t>(100, std::uint64_t(d.watermark) * 100 / d.capacity)) : 0;
 }
 
 void abortChore(Engine& e, SEQ_STEP* s, REQ* r) {
@@ -107,13 +97,13 @@ void abortChore(Engine& e, SEQ_STEP* s, REQ* r) {
   bool internal = r->flags & kReqInternal;
   UCHAR a = requestAdapter(r);
   if (end) end->flags |= kStepFailed;
-  if (ENGINE_EVENT* ev = liveEvent(e, array)) {
+  if (ENGINE_EVENT* ev = liveMaintenanceEvent(e, array)) {
     e.g_Is_Stop[array] = 0;
     UCHAR controller = UCHAR(array / 4);
     if (ev->type == kEventCheck)
-      logEvent(e, controller, 0x225, 1, kSeverityFailure, {array, GetPercentageForSync(e, array)});
+      logEvent(e, controller, kEvCheckAborted, {array, GetPercentageForSync(e, array)});
     else if (ev->type == kEventRebuild)
-      logEvent(e, controller, 0x216, 1, kSeverityFailure, {array, rebuildPercent(e.tables.aryDef[array])});
+      logEvent(e, controller, kEvRebuildAborted, {array, RebuildPercentStatus(e, array)});
   }
   if (end) {
     StartSequence(e, end);
@@ -131,9 +121,9 @@ void smartStatus(Engine& e, DISK_TASK* t, REQ* r) {
   if (healthy) return;
   UCHAR ch = t->channel & 7, code = deviceCode(ch, t->device);
   UCHAR disk = bFindAssociatedBlock(e, 0, ch, t->device);
-  if (!(e.tables.blDiskFlag[code] & 0x04)) {
-    e.tables.blDiskFlag[code] |= 0x04;
-    logEvent(e, UCHAR(ch / 4), 0x103, 1, kSeverityWarning, {disk});
+  if (!(e.tables.blDiskFlag[code] & kDiskSmartLogged)) {
+    e.tables.blDiskFlag[code] |= kDiskSmartLogged;
+    logEvent(e, UCHAR(ch / 4), kEvSmartThreshold, {disk});
   }
   UCHAR array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
   if (array >= kNoArray || !r) return;
@@ -173,12 +163,12 @@ void ChannelReturn(Engine& e, DISK_TASK* t) {
   channelFlag(e, ch) &= UCHAR(~kChannelBusy);
   UCHAR disk = bFindAssociatedBlock(e, 0, ch, t->device);
   if (t->status == kTaskTimedOut) {
-    if (present(e, t)) logEvent(e, UCHAR(ch / 4), 0x106, 1, kSeverityWarning, {disk});
+    if (present(e, t)) logEvent(e, UCHAR(ch / 4), kEvTaskFailed, {disk});
     else t->status = kTaskFlushed;
   }
   if (t->status == kTaskMediumError) {
     UCHAR array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
-    logEvent(e, UCHAR(ch / 4), 0x105, 4, kSeverityWarning, {t->lba, disk, array, t->state});
+    logEvent(e, UCHAR(ch / 4), kEvDataError, {t->lba, disk, array, t->state});
   }
   bool flushed = t->status == kTaskFlushed;
   EvalTaskStatus(e, t);
@@ -236,7 +226,7 @@ void EvalTaskStatus(Engine& e, DISK_TASK* t) {
       break;
     case 1:
     case 2:
-      logEvent(e, UCHAR(ch / 4), 0x104, 2, kSeverityInformation, {lba, bFindAssociatedBlock(e, 0, ch, device)});
+      logEvent(e, UCHAR(ch / 4), kEvTaskRetried, {lba, bFindAssociatedBlock(e, 0, ch, device)});
       RestoreSequence(s);
       channelFlag(e, ch) &= UCHAR(~kChannelBusy);
       runAgain(e, s, r);
@@ -288,7 +278,7 @@ void SetDiskDown(Engine& e, REQ*, UCHAR disk) {
   if (disk >= kNoDisk) return;
   BLK_DISK& b = e.tables.blkDisk[disk];
   for (UCHAR j = 0; j < e.p_evMaintenanceEvent.size(); ++j) {
-    ENGINE_EVENT* ev = liveEvent(e, j);
+    ENGINE_EVENT* ev = liveMaintenanceEvent(e, j);
     if (!ev || (ev->type != kEventRebuild && ev->type != kEventCheck && ev->type != kEventConversion)) continue;
     if (ev->array < e.tables.aryDef.size() && ev->member < 8 &&
         e.tables.aryDef[ev->array].members[ev->member].disk == disk)
@@ -299,7 +289,7 @@ void SetDiskDown(Engine& e, REQ*, UCHAR disk) {
   e.tables.blDiskFlag[deviceCode(b.channel, b.device)] &= UCHAR(~kDiskPresent);
   UCHAR a = UCHAR((b.channel & 7) / 4);
   e.adapters[a].blChoresToDo |= 0x01;
-  logEvent(e, a, 0x100, 1, kSeverityFailure, {disk});
+  logEvent(e, a, kEvDiskLost, {disk});
   blGetSomebodyElseToDoIt(e, a);
 }
 

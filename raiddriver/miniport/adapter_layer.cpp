@@ -4,6 +4,8 @@
 
 #include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/buffer_cache.h"
+#include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/drive_status.h"
 #include "raiddriver/engine/engine_settings.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/request_core.h"

@@ -195,6 +195,7 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
   ext->Registered = 1;
   (n == 0 ? e.FirstDeviceExtension : e.SecondDeviceExtension) = ext;
   ext->AdapterExtension[n] = &e.adapters[n].g_AdapterExtension;
+  ext->Controller = &e.cam();
 
   BOOLEAN found;
   if (config->BusInterruptLevel != 0 && config->SlotNumber != 0xFFFFFFFFu) {

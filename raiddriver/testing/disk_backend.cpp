@@ -30,6 +30,11 @@ class FakeDisks : public DiskBackend {
   void makeUnreadable(UCHAR c, UCHAR d, ULONG lba) override { disk(c, d).unreadable.insert(lba); }
   void hang(UCHAR c, UCHAR d) override { disk(c, d).hung = true; }
   void exceedSmartThreshold(UCHAR c, UCHAR d) override { disk(c, d).smartThresholdExceeded = true; }
+  void failWrites(UCHAR c, UCHAR d, ULONG lba, ULONG n) override {
+    for (ULONG s = lba; s < lba + n; ++s) disk(c, d).unwritable.insert(s);
+  }
+  void unplug(UCHAR c, UCHAR d) override { h_->fake().unplug(c, d); }
+  void plug(UCHAR c, UCHAR d) override { h_->fake().plug(c, d); }
   std::vector<std::pair<UCHAR, ULONG>> commands(UCHAR c, UCHAR d) override { return disk(c, d).commands; }
 
  private:
@@ -75,6 +80,10 @@ class ChipDisks : public DiskBackend {
   // Its reads and writes never finish (it still answers a reset and its configuration).
   void hang(UCHAR c, UCHAR d) override { disk(c, d).faults.hangs.push_back({0, disk(c, d).config().sectors}); }
   void exceedSmartThreshold(UCHAR c, UCHAR d) override { disk(c, d).faults.smartExceeded = true; }
+  void failWrites(UCHAR c, UCHAR d, ULONG lba, ULONG n) override { disk(c, d).faults.writeFaults.push_back({lba, n}); }
+  // The chip reports the pull and the plug by its plug events, through the interrupt.
+  void unplug(UCHAR c, UCHAR d) override { chip().unplug(c % 4, d); }
+  void plug(UCHAR c, UCHAR d) override { chip().plug(c % 4, d); }
   // The media and cache commands the engine sent, under the codes it sent
   // (the layer adapts them to DMA and 48-bit forms); the probing and
   // configuration commands of the channel code are left out.
@@ -95,8 +104,12 @@ class ChipDisks : public DiskBackend {
   }
 
  private:
+  sim::raid::Controller& chip() {
+    if (!h_ || h_->hw().controllers().empty()) throw std::logic_error("no chip");
+    return *h_->hw().controllers()[0];
+  }
   sim::raid::AtaDevice& disk(UCHAR c, UCHAR d) {
-    sim::raid::AtaDevice* a = h_ && !h_->hw().controllers().empty() ? h_->hw().controllers()[0]->disk(c % 4, d) : nullptr;
+    sim::raid::AtaDevice* a = chip().disk(c % 4, d);
     if (!a) throw std::logic_error("no disk of the chip at " + std::to_string(c) + "." + std::to_string(d));
     return *a;
   }

@@ -35,6 +35,13 @@ class DiskBackend {
   virtual void makeUnreadable(UCHAR channel, UCHAR device, ULONG lba) = 0;
   virtual void hang(UCHAR channel, UCHAR device) = 0;
   virtual void exceedSmartThreshold(UCHAR channel, UCHAR device) = 0;
+  // Writes of `count` sectors from `lba` on fail (a write fault).
+  virtual void failWrites(UCHAR channel, UCHAR device, ULONG lba, ULONG count) = 0;
+  // The disk is pulled out (the controller reports it gone; what it was
+  // doing is cut off) and put back (reported as a new disk, its sectors and
+  // faults as they were).
+  virtual void unplug(UCHAR channel, UCHAR device) = 0;
+  virtual void plug(UCHAR channel, UCHAR device) = 0;
   // The commands the disk carried out, with their LBAs, in order.
   virtual std::vector<std::pair<UCHAR, ULONG>> commands(UCHAR channel, UCHAR device) = 0;
 };

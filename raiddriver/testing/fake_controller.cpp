@@ -76,6 +76,27 @@ void FakeController::removeDevice(UCHAR channel, UCHAR device) {
   disks_.erase(channel * 2u + device);
 }
 
+void FakeController::unplug(UCHAR channel, UCHAR device) {
+  unsigned code = channel * 2u + device;
+  if (!devices_.count(code)) throw std::logic_error("FakeController: no device to pull at " + std::to_string(code));
+  pulledDevices_[code] = devices_[code];
+  if (disks_.count(code)) pulledDisks_[code] = disks_[code];
+  removeDevice(channel, device);
+  services.camCheckDriveStatus(channel, device, 0);
+}
+
+void FakeController::plug(UCHAR channel, UCHAR device) {
+  unsigned code = channel * 2u + device;
+  if (!pulledDevices_.count(code)) throw std::logic_error("FakeController: no device pulled from " + std::to_string(code));
+  devices_[code] = pulledDevices_[code];
+  pulledDevices_.erase(code);
+  if (pulledDisks_.count(code)) {
+    disks_[code] = pulledDisks_[code];
+    pulledDisks_.erase(code);
+  }
+  services.camCheckDriveStatus(channel, device, 1);
+}
+
 bool FakeController::channelExists(UCHAR channel) const { return channel < 8 && channelPresent_[channel]; }
 
 unsigned FakeController::count(const std::string& c) const {
@@ -307,6 +328,16 @@ void FakeController::carryOut(TASK_QUE* record, SimDisk& disk) {
       bytes[54 + i] = UCHAR(i + 1 < sizeof d.Model && d.Model[i + 1] ? d.Model[i + 1] : ' ');
       bytes[55 + i] = UCHAR(i < sizeof d.Model && d.Model[i] ? d.Model[i] : ' ');
     }
+  } else if (write) {
+    for (ULONG s = lba; s < lba + count; ++s) {
+      if (disk.unwritable.count(s)) {
+        record->Status = 0x21;
+        record->StatusImage = 0x71;  // a device fault
+        record->Error = 0x04;
+        record->LbaLow = s;
+        return;
+      }
+    }
   } else if (read) {
     for (ULONG s = lba; s < lba + count; ++s) {
       if (disk.unreadable.count(s)) {
@@ -351,5 +382,13 @@ void FakeController::CAM_InitWithoutDiskSATAEnclosures(UCHAR adapter, const UCHA
 }
 
 void FakeController::CAM_CloseSATAEnclosure(UCHAR adapter) { log.push_back(call("CAM_CloseSATAEnclosure", adapter)); }
+
+UCHAR FakeController::CAM_Get_Enclosure_Status(UCHAR channel, UCHAR* buffer36) {
+  log.push_back(call("CAM_Get_Enclosure_Status", channel));
+  auto it = status_.find(channel);
+  if (it == status_.end()) return 0;
+  if (buffer36) std::memcpy(buffer36, it->second.data(), boxstatus::kBytes);
+  return 1;
+}
 
 }  // namespace kalvport::testing

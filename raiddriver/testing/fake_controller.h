@@ -29,6 +29,7 @@ namespace kalvport::testing {
 struct SimDisk {
   ULONG sectors = 0;
   std::set<ULONG> unreadable;    // a read over one of these ends with an uncorrectable error
+  std::set<ULONG> unwritable;    // a write over one of these ends with a device fault
   std::set<UCHAR> failingCommands;  // these commands end with a device error
   bool hung = false;             // answers nothing: the command time-out ends each request
   bool smartThresholdExceeded = false;
@@ -49,8 +50,16 @@ class FakeController : public ControllerAccess {
   // Set-up. A channel exists once it has a device or is marked present.
   void addDevice(UCHAR channel, UCHAR device, DEV_INFO info);
   void removeDevice(UCHAR channel, UCHAR device);
+  // Pulls the device out, as the command path reports a lost device: what
+  // it was doing is cut off, and the services hear of it at once. plug puts
+  // it back (its simulated disk as it was) and reports it.
+  void unplug(UCHAR channel, UCHAR device);
+  void plug(UCHAR channel, UCHAR device);
   void setChannelPresent(UCHAR channel, bool present) { channelPresent_[channel] = present; }
   void setEnclosure(UCHAR channel, UCHAR byte0) { box_[channel].Channel = byte0; enclosure_[channel] = byte0; }
+  // What CAM_Get_Enclosure_Status answers for a channel: its status bytes
+  // (an enclosure with readings), or nothing (0).
+  void setEnclosureStatus(UCHAR channel, std::array<UCHAR, boxstatus::kBytes> status) { status_[channel] = status; }
   UCHAR isrAnswer = 0;             // what CAM_ISR answers
   std::function<UCHAR(UCHAR mask)> isr;  // or this, when set
   bool acceptSubmissions = true;   // CAM_SubmitATA answers 1, else 0
@@ -97,6 +106,7 @@ class FakeController : public ControllerAccess {
   void CAM_CtrlLED(UCHAR channel, const UCHAR request[3]) override;
   void CAM_InitWithoutDiskSATAEnclosures(UCHAR adapter, const UCHAR request[3]) override;
   void CAM_CloseSATAEnclosure(UCHAR adapter) override;
+  UCHAR CAM_Get_Enclosure_Status(UCHAR channel, UCHAR* buffer36) override;
 
  private:
   bool channelExists(UCHAR channel) const;
@@ -112,6 +122,8 @@ class FakeController : public ControllerAccess {
   static void onTimeout(void* slot);
   std::map<unsigned, DEV_INFO> devices_;  // channel x 2 + device
   std::map<unsigned, SimDisk> disks_;
+  std::map<unsigned, DEV_INFO> pulledDevices_;
+  std::map<unsigned, SimDisk> pulledDisks_;
   sim::raid::Hardware* hw_ = nullptr;
   std::vector<std::unique_ptr<Pending>> pending_;  // requests for simulated disks not yet done
   std::unique_ptr<Pending> held_;                  // the one being finished
@@ -120,6 +132,7 @@ class FakeController : public ControllerAccess {
   std::array<bool, 8> channelPresent_{};
   std::array<UCHAR, 8> enclosure_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   std::array<BOX_CONFIG, 8> box_{};
+  std::map<UCHAR, std::array<UCHAR, boxstatus::kBytes>> status_;
 };
 
 }  // namespace kalvport::testing

@@ -35,6 +35,9 @@ class ImageMachine {
   void useSwitches(EngineSwitches switches) { switches_ = switches; }
   DriverHarness& h() { return *harness_; }
   Engine& e() { return harness_->engine(); }
+  // The running machine's chip: its disks' fault knobs (they last until the
+  // machine stops), unplug and plug.
+  sim::raid::Controller& chip() { return *harness_->hw().controllers().at(0); }
 
   const std::filesystem::path& image(unsigned port) const { return images_.at(port); }
   ULONG sectors(unsigned port) const { return sectors_.at(port); }

@@ -215,6 +215,50 @@ TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
   for (unsigned p = 0; p < 3; ++p) EXPECT_EQ(m.e().tables.aryDef[0].members[p].state, 7);
 }
 
+// A rebuild watermark on the disks means something only on a disk being
+// rebuilt: a good member's low one (in a block altered or left behind) is
+// ignored at the start, so that writes reach both halves; a member being
+// rebuilt keeps its own.
+TEST(ConfigDisks, TheStartReadKeepsAWatermarkOnlyForADiskBeingRebuilt) {
+  struct Case {
+    const char* name;
+    UCHAR state;  // of member 1, in its disk entry and in the definition
+    ULONG stored, kept;
+  };
+  const Case cases[] = {
+      {"a good member's low watermark", kMemberDisk, 6, kNoWatermark},
+      {"a member being rebuilt", 0x27, 50, 50},
+  };
+  constexpr std::size_t kEntry = 512 + 4;        // the record's disk entry
+  constexpr std::size_t kMembers = 512 + 28 + 24;  // the definition's members
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockArray a = arrayOf(kModeMirror, 2, 128);
+    ImageMachine m({kDisk, kDisk});
+    for (unsigned k = 0; k < 2; ++k) {
+      std::vector<UCHAR> b = memberBlock(a, k);
+      b[kMembers + 12] = c.state;
+      if (k == 1) {
+        b[kEntry] = c.state;
+        writeLe32(b.data() + kEntry + 20, c.stored);
+      }
+      sealBlock(b.data());
+      putBlock(m, k, b);
+    }
+    m.start();
+    const BLK_DISK* copy = diskAt(m.e(), 1);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->watermark, c.kept);
+    std::vector<UCHAR> data(4 * 512, 0x5C);
+    auto w = m.run(0, write10(100, 4), 4 * 512, true, data);
+    ASSERT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    m.stop();
+    EXPECT_EQ(m.read(0, 100, 4), data);
+    // Above a rebuild's watermark the rebuild brings the sectors over later.
+    EXPECT_EQ(m.read(1, 100, 4) == data, c.kept == kNoWatermark);
+  }
+}
+
 // A member of an array that is defined but cannot be served keeps its
 // block: neither the pseudo device's view of free disks nor a write
 // replaces it with a fresh one (an update of its record may follow).

@@ -39,9 +39,12 @@ constexpr std::uint32_t kVersionValue = 0x00020000;
 // States: present, in service, member (7); the array's flags as stored:
 // defined, accessible, translated geometry computed, ready.
 constexpr std::uint8_t kGoodMember = 0x07;
+constexpr std::uint8_t kFreeDisk = 0x03;  // present and in service, in no array
 constexpr std::uint8_t kStoredFlags = 0x0F;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
+using platform::bytes::readLe16;
+using platform::bytes::readLe32;
 using platform::bytes::writeLe;
 using platform::bytes::writeLe16;
 using platform::bytes::writeLe32;
@@ -184,27 +187,40 @@ ArrayPlan planArray(const ArrayDefinition& d) {
   return p;
 }
 
-ArrayBlock memberBlock(const ArrayDefinition& d, const ArrayPlan& p, unsigned member, Stamp stamp) {
+namespace {
+
+// The block's identity and the disk's entry in its record; the stored
+// definition is left zero.
+ArrayBlock diskBlock(std::uint8_t state, std::uint8_t position, std::uint8_t channel, std::uint8_t device,
+                     std::uint32_t usable, Stamp stamp) {
   ArrayBlock block;
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::uint8_t((2048 - i) & 0xFF);
   std::span<std::uint8_t> b(block);
-  const MemberDisk& self = d.members.at(member);
   std::memcpy(b.data() + kSignature, kSignatureText, 24);
   writeLe32(b, kVersion, kVersionValue);
-  putSerial(b, kDiskSerial, stamp, self.channel, self.device);
+  putSerial(b, kDiskSerial, stamp, channel, device);
   putStamp(b, kCreated, stamp);
 
   std::fill_n(b.begin() + kRecord, kRecordBytes, std::uint8_t{0});
   writeLe(b, kRecord, std::uint8_t{0x80});  // the record is valid
   const std::size_t e = kRecord + kEntry;
-  writeLe(b, e + 0, kGoodMember);
-  writeLe(b, e + 1, std::uint8_t(member));
-  writeLe(b, e + 2, self.channel);
-  writeLe(b, e + 3, self.device);
+  writeLe(b, e + 0, state);
+  writeLe(b, e + 1, position);
+  writeLe(b, e + 2, channel);
+  writeLe(b, e + 3, device);
   std::copy_n(b.begin() + kDiskSerial, 8, b.begin() + std::ptrdiff_t(e + 4));
   writeLe32(b, e + 12, 0);  // no initial clear
-  writeLe32(b, e + 16, p.reserved.at(member));
+  writeLe32(b, e + 16, usable);
   writeLe32(b, e + 20, kNone);  // no rebuild
+  return block;
+}
+
+}  // namespace
+
+ArrayBlock memberBlock(const ArrayDefinition& d, const ArrayPlan& p, unsigned member, Stamp stamp) {
+  const MemberDisk& self = d.members.at(member);
+  ArrayBlock block = diskBlock(kGoodMember, std::uint8_t(member), self.channel, self.device, p.reserved.at(member), stamp);
+  std::span<std::uint8_t> b(block);
 
   const std::size_t l = kRecord + kLunDef;
   writeLe16(b, l + 0, 1);  // the generation of the first write
@@ -232,6 +248,47 @@ ArrayBlock memberBlock(const ArrayDefinition& d, const ArrayPlan& p, unsigned me
   writeLe(b, l + kClearState, std::uint8_t{0});
   writeLe32(b, kChecksum, blockChecksum(block));
   return block;
+}
+
+ArrayBlock freeDiskBlock(std::uint8_t channel, std::uint8_t device, const DiskIdentity& identity, Stamp stamp) {
+  std::uint32_t r = reservedSectorLba(identity);
+  if (r == 0) refuse("the disk at channel " + std::to_string(channel) + " device " + std::to_string(device) +
+                     " has no room for a configuration block");
+  ArrayBlock block = diskBlock(kFreeDisk, 0, channel, device, r, stamp);
+  writeLe32(std::span<std::uint8_t>(block), kChecksum, blockChecksum(block));
+  return block;
+}
+
+BlockReading readBlock(const ArrayBlock& block) {
+  std::span<const std::uint8_t> b(block);
+  BlockReading out;
+  out.valid = std::memcmp(b.data() + kSignature, kSignatureText, 24) == 0 && (readLe32(b, kVersion) >> 16) == 2 &&
+              readLe32(b, kChecksum) == blockChecksum(block);
+  out.recordValid = out.valid && (b[kRecord] & 0x80);
+  const std::size_t e = kRecord + kEntry;
+  out.diskState = b[e + 0];
+  out.position = b[e + 1];
+  out.channel = b[e + 2];
+  out.device = b[e + 3];
+  out.usable = readLe32(b, e + 16);
+  out.watermark = readLe32(b, e + 20);
+  const std::size_t l = kRecord + kLunDef;
+  out.generation = readLe16(b, l);
+  out.flags = b[l + 2];
+  out.mode = b[l + 3];
+  out.memberCount = b[l + 4];
+  out.log2Block = b[l + 5];
+  out.width = b[l + 6];
+  out.index = b[l + 7];
+  out.capacity = readLe32(b, l + 8);
+  std::copy_n(b.begin() + std::ptrdiff_t(l + 16), 8, out.serial.begin());
+  for (unsigned k = 0; k < out.memberCount && k < 8; ++k) {
+    const std::size_t m = l + kMembers + k * kMemberBytes;
+    out.members.push_back({b[m + 0], b[m + 1], b[m + 2], b[m + 3]});
+  }
+  const char* name = reinterpret_cast<const char*>(b.data() + l + kName);
+  out.name.assign(name, strnlen(name, kNameBytes));
+  return out;
 }
 
 std::uint32_t blockChecksum(const ArrayBlock& b) {

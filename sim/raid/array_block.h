@@ -88,7 +88,46 @@ ArrayPlan planArray(const ArrayDefinition& definition);
 // `stamp` with the member's channel and device.
 ArrayBlock memberBlock(const ArrayDefinition& definition, const ArrayPlan& plan, unsigned member, Stamp stamp);
 
+// The block of a free disk of the driver's at (channel, device): its
+// identity, and a record that puts it in no array (its entry present and in
+// service, its reserved-sector LBA as its usable sectors, no rebuild; the
+// stored definition all zeros).
+ArrayBlock freeDiskBlock(std::uint8_t channel, std::uint8_t device, const DiskIdentity& identity, Stamp stamp);
+
 // The 32-bit wrap-around sum of the 511 words before the checksum.
 std::uint32_t blockChecksum(const ArrayBlock& block);
+
+// What a block says, read back from its layout byte by byte.
+struct StoredMember {
+  std::uint8_t state = 0;
+  std::uint8_t disk = 0;
+  std::uint8_t channel = 0;
+  std::uint8_t device = 0;
+};
+struct BlockReading {
+  bool valid = false;        // signature, version 2 and checksum hold
+  bool recordValid = false;  // the record's valid mark
+  // The disk's entry.
+  std::uint8_t diskState = 0;
+  std::uint8_t position = 0;
+  std::uint8_t channel = 0;
+  std::uint8_t device = 0;
+  std::uint32_t usable = 0;
+  std::uint32_t watermark = 0;
+  // The stored definition of the disk's array (zeros on a free disk).
+  std::uint16_t generation = 0;
+  std::uint8_t flags = 0;
+  std::uint8_t mode = 0;
+  std::uint8_t memberCount = 0;
+  std::uint8_t log2Block = 0;
+  std::uint8_t width = 0;
+  std::uint8_t index = 0;
+  std::uint32_t capacity = 0;
+  std::array<std::uint8_t, 8> serial{};
+  std::vector<StoredMember> members;  // the first memberCount of the eight (at most 8)
+  std::string name;                   // up to its first zero byte
+  bool member() const { return recordValid && (diskState & 0x04); }
+};
+BlockReading readBlock(const ArrayBlock& block);
 
 }  // namespace sim::raid

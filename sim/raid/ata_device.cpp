@@ -27,6 +27,8 @@ bool isDmaCommand(std::uint8_t code) { return code == 0xC8 || code == 0x25 || co
 AtaDevice::AtaDevice(const DiskConfig& config, VirtualClock& clock)
     : config_(config), clock_(clock), image_(config.image, config.sectors) {
   faults.smartExceeded = config.smartExceeded;
+  faults.mediumErrors = config.mediumErrors;
+  faults.writeFaults = config.writeFaults;
   setSignature();
 }
 
@@ -157,14 +159,13 @@ void AtaDevice::mediaCommand(std::uint8_t code) {
   bool write = code == 0xCA || code == 0x35 || code == 0x3C;
   bool data = isDmaCommand(code);
   std::uint64_t good = n;
-  if (!write) {
-    for (const SectorRange& r : faults.mediumErrors) {
-      if (r.overlaps(lba, n)) good = std::min(good, std::max(r.first, lba) - lba);
-    }
+  for (const SectorRange& r : write ? faults.writeFaults : faults.mediumErrors) {
+    if (r.overlaps(lba, n)) good = std::min(good, std::max(r.first, lba) - lba);
   }
   if (data && dma_ && good) dma_->dmaImage(image_, !write, lba * kSectorBytes, good * kSectorBytes);
   if (good < n) {
     reportLba(lba + good, ext);
+    if (write) return finish(kDrdy | kDf | kErr, kAbrt);
     return fail(kUnc);
   }
   finish(kReady, 0);

@@ -40,14 +40,12 @@ class DmaPort {
   virtual void dmaBuffer(std::span<const std::byte> data) = 0;
 };
 
-struct SectorRange {
-  std::uint64_t first = 0;
-  std::uint64_t count = 1;
-  bool overlaps(std::uint64_t lba, std::uint64_t n) const { return lba < first + count && first < lba + n; }
-};
-
 struct DiskFaults {
   std::vector<SectorRange> mediumErrors;  // reads and verifies of these sectors fail (UNC)
+  // Writes of these sectors fail: the sectors before the first of them are
+  // written, then the disk reports a device fault (DF, ERR with ABRT) and
+  // the LBA it stopped at.
+  std::vector<SectorRange> writeFaults;
   std::vector<SectorRange> hangs;         // media commands touching these never finish
   unsigned hangNext = 0;                  // the next n commands never finish
   std::set<std::uint8_t> hangCommands;    // these commands never finish

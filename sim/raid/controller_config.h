@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/raid/enclosure_config.h"
+
 namespace sim::raid {
 
 // The controller family's PCI identity: one vendor and eight device IDs, for
@@ -17,6 +19,12 @@ inline constexpr std::array<std::uint16_t, 8> kFamilyDeviceIds = {0x7310, 0x7311
                                                                  0x7314, 0x7315, 0x7316, 0x7317};
 inline constexpr unsigned kFirstChipIndex = 0x10;
 inline constexpr unsigned kChannelsPerController = 4;
+
+struct SectorRange {
+  std::uint64_t first = 0;
+  std::uint64_t count = 1;
+  bool overlaps(std::uint64_t lba, std::uint64_t n) const { return lba < first + count && first < lba + n; }
+};
 
 struct DiskConfig {
   unsigned number = 0;  // M of the [raid.N.disk.M] that described it
@@ -28,6 +36,9 @@ struct DiskConfig {
   std::string firmware;
   bool lba48 = true;          // 48-bit addressing (required above 2^28 sectors)
   bool smartExceeded = false;  // SMART reports a threshold exceeded
+  std::vector<SectorRange> mediumErrors;  // sectors that no longer read
+  std::vector<SectorRange> writeFaults;   // sectors whose writes fail
+  bool freeDisk = false;  // its new image carries the block of a free disk of the driver's
   std::filesystem::path image;  // the disk's contents, in the machine's state folder; empty: in memory
 };
 
@@ -64,6 +75,8 @@ struct ControllerConfig {
   ChipKind kind = ChipKind::Sata;
   std::array<bool, 4> cable40{};     // parallel channels with a 40-wire cable
   std::vector<DiskConfig> disks;
+  std::vector<EnclosureConfig> enclosures;  // on the serial bus
+  std::vector<DriveBoxConfig> boxes;        // in front of parallel channels
 
   std::uint32_t windowBase() const { return bars[3] & 0xFFFFFFF0u; }
   // Defaults for the n-th controller of a machine: distinct I/O ports and a

@@ -66,6 +66,14 @@ ArrayDefinition definitionOf(const DescribedArray& a, const ControllerConfig& c,
   return d;
 }
 
+void writeFreeDisk(const DiskConfig& disk, unsigned adapter, Stamp stamp) {
+  DiskIdentity identity = identityOf(disk);
+  ArrayBlock block = freeDiskBlock(std::uint8_t(adapter * 4 + disk.port), std::uint8_t(disk.device), identity, stamp);
+  DiskImage image(disk.image, disk.sectors);
+  image.write(std::uint64_t(reservedSectorLba(identity)) * kSectorBytes, std::as_bytes(std::span(block)));
+  image.flush();
+}
+
 void writeArray(const ArrayDefinition& d, const ControllerConfig& c, const DescribedArray& a, Stamp stamp,
                 const std::vector<bool>& members) {
   ArrayPlan plan = planArray(d);

@@ -49,6 +49,11 @@ ArrayDefinition definitionOf(const DescribedArray& array, const ControllerConfig
 void writeArray(const ArrayDefinition& definition, const ControllerConfig& controller, const DescribedArray& array,
                 Stamp stamp, const std::vector<bool>& members = {});
 
+// Writes the block of a free disk of the driver's into the disk's image
+// (made sparse at its described size when missing); `adapter` numbers its
+// channel. Throws DiskImageError or ArrayDefinitionError.
+void writeFreeDisk(const DiskConfig& disk, unsigned adapter, Stamp stamp);
+
 // The [raid.N.array.K] sections of controller `n`; ConfigError for a bad key.
 std::vector<DescribedArray> readDescribedArrays(const platform::win::MachineConfig& config, unsigned n);
 

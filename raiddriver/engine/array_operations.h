@@ -1,0 +1,74 @@
+// The array operations behind the management interface and the adapter
+// layer: creating, deleting and renaming arrays, and the status words and
+// progress percentages of arrays and disks. Every operation checks its
+// indexes and the state of what it names first, and a refusal leaves the
+// tables as they were.
+#pragma once
+
+#include "raiddriver/engine/engine.h"
+
+namespace kalvport {
+
+inline constexpr std::size_t kArrayNameBytes = 64;
+inline constexpr ULONG kModeNoInitialClear = 0x40000000;  // in CreateArray's mode
+inline constexpr ULONG kRoundingUnit = 1953125;           // sectors of a rounded capacity's unit
+
+// Array status word bits.
+inline constexpr ULONG kArrayBusy = 0x0001;
+inline constexpr ULONG kArrayNotFunctional = 0x0002;
+inline constexpr ULONG kArrayIdle = 0x0004;
+inline constexpr ULONG kArrayChecking = 0x0100;
+inline constexpr ULONG kArrayRebuilding = 0x0200;
+inline constexpr ULONG kArrayRebuildPaused = 0x0400;
+inline constexpr ULONG kArrayConverting = 0x0800;
+inline constexpr ULONG kArrayConversionPaused = 0x1000;
+inline constexpr ULONG kArrayCheckPaused = 0x2000;
+inline constexpr ULONG kArrayRoundedCapacity = 0x4000;
+inline constexpr ULONG kNoSuchArray = 0xFFFFFFFF;
+
+// Disk status word bits.
+inline constexpr ULONG kDiskBeingRebuilt = 0x0001;
+inline constexpr ULONG kDiskNotInUse = 0x0002;
+inline constexpr ULONG kDiskInArray = 0x0004;
+inline constexpr ULONG kDiskNotInArray = 0x0100;
+inline constexpr ULONG kDiskArrayMember = 0x0200;
+inline constexpr ULONG kDiskFree = 0x0400;
+inline constexpr ULONG kDiskRebuildTarget = 0x0800;
+
+// Creates an array over the disk indexes `disks[0..count)` in member order
+// (a mirror's copies after its data members): mode 0 stripe, 1 mirror,
+// 0x101 mirrored stripe, 2 parity, 4 rotating parity, 8 span, with
+// kModeNoInitialClear for a parity array that needs no clear; a block of
+// `blockSize` sectors (0: 128); `rounded` rounds the capacity down to whole
+// units. `name` is 64 bytes (null or a first byte 0: the layout's default
+// name). Refused (FALSE, nothing changed): a count of 0 or more than 8; a
+// mode not listed or a member count it cannot take (a mirror of an odd
+// count, a parity array of fewer than 3); a disk index of 16 or more, named
+// twice, absent, not a free disk in service, or on another controller than
+// the first; a block size that is not a power of two from 4 to 128 sectors
+// (below 4 it is 4); a disk without room for its configuration block; a
+// capacity of 0 or above 2^32 - 1 sectors; no free array slot on the
+// controller. On success the slot's index goes to `index` and the
+// configuration blocks are written.
+BOOLEAN CreateArray(Engine& e, const UCHAR* name, const UCHAR* disks, ULONG mode, ULONG count, ULONG blockSize,
+                    UCHAR rounded, UCHAR* index);
+// Refused for an index of 8 or more, an undefined array and one with a
+// chore (the members' paused rebuild marks are cleared in any case).
+BOOLEAN DeleteArray(Engine& e, UCHAR array);
+// `name` is 64 bytes; an empty one (first byte 0), an index of 8 or more or
+// an undefined array is refused.
+BOOLEAN blRenameArray(Engine& e, UCHAR array, const UCHAR* name);
+
+// The status word, kNoSuchArray for an index of 8 or more or an undefined array.
+ULONG GetArrayStatus(Engine& e, UCHAR array);
+// The status word of a disk index, with its channel and device; 2 for an
+// index of 16 or more or an absent disk. A disk that no array holds loses
+// its member mark.
+ULONG GetDiskStatus(Engine& e, UCHAR disk, UCHAR* channel, UCHAR* device);
+
+// Progress in percent (0-100); 0 for an index of 8 or more.
+ULONG RebuildPercentStatus(Engine& e, UCHAR array);
+ULONG GetPercentageForSync(Engine& e, UCHAR array);
+ULONG GetPecentageForConversion_Expansion(Engine& e, UCHAR array);
+
+}  // namespace kalvport

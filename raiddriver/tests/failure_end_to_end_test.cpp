@@ -1,0 +1,383 @@
+// Failures end to end: SCSI requests through the port driver, the engine,
+// the driver's controller layer and the simulated chip onto image-file
+// disks, while a member fails. A mirror goes on serving every request and
+// loses no acknowledged byte; the member that failed is out of service,
+// the configuration blocks (read back with the simulator's own reader) say
+// so, and a restart never serves it again. A stripe goes offline with a
+// clear status and keeps what its other members hold; a mirrored stripe
+// loses one disk of each pair and goes on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "raiddriver/engine/array_operations.h"
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/event_codes.h"
+#include "raiddriver/testing/array_blocks.h"
+#include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/testing/image_machine.h"
+#include "raiddriver/testing/layout_oracle.h"
+#include "sim/raid/array_block.h"
+#include "sim/raid/controller.h"
+
+using namespace kalvport;
+using namespace kalvport::testing;
+using platform::scsiport::RequestBlock;
+
+namespace {
+
+constexpr ULONG kDisk = 1008 * 40;  // 40 cylinders of 16 heads, 63 sectors
+
+BlockArray arrayOf(UCHAR mode, unsigned members, USHORT block) {
+  BlockArray a;
+  a.mode = mode;
+  a.blockSize = block;
+  for (unsigned p = 0; p < members; ++p) a.members.push_back({UCHAR(p), 0, kDisk});
+  return a;
+}
+
+// A machine whose disks carry the array's blocks, started.
+std::unique_ptr<ImageMachine> machineWith(const BlockArray& a) {
+  auto m = std::make_unique<ImageMachine>(std::vector<ULONG>(a.members.size(), kDisk));
+  for (unsigned k = 0; k < a.members.size(); ++k) m->write(k, reservedLba(kDisk), memberBlock(a, k));
+  m->start();
+  return m;
+}
+
+// What the array should hold: the bytes of every acknowledged write.
+struct Model {
+  explicit Model(ULONG capacity) : bytes(std::size_t(capacity) * 512), written(capacity) {}
+  void put(ULONG lba, const std::vector<UCHAR>& data) {
+    std::copy(data.begin(), data.end(), bytes.begin() + std::size_t(lba) * 512);
+    for (ULONG x = lba; x < lba + data.size() / 512; ++x) written[x] = true;
+  }
+  bool holds(ULONG lba, const std::vector<UCHAR>& data) const {
+    return std::equal(data.begin(), data.end(), bytes.begin() + std::size_t(lba) * 512);
+  }
+  std::vector<UCHAR> bytes;
+  std::vector<bool> written;
+};
+
+std::vector<UCHAR> randomBytes(std::mt19937& rng, std::size_t n) {
+  std::vector<UCHAR> v(n);
+  for (UCHAR& b : v) b = UCHAR(rng());
+  return v;
+}
+
+struct Io {
+  ULONG lba;
+  USHORT count;
+  bool write;
+  std::vector<UCHAR> data;
+  std::unique_ptr<RequestBlock> request;
+};
+
+std::unique_ptr<RequestBlock> submit(ImageMachine& m, Io& io) {
+  auto r = mediaRequest(0, io.write ? write10(io.lba, io.count) : read10(io.lba, io.count), io.count * 512u, io.write);
+  if (io.write) r->data = io.data;
+  m.h().port().submit(0, *r);
+  return r;
+}
+
+// Random writes (and the reads between them), each waited for.
+void randomWrites(ImageMachine& m, Model& model, std::mt19937& rng, unsigned n, ULONG capacity) {
+  for (unsigned i = 0; i < n; ++i) {
+    USHORT count = USHORT(1 + rng() % 64);
+    ULONG lba = ULONG(rng() % (capacity - count));
+    auto data = randomBytes(rng, count * 512u);
+    auto w = m.run(0, write10(lba, count), count * 512u, true, data);
+    ASSERT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS) << "write " << lba << "+" << count;
+    model.put(lba, data);
+  }
+}
+
+// Every sector ever written reads back as the model has it.
+void readsBackEqual(ImageMachine& m, const Model& model, ULONG capacity) {
+  for (ULONG lba = 0; lba < capacity; lba += 128) {
+    USHORT count = USHORT(std::min<ULONG>(128, capacity - lba));
+    auto r = m.run(0, read10(lba, count), count * 512u, false);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << lba;
+    ASSERT_TRUE(model.holds(lba, r->data)) << "read " << lba << "+" << count;
+  }
+}
+
+// Requests submitted together, the port pulled while they run, and all of
+// them run to their end.
+void pullWhileRunning(ImageMachine& m, std::vector<Io>& ios, unsigned port) {
+  for (unsigned p = 0; p < 4; ++p) {
+    if (sim::raid::AtaDevice* d = m.chip().disk(p)) d->timing.commandUs = 400;  // slow enough to be caught running
+  }
+  for (Io& io : ios) io.request = submit(m, io);
+  m.h().port().pump();
+  m.chip().unplug(port);
+  ASSERT_TRUE(m.h().port().runUntilComplete(60'000'000));
+}
+
+std::vector<ULONG> codes(Engine& e) { return loggedCodes(e, 0); }
+bool logged(Engine& e, ULONG code) {
+  auto c = codes(e);
+  return std::find(c.begin(), c.end(), code) != c.end();
+}
+
+sim::raid::BlockReading blockOn(ImageMachine& m, unsigned port) {
+  auto bytes = m.read(port, reservedLba(m.sectors(port)), 4);
+  sim::raid::ArrayBlock b;
+  std::copy(bytes.begin(), bytes.end(), b.begin());
+  return sim::raid::readBlock(b);
+}
+
+enum class Failure { MediumError, WriteFault, Unplug, UnplugIdle };
+
+TEST(FailureEndToEnd, AMirrorServesEveryRequestWhileAMemberFails) {
+  struct Case {
+    const char* name;
+    Failure failure;
+    bool degrades;
+    std::vector<ULONG> logged;
+  };
+  const Case cases[] = {
+      {"a medium error on a read", Failure::MediumError, false, {kEvDataError.code, kEvTaskRetried.code}},
+      {"a write fault", Failure::WriteFault, true,
+       {kEvTaskRetried.code, kEvWriteFailure.code, kEvDiskLost.code, kEvArrayDegraded.code}},
+      {"an unplug with requests in flight", Failure::Unplug, true, {kEvDiskLost.code, kEvArrayDegraded.code}},
+      // Noticed from the controller's report alone, before any request.
+      {"an unplug while idle", Failure::UnplugIdle, true, {kEvDiskLost.code, kEvArrayDegraded.code}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockArray a = arrayOf(kModeMirror, 2, 128);
+    auto m = machineWith(a);
+    const ULONG capacity = fullCapacity(a);
+    ASSERT_EQ(m->e().tables.aryDef[0].flags & 0x1F, kAryDefined | kAryAccessible | kAryGeometry | kAryReady);
+    Model model(capacity);
+    std::mt19937 rng(7 + unsigned(c.failure));
+    randomWrites(*m, model, rng, 20, capacity);
+    // The member that fails is the copy (port 1): the one idle mirrors read
+    // from, so a stale copy served again would show.
+    for (unsigned p = 0; p < 2; ++p) m->chip().disk(p)->timing.commandUs = 400;
+    switch (c.failure) {
+      case Failure::MediumError: {
+        auto data = randomBytes(rng, 16 * 512);
+        auto w = m->run(0, write10(1000, 16), 16 * 512, true, data);
+        ASSERT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS);
+        model.put(1000, data);
+        m->chip().disk(1)->faults.mediumErrors.push_back({1005, 1});
+        auto r = m->run(0, read10(1000, 16), 16 * 512, false);
+        ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+        EXPECT_TRUE(model.holds(1000, r->data));
+        break;
+      }
+      case Failure::WriteFault: {
+        m->chip().disk(1)->faults.writeFaults.push_back({2000, 100});
+        auto data = randomBytes(rng, 32 * 512);
+        auto w = m->run(0, write10(2040, 32), 32 * 512, true, data);
+        ASSERT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS);
+        model.put(2040, data);
+        break;
+      }
+      case Failure::Unplug: {
+        std::vector<Io> ios;
+        for (unsigned i = 0; i < 12; ++i) {
+          Io io{ULONG(rng() % (capacity - 64)), USHORT(1 + rng() % 64), i % 3 != 2, {}, nullptr};
+          if (io.write) io.data = randomBytes(rng, io.count * 512u);
+          ios.push_back(std::move(io));
+        }
+        // Overlapping writes in flight would make the model's order a guess.
+        for (unsigned i = 0; i < ios.size(); ++i) ios[i].lba = ULONG(i * (capacity / ios.size()));
+        pullWhileRunning(*m, ios, 1);
+        for (Io& io : ios) {
+          ASSERT_EQ(io.request->srb.SrbStatus, SRB_STATUS_SUCCESS) << (io.write ? "write " : "read ") << io.lba;
+          if (io.write) model.put(io.lba, io.data);
+          else EXPECT_TRUE(model.holds(io.lba, io.request->data)) << "read " << io.lba;
+        }
+        break;
+      }
+      case Failure::UnplugIdle:
+        m->chip().unplug(1);
+        break;
+    }
+    m->h().passes(2);
+    Engine& e = m->e();
+    for (ULONG code : c.logged) EXPECT_TRUE(logged(e, code)) << std::hex << "0x" << code;
+    EXPECT_EQ(bool(e.tables.aryDef[0].flags & kAryDegraded), c.degrades);
+    // It goes on serving, writes included.
+    randomWrites(*m, model, rng, 20, capacity);
+    readsBackEqual(*m, model, capacity);
+    m->stop();
+    // The surviving half holds every acknowledged byte.
+    auto image = m->read(0, 0, capacity);
+    for (ULONG x = 0; x < capacity; ++x) {
+      if (!model.written[x]) continue;
+      ASSERT_TRUE(std::equal(image.begin() + std::size_t(x) * 512, image.begin() + std::size_t(x + 1) * 512,
+                             model.bytes.begin() + std::size_t(x) * 512))
+          << "sector " << x << " on the surviving half";
+    }
+    sim::raid::BlockReading kept = blockOn(*m, 0), lost = blockOn(*m, 1);
+    ASSERT_TRUE(kept.member());
+    if (c.degrades) {
+      // The surviving half's block records the loss, in a newer generation
+      // than the block the failed member still carries.
+      EXPECT_GT(kept.generation, lost.generation);
+      ASSERT_EQ(kept.members.size(), 2u);
+      EXPECT_EQ(kept.members[0].state, 0x07);
+      EXPECT_NE(kept.members[1].state & 0x02, 0x02) << "the failed member is out of service";
+      // A restart with the failed disk back in its port never serves it.
+      m->start();
+      EXPECT_TRUE(m->e().tables.aryDef[0].flags & kAryDegraded);
+      readsBackEqual(*m, model, capacity);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Each acknowledged sector, where the layout puts it, on the disks that
+// hold it (a mirror's data member or its copy, whichever survives).
+void survivorsHoldTheModel(ImageMachine& m, const Model& model, const LayoutShape& shape, ULONG capacity,
+                           const std::vector<bool>& survives) {
+  std::vector<std::vector<UCHAR>> images;
+  for (unsigned p = 0; p < survives.size(); ++p) images.push_back(m.read(p, 0, reservedLba(kDisk)));
+  for (ULONG x = 0; x < capacity; ++x) {
+    if (!model.written[x]) continue;
+    MemberSector at = locate(shape, x);
+    std::vector<unsigned> holders = {at.member};
+    if (shape.mode == kModeMirror) holders.push_back(at.member + shape.width);
+    for (unsigned member : holders) {
+      if (!survives[member]) continue;
+      ASSERT_TRUE(std::equal(model.bytes.begin() + std::size_t(x) * 512, model.bytes.begin() + std::size_t(x + 1) * 512,
+                             images[member].begin() + std::size_t(at.sector) * 512))
+          << "array sector " << x << " on member " << member;
+    }
+  }
+}
+
+// A four-disk stripe whose member is pulled while requests run goes
+// offline: what touched the lost member fails with a medium error, what
+// comes after is refused as not ready, and what the other members were
+// given stays on them.
+TEST(FailureEndToEnd, AStripeThatLosesAMemberGoesOfflineAndKeepsTheRest) {
+  BlockArray a = arrayOf(kModeStripe, 4, 16);
+  auto m = machineWith(a);
+  const ULONG capacity = fullCapacity(a);
+  Model model(capacity);
+  std::mt19937 rng(11);
+  randomWrites(*m, model, rng, 30, capacity);
+  std::vector<Io> ios;
+  for (unsigned i = 0; i < 8; ++i) {
+    // Writes of 16 sectors at block starts: each on one member, (i % 4).
+    Io io{ULONG(i * 64 * 97 % (capacity / 64)) * 64 + (i % 4) * 16, 16, true, randomBytes(rng, 16 * 512), nullptr};
+    ios.push_back(std::move(io));
+  }
+  pullWhileRunning(*m, ios, 2);
+  m->h().passes(2);
+  for (Io& io : ios) {
+    bool lost = (io.lba % 64) / 16 == 2;
+    if (lost) {
+      EXPECT_EQ(io.request->srb.SrbStatus, 0x84) << "write " << io.lba;
+      EXPECT_EQ(io.request->sense[2], 3) << "a medium error";
+    } else if (io.request->srb.SrbStatus == SRB_STATUS_SUCCESS) {
+      model.put(io.lba, io.data);
+    } else {
+      EXPECT_EQ(io.request->sense[2], 2) << "refused once the array is offline";
+    }
+  }
+  Engine& e = m->e();
+  EXPECT_FALSE(e.tables.aryDef[0].flags & (kAryAccessible | kAryReady));
+  EXPECT_TRUE(logged(e, kEvArrayOffline.code));
+  auto r = m->run(0, read10(0, 8), 8 * 512, false);
+  EXPECT_EQ(r->srb.SrbStatus, 0x84);
+  EXPECT_EQ(r->sense[2], 2);
+  EXPECT_EQ(r->sense[12], 0x04);
+  m->stop();
+  LayoutShape shape;
+  shape.width = 4;
+  shape.block = 16;
+  survivorsHoldTheModel(*m, model, shape, capacity, {true, true, false, true});
+}
+
+// A mirrored stripe loses one disk of each pair, one pulled while requests
+// run and one failing a write, and goes on serving; a restart finds it the
+// same.
+TEST(FailureEndToEnd, AMirroredStripeLosesOneDiskOfEachPairAndGoesOn) {
+  BlockArray a = arrayOf(kModeMirror, 4, 8);
+  auto m = machineWith(a);
+  const ULONG capacity = fullCapacity(a);
+  Model model(capacity);
+  std::mt19937 rng(13);
+  randomWrites(*m, model, rng, 30, capacity);
+  std::vector<Io> ios;
+  for (unsigned i = 0; i < 10; ++i) {
+    Io io{ULONG(i * (capacity / 10)), USHORT(8 + rng() % 56), i % 2 == 0, {}, nullptr};
+    if (io.write) io.data = randomBytes(rng, io.count * 512u);
+    ios.push_back(std::move(io));
+  }
+  pullWhileRunning(*m, ios, 0);  // member 0: its copy, member 2, goes on
+  for (Io& io : ios) {
+    ASSERT_EQ(io.request->srb.SrbStatus, SRB_STATUS_SUCCESS) << (io.write ? "write " : "read ") << io.lba;
+    if (io.write) model.put(io.lba, io.data);
+    else EXPECT_TRUE(model.holds(io.lba, io.request->data)) << "read " << io.lba;
+  }
+  // Member 3, the copy of member 1, fails its writes from now on.
+  m->chip().disk(3)->faults.writeFaults.push_back({0, kDisk});
+  randomWrites(*m, model, rng, 20, capacity);
+  m->h().passes(2);
+  Engine& e = m->e();
+  EXPECT_EQ(e.tables.aryDef[0].flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+  EXPECT_FALSE(e.tables.aryDef[0].members[0].state & kStateInService);
+  EXPECT_FALSE(e.tables.aryDef[0].members[3].state & kStateInService);
+  readsBackEqual(*m, model, capacity);
+  m->restart();
+  EXPECT_EQ(m->e().tables.aryDef[0].flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+  readsBackEqual(*m, model, capacity);
+  m->stop();
+  LayoutShape shape;
+  shape.mode = kModeMirror;
+  shape.width = 2;
+  shape.block = 8;
+  survivorsHoldTheModel(*m, model, shape, capacity, {false, true, true, false});
+}
+
+}  // namespace
+
+namespace {
+
+// A member pulled after a configuration write has written its block, while
+// that write still runs: the write that records the loss is of a newer
+// generation than the block the pulled disk keeps, so a restart with the
+// disk back never takes it for a good member, whichever disk is read first.
+TEST(FailureEndToEnd, APullDuringAConfigurationWriteIsRecordedInANewerGeneration) {
+  BlockArray a = arrayOf(kModeMirror, 2, 128);
+  auto m = machineWith(a);
+  const ULONG R = reservedLba(kDisk);
+  for (unsigned p = 0; p < 2; ++p) m->chip().disk(p)->timing.commandUs = 2000;
+  // Port 0's block is written once the write has gone on to read port 1's
+  // (the start read read it once before).
+  auto readingPort1 = [&m, R] {
+    unsigned reads = 0;
+    for (const auto& k : m->chip().disk(1)->commands()) reads += (k.code == 0xC8 || k.code == 0x25) && k.lba == R;
+    return reads >= 2;
+  };
+  // A write of the blocks, as a rename asks for.
+  std::memcpy(m->e().tables.aryDef[0].name, "Renamed", 8);
+  m->e().tables.aryDef[0].flags |= kAryChanged;
+  m->e().adapters[0].blChoresToDo |= 0x04;
+  for (int i = 0; i < 20000 && !readingPort1(); ++i) m->h().port().advance(500);
+  ASSERT_TRUE(readingPort1());
+  ASSERT_FALSE(m->e().adapters[0].blConfigDoneFlag) << "the write still runs";
+  m->chip().unplug(0);
+  m->h().passes(4);  // each writes of the blocks the loss asked for
+
+  EXPECT_TRUE(m->e().adapters[0].blConfigDoneFlag);
+  EXPECT_FALSE(m->e().tables.aryDef[0].members[0].state & kStateInService);
+  m->stop();
+  EXPECT_GT(blockOn(*m, 1).generation, blockOn(*m, 0).generation);
+  m->start();
+  EXPECT_TRUE(m->e().tables.aryDef[0].flags & kAryDegraded);
+  EXPECT_FALSE(m->e().tables.aryDef[0].members[0].state & kStateInService);
+}
+
+}  // namespace
