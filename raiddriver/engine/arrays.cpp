@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/event_log.h"
@@ -275,6 +276,7 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
     }
   }
   CheckIfNeedConversion(e);
+  if (e.BUF_CACHE) PbmHandDevices(e);
   return TRUE;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/chore_control.h"
 #include "raiddriver/engine/drive_status.h"
 #include "raiddriver/engine/engine_settings.h"
@@ -89,6 +90,7 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
   ULONG length = e.eng_buffer_size;
   ULONG physicalPool = wV2P(e, e.adapters[a].pMemPool, &length);
   bInitRAID(e, 0, physicalPool, e.adapters[a].pVirPool, e.eng_buffer_size, e.gVirtualSize, a);
+  if (e.BUF_CACHE) PbmStart(e, a);
   return TRUE;
 }
 
@@ -122,8 +124,12 @@ BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
   bool slotTaken = false;
   switch (srb->Function) {
     case SRB_FUNCTION_EXECUTE_SCSI:
-    case SRB_FUNCTION_FLUSH:
       road = true;
+      break;
+    case SRB_FUNCTION_FLUSH:
+      // The write-back manager keeps its data until its own flushes.
+      if (e.BUF_CACHE) srb->SrbStatus = SRB_STATUS_SUCCESS;
+      else road = true;
       break;
     case SRB_FUNCTION_SHUTDOWN:
       stopRunningChore(e, ext);
@@ -186,7 +192,8 @@ BOOLEAN RaidInterrupt(Engine& e, HW_DEVICE_EXTENSION* ext) {
 
 BOOLEAN RaidResetController(Engine& e, HW_DEVICE_EXTENSION* ext, ULONG) {
   ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, ULONG(0));
-  ResetRaid(e, UCHAR(ext->AdapterNumber));
+  if (e.BUF_CACHE) PbmReset(e, UCHAR(ext->AdapterNumber));
+  else ResetRaid(e, UCHAR(ext->AdapterNumber));
   ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, kTimerMicroseconds);
   return TRUE;
 }

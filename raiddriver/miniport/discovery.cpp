@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "raiddriver/controller/pci_identity.h"
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/engine_settings.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/miniport/entry_points.h"
@@ -86,6 +87,7 @@ NTSTATUS DriverEntry(Engine& e, PVOID driverObject, PVOID registryPath) {
     highest.u.LowPart = 0xFFFFFFFF;
     e.gWritePartitialPool = MmAllocateContiguousMemory(4096, highest);
   }
+  if (e.BUF_CACHE) PbmTakePool(e);
   e.g_AdapterStarted = tableCount(e);
 
   HW_INITIALIZATION_DATA data{};

@@ -11,7 +11,8 @@ namespace kalvport::testing {
 
 using platform::scsiport::RequestBlock;
 
-ImageMachine::ImageMachine(std::vector<ULONG> sectors) : sectors_(std::move(sectors)) {
+ImageMachine::ImageMachine(std::vector<ULONG> sectors, EngineSwitches switches)
+    : sectors_(std::move(sectors)), switches_(switches) {
   if (sectors_.size() > 4) throw std::invalid_argument("the chip has four SATA ports");
   std::string pattern = (std::filesystem::temp_directory_path() / "kalvport-images-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("no folder for the disk images");
@@ -29,6 +30,7 @@ void ImageMachine::start() {
   if (harness_) return;
   HarnessOptions o;
   o.readConfiguration = true;
+  o.switches = switches_;
   onOneChip(o, [this](sim::raid::ControllerConfig& cfg) {
     for (unsigned p = 0; p < sectors_.size(); ++p) {
       if (!sectors_[p]) continue;

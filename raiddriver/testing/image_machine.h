@@ -16,8 +16,8 @@ namespace kalvport::testing {
 class ImageMachine {
  public:
   // One SATA disk of `sectors[p]` on port p (0-3); a size of 0 leaves the
-  // port empty.
-  explicit ImageMachine(std::vector<ULONG> sectors);
+  // port empty. Each start makes the engine with `switches`.
+  explicit ImageMachine(std::vector<ULONG> sectors, EngineSwitches switches = {});
   ~ImageMachine();
   ImageMachine(const ImageMachine&) = delete;
   ImageMachine& operator=(const ImageMachine&) = delete;
@@ -31,6 +31,8 @@ class ImageMachine {
     start();
   }
   bool running() const { return harness_ != nullptr; }
+  // What the engine is made with from the next start on.
+  void useSwitches(EngineSwitches switches) { switches_ = switches; }
   DriverHarness& h() { return *harness_; }
   Engine& e() { return harness_->engine(); }
   // The running machine's chip: its disks' fault knobs (they last until the
@@ -49,6 +51,7 @@ class ImageMachine {
  private:
   std::filesystem::path dir_;
   std::vector<ULONG> sectors_;
+  EngineSwitches switches_;
   std::vector<std::filesystem::path> images_;
   std::unique_ptr<DriverHarness> harness_;
 };
