@@ -22,6 +22,13 @@ UCHAR highestMode(unsigned bits) {
   return n ? UCHAR(n - 1) : 0xFF;
 }
 
+// A port's physical-layer value for a single-bay enclosure.
+ULONG bayPhyValue(unsigned port, bool vchip) {
+  static constexpr ULONG normal[4] = {0x5EACCA0, 0x5EACC80, 0x5EACCA0, 0x5EACCC0};
+  static constexpr ULONG variant[4] = {0x5EACC80, 0x5EACCA0, 0x5EACCA0, 0x5EACCC0};
+  return vchip ? variant[port] : normal[port];
+}
+
 void copyText(char* out, std::size_t keep, const std::array<USHORT, 256>& w, unsigned first) {
   for (std::size_t i = 0; i < keep; ++i) {
     USHORT word = w[first + i / 2];
@@ -203,6 +210,19 @@ UCHAR ControllerLayer::CAM_GetATADeviceConfig(DEV_INFO* device) {
     return 1;
   }
   rec.Flags = 0;
+  ChannelTables& c = channels[ch];
+  if (!isSata(ch) && d == 0) {
+    // A drive box in front of the drive: found the first time, and its
+    // drive powered on before it is probed.
+    if (c.gBOXConfig.Kind == BOX_KIND_UNKNOWN) CAM_EnumEnclosure(ch, nullptr);
+    if (c.gBOXConfig.Kind == BOX_KIND_DRIVE_BOX) {
+      rec.Enclosure = &c.gBOXConfig;
+      c.gBOXStatus[boxstatus::kReprobe] = 0;
+      CAM_Enclosure_PowerOn(ch);
+      camStallExecution(100);
+      if (c.gBOXStatus[boxstatus::kNoDrive] == 1) return 0;
+    }
+  }
   PUCHAR base = channels[ch].ATABaseAddr;
   wb(base, kControl, 0);
   wb(adapters[ch / 4].HostBaseAddr, chip::sequenceRegister(0), chip::kProbeArm);
@@ -239,6 +259,17 @@ UCHAR ControllerLayer::CAM_GetATADeviceConfig(DEV_INFO* device) {
   if (!CAMInitDevice(ch, d)) {
     rec.Flags = 0;
     return 0;
+  }
+  if (isSata(ch) && d == 0 && c.gBOXConfig.Kind == BOX_KIND_UNKNOWN) {
+    // The serial-bus enclosure whose bay holds the drive.
+    CAM_EnumEnclosure(ch, nullptr);
+    if (hasSerialEnclosure(ch)) {
+      rec.Enclosure = &c.gBOXConfig;
+      if (c.gBOXConfig.Kind & BOX_KINDS_SINGLE_BAY) {
+        wd(portBlock(ch), chip::port::kPhyValue, bayPhyValue(ch % 4, adapters[ch / 4].VChip));
+        camStallExecution(1);
+      }
+    }
   }
   *device = rec;
   return 1;
@@ -474,11 +505,18 @@ UCHAR ControllerLayer::handlePlugEvents(UCHAR adapter) {
       UCHAR found = CAM_HardResetSATAChannel(ch);
       wb(w, chip::kEventMask, UCHAR(rb(w, chip::kEventMask) & ~chip::portEvents(port)));
       DEV_INFO& d0 = gDrvConfig[ch * 2];
+      const BOX_CONFIG& box = channels[ch].gBOXConfig;
+      const bool singleBay = hasSerialEnclosure(ch) && (box.Kind & BOX_KINDS_SINGLE_BAY);
       if (found) {
+        if (singleBay && (!plug || !(d0.Flags & DEV_PRESENT))) channels[ch].PlugOff_Flag = 0;
         if (!(d0.Flags & DEV_PRESENT)) services_.camCheckDriveStatus(ch, 0, 1);
         continue;
       }
       CAM_SBOX_HDAccess_LED(ch, 0);
+      if (singleBay) {
+        channels[ch].gBOXStatus[boxstatus::kNoDrive] = 1;
+        channels[ch].PlugOff_Flag = 1;
+      }
       // An unplug that leaves no device is reported as a plug event's is.
       reportRemoval(ch, 0);
     }

@@ -417,20 +417,15 @@ UCHAR ControllerLayer::CAM_ISR(UCHAR mask) {
       if (!(status & (1u << id)) || !adapters[a].gSEQ_INFO[id].first) continue;
       UCHAR e = rb(adapters[a].HostBaseAddr, chip::sequenceRegister(id)) & chip::kSequenceCountMask;
       ULONG owner = adapters[a].gSEQ_INFO[id].owner;
-      if (owner == 4) continue;  // the XOR engine: it never runs in this system
-      channelCompletion(UCHAR(a * 4 + owner), id, e);
+      if (owner == 4) xorCompletion(a, id, e);
+      else channelCompletion(UCHAR(a * 4 + owner), id, e);
     }
   }
   if (found) return 1;
   for (UCHAR a = 0; a < kCamAdapters; ++a) {
     if (!(mask & (1u << a)) || !adapters[a].HostBaseAddr) continue;
     UCHAR v = rb(adapters[a].HostBaseAddr, chip::kSerialControl);
-    if (!(v & chip::kSerialEnables) && (v & chip::kSerialStatus)) {
-      // A serial-bus transfer ended; its queue (and so its routine) belongs
-      // to the enclosure layer, which has none to run yet.
-      wb(adapters[a].HostBaseAddr, chip::kSerialControl, chip::kSerialClear);
-      return 1;
-    }
+    if (!(v & chip::kSerialMasks) && (v & chip::kSerialStatus)) return serialCompletion(a);
   }
   for (UCHAR a = 0; a < kCamAdapters; ++a) {
     if ((mask & (1u << a)) && adapters[a].HostBaseAddr && adapters[a].SataKind) found |= handlePlugEvents(a);
@@ -563,9 +558,11 @@ void ControllerLayer::ATA_Timeout(UCHAR channel) {
   bool link = linkError(channel);
   channels[channel].ATA_Direct_Command = 0;
   auto [p, countdown] = takeChain(a, id);
+  int lastDevice = -1;  // the device of the last request handled
   while (p) {
     PUCHAR next = packetNext(p);
     TASK_QUE* q = packetOwner(p);
+    lastDevice = q->Device;
     bool timedOut = countdown == e || link;
     if (timedOut) {
       Abort_All_Undone_ATAPackets(channel, next);
@@ -592,6 +589,11 @@ void ControllerLayer::ATA_Timeout(UCHAR channel) {
   forgetLastCommands(channel);
   channels[channel].ATAModuleBusy = 0;
   CAMFreeSEQID(a, id);
+  // A drive in a drive box that timed out may have lost its power.
+  if (lastDevice == 0 && !isSata(channel) && gDrvConfig[channel * 2].Enclosure) {
+    Check_Enclosure_PowerState(channel);
+    if (channels[channel].gBOXStatus[boxstatus::kNoDrive] == 1) reportRemoval(channel, 0);
+  }
   startLowestIdleChannel(a);
   StartXOROperation(a);
   channels[channel].ATAModuleReceiveTask = 1;

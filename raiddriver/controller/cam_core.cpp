@@ -34,9 +34,14 @@ ControllerLayer::ControllerLayer(ControllerServices& services) : services_(servi
   for (UCHAR c = 0; c < kCamChannels; ++c) {
     timeoutTargets_[c] = {this, c};
     channels[c].ATA_Timeout_Function = CamRoutine{&ControllerLayer::timeoutEntry, &timeoutTargets_[c]};
+    channels[c].Chk_BOX_Function = CamRoutine{&ControllerLayer::boxPollEntry, &timeoutTargets_[c]};
     channels[c].gChnlConfig = {0xFF, 0, 0, 0};
     channels[c].gBOXConfig.Channel = kNoEnclosure;
     channels[c].gBOXConfig.Kind = kNoEnclosure;
+  }
+  for (UCHAR a = 0; a < kCamAdapters; ++a) {
+    xorTargets_[a] = {this, a};
+    adapters[a].XOR_Timeout_Function = CamRoutine{&ControllerLayer::xorTimeoutEntry, &xorTargets_[a]};
   }
 }
 
@@ -109,7 +114,10 @@ UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
   adapters[a].VChip = !(rb(w, kVariantByte) & kVariantNormal);
   c.SavedConfigValue = rd(w, kConfigValue);
 
-  // Queues, sequences and pools.
+  // Queues, sequences and pools. A poll or XOR time-out armed before a
+  // re-initialisation is taken back, so that a wake-up leaves no second one.
+  removeXorTimeout(a);
+  for (unsigned ch = a * 4u; ch < a * 4u + 4; ++ch) removeBoxPoll(UCHAR(ch));
   adapters[a].XORQueueHead = adapters[a].XORQueueTail = 0;
   adapters[a].XORModuleNeedPush = 0;
   adapters[a].XORModuleBusy = 0;
@@ -126,6 +134,7 @@ UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
     channels[ch].gBOXConfig = BOX_CONFIG{};
     channels[ch].gBOXStatus.fill(0);
     channels[ch].PlugOff_Flag = 0;
+    channels[ch].ChnlMapToSBOXChnl = 0xFF;
   }
   for (SEQ_INFO& s : adapters[a].gSEQ_INFO) s = SEQ_INFO{};
   for (auto it = taken_.begin(); it != taken_.end();) {
@@ -160,8 +169,7 @@ UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
            UCHAR(rb(channels[ch].ATABaseAddr, channel::kControlTiming) | channel::kControlTimingParallel));
     } else {
       cc = {ch, kChannelSata, 8, 3};
-      channels[ch].gBOXConfig.Channel = kNoEnclosure;
-      channels[ch].gBOXConfig.Kind = kNoEnclosure;
+      channels[ch].gBOXConfig.Channel = kNoEnclosure;  // none yet: the enumeration finds it
     }
   }
   if (adapters[a].SataKind) {
@@ -246,8 +254,10 @@ void ControllerLayer::CAMInitPacketQ(UCHAR adapter, UCHAR kind) {
   const ADAPTER_CONFIG& c = adapters[adapter].gAdapterConfig;
   if (kind == 1) {
     PUCHAR p = c.MemoryVirtual + kXorPacketAt;
+    writeLe32(p + packet::Next, packet::kNone);
     writeLe16(p + packet::Kind, 1);
     writeLe32(p + packet::Hardware, c.MemoryPhysical + kXorPacketAt + 20);
+    writeLe32(p + packet::List, packet::kNone);
     writeLe32(p + packet::Owner, 32);
     adapters[adapter].XORPacketPool = p;
     adapters[adapter].XORPacketCurrent = 0;

@@ -37,13 +37,29 @@ inline constexpr ULONG kConfigValue = 0x48;
 // Bit 4 + port: the port's reset line, active low.
 inline constexpr ULONG kResetLines = 0x49;
 inline constexpr UCHAR resetLine(unsigned port) { return UCHAR(0x10u << port); }
-// The serial-bus master: bits 1-2 a transfer's status (write one to clear),
-// bits 3-4 its interrupt enables; 0x1F resets the master, 0x1E clears it.
+// The serial-bus master: bits 1-2 a transfer's status (bit 1 done and
+// acknowledged, bit 2 failed; write one to clear), bits 3-4 mask its
+// interrupt (written with a transfer running, they stop it). 0x1F resets the
+// master; 0x1E clears the status with the interrupt masked (polled use);
+// 0x06 clears it with the interrupt on (a queued transfer, or an idle bus);
+// 0x18 stops a running transfer. The counts of bytes to read and to write
+// (the address byte included), the frame (byte 0 the 8-bit device address,
+// bit 0 = read; bytes 1-3 the bytes after it; a dword write starts the
+// transfer) and the bytes read.
 inline constexpr ULONG kSerialControl = 0x51;
-inline constexpr UCHAR kSerialStatus = 0x06;
-inline constexpr UCHAR kSerialEnables = 0x18;
+inline constexpr UCHAR kSerialDone = 0x02;
+inline constexpr UCHAR kSerialFailed = 0x04;
+inline constexpr UCHAR kSerialStatus = kSerialDone | kSerialFailed;
+inline constexpr UCHAR kSerialMasks = 0x18;
 inline constexpr UCHAR kSerialReset = 0x1F;
 inline constexpr UCHAR kSerialClear = 0x1E;
+inline constexpr UCHAR kSerialQueued = 0x06;
+inline constexpr UCHAR kSerialStop = 0x18;
+inline constexpr ULONG kSerialReadCount = 0x52;
+inline constexpr ULONG kSerialWriteCount = 0x53;
+inline constexpr ULONG kSerialFrame = 0x54;
+inline constexpr ULONG kSerialData = 0x58;
+inline constexpr ULONG kSerialRead = 0x01;  // frame bit 0
 // Reads back what is written on a SATA chip only.
 inline constexpr ULONG kKindProbe = 0x68;
 inline constexpr UCHAR kKindProbeValue = 2;
@@ -63,9 +79,17 @@ inline constexpr ULONG kPhySetupHold = 1u << 17;
 inline constexpr ULONG kPhyTuning = 0x470;
 inline constexpr ULONG kPhyTuningMask = 0x6C0;
 inline constexpr ULONG kPhyTuningValue = 0x900;
-// The XOR engine's block.
+// The XOR engine's block: the physical address of a chain's first packet
+// (its hardware part) starts it; the error code of a failed packet; bit 11
+// of the control dword resets the engine.
 inline constexpr ULONG kXorBlock = 0x180;
 inline constexpr ULONG kXorBlockBytes = 0x40;
+namespace xorblock {
+inline constexpr ULONG kStart = 0x00;
+inline constexpr ULONG kErrorCode = 0x06;
+inline constexpr ULONG kControl = 0x3C;
+inline constexpr ULONG kReset = 1u << 11;
+}  // namespace xorblock
 
 // ---- Channel blocks ----
 inline constexpr ULONG kChannelBlocks = 0x200;
@@ -103,6 +127,7 @@ inline constexpr ULONG kControl = 0x60;
 inline constexpr ULONG kControlModuleReset = 0x800;
 inline constexpr ULONG kControlTiming = 0x61;
 inline constexpr UCHAR kControlTimingParallel = 0xC0;
+inline constexpr UCHAR kBoxSwitch = 0x01;  // the drive box's switch line
 inline constexpr ULONG kIntPending = 0x63;
 inline constexpr UCHAR kCable40 = 0x01;
 inline constexpr UCHAR kDeviceInterrupt = 0x08;
@@ -126,6 +151,8 @@ inline constexpr ULONG kPhyValue = 0x74;
 
 static_assert(sequenceRegister(15) + kSequenceStride == kInterruptStatus);
 static_assert(kXorBlock + kXorBlockBytes <= kChannelBlocks);
+static_assert(xorblock::kControl + 4 <= kXorBlockBytes);
+static_assert(kSerialData + 4 <= kKindProbe);
 static_assert(channelBlock(4) == kPortBlocks);
 static_assert(portBlock(4) <= kWindowBytes);
 static_assert(kPhySetup >= portBlock(0) && kPhyTuning < portBlock(1));

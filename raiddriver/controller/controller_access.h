@@ -14,6 +14,7 @@
 #include <cstddef>
 
 #include "platform/scsiport/miniport.h"
+#include "raiddriver/byte_order.h"
 
 namespace kalvport {
 
@@ -65,18 +66,44 @@ struct CHNL_CONFIG {
 
 // A channel's enclosure record (12 bytes, the controller layer's table).
 struct BOX_CONFIG {
-  UCHAR Channel;  // 0xFF: no enclosure
-  UCHAR Kind;
+  UCHAR Channel;  // 0xFF: no enclosure; a serial-bus enclosure: its slot's channel (bits 0-3) and bay (4-7)
+  UCHAR Kind;     // BOX_KIND_*
   USHORT Reserved0;
-  UCHAR Flags;
-  UCHAR Bays;
-  UCHAR Sensor6;
-  UCHAR Sensor7;
-  USHORT Reload;
+  UCHAR Flags;    // BOX_*
+  UCHAR Bays;     // 1 or 4
+  UCHAR Sensor6;  // a drive box: a temperature; a serial-bus enclosure: its sensor sets
+  UCHAR Sensor7;  // a drive box: a fan; a serial-bus enclosure: its sensor sets; 0: no readings
+  USHORT Reload;  // the reading countdown's reload value
   USHORT Reserved1;
 };
 static_assert(sizeof(BOX_CONFIG) == 12);
 inline constexpr UCHAR kNoEnclosure = 0xFF;
+// Kinds: not yet enumerated, the parallel-ATA drive box, and the serial-bus
+// enclosures (single bay, four bays, each with or without a monitor chip).
+inline constexpr UCHAR BOX_KIND_UNKNOWN = 0, BOX_KIND_DRIVE_BOX = 1, BOX_KIND_SINGLE = 2, BOX_KIND_FOUR = 4,
+                       BOX_KIND_SINGLE_MONITOR = 8, BOX_KIND_FOUR_MONITOR = 16;
+inline constexpr UCHAR BOX_KINDS_SERIAL_BUS = 0x1E, BOX_KINDS_SINGLE_BAY = 0x0A, BOX_KINDS_FOUR_BAYS = 0x14;
+// Flags: a drive box's temperature (a serial-bus enclosure: its chip was
+// found at enumeration); the drive-box capability (serial bus: set at
+// enumeration); the monitor chip is usable; the drive box has the switched
+// register state; four bays.
+inline constexpr UCHAR BOX_TEMPERATURE = 0x01, BOX_CAPABILITY = 0x02, BOX_MONITOR = 0x04, BOX_SWITCHED = 0x20,
+                       BOX_FOUR_BAYS = 0x80;
+
+// A channel's enclosure status (36 bytes, little-endian), what
+// CAM_Get_Enclosure_Status copies out.
+namespace boxstatus {
+inline constexpr ULONG kBytes = 36;
+inline constexpr ULONG kReprobe = 0;    // byte: the drive must be probed again
+inline constexpr ULONG kNoDrive = 1;    // byte: no drive in the bay, or the enclosure is off or gone
+inline constexpr ULONG kCountdown = 4;  // 16-bit: the sensors are read when it reaches 0
+inline constexpr ULONG temperature(unsigned i) { return 6 + 2 * i; }  // signed 16-bit half degrees, i 0-2
+inline constexpr ULONG fan(unsigned i) { return 12 + 4 * i; }         // 32-bit rpm, i 0-2
+inline constexpr ULONG kMillivolts3V3 = 24, kMillivolts5V = 28, kMillivolts12V = 32;  // 32-bit
+static_assert(temperature(2) + 2 == fan(0) && fan(2) + 4 == kMillivolts3V3 && kMillivolts12V + 4 == kBytes);
+inline SHORT temperatureOf(const UCHAR* status, unsigned i) { return SHORT(readLe16(status + temperature(i))); }
+inline ULONG fanOf(const UCHAR* status, unsigned i) { return readLe32(status + fan(i)); }
+}  // namespace boxstatus
 
 // A device as the controller layer knows it. The adapter layer keeps copies.
 struct DEV_INFO {
@@ -203,6 +230,10 @@ class ControllerAccess {
   virtual void CAM_CtrlLED(UCHAR channel, const UCHAR request[3]) = 0;
   virtual void CAM_InitWithoutDiskSATAEnclosures(UCHAR adapter, const UCHAR request[3]) = 0;
   virtual void CAM_CloseSATAEnclosure(UCHAR adapter) = 0;
+  // Copies the channel's enclosure status (boxstatus, 36 bytes) and answers
+  // 1 for a channel with an enclosure that reports readings (a serial-bus
+  // enclosure, or a drive box with the switched state); else 0.
+  virtual UCHAR CAM_Get_Enclosure_Status(UCHAR channel, UCHAR* buffer36) = 0;
 };
 
 }  // namespace kalvport

@@ -4,9 +4,11 @@
 // configuration, resets, plug and unplug), and runs the adapter layer's
 // requests as ATA packets on the channels' packet engines or as direct
 // task-file commands, completing them from the interrupt handler, time-outs
-// and resets. The XOR engine path, the serial bus and the enclosures are
-// present only as far as the channels call them: no XOR work is ever queued,
-// and no enclosure is found.
+// and resets. It drives the controller's XOR engine (whose queue nothing in
+// this system fills), the serial bus with its transfer queue and the LEDs of
+// the enclosures on it, and the drive enclosures: serial-bus enclosures and
+// parallel-ATA drive boxes, found, tied to their channels, polled, and their
+// fans, temperatures and voltages read.
 //
 // Its tables carry the system's own names and stay public, as the globals
 // they are; tests read them. Everything runs in the port driver's
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <set>
 
 #include "raiddriver/controller/cam_layout.h"
@@ -49,6 +52,42 @@ struct ADAPTER_CONFIG {
 
 inline constexpr UCHAR kChannelParallel = 1, kChannelSata = 2;
 
+class ControllerLayer;
+struct I2C_REQUEST;
+// The routine of a serial-bus queue entry, called with the entry.
+using I2CRoutine = void (ControllerLayer::*)(I2C_REQUEST* entry);
+
+// An entry of an adapter's serial-bus transfer queue.
+struct I2C_REQUEST {
+  I2CRoutine Routine = nullptr;
+  ULONG Frame = 0;  // as the frame register takes it; 0 with a count of 0: a routine-only entry
+  UCHAR Count = 0;  // bytes to write, the address byte included
+  UCHAR Index = 0;  // an LED write: adapter x 4 + slot; a status poll: the channel
+  UCHAR Kind = 0;   // an LED write: LED_*; otherwise 0
+};
+inline constexpr UCHAR LED_ACTIVITY = 1, LED_STATUS = 2, LED_GLOBAL = 4;
+inline constexpr unsigned kI2CQueueEntries = 65;
+
+// A serial-bus enclosure slot (one bay).
+struct SBOX_SLOT {
+  UCHAR ChannelBay = 0;  // the enclosure's channel counter (bits 0-3) and the bay (4-7)
+  UCHAR Kind = 0;        // BOX_KIND_SINGLE ... BOX_KIND_FOUR_MONITOR
+  UCHAR Flags = 0;       // SBOX_*
+  UCHAR SensorSets = 0;  // 1-3
+  UCHAR StatusColour = 0;
+  UCHAR GlobalPattern = 0;
+};
+inline constexpr UCHAR SBOX_PRESENT = 0x01, SBOX_NO_MONITOR = 0x02, SBOX_UNTIED = 0x04, SBOX_FOUR_BAYS = 0x80;
+
+// The last LED request sent to a slot's LED and the one waiting behind it,
+// for the access indication.
+struct LED_SHADOW {
+  std::array<UCHAR, 3> Sent{};  // first byte, second byte, index
+  UCHAR InFlight = 0;
+  std::array<UCHAR, 3> Next{};
+  UCHAR Waiting = 0;
+};
+
 class ControllerLayer : public ControllerAccess {
  public:
   explicit ControllerLayer(ControllerServices& services);
@@ -74,6 +113,7 @@ class ControllerLayer : public ControllerAccess {
   void CAM_CtrlLED(UCHAR channel, const UCHAR request[3]) override;
   void CAM_InitWithoutDiskSATAEnclosures(UCHAR adapter, const UCHAR request[3]) override;
   void CAM_CloseSATAEnclosure(UCHAR adapter) override;
+  UCHAR CAM_Get_Enclosure_Status(UCHAR channel, UCHAR* buffer36) override;
 
   // ---- Registers and delays ----
   USHORT camReadRegWord(PUCHAR address);
@@ -137,8 +177,74 @@ class ControllerLayer : public ControllerAccess {
   void ATAPIErrorStatus(TASK_QUE* task);
   void Abort_All_Undone_ATAPackets(UCHAR channel, PUCHAR first);
   void ATA_Timeout(UCHAR channel);
+
+  // ---- The XOR engine ----
+  PUCHAR CAMAllocXORPacket(UCHAR adapter);  // null: the adapter's one packet is taken
+  PUCHAR CAMAllocXORSG(UCHAR adapter);
   void StartXOROperation(UCHAR adapter);
+  UCHAR prepareXorPacketSEQID(UCHAR adapter, UCHAR id);
+  PUCHAR GetXOR_PacketFromXORQueue(UCHAR adapter);
+  void XOR_Timeout(UCHAR adapter);
+  void XORSoftResetModule(UCHAR adapter);
+  void Abort_All_Undone_XORPackets(UCHAR adapter, PUCHAR first);
+
+  // ---- The serial bus ----
+  // Polled transfers (the caller holds the bus): the last status byte; the
+  // bytes read, and in `status` the status of the transfer.
+  UCHAR CAM_SerialBusWriteDATAPolling(UCHAR adapter, ULONG frame, UCHAR count);
+  ULONG CAM_SerialBusReadDATAPolling(UCHAR adapter, ULONG frame, UCHAR count, UCHAR* status = nullptr);
+  void CAMInitI2CQ(UCHAR adapter);
+  UCHAR PutToI2CQueue(UCHAR adapter, const I2C_REQUEST& entry);  // 1 stored, 0 full or no such adapter
+  UCHAR GetFromI2CQueue(UCHAR adapter);                          // the entry's place, 0xFF when empty
+  UCHAR CAM_StartI2C(UCHAR adapter);                             // 1 when it acted, 0 when the bus is held
+  UCHAR CAM_SerialBusWriteDATA(UCHAR adapter, const I2C_REQUEST& entry);  // 1 stored
+  // The bus for polled work: a queued transfer running is stopped (and sent
+  // again later when it was cut short); released, the queue goes on.
+  void takeSerialBus(UCHAR adapter);
+  void releaseSerialBus(UCHAR adapter);
+
+  // ---- The enclosures' LEDs ----
+  // Each answers 1 when the write that carries `routine` was queued.
+  UCHAR CAM_SBOX_ActiveLED(UCHAR adapter, UCHAR slot, const UCHAR request[2], I2CRoutine routine);
+  UCHAR CAM_SBOX_StatusLED(UCHAR adapter, UCHAR slot, const UCHAR request[2], I2CRoutine routine);
+  UCHAR CAM_SBOX_GlobalLED(UCHAR adapter, UCHAR slot, UCHAR request[2], I2CRoutine routine);
+  void CAM_InitSlotLEDs(UCHAR adapter, UCHAR slot);
   void CAM_SBOX_HDAccess_LED(UCHAR channel, UCHAR on);
+  UCHAR PutHDAccess_LED(UCHAR kind, UCHAR index, const UCHAR request[2]);
+  void HDAccess_LEDI2CReturn(I2C_REQUEST* entry);
+  void I2CNoOpReturn(I2C_REQUEST* entry);
+  void CAM_ATA_CtrlLED(UCHAR channel, UCHAR colour);
+  void Set_Box_LED(TASK_QUE* request);
+
+  // ---- The enclosures ----
+  UCHAR CAM_SBOX_EnumEnclosure(UCHAR channel, UCHAR* buffer12);
+  UCHAR CAM_Check_Device_SBOX_PWM(UCHAR channel);
+  UCHAR CAM_Enclosure_PowerOn(UCHAR channel);
+  void Check_Enclosure_PowerState(UCHAR channel);
+  void Chk_BOX(UCHAR channel);
+  void Get_Box_Status(TASK_QUE* request);
+  void Get_SataBox_Status(I2C_REQUEST* entry);
+  UCHAR Get_Enclosure_Datas(UCHAR channel);
+  void Get_SataEnclosure_Datas(UCHAR channel);
+  // The drive box's register state, through its channel's task file.
+  UCHAR EnclosureEnterState(UCHAR channel);  // 1 entered, 0 no box
+  void EnclosureExitState(UCHAR channel);
+  UCHAR WriteWReg(PUCHAR base, UCHAR reg, UCHAR value);   // 1 done
+  UCHAR ReadWReg(PUCHAR base, UCHAR reg, UCHAR* result);  // 1 done
+  // The monitor chips: their vendor ID (0x5CA3 when present; 0 when it
+  // could not be read), fan divisors and readings. A reading that could not
+  // be read is none.
+  USHORT ReadMonitorID_Box(PUCHAR base);
+  USHORT ReadMonitorID_Slot(UCHAR adapter, UCHAR slot);
+  void SetupFanDivisor(PUCHAR base, UCHAR divisor);
+  void SBoxSetupAllFanDivisor(UCHAR adapter, UCHAR slot, UCHAR divisor);
+  std::optional<ULONG> ReadFanStatus(PUCHAR base);
+  std::optional<SHORT> ReadTemperature(PUCHAR base);
+  std::optional<ULONG> ReadVoltage5V(PUCHAR base);
+  std::optional<ULONG> ReadVoltage12V(PUCHAR base);
+  std::optional<ULONG> SBoxReadFanStatus(UCHAR adapter, UCHAR slot, unsigned fan);  // fan 0-2
+  std::optional<SHORT> SBoxReadTemperature(UCHAR adapter, UCHAR slot, unsigned sensor);  // sensor 0-2
+  std::optional<ULONG> SBoxReadVoltage(UCHAR adapter, UCHAR slot, UCHAR reg);  // monitor::kVolt*
 
   // ---- The layer's tables ----
   // Per adapter: its registers and controller memory, time-outs, sequence
@@ -161,8 +267,16 @@ class ControllerLayer : public ControllerAccess {
     std::array<PUCHAR, 2> XorQueue{};
     USHORT XORQueueHead = 0, XORQueueTail = 0;
     UCHAR XORModuleNeedPush = 0, XORModuleBusy = 0, XORModuleSEQID = 0, XORModuleReceiveTask = 0, XORChainLimit = 0;
-    CamRoutine XOR_Timeout_TimerID{};
+    CamRoutine XOR_Timeout_TimerID{}, XOR_Timeout_Function{};
     std::array<TASK_QUE*, 33> owners{};  // by packet index, 32 = the XOR packet
+    // The serial bus: its transfer queue, who holds the bus, the entry in
+    // flight; the enclosure slots and their LED shadows.
+    std::array<I2C_REQUEST, kI2CQueueEntries> CAM_I2CQueue{};
+    UCHAR I2CQueueHead = 0, I2CQueueTail = 0, I2CBusy = 0;
+    I2C_REQUEST I2CQueueCurrent{};
+    std::array<SBOX_SLOT, 4> SBOXType{};
+    std::array<LED_SHADOW, 4> HDAccess_ActiveLED_Buffer{}, HDAccess_StatusLED_Buffer{}, HDAccess_GlobalLED_Buffer{};
+    UCHAR AllHDAccessSetFlag = 0;
   };
   // Per channel: its registers and layout, its packets and lists, the
   // command path's queue and state, its time-out, the last command of each
@@ -182,13 +296,23 @@ class ControllerLayer : public ControllerAccess {
     std::array<UCHAR, 2> ATA_Last_Command{};
     std::array<TASK_QUE*, 2> lastRequest{};
     std::array<bool, 2> lastDone{};
-    // Enclosures (none is found until the enclosure layer is built).
+    // The enclosure: its record and status, a single-bay enclosure's pulled
+    // drive, the serial-bus slot of its bay (0xFF none), the drive box's
+    // poll and LED requests, and the armed poll.
     BOX_CONFIG gBOXConfig{};
-    std::array<UCHAR, 36> gBOXStatus{};
+    std::array<UCHAR, boxstatus::kBytes> gBOXStatus{};
     UCHAR PlugOff_Flag = 0;
+    UCHAR ChnlMapToSBOXChnl = 0xFF;
+    TASK_QUE boxATATask{}, boxLEDATATask{};
+    UCHAR boxLEDValue = 0;
+    CamRoutine BOX_Timeout_TimerID{}, Chk_BOX_Function{};
   };
   std::array<AdapterTables, kCamAdapters> adapters{};
   std::array<ChannelTables, kCamChannels> channels{};
+  // The access indication: which LEDs take part (bit 0 activity, 1 status,
+  // 2 global), and per channel a value and a use-pattern byte for each.
+  UCHAR CAM_SBOX_HDAccess_LEDs = 0;
+  std::array<std::array<UCHAR, 6>, kCamChannels> CAM_SBOX_HDAccessLED{};
   // Devices, by device code (channel x 2 + device).
   std::array<DEV_INFO, 16> gDrvConfig{};
   std::array<std::array<USHORT, 256>, 16> gIdentify_Data{};
@@ -199,6 +323,33 @@ class ControllerLayer : public ControllerAccess {
     UCHAR channel;
   };
   static void timeoutEntry(void* context);
+  static void boxPollEntry(void* context);
+  static void xorTimeoutEntry(void* context);
+  static void boxRequestReturn(TASK_QUE* request);
+  static void boxLedReturn(TASK_QUE* request);
+  void xorCompletion(UCHAR adapter, UCHAR id, UCHAR e);
+  UCHAR serialCompletion(UCHAR adapter);
+  UCHAR serialPoll(UCHAR adapter);
+  UCHAR ledShadowRequest(UCHAR kind, UCHAR index, const UCHAR request[2], I2CRoutine routine);
+  LED_SHADOW& ledShadow(UCHAR kind, UCHAR index);
+  void sendShadowed(LED_SHADOW& shadow, UCHAR kind, UCHAR index, const UCHAR request[2]);
+  void ledToSlot(UCHAR adapter, UCHAR slot, const UCHAR request[3]);
+  void armBoxPoll(UCHAR channel);
+  UCHAR submitBoxRequest(UCHAR channel, TASK_QUE& request, TaskCompletion routine);
+  UCHAR copyBoxConfig(UCHAR channel, UCHAR* buffer12);
+  PUCHAR takeOnly(PUCHAR pool, UCHAR& current);
+  void removeBoxPoll(UCHAR channel);
+  void removeXorTimeout(UCHAR adapter);
+  void boxTaskFile(UCHAR channel);
+  // A slot's monitor chip: opened, a register read or written, closed.
+  void openSlotMonitor(UCHAR adapter, UCHAR slot);
+  void closeSlotMonitor(UCHAR adapter, UCHAR slot);
+  std::optional<UCHAR> slotMonitorRead(UCHAR adapter, UCHAR reg);
+  bool slotMonitorWrite(UCHAR adapter, UCHAR reg, UCHAR value);
+  bool hasSerialEnclosure(UCHAR channel) const {
+    const BOX_CONFIG& b = channels[channel].gBOXConfig;
+    return b.Kind != kNoEnclosure && (b.Kind & BOX_KINDS_SERIAL_BUS);
+  }
   UCHAR adapterOfMemory(const UCHAR* p) const;
   ULONG handleOf(const UCHAR* p) const;
   PUCHAR fromHandle(UCHAR adapter, ULONG handle) const;
@@ -235,6 +386,7 @@ class ControllerLayer : public ControllerAccess {
 
   ControllerServices& services_;
   std::array<TimeoutTarget, kCamChannels> timeoutTargets_{};
+  std::array<TimeoutTarget, kCamAdapters> xorTargets_{};
   PUCHAR takeFrom(std::array<PUCHAR, kPacketsPerChannel>& pool, UCHAR& current);
   void giveBack(std::array<PUCHAR, kPacketsPerChannel>& pool, UCHAR& current, PUCHAR p, const char* what);
   std::set<const UCHAR*> taken_;  // packets and lists handed out (a double free is a fault)

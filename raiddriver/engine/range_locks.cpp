@@ -42,12 +42,13 @@ UCHAR indexOf(Engine& e, const ARY_DEF* d) {
 }
 
 // A layout the mappings can divide by: a sound definition never has a
-// block, width or member count of 0, nor a parity array of one member.
+// block, width or member count of 0, nor a parity array of fewer than three
+// members or of another width than its member count.
 bool layoutSound(const ARY_DEF& d) {
   if (d.memberCount == 0 || d.memberCount > 8) return false;
   if (d.mode == kModeSpan) return true;
   if (d.width == 0 || d.blockSize == 0 || d.stripeSize != ULONG(d.width) * d.blockSize) return false;
-  return !isParityMode(d.mode) || d.width >= 2;
+  return !isParityMode(d.mode) || (d.width >= 3 && d.width == d.memberCount);
 }
 
 bool straddles(ULONG start, ULONG end, ULONG w) { return start < w && w < end; }
@@ -173,9 +174,12 @@ BOOLEAN blEvalSegment(Engine& e, ARY_DEF* d, REQ* r) {
   bool rebuilds = (d->flags & kAryDegraded) || r->parityMark;
   bool needed = parity ? (isWriteCommand(op) || rebuilds) : maintenanceOf(e, r->arrayIndex) != nullptr;
   if (needed && blLockConflict(e, r, d)) return FALSE;
-  // The longest pass; and for data, no longer than one PRD list of each
+  // The longest pass: 256 sectors of each member (a span's pass may lie on
+  // one member alone); and for data, no longer than one PRD list of each
   // member's task describes.
-  ULONG limit = parity ? (d->width - 1u) * (op == kOpVerify10 ? 512u : 256u) : d->width * 256u;
+  ULONG limit = parity                  ? (d->width - 1u) * (op == kOpVerify10 ? 512u : 256u)
+                : d->mode == kModeSpan ? 256u
+                                       : d->width * 256u;
   if (movesData(op)) {
     limit = std::min(limit, SectorsInSgEntries(r, unsigned(kTaskPrdEntries)));
     if (!parity) limit = std::min(limit, SectorsInMemberLists(e, r, d, lba, count, kTaskPrdEntries));

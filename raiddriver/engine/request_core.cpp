@@ -7,6 +7,7 @@
 #include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chore_scan.h"
@@ -298,6 +299,7 @@ UCHAR RaidSendCommand(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK s
   REQ* r = &ext->Req[slot];
   ConvertRaidREQ(e, ext, srb, r);
   if (r->cdb[0] == 0x28 || r->cdb[0] == 0x2A) PrepareSG(e, ext, r, srb);
+  if (e.BUF_CACHE && PbmTakesRequest(e, r)) return srb->SrbStatus;
   SubmitRAID(e, r);
   return srb->SrbStatus;
 }
@@ -391,6 +393,7 @@ ULONG SectorsInSgEntries(const REQ* r, unsigned entries) {
 }
 
 void RAID_Return(Engine& e, REQ* r) {
+  if (e.BUF_CACHE && PbmTakesReturn(e, r)) return;
   e.SystemFlag |= 0x02;
   if (!isSlot(e, r) || !r->ownerSrb) return;
   HW_DEVICE_EXTENSION* ext = r->deviceExtension;

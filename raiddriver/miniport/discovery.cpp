@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "raiddriver/controller/pci_identity.h"
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/engine_settings.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/miniport/entry_points.h"
@@ -86,6 +87,7 @@ NTSTATUS DriverEntry(Engine& e, PVOID driverObject, PVOID registryPath) {
     highest.u.LowPart = 0xFFFFFFFF;
     e.gWritePartitialPool = MmAllocateContiguousMemory(4096, highest);
   }
+  if (e.BUF_CACHE) PbmTakePool(e);
   e.g_AdapterStarted = tableCount(e);
 
   HW_INITIALIZATION_DATA data{};
@@ -193,6 +195,7 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
   ext->Registered = 1;
   (n == 0 ? e.FirstDeviceExtension : e.SecondDeviceExtension) = ext;
   ext->AdapterExtension[n] = &e.adapters[n].g_AdapterExtension;
+  ext->Controller = &e.cam();
 
   BOOLEAN found;
   if (config->BusInterruptLevel != 0 && config->SlotNumber != 0xFFFFFFFFu) {

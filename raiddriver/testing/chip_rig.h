@@ -35,6 +35,8 @@ struct ChipSetup {
   std::uint32_t reg48 = 3;
   std::array<bool, 4> cable40{};
   std::vector<sim::raid::DiskConfig> disks;
+  std::vector<sim::raid::EnclosureConfig> enclosures;
+  std::vector<sim::raid::DriveBoxConfig> boxes;
   std::function<void(sim::raid::Controller&)> tweak;  // before the driver starts
 };
 
@@ -130,6 +132,8 @@ class ChipRig {
           cfg.reg48 = s.reg48;
           cfg.cable40 = s.cable40;
           cfg.disks = s.disks;
+          cfg.enclosures = s.enclosures;
+          cfg.boxes = s.boxes;
         },
         s.tweak);
     return o;

@@ -383,4 +383,12 @@ void FakeController::CAM_InitWithoutDiskSATAEnclosures(UCHAR adapter, const UCHA
 
 void FakeController::CAM_CloseSATAEnclosure(UCHAR adapter) { log.push_back(call("CAM_CloseSATAEnclosure", adapter)); }
 
+UCHAR FakeController::CAM_Get_Enclosure_Status(UCHAR channel, UCHAR* buffer36) {
+  log.push_back(call("CAM_Get_Enclosure_Status", channel));
+  auto it = status_.find(channel);
+  if (it == status_.end()) return 0;
+  if (buffer36) std::memcpy(buffer36, it->second.data(), boxstatus::kBytes);
+  return 1;
+}
+
 }  // namespace kalvport::testing

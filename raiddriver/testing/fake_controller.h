@@ -57,6 +57,9 @@ class FakeController : public ControllerAccess {
   void plug(UCHAR channel, UCHAR device);
   void setChannelPresent(UCHAR channel, bool present) { channelPresent_[channel] = present; }
   void setEnclosure(UCHAR channel, UCHAR byte0) { box_[channel].Channel = byte0; enclosure_[channel] = byte0; }
+  // What CAM_Get_Enclosure_Status answers for a channel: its status bytes
+  // (an enclosure with readings), or nothing (0).
+  void setEnclosureStatus(UCHAR channel, std::array<UCHAR, boxstatus::kBytes> status) { status_[channel] = status; }
   UCHAR isrAnswer = 0;             // what CAM_ISR answers
   std::function<UCHAR(UCHAR mask)> isr;  // or this, when set
   bool acceptSubmissions = true;   // CAM_SubmitATA answers 1, else 0
@@ -103,6 +106,7 @@ class FakeController : public ControllerAccess {
   void CAM_CtrlLED(UCHAR channel, const UCHAR request[3]) override;
   void CAM_InitWithoutDiskSATAEnclosures(UCHAR adapter, const UCHAR request[3]) override;
   void CAM_CloseSATAEnclosure(UCHAR adapter) override;
+  UCHAR CAM_Get_Enclosure_Status(UCHAR channel, UCHAR* buffer36) override;
 
  private:
   bool channelExists(UCHAR channel) const;
@@ -128,6 +132,7 @@ class FakeController : public ControllerAccess {
   std::array<bool, 8> channelPresent_{};
   std::array<UCHAR, 8> enclosure_{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   std::array<BOX_CONFIG, 8> box_{};
+  std::map<UCHAR, std::array<UCHAR, boxstatus::kBytes>> status_;
 };
 
 }  // namespace kalvport::testing

@@ -11,8 +11,8 @@ namespace kalvport::testing {
 
 using platform::scsiport::RequestBlock;
 
-ImageMachine::ImageMachine(std::vector<ULONG> sectors, sim::raid::ChipKind kind)
-    : sectors_(std::move(sectors)), kind_(kind) {
+ImageMachine::ImageMachine(std::vector<ULONG> sectors, EngineSwitches switches, sim::raid::ChipKind kind)
+    : sectors_(std::move(sectors)), switches_(switches), kind_(kind) {
   if (sectors_.size() > (kind == sim::raid::ChipKind::Sata ? 4u : 8u))
     throw std::invalid_argument("the chip has four SATA ports, or four parallel channels of two devices");
   std::string pattern = (std::filesystem::temp_directory_path() / "kalvport-images-XXXXXX").string();
@@ -32,6 +32,7 @@ void ImageMachine::start() {
   HarnessOptions o;
   o.readConfiguration = true;
   o.port.scatterRequestBuffers = scatterBuffers;
+  o.switches = switches_;
   onOneChip(o, [this](sim::raid::ControllerConfig& cfg) {
     cfg.kind = kind_;
     for (unsigned p = 0; p < sectors_.size(); ++p) {

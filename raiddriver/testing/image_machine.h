@@ -17,9 +17,11 @@ namespace kalvport::testing {
 class ImageMachine {
  public:
   // One SATA disk of `sectors[p]` on port p (0-3); a size of 0 leaves the
-  // port empty. On a parallel chip, up to eight disks: disk i on channel
-  // i mod 4, device i / 4 (slot(i) says where).
-  explicit ImageMachine(std::vector<ULONG> sectors, sim::raid::ChipKind kind = sim::raid::ChipKind::Sata);
+  // port empty. Each start makes the engine with `switches`. On a parallel
+  // chip, up to eight disks: disk i on channel i mod 4, device i / 4
+  // (slot(i) says where).
+  explicit ImageMachine(std::vector<ULONG> sectors, EngineSwitches switches = {},
+                        sim::raid::ChipKind kind = sim::raid::ChipKind::Sata);
   ~ImageMachine();
   ImageMachine(const ImageMachine&) = delete;
   ImageMachine& operator=(const ImageMachine&) = delete;
@@ -37,6 +39,8 @@ class ImageMachine {
     start();
   }
   bool running() const { return harness_ != nullptr; }
+  // What the engine is made with from the next start on.
+  void useSwitches(EngineSwitches switches) { switches_ = switches; }
   DriverHarness& h() { return *harness_; }
   Engine& e() { return harness_->engine(); }
   // The running machine's chip: its disks' fault knobs (they last until the
@@ -66,6 +70,7 @@ class ImageMachine {
  private:
   std::filesystem::path dir_;
   std::vector<ULONG> sectors_;
+  EngineSwitches switches_;
   sim::raid::ChipKind kind_;
   std::vector<std::filesystem::path> images_;
   std::unique_ptr<DriverHarness> harness_;

@@ -47,7 +47,7 @@ struct ParityRig {
   explicit ParityRig(const Shape& s)
       : shape(s),
         m(std::vector<ULONG>(s.members, kDisk),
-          s.members > 4 ? sim::raid::ChipKind::Parallel : sim::raid::ChipKind::Sata) {
+          {}, s.members > 4 ? sim::raid::ChipKind::Parallel : sim::raid::ChipKind::Sata) {
     a.mode = s.mode;
     a.blockSize = s.block;
     for (unsigned k = 0; k < s.members; ++k) a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});

@@ -263,4 +263,30 @@ TEST(ParityLayouts, AWriteWithoutItsBuffersWaitsAsBusy) {
   }
 }
 
+// A parity definition no parity layout can map (two members, or a width
+// other than its members) ends every command with a hardware error.
+TEST(ParityLayouts, ADefinitionNoParityLayoutMapsIsAnError) {
+  for (UCHAR members : {UCHAR(2), UCHAR(4)}) {
+    SCOPED_TRACE(int(members));
+    Rig rig(kModeRotatingParity, members < 3 ? 3 : members, 16);
+    ARY_DEF& d = rig.array();
+    if (members == 2) {
+      d.memberCount = d.width = 2;
+      d.stripeSize = 32;
+    } else {
+      d.width = 3;  // a member count of 4
+      d.stripeSize = 48;
+    }
+    for (bool write : {false, true}) {
+      std::vector<UCHAR> data(8 * 512, 1);
+      auto r = mediaRequest(0, write ? write10(0, 8) : read10(0, 8), 8 * 512, write);
+      if (write) r->data = data;
+      rig.rig->run(*r);
+      EXPECT_EQ(r->srb.SrbStatus, 0x84);
+      EXPECT_EQ(r->sense[2], 4);
+      EXPECT_EQ(r->sense[12], 0x44);
+    }
+  }
+}
+
 }  // namespace

@@ -339,7 +339,8 @@ TEST(RangeLocks, ThePassCut) {
       {"VERIFY of 500 on a stripe of 2: whole", {kModeStripe, 2, 128, {}}, kVerify, 500, 500},
       {"VERIFY on parity of 4", {kModeParity, 4, 128, {}}, kVerify, 2000, 1536},
       {"READ on parity of 4", {kModeRotatingParity, 4, 128, {}}, kRead, 2000, 768},
-      {"READ on a span", {kModeSpan, 0, 0, {4000, 4000}}, kRead, 3000, 512},
+      {"READ on a span: what one member's task carries", {kModeSpan, 0, 0, {4000, 4000}}, kRead, 3000, 256},
+      {"VERIFY on a span: what one member's task carries", {kModeSpan, 0, 0, {4000, 4000}}, kVerify, 3000, 256},
       // Rows of 384 data sectors: LBA 100 is 284 sectors before the first row's end.
       {"WRITE on parity of 4 from inside a row: to the row's end", {kModeRotatingParity, 4, 128, {}}, kWrite, 2000, 284},
       {"WRITE on parity of 4 from a row start", {kModeParity, 4, 128, {}}, kWrite, 2000, 768, 384},

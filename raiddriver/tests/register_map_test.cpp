@@ -25,6 +25,13 @@ TEST(RegisterMap, EveryRegisterTheDriverTouchesIsOneTheChipHas) {
     ChipSetup s;
     s.kind = kind;
     s.disks = {simDisk(0), simDisk(1)};
+    // An enclosure on the serial bus, or a drive box: their registers too.
+    sim::raid::EnclosureConfig e;
+    e.name = "enclosure";
+    if (kind == sim::raid::ChipKind::Sata) s.enclosures = {e};
+    sim::raid::DriveBoxConfig box;
+    box.name = "box";
+    if (kind == sim::raid::ChipKind::Parallel) s.boxes = {box};
     if (kind == sim::raid::ChipKind::Parallel) s.disks.push_back(simDisk(1, 1));
     ChipRig rig(s);
     auto buffer = rig.buffer(8 * 512);
@@ -60,6 +67,15 @@ TEST(RegisterMap, TheChipModelNamesItsRegisters) {
       {chip::channelBlock(3) + chip::channel::kIntPending, "port 3 interrupt pending (0x3E3)"},
       {chip::portBlock(1) + chip::port::kSError, "port 1 SError (0x504)"},
       {chip::kPhyTuning, "port 0 PHY tuning (0x470)"},
+      {chip::kSerialControl, "serial-bus control (0x051)"},
+      {chip::kSerialReadCount, "serial-bus read count (0x052)"},
+      {chip::kSerialWriteCount, "serial-bus write count (0x053)"},
+      {chip::kSerialFrame, "serial-bus frame (0x054)"},
+      {chip::kSerialData + 1, "serial-bus read data +1 (0x059)"},
+      {chip::kXorBlock + chip::xorblock::kStart, "XOR start (0x180)"},
+      {chip::kXorBlock + chip::xorblock::kErrorCode, "XOR error code (0x186)"},
+      {chip::kXorBlock + chip::xorblock::kControl + 1, "XOR control +1 (0x1BD)"},
+      {chip::kXorBlock + 0x10, "XOR block +16 (0x190)"},
       {0x7C, "unassigned (0x07C)"},
   };
   for (const Case& c : cases) EXPECT_EQ(sim::raid::registerName(c.offset), c.name);

@@ -483,6 +483,24 @@ TEST_P(ScsiEmulation, TheTasksOfEachMediaCommand) {
   }
 }
 
+// A VERIFY of a span that lies on one member is cut into passes of what
+// one disk task carries (256 sectors), not of 256 for every member.
+TEST_P(ScsiEmulation, ALongVerifyOfASpanIsCutIntoTasksOneDiskTakes) {
+  auto rig = fourDisks(GetParam());
+  rig->defineArray(0, kModeSpan, {0, 1}, 2 * kSectors);
+  Seen before = allCommands(*rig);
+  Reply r = ask(*rig, 0, {0x2F, 0, 0, 0, 0, 100, 0, 0x09, 0x00, 0}, 0);  // 2,304 sectors from 100
+  ASSERT_EQ(r.srb, SRB_STATUS_SUCCESS);
+  Seen seen = commandsSince(*rig, before);
+  std::vector<ULONG> verified;
+  for (auto [command, lba] : seen[0])
+    if (command == 0x40) verified.push_back(lba);
+  std::vector<ULONG> expected;
+  for (ULONG lba = 100; lba < 100 + 2304; lba += 256) expected.push_back(lba);
+  EXPECT_EQ(verified, expected);
+  EXPECT_TRUE(seen[1].empty()) << "the second member is not reached";
+}
+
 // The data lands on the disks of its layout and comes back; a two-disk
 // mirror keeps both copies.
 TEST_P(ScsiEmulation, AWriteAndReadRoundTripPerLayout) {

@@ -54,6 +54,11 @@ AtaChannel::~AtaChannel() {
   if (linkEvent_) chip_.clock().cancel(*linkEvent_);
 }
 
+void AtaChannel::setDriveBox(std::unique_ptr<DriveBox> box) {
+  if (kind_ != ChannelKind::Parallel) throw std::invalid_argument("a drive box sits on a parallel channel");
+  box_ = std::move(box);
+}
+
 // ---- Devices and the link ----
 
 void AtaChannel::attach(unsigned device, std::unique_ptr<AtaDevice> disk, bool atPowerOn) {
@@ -62,6 +67,7 @@ void AtaChannel::attach(unsigned device, std::unique_ptr<AtaDevice> disk, bool a
   if (devices_.at(device)) throw std::invalid_argument("port " + std::to_string(port_) + " already has that device");
   disk->onInterrupt = [this, device] { deviceInterrupt(device); };
   devices_[device] = std::move(disk);
+  if (box_ && device == 0) box_->driveChanged(true);
   if (kind_ != ChannelKind::Sata || resetLow_) return;
   if (atPowerOn) linkUp_ = true;
   else linkChange(true);
@@ -141,6 +147,9 @@ void AtaChannel::write(std::uint32_t offset, unsigned width, std::uint32_t value
 
 std::uint8_t AtaChannel::taskFileRead(TaskReg reg) {
   if (running_) chip_.fault("task-file access while the packet engine runs (port " + std::to_string(port_) + ")");
+  if (box_) {
+    if (auto v = box_->read(reg)) return *v;
+  }
   bool hob = (deviceControl_ & 0x80) != 0;
   if (kind_ == ChannelKind::Sata) {
     if (!linkUp_ || !devices_[0]) return kNoLink;
@@ -161,11 +170,15 @@ std::uint8_t AtaChannel::taskFileRead(TaskReg reg) {
 
 void AtaChannel::taskFileWrite(TaskReg reg, std::uint8_t value) {
   if (running_) chip_.fault("task-file access while the packet engine runs (port " + std::to_string(port_) + ")");
+  if (box_ && box_->write(reg, value)) return;
   if (reg == TaskReg::Device) select_ = value;
   if (reg == TaskReg::Command) {
     chip_.commandWritten(port_, selected());
     AtaDevice* d = devices_[selected()].get();
-    if (d && !(kind_ == ChannelKind::Sata && !linkUp_)) d->command(value, nullptr);
+    if (d && !(kind_ == ChannelKind::Sata && !linkUp_)) {
+      chip_.driveActivity(port_);
+      d->command(value, nullptr);
+    }
     return;
   }
   deviceControl_ &= 0x7F;  // a command-block write ends a read of the previous bytes
@@ -216,6 +229,7 @@ void AtaChannel::writeByte(std::uint32_t offset, std::uint8_t value) {
       return;
     case 0x61:
       control_[1] = value;
+      if (box_) box_->setSwitchLine(value & 0x01);  // bit 0: the drive box's switch line
       if (value & 0x08) moduleReset();  // bit 11 of the dword
       return;
     case 0x63:
@@ -363,6 +377,7 @@ void AtaChannel::runPacket(std::uint32_t packet) {
     return engineError(0x00);
   }
   waiting_ = true;
+  if (d) chip_.driveActivity(port_);
   if (d) d->command(cmd, ctl == kCtlNoDma ? nullptr : this);  // no device: the engine waits for ever
 }
 

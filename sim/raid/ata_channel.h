@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/raid/ata_device.h"
+#include "sim/raid/drive_box.h"
 
 namespace sim::raid {
 
@@ -49,6 +50,9 @@ class AtaChannel : public DmaPort {
   void setPhantomLink(bool on) { phantomLink_ = on; }
   // The port's reset line (register 0x49), active low.
   void setResetLine(bool low);
+  // A drive box in front of device 0 (a parallel channel only).
+  void setDriveBox(std::unique_ptr<DriveBox> box);
+  DriveBox* driveBox() const { return box_.get(); }
 
   bool engineRunning() const { return running_; }
   // Knob: the next packet on this port fails with SATA link error bits.
@@ -83,6 +87,7 @@ class AtaChannel : public DmaPort {
   ChannelKind kind_;
   bool cable40_;
   std::array<std::unique_ptr<AtaDevice>, 2> devices_;
+  std::unique_ptr<DriveBox> box_;
   std::uint8_t select_ = 0;
   std::uint8_t deviceControl_ = 0;
   std::array<std::uint8_t, 4> control_{};  // +0x60..+0x63

@@ -7,7 +7,8 @@ namespace sim::raid {
 namespace {
 constexpr std::size_t kTraceLimit = 65536;
 constexpr std::uint32_t kVariantByte = 0x45;  // bit 7 set on the normal chip, clear on the variant
-constexpr std::uint32_t kXorBlock = 0x180, kXorBlockEnd = 0x1C0;
+constexpr std::uint32_t kXorBlockEnd = 0x1C0;
+constexpr std::uint32_t kSerialFirst = 0x52, kSerialLast = 0x5B, kSerialFrame = 0x54, kSerialData = 0x58;
 }  // namespace
 
 ControllerConfig ControllerConfig::standard(unsigned n) {
@@ -58,7 +59,44 @@ void Controller::build() {
     channels_[p] = std::make_unique<AtaChannel>(*this, p, kinds[p], config_.cable40[p]);
   // Links that come up with the power are up, with no event latched.
   for (const DiskConfig& d : config_.disks) attachDisk(d, true);
+  buildEnclosures();
+  xor_ = std::make_unique<XorBlock>(*this);
 }
+
+void Controller::buildEnclosures() {
+  std::vector<std::unique_ptr<Enclosure>> enclosures;
+  std::array<bool, 4> slotTaken{}, portTaken{};
+  for (const EnclosureConfig& e : config_.enclosures) {
+    auto refuse = [&](const std::string& why) { throw std::invalid_argument(e.name + ": " + why); };
+    if (e.bays != 1 && e.bays != 4) refuse("an enclosure has 1 or 4 bays");
+    if (e.slot > 3 || e.slot + e.bays > 4) refuse("its bays lie past slot 3");
+    if (e.bays == 4 && e.monitor && e.sensorSets != 2 && e.sensorSets != 3)
+      refuse("a four-bay enclosure with a monitor chip has 2 or 3 sensor sets");
+    for (unsigned b = 0; b < e.bays; ++b) {
+      if (slotTaken[e.slot + b]) refuse("slot " + std::to_string(e.slot + b) + " is another enclosure's");
+      slotTaken[e.slot + b] = true;
+      int port = e.ports[b];
+      if (port < 0) continue;
+      if (port > 3 || channels_[unsigned(port)]->kind() != ChannelKind::Sata)
+        refuse("bay " + std::to_string(b) + " names port " + std::to_string(port) + ", which is not a SATA port of the chip");
+      if (portTaken[unsigned(port)]) refuse("port " + std::to_string(port) + " sits in two bays");
+      portTaken[unsigned(port)] = true;
+    }
+    enclosures.push_back(std::make_unique<Enclosure>(e, clock_, [this](unsigned port) {
+      AtaChannel& c = *channels_[port];
+      return c.device(0) != nullptr && (c.kind() != ChannelKind::Sata || c.linkUp());
+    }));
+  }
+  serial_ = std::make_unique<SerialBus>(clock_, std::move(enclosures));
+  for (const DriveBoxConfig& b : config_.boxes) {
+    if (b.port > 3 || channels_[b.port]->kind() != ChannelKind::Parallel)
+      throw std::invalid_argument(b.name + ": port " + std::to_string(b.port) + " is not a parallel channel of the chip");
+    if (channels_[b.port]->driveBox()) throw std::invalid_argument(b.name + ": port " + std::to_string(b.port) + " has a drive box already");
+    channels_[b.port]->setDriveBox(std::make_unique<DriveBox>(b, *channels_[b.port], clock_));
+  }
+}
+
+void Controller::driveActivity(unsigned port) { serial_->driveActivity(port); }
 
 PciConfigSpace Controller::configSpace() const {
   PciConfigSpace s;
@@ -129,6 +167,7 @@ std::uint32_t Controller::peek(std::uint32_t offset, unsigned width) const {
 }
 
 std::uint8_t Controller::readGlobal(std::uint32_t at) {
+  if (at == kSerialControl) return serial_->readControl();
   std::uint8_t v = globalByte(at);
   if (at >= kInterruptStatus && at < kInterruptStatus + 4) regs_[at] = 0;  // read to clear
   return v;
@@ -136,7 +175,7 @@ std::uint8_t Controller::readGlobal(std::uint32_t at) {
 
 std::uint8_t Controller::globalByte(std::uint32_t at) const {
   switch (at) {
-    case kSerialControl: return serial_;
+    case kSerialControl: return serial_->peekControl();
     case kEvents: return events_;
     case kLinks: {
       std::uint8_t links = 0;
@@ -145,7 +184,10 @@ std::uint8_t Controller::globalByte(std::uint32_t at) const {
     }
     case kEventMask: return mask_;
     case kKindProbe: return sataKind() ? regs_[at] : 0;
-    default: return regs_[at];  // storage, or 0 for what the chip does not have
+    default:
+      if (at >= kSerialFirst && at <= kSerialLast) return serial_->registerByte(at);
+      if (at >= kXorBlock && at < kXorBlockEnd) return xor_->readByte(at - kXorBlock);
+      return regs_[at];  // storage, or 0 for what the chip does not have
   }
 }
 
@@ -158,15 +200,13 @@ void Controller::writeGlobal(std::uint32_t at, std::uint8_t value) {
       for (unsigned p = 0; p < 4; ++p) channels_[p]->setResetLine(!(value & (0x10u << p)));
       return;
     case kSerialControl:
-      if (value & 0x01) serial_ = 0;             // bus-master reset
-      serial_ &= std::uint8_t(~(value & 0x06));  // write one to clear the status
-      serial_ = std::uint8_t((serial_ & 0x06) | (value & 0x18));
+      serial_->writeControl(value);
       return;
-    case 0x52: case 0x53: case 0x55: case 0x56: case 0x57:
-      regs_[at] = value;
+    case 0x52: case 0x53:
+      serial_->writeCount(at == 0x52, value);
       return;
-    case 0x54:
-      regs_[at] = value;
+    case 0x54: case 0x55: case 0x56: case 0x57:
+      serial_->writeFrameByte(at - kSerialFrame, value);
       return;
     case 0x58: case 0x59: case 0x5A: case 0x5B:
       fault("the serial-bus read data register is read-only");
@@ -184,7 +224,8 @@ void Controller::writeGlobal(std::uint32_t at, std::uint8_t value) {
     default:
       break;
   }
-  bool storage = at < 4 || (at >= kChipControl && at < kChipControl + 8) || (at >= kXorBlock && at < kXorBlockEnd);
+  if (at >= kXorBlock && at < kXorBlockEnd) return xor_->writeByte(at - kXorBlock, value);
+  bool storage = at < 4 || (at >= kChipControl && at < kChipControl + 8);
   if (!storage) fault("a write to " + registerName(at) + ", which the chip does not have");
   regs_[at] = value;
 }
@@ -237,18 +278,14 @@ void Controller::mmioWrite(std::uint32_t offset, unsigned width, std::uint32_t v
     }
     return;
   }
-  if (offset == 0x54 && width == 4) {
-    // A serial-bus transfer: no device on this bus answers it.
-    for (unsigned i = 0; i < 4; ++i) regs_[0x54 + i] = std::uint8_t(value >> (8 * i));
-    serial_ |= 0x04;
-    return;
-  }
+  if (offset == kSerialFrame && width == 4) return serial_->start(value);
+  if (offset == kXorBlock && width == 4) return xor_->start(value);
   for (unsigned i = 0; i < width; ++i) writeGlobal(offset + i, std::uint8_t(value >> (8 * i)));
 }
 
 bool Controller::interruptAsserted() const {
   if (regs_[kInterruptStatus] | regs_[kInterruptStatus + 1]) return true;
-  if (!(serial_ & 0x18) && (serial_ & 0x06)) return true;
+  if (serial_->interruptAsserted()) return true;
   return (events_ & ~mask_) != 0;
 }
 

@@ -3,8 +3,9 @@
 // registers (sequence registers, interrupt status, chip control and
 // configuration, port reset lines, kind probe, plug and link events with
 // their mask, the serial-bus master), the channel blocks with their packet
-// engines and devices (ata_channel.h) and the SATA port blocks. The XOR
-// block is storage: nothing here runs XOR packets.
+// engines and devices (ata_channel.h), the SATA port blocks, the serial-bus
+// master with the enclosures on its bus (serial_bus.h), the drive boxes in
+// front of parallel channels (drive_box.h) and the XOR engine (xor_block.h).
 //
 // What the chip keeps (the driver relies on each):
 //  - a sequence register reads the packets not completed, and keeps that
@@ -16,7 +17,10 @@
 //    to the next command-register write on any channel of the chip; its
 //    sequence ends on that device's interrupt and reads 1 when the device
 //    reported an error, 0 otherwise;
-//  - serial-bus status bits are write-one-to-clear.
+//  - serial-bus status bits are write-one-to-clear, and a transfer ends on
+//    the clock (or as the control register is polled) acknowledged or not;
+//  - an XOR chain ends as a channel's chain does, and an engine reset stops
+//    it for good.
 // What the chip refuses (ChipFault): widths and offsets it does not decode,
 // writes to registers it does not have or that are read-only, a packet
 // started while the engine runs or under an ID not armed, unknown
@@ -39,7 +43,9 @@
 #include "sim/raid/mmio_device.h"
 #include "sim/raid/pci_bus.h"
 #include "sim/raid/physical_memory.h"
+#include "sim/raid/serial_bus.h"
 #include "sim/raid/virtual_clock.h"
+#include "sim/raid/xor_block.h"
 
 namespace sim::raid {
 
@@ -59,6 +65,7 @@ class Controller : public MmioDevice {
   static constexpr std::uint32_t kConfigValue = 0x48;
   static constexpr std::uint32_t kResetLines = 0x49;
   static constexpr std::uint32_t kSerialControl = 0x51;
+  static constexpr std::uint32_t kXorBlock = 0x180;
   static constexpr std::uint32_t kKindProbe = 0x68;
   static constexpr std::uint32_t kEvents = 0x6C;
   static constexpr std::uint32_t kLinks = 0x6D;
@@ -97,6 +104,13 @@ class Controller : public MmioDevice {
   void plug(const DiskConfig& disk);
   std::uint64_t linkUpUs() const { return kLinkUpUs; }
 
+  // ---- The serial bus and its enclosures, the drive boxes, the XOR engine ----
+  SerialBus& serialBus() { return *serial_; }
+  // The enclosure holding slot `slot` (0-3); null when none does.
+  Enclosure* enclosure(unsigned slot) { return serial_->enclosureOfSlot(slot); }
+  DriveBox* driveBox(unsigned port) { return channels_.at(port)->driveBox(); }
+  XorBlock& xorBlock() { return *xor_; }
+
   // Packets the chip failed for a reason of its own (a list that does not
   // match the sectors), as texts.
   const std::vector<std::string>& diagnostics() const { return diagnostics_; }
@@ -122,6 +136,7 @@ class Controller : public MmioDevice {
   void directInterrupt(unsigned port, unsigned device, std::uint8_t status);
   void channelModuleReset(unsigned port);
   void latchLinkEvent(unsigned port, bool up);
+  void driveActivity(unsigned port);  // a drive of the port runs a command
 
  private:
   enum class SeqKind { Idle, Chain, Direct };
@@ -133,6 +148,7 @@ class Controller : public MmioDevice {
     int device = -1;
   };
   void build();
+  void buildEnclosures();
   void attachDisk(const DiskConfig& disk, bool atPowerOn);
   void check(std::uint32_t offset, unsigned width) const;
   void record(const RegisterAccess& access);
@@ -149,8 +165,10 @@ class Controller : public MmioDevice {
   std::array<std::uint8_t, kWindowBytes> regs_{};
   std::array<Sequence, 16> sequences_{};
   unsigned pendingDirect_ = 0;
-  std::uint8_t events_ = 0, mask_ = 0, serial_ = 0;
+  std::uint8_t events_ = 0, mask_ = 0;
   std::array<std::unique_ptr<AtaChannel>, 4> channels_;
+  std::unique_ptr<SerialBus> serial_;
+  std::unique_ptr<XorBlock> xor_;
   std::array<std::array<std::unique_ptr<AtaDevice>, 2>, 4> shelf_;
   static constexpr std::uint64_t kLinkUpUs = 20'000;
   std::vector<std::string> diagnostics_;

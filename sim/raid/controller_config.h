@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/raid/enclosure_config.h"
+
 namespace sim::raid {
 
 // The controller family's PCI identity: one vendor and eight device IDs, for
@@ -73,6 +75,8 @@ struct ControllerConfig {
   ChipKind kind = ChipKind::Sata;
   std::array<bool, 4> cable40{};     // parallel channels with a 40-wire cable
   std::vector<DiskConfig> disks;
+  std::vector<EnclosureConfig> enclosures;  // on the serial bus
+  std::vector<DriveBoxConfig> boxes;        // in front of parallel channels
 
   std::uint32_t windowBase() const { return bars[3] & 0xFFFFFFF0u; }
   // Defaults for the n-th controller of a machine: distinct I/O ports and a

@@ -1,6 +1,7 @@
 // Building the simulated hardware from a machine's description.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <string_view>
 
@@ -15,7 +16,7 @@ namespace {
 
 using platform::win::MachineConfig;
 
-void onlyKeys(const MachineConfig& config, const std::string& section, std::initializer_list<std::string_view> allowed) {
+void onlyKeys(const MachineConfig& config, const std::string& section, const std::vector<std::string_view>& allowed) {
   for (const std::string& key : config.keys(section)) {
     bool known = false;
     for (std::string_view a : allowed) known = known || platform::win::equalsNoCase(key, a);
@@ -144,6 +145,106 @@ DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, un
   return d;
 }
 
+// Temperatures are given in degrees, to the half degree.
+int halfDegrees(const MachineConfig& c, const std::string& s, const char* key, int fallback) {
+  double v = c.number(s, key, fallback / 2.0);
+  double h = v * 2;
+  if (h != std::floor(h) || v < -128 || v > 127.5) c.fail(s, key, "must be degrees from -128 to 127.5, in halves");
+  return int(h);
+}
+
+// `sensors` fans and temperatures; the 3.3 V rail where the chip has it.
+void readSensors(const MachineConfig& c, const std::string& s, SensorReadings& r, SensorFaults& f, unsigned sensors,
+                 bool rail3V3, std::optional<std::uint64_t>& silentAfter, bool& nonsense) {
+  for (unsigned i = sensors; i < 3; ++i) {
+    for (std::string key : {"fan" + std::to_string(i + 1), "temperature" + std::to_string(i + 1)}) {
+      if (c.value(s, key)) c.fail(s, key, "is not a setting of an enclosure with " + std::to_string(sensors) + " sensor set");
+    }
+  }
+  for (unsigned i = 0; i < sensors; ++i) {
+    std::string fan = "fan" + std::to_string(i + 1), temp = "temperature" + std::to_string(i + 1);
+    r.fanRpm[i] = unsigned(c.integerInRange(s, fan.c_str(), r.fanRpm[i], 0, 100000));
+    r.temperatureHalfDegrees[i] = halfDegrees(c, s, temp.c_str(), r.temperatureHalfDegrees[i]);
+  }
+  if (rail3V3) r.millivolts3V3 = unsigned(c.integerInRange(s, "voltage_3v3", r.millivolts3V3, 0, 20000));
+  r.millivolts5V = unsigned(c.integerInRange(s, "voltage_5v", r.millivolts5V, 0, 20000));
+  r.millivolts12V = unsigned(c.integerInRange(s, "voltage_12v", r.millivolts12V, 0, 20000));
+  constexpr long long kDay = 86400;
+  if (c.value(s, "fan_stops")) f.fanStops = unsigned(c.integerInRange(s, "fan_stops", 1, 1, sensors));
+  f.fanStopsAfterUs = std::uint64_t(c.integerInRange(s, "fan_stops_after", 0, 0, kDay)) * 1'000'000;
+  if (c.value(s, "temperature_rises"))
+    f.temperatureRises = unsigned(c.integerInRange(s, "temperature_rises", 1, 1, sensors));
+  f.temperatureRisePerMinute = int(c.integerInRange(s, "temperature_rise", f.temperatureRisePerMinute, -100, 100));
+  if (auto rail = c.value(s, "voltage_drifts")) {
+    std::string v = platform::win::foldCase(*rail);
+    if (v == "3v3" && rail3V3) f.voltageDrifts = Rail::V3_3;
+    else if (v == "5v") f.voltageDrifts = Rail::V5;
+    else if (v == "12v") f.voltageDrifts = Rail::V12;
+    else c.fail(s, "voltage_drifts", rail3V3 ? "must be 3v3, 5v or 12v" : "must be 5v or 12v");
+  }
+  f.voltageDriftPerMinute = int(c.integerInRange(s, "voltage_drift", f.voltageDriftPerMinute, -5000, 5000));
+  if (c.value(s, "stops_answering_after"))
+    silentAfter = std::uint64_t(c.integerInRange(s, "stops_answering_after", 0, 0, kDay)) * 1'000'000;
+  std::string answers = platform::win::foldCase(c.text(s, "answers", "sense"));
+  if (answers != "sense" && answers != "nonsense") c.fail(s, "answers", "must be sense or nonsense");
+  nonsense = answers == "nonsense";
+}
+
+const std::vector<std::string_view> kSensorKeys = {
+    "fan_stops", "fan_stops_after", "temperature_rises", "temperature_rise", "voltage_drifts",
+    "voltage_drift", "stops_answering_after", "answers", "voltage_5v", "voltage_12v"};
+
+EnclosureConfig readEnclosure(const MachineConfig& c, const std::string& s, unsigned slot) {
+  std::vector<std::string_view> keys = {"bays", "monitor", "sensor_sets", "ports", "colour", "kind_byte",
+                                        "fan1", "fan2", "fan3", "temperature1", "temperature2", "temperature3",
+                                        "voltage_3v3"};
+  keys.insert(keys.end(), kSensorKeys.begin(), kSensorKeys.end());
+  onlyKeys(c, s, keys);
+  EnclosureConfig e;
+  e.name = s;
+  e.slot = slot;
+  e.bays = unsigned(c.integerInRange(s, "bays", 4, 1, 4));
+  if (e.bays != 1 && e.bays != 4) c.fail(s, "bays", "must be 1 or 4");
+  if (slot + e.bays > 4) c.fail(s, "bays", "lie past slot 3 (a four-bay enclosure takes slots 0-3)");
+  e.monitor = c.flag(s, "monitor", true);
+  e.sensorSets = unsigned(c.integerInRange(s, "sensor_sets", e.bays == 4 ? 3 : 1, e.bays == 4 ? 2 : 1, e.bays == 4 ? 3 : 1));
+  e.ports = {-1, -1, -1, -1};
+  for (unsigned b = 0; b < e.bays; ++b) e.ports[b] = int(slot + b);
+  if (c.value(s, "ports")) {
+    std::vector<std::string> items = c.list(s, "ports");
+    if (items.size() != e.bays) c.fail(s, "ports", "must name one port (or none) for each of the " + std::to_string(e.bays) + " bays");
+    for (unsigned b = 0; b < e.bays; ++b) {
+      if (platform::win::equalsNoCase(items[b], "none")) {
+        e.ports[b] = -1;
+        continue;
+      }
+      auto port = number(items[b]);
+      if (!port || *port >= kChannelsPerController) c.fail(s, "ports", "'" + items[b] + "' is not a port 0-3 or none");
+      e.ports[b] = int(*port);
+    }
+  }
+  e.colour = std::uint8_t(c.integerInRange(s, "colour", 1, 0, 3));
+  if (c.value(s, "kind_byte")) e.kindByte = std::uint8_t(c.integerInRange(s, "kind_byte", 0, 0, 255));
+  readSensors(c, s, e.readings, e.faults, e.bays == 4 ? 3 : 1, true, e.stopsAnsweringAfterUs, e.nonsense);
+  return e;
+}
+
+DriveBoxConfig readBox(const MachineConfig& c, const std::string& s, unsigned port) {
+  std::vector<std::string_view> keys = {"full", "switched", "fan", "temperature", "powered", "fan1", "temperature1"};
+  keys.insert(keys.end(), kSensorKeys.begin(), kSensorKeys.end());
+  onlyKeys(c, s, keys);
+  DriveBoxConfig b;
+  b.name = s;
+  b.port = port;
+  b.full = c.flag(s, "full", false);
+  b.switched = c.flag(s, "switched", true);
+  b.fan = c.flag(s, "fan", true);
+  b.temperature = c.flag(s, "temperature", true);
+  b.powered = c.flag(s, "powered", true);
+  readSensors(c, s, b.readings, b.faults, 1, false, b.stopsAnsweringAfterUs, b.nonsense);
+  return b;
+}
+
 }  // namespace
 
 bool isFamilyChip(const ControllerConfig& c) {
@@ -159,7 +260,7 @@ unsigned adapterNumber(const std::vector<ControllerConfig>& controllers, std::si
 
 std::vector<ControllerConfig> describedControllers(const MachineConfig& config, const std::filesystem::path& machineDir) {
   std::map<unsigned, ControllerConfig> controllers;
-  std::map<unsigned, std::vector<std::pair<std::string, unsigned>>> disks;
+  std::map<unsigned, std::vector<std::pair<std::string, unsigned>>> disks, enclosures, boxes;
   for (const std::string& s : config.sections("raid.")) {
     std::string_view rest = std::string_view(s).substr(5);
     std::size_t dot = rest.find('.');
@@ -176,6 +277,18 @@ std::vector<ControllerConfig> describedControllers(const MachineConfig& config, 
       if (!k || *k > 3) failSection(config, s, "is not an array section ([raid.N.array.0] to [raid.N.array.3])");
       continue;  // read below, once the controller's disks are known
     }
+    if (platform::win::foldCase(sub.substr(0, 10)) == "enclosure.") {
+      auto k = number(sub.substr(10));
+      if (!k || *k > 3) failSection(config, s, "is not an enclosure section ([raid.N.enclosure.0] to [raid.N.enclosure.3], by its first slot)");
+      enclosures[*n].emplace_back(s, *k);
+      continue;
+    }
+    if (platform::win::foldCase(sub.substr(0, 4)) == "box.") {
+      auto p = number(sub.substr(4));
+      if (!p || *p > 3) failSection(config, s, "is not a drive box section ([raid.N.box.0] to [raid.N.box.3], by its port)");
+      boxes[*n].emplace_back(s, *p);
+      continue;
+    }
     if (platform::win::foldCase(sub.substr(0, 5)) == "disk.") m = number(sub.substr(5));
     if (!m || *m > 7) failSection(config, s, "is not a disk section ([raid.N.disk.0] to [raid.N.disk.7])");
     disks[*n].emplace_back(s, *m);
@@ -190,6 +303,20 @@ std::vector<ControllerConfig> describedControllers(const MachineConfig& config, 
           config.fail(section, "port", "puts a second disk at port " + std::to_string(d.port) + " device " + std::to_string(d.device));
       }
       it->second.disks.push_back(std::move(d));
+    }
+  }
+  for (auto& [n, list] : enclosures) {
+    auto it = controllers.find(n);
+    for (auto& [section, slot] : list) {
+      if (it == controllers.end()) failSection(config, section, "names a controller that has no [raid." + std::to_string(n) + "] section");
+      it->second.enclosures.push_back(readEnclosure(config, section, slot));
+    }
+  }
+  for (auto& [n, list] : boxes) {
+    auto it = controllers.find(n);
+    for (auto& [section, port] : list) {
+      if (it == controllers.end()) failSection(config, section, "names a controller that has no [raid." + std::to_string(n) + "] section");
+      it->second.boxes.push_back(readBox(config, section, port));
     }
   }
   std::vector<ControllerConfig> out;

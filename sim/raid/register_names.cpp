@@ -19,9 +19,15 @@ constexpr Named kGlobal[] = {
     {0x40, 4, "interrupt status"},   {0x44, 1, "chip control"},      {0x45, 1, "variant byte"},
     {0x46, 2, "chip control, upper half"}, {0x48, 1, "configuration value"}, {0x49, 1, "reset lines"},
     {0x4A, 2, "configuration value, upper half"}, {0x51, 1, "serial-bus control"},
-    {0x52, 2, "serial-bus address"}, {0x54, 4, "serial-bus write data"}, {0x58, 4, "serial-bus read data"},
+    {0x52, 1, "serial-bus read count"}, {0x53, 1, "serial-bus write count"}, {0x54, 4, "serial-bus frame"},
+    {0x58, 4, "serial-bus read data"},
     {0x68, 1, "kind probe"},         {0x6C, 1, "plug events"},       {0x6D, 1, "links"},
     {0x6E, 1, "event mask"},         {0x6F, 1, "event mask, upper byte"},
+};
+
+// The XOR engine's block.
+constexpr Named kXor[] = {
+    {0x00, 4, "XOR start"}, {0x06, 1, "XOR error code"}, {0x3C, 4, "XOR control"},
 };
 
 // A channel block's registers.
@@ -62,7 +68,10 @@ std::string blockName(std::uint32_t offset) {
     std::string name = "sequence register " + std::to_string(id);
     return offset % 4 ? name + " +" + std::to_string(offset % 4) : name;
   }
-  if (offset >= 0x180 && offset < 0x1C0) return "XOR block +" + std::to_string(offset - 0x180);
+  if (offset >= 0x180 && offset < 0x1C0) {
+    std::string n = lookup(kXor, offset - 0x180);
+    return n.empty() ? "XOR block +" + std::to_string(offset - 0x180) : n;
+  }
   if (offset >= Controller::kChannelBlocks && offset < Controller::kPortBlocks) {
     std::uint32_t p = (offset - Controller::kChannelBlocks) / AtaChannel::kBlockBytes;
     std::string n = lookup(kChannel, (offset - Controller::kChannelBlocks) % AtaChannel::kBlockBytes);

@@ -113,6 +113,9 @@ void Session::list() {
     std::vector<std::string> disks = describeDisks(port, a);
     out_ << "  disks: " << (disks.empty() ? "none found" : std::to_string(disks.size()) + " found") << "\n";
     for (const std::string& d : disks) out_ << d << "\n";
+    std::vector<std::string> enclosures = describeEnclosures(port, a, s.hardware());
+    if (!enclosures.empty()) out_ << "  enclosures:\n";
+    for (const std::string& line : enclosures) out_ << line << "\n";
     for (UCHAR t = 0; t < port.config(a).MaximumNumberOfTargets; ++t) {
       if (auto array = findArray(s, a, t)) {
         for (const std::string& line : describeArray(*array)) out_ << line << "\n";

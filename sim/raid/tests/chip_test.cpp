@@ -1,7 +1,8 @@
 // The simulated controller chip as the driver relies on it: sequences and
 // their registers, direct commands, the packet engine and what it refuses,
-// empty channels, SATA links and their events, the reset lines and the
-// serial bus. The IDENTIFY data is checked by an outside decoder (hdparm).
+// empty channels, SATA links and their events and the reset lines (the
+// serial bus, the enclosures and the XOR engine are enclosure_test.cpp's).
+// The IDENTIFY data is checked by an outside decoder (hdparm).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -201,23 +202,6 @@ TEST(Chip, ADirectCommandIsBoundToTheNextCommandWriteAndReadsOneOnAnError) {
   r.advance(1000);
   EXPECT_FALSE(r.chip.interruptAsserted());
   EXPECT_EQ(r.rb(r.ch(0, 0x63)) & 0x08, 0x08);
-}
-
-TEST(Chip, SerialBusTransfersFindNoDeviceAndTheirStatusIsWriteOneToClear) {
-  Rig r(Rig::withDisks({}));
-  r.wb(0x51, 0x1F);
-  r.wb(0x51, 0x1E);  // polled: no interrupt
-  r.chip.mmioWrite(0x54, 4, 0x41);
-  EXPECT_EQ(r.rb(0x51), 0x1C);  // failed (not acknowledged), interrupt off
-  EXPECT_FALSE(r.chip.interruptAsserted());
-  r.wb(0x51, 0x06);  // clears the status, interrupt on
-  EXPECT_EQ(r.rb(0x51), 0x00);
-  r.chip.mmioWrite(0x54, 4, 0x20);
-  EXPECT_EQ(r.rb(0x51), 0x04);
-  EXPECT_TRUE(r.chip.interruptAsserted());
-  r.wb(0x51, 0x04);
-  EXPECT_FALSE(r.chip.interruptAsserted());
-  EXPECT_EQ(r.chip.mmioRead(0x58, 4), 0u);
 }
 
 TEST(Chip, RefusesPacketsTheChipWouldNotRun) {

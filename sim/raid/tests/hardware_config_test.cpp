@@ -123,6 +123,75 @@ TEST(HardwareConfig, BadDescriptionsAreRefusedWithTheirPlace) {
   for (const Case& c : cases) expectRefused(c.ini, c.says);
 }
 
+TEST(HardwareConfig, EnclosuresAndDriveBoxesTakeTheirReadingsAndFaults) {
+  auto hw = build(
+      "[raid.0]\n"
+      "[raid.0.enclosure.0]\nsensor_sets = 2\nports = 3, none, 1, 0\nfan2 = 3000\ntemperature2 = 40.5\n"
+      "voltage_12v = 11800\nfan_stops = 3\nfan_stops_after = 90\ntemperature_rises = 2\ntemperature_rise = 1\n"
+      "voltage_drifts = 5v\nvoltage_drift = 20\nstops_answering_after = 600\ncolour = 2\n"
+      "[raid.1]\nvariant = yes\n"  // ports 2 and 3 are parallel
+      "[raid.1.enclosure.1]\nbays = 1\nmonitor = no\nkind_byte = 0x07\nanswers = nonsense\n"
+      "[raid.1.box.2]\nfull = yes\npowered = no\nfan1 = 2000\ntemperature1 = -5\n");
+  auto cs = hw->controllers();
+  ASSERT_EQ(cs.size(), 2u);
+  const sim::raid::EnclosureConfig& e = cs[0]->config().enclosures.at(0);
+  EXPECT_EQ(e.slot, 0u);
+  EXPECT_EQ(e.bays, 4u);
+  EXPECT_EQ(e.sensorSets, 2u);
+  EXPECT_EQ(e.ports, (std::array<int, 4>{3, -1, 1, 0}));
+  EXPECT_EQ(e.shapeByte(), 0x0B);
+  EXPECT_EQ(e.readings.fanRpm[1], 3000u);
+  EXPECT_EQ(e.readings.temperatureHalfDegrees[1], 81);
+  EXPECT_EQ(e.readings.millivolts12V, 11800u);
+  EXPECT_EQ(e.faults.fanStops, 3u);
+  EXPECT_EQ(e.faults.fanStopsAfterUs, 90'000'000u);
+  EXPECT_EQ(e.faults.temperatureRises, 2u);
+  EXPECT_EQ(e.faults.temperatureRisePerMinute, 1);
+  EXPECT_EQ(e.faults.voltageDrifts, sim::raid::Rail::V5);
+  EXPECT_EQ(e.faults.voltageDriftPerMinute, 20);
+  EXPECT_EQ(e.stopsAnsweringAfterUs, 600'000'000u);
+  EXPECT_EQ(e.colour, 2);
+  EXPECT_NE(cs[0]->enclosure(3), nullptr);
+  const sim::raid::EnclosureConfig& one = cs[1]->config().enclosures.at(0);
+  EXPECT_EQ(one.slot, 1u);
+  EXPECT_EQ(one.kindByte, 0x07);
+  EXPECT_TRUE(one.nonsense);
+  EXPECT_EQ(one.ports[0], 1);
+  ASSERT_NE(cs[1]->driveBox(2), nullptr);
+  EXPECT_TRUE(cs[1]->driveBox(2)->config().full);
+  EXPECT_FALSE(cs[1]->driveBox(2)->powered());
+  EXPECT_EQ(cs[1]->driveBox(2)->config().readings.temperatureHalfDegrees[0], -10);
+}
+
+TEST(HardwareConfig, BadEnclosuresAndDriveBoxesAreRefused) {
+  struct Case {
+    const char* ini;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"[raid.0]\n[raid.0.enclosure.4]\n", "is not an enclosure section"},
+      {"[raid.0]\n[raid.0.enclosure.1]\n", "bays: lie past slot 3"},
+      {"[raid.0]\n[raid.0.enclosure.0]\nbays = 2\n", "bays: must be 1 or 4"},
+      {"[raid.0]\n[raid.0.enclosure.0]\nsensor_sets = 1\n", "sensor_sets: 1 is outside 2..3"},
+      {"[raid.0]\n[raid.0.enclosure.0]\nports = 0, 1\n", "must name one port (or none) for each of the 4 bays"},
+      {"[raid.0]\n[raid.0.enclosure.0]\nports = 0, 1, 2, x\n", "'x' is not a port 0-3 or none"},
+      {"[raid.0]\n[raid.0.enclosure.0]\nports = 0, 1, 1, 2\n", "port 1 sits in two bays"},
+      {"[raid.0]\n[raid.0.enclosure.0]\n[raid.0.enclosure.3]\nbays = 1\n", "slot 3 is another enclosure's"},
+      {"[raid.0]\nkind = parallel\n[raid.0.enclosure.0]\nbays = 1\n", "not a SATA port of the chip"},
+      {"[raid.0]\n[raid.0.enclosure.0]\ntemperature1 = 36.2\n", "in halves"},
+      {"[raid.0]\n[raid.0.enclosure.0]\nfan_stops = 4\n", "fan_stops: 4 is outside 1..3"},
+      {"[raid.0]\n[raid.0.enclosure.0]\nvoltage_drifts = 9v\n", "must be 3v3, 5v or 12v"},
+      {"[raid.0]\n[raid.0.enclosure.0]\nanswers = maybe\n", "answers: must be sense or nonsense"},
+      {"[raid.0]\n[raid.0.enclosure.0]\nbays = 1\nfan2 = 100\n", "fan2: is not a setting of an enclosure with 1 sensor set"},
+      {"[raid.1.enclosure.0]\n", "names a controller that has no [raid.1] section"},
+      {"[raid.0]\n[raid.0.box.0]\n", "port 0 is not a parallel channel of the chip"},
+      {"[raid.0]\nkind = parallel\n[raid.0.box.5]\n", "is not a drive box section"},
+      {"[raid.0]\nkind = parallel\n[raid.0.box.0]\nvoltage_3v3 = 3300\n", "voltage_3v3: is not a setting"},
+      {"[raid.0]\nkind = parallel\n[raid.0.box.0]\nvoltage_drifts = 3v3\n", "must be 5v or 12v"},
+  };
+  for (const Case& c : cases) expectRefused(c.ini, c.says);
+}
+
 // A disk's faults from the description: sectors and ranges that no longer
 // read, and that fail their writes.
 TEST(HardwareConfig, DiskFaultsFromTheDescription) {

@@ -56,6 +56,55 @@ TEST(Kalvhost, TheDefaultMachineShowsItsControllerDisksAndArrays) {
   EXPECT_NE(pnp.out.find("array 0.1: stripe of 2 disks"), std::string::npos) << pnp.out;
 }
 
+TEST(Kalvhost, TheDefaultMachinesEnclosureShowsItsReadingsAndLeds) {
+  TempMachine m(TempMachine::From::Default);
+  HostRun r = kalvhost(m.dir(), {});
+  ASSERT_EQ(r.code, 0) << r.out;
+  for (int ch = 0; ch < 4; ++ch) {
+    // The driver's readings: the monitor chip's counts with fan divisor 4,
+    // the rails in the chip's steps; the bay's LEDs as the disk's found
+    // commands left them (status colour 3, activity mode 1, global colour 3
+    // with pattern 2) and the channel idle (activity pattern 2).
+    std::string bay = "    channel " + std::to_string(ch) + ": bay " + std::to_string(ch) +
+                      " of a four-bay enclosure with a monitor chip\n"
+                      "      temperatures 35.0, 37.5, 33.0 degrees C; fans 4821, 4687, 4623 rpm; 3.3 V 3312 mV, "
+                      "5 V 5026 mV, 12 V 12038 mV\n"
+                      "      LEDs: status colour 3 pattern none set, activity mode 1 pattern 2, global 0x40\n";
+    EXPECT_NE(r.out.find(bay), std::string::npos) << bay << "\n" << r.out;
+  }
+}
+
+TEST(Kalvhost, AnEnclosureFaultSetThroughAKnobShowsInTheReadings) {
+  struct Case {
+    const char* knobs;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"fan_stops = 2\n", "fans 4821, 1323, 4623 rpm"},  // a stopped fan counts 255
+      {"temperature3 = 71.5\n", "temperatures 35.0, 37.5, 71.5 degrees C"},
+      {"voltage_12v = 11000\n", "12 V 11004 mV"},  // register 181 in steps of 60.8 mV
+      {"answers = nonsense\nkind_byte = 0x1F\n", "no readings (no usable monitor chip)"},
+      {"stops_answering_after = 0\n", nullptr},  // no enclosure at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.knobs);
+    TempMachine m(TempMachine::From::Default);
+    std::string ini = "[raid.0]\nchip = 0x14\n";
+    for (int p = 0; p < 4; ++p) ini += "[raid.0.disk." + std::to_string(p) + "]\nport = " + std::to_string(p) + "\n";
+    ini += "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n";
+    ini += std::string("[raid.0.enclosure.0]\n") + c.knobs;
+    m.writeDescription(ini);
+    HostRun r = kalvhost(m.dir(), {});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string& out = r.out;
+    if (!c.shows) {
+      EXPECT_EQ(out.find("enclosures:"), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_NE(out.find(c.shows), std::string::npos) << c.shows << "\n" << out;
+  }
+}
+
 TEST(Kalvhost, DisksWithoutArraysShowThePseudoDevice) {
   TempMachine m(TempMachine::From::Default);
   m.writeDescription(kBlankDisks);
