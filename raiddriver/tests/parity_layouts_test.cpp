@@ -14,6 +14,8 @@
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/parity_layouts.h"
+#include "raiddriver/engine/parity_work.h"
+#include "raiddriver/engine/prd_builders.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/testing/engine_rig.h"
 
@@ -289,4 +291,17 @@ TEST(ParityLayouts, ADefinitionNoParityLayoutMapsIsAnError) {
   }
 }
 
+// The room of a parity pass's PRD lists is checked: a list that would
+// outgrow it stops the driver rather than write past it.
+TEST(ParityLayouts, ThePrdRoomIsChecked) {
+  auto work = std::make_unique<ParityWork>();
+  work->commit(kParityArenaEntries - 2);
+  EXPECT_EQ(work->room(), 2u);
+  EXPECT_THROW(work->commit(3), std::logic_error);
+  PrdWriter list(work->next(), work->room(), 0);
+  list.add(0x100000, 2 * 0x10000);  // two entries of 64 KiB: the room
+  EXPECT_THROW(list.add(0x200000, 512), std::logic_error);
+}
+
 }  // namespace
+
