@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/event_log.h"
@@ -22,6 +23,28 @@ UCHAR findIn(const std::array<ARY_DEF, 8>& table, UCHAR disk, bool definedOnly) 
     }
   }
   return kNoArray;
+}
+
+// A span's definition, whose members each hold their part whatever the
+// capacity, against the members' usable sectors together; true while a
+// member is missing (the definition is not usable then anyway).
+bool spanHoldsItsCapacity(Engine& e, const UCHAR* lun) {
+  std::uint64_t held = 0;
+  for (unsigned m = 0; m < lun[kLunMemberCount] && m < 8; ++m) {
+    const UCHAR* member = lun + kLunMembers + m * kLunMemberBytes;
+    if (!(member[0] & kStateFound) || member[1] >= kNoDisk) return true;
+    held += e.tables.blkDisk[member[1]].usable;
+  }
+  return readLe32(lun + kLunCapacity) <= held;
+}
+
+// A definition the members cannot hold makes no array: its disks are free.
+void dropDefinition(Engine& e, PUCHAR lun) {
+  for (unsigned m = 0; m < lun[kLunMemberCount] && m < 8; ++m) {
+    const UCHAR* member = lun + kLunMembers + m * kLunMemberBytes;
+    if ((member[0] & kStateFound) && member[1] < kNoDisk) e.tables.blkDisk[member[1]].state &= UCHAR(~kStateMember);
+  }
+  lun[kLunFlags] &= UCHAR(~(kLunRegistered | kLunUsable));
 }
 
 bool someArrayConverts(Engine& e) {
@@ -207,6 +230,10 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
       flags &= UCHAR(~kLunUsable);
       continue;
     }
+    if (lun[kLunMode] == kModeSpan && !spanHoldsItsCapacity(e, lun)) {
+      dropDefinition(e, lun);
+      continue;
+    }
     flags &= UCHAR(~(kLunUsable | kAryReady));
     unsigned notGood = 0;
     for (unsigned m = 0; m < lun[kLunMemberCount] && m < 8; ++m) notGood += lun[kLunMembers + m * kLunMemberBytes] != 7;
@@ -249,6 +276,7 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
     }
   }
   CheckIfNeedConversion(e);
+  if (e.BUF_CACHE) PbmHandDevices(e);
   return TRUE;
 }
 

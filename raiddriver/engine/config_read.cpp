@@ -88,8 +88,17 @@ void RegisterBlock(Engine& e, const UCHAR* stored, UCHAR* entry, UCHAR channel, 
     member[0] |= kStateFound;
     member[1] = e.tables.bBlk;
     if (member[0] != b.state && !(member[0] & kStateInService)) b.state &= UCHAR(~(kStateMember | kStateInvalid));
+    // A mirror's half whose disk is under rebuild is a member under rebuild,
+    // whatever the definition says: the mirror does not count on the
+    // disk's sectors past its watermark.
+    if ((b.state & kStateMember) && (b.state & kStateInvalid) && entry[kLunMode] == kModeMirror)
+      member[0] |= kStateInvalid;
   }
   if (!entry) b.state &= UCHAR(~kStateMember);
+  // Only a disk under rebuild has a watermark: one stored beside a valid
+  // state would keep a mirror's writes from the disk while the array counts
+  // it as a good half.
+  if (!(b.state & kStateInvalid)) b.watermark = kNoWatermark;
   e.tables.blkDisk[e.tables.bBlk++] = b;
 }
 
@@ -175,6 +184,10 @@ void registerDiskFromBlock(Engine& e, UCHAR a, UCHAR channel, UCHAR device, PUCH
   if (!(record[0] & kRecordValid)) return;
   PUCHAR disk = record + kRecordDisk;
   PUCHAR lun = record + kRecordLun;
+  // The disk is known by the identity its block carries: the configuration
+  // write checks that identity before it updates the block, so an entry
+  // with another serial (a damaged record) would never be written again.
+  std::memcpy(disk + kDiskSerial, block + kBlockSerial, kSerialBytes);
   // A definition the engine cannot map, or that does not fit this disk,
   // makes the disk a free one.
   bool usable = lunDefSound(lun) && memberFits(lun, disk, wReservedSectorLBA(e, channel, device));
@@ -194,6 +207,8 @@ void registerDiskFromBlock(Engine& e, UCHAR a, UCHAR channel, UCHAR device, PUCH
   lun[kLunArrayIndex] = index;
   if (UCHAR* entry = p_lunIsLUN_Registered(e, a, lun)) {
     bool current = generationOf(entry) == generationOf(lun) || p_lunConsolidateLUN(e, entry, lun);
+    // The disk joins the definition registered: that one must fit it too.
+    current = current && memberFits(entry, disk, wReservedSectorLBA(e, channel, device));
     RegisterBlock(e, disk, current ? entry : nullptr, channel, device);
     return;
   }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "raiddriver/controller/controller_layer.h"
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"
 
@@ -19,7 +20,8 @@ BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
 
 }  // namespace
 
-Engine::Engine(MakeController makeController) {
+Engine::Engine(MakeController makeController, EngineSwitches switches)
+    : GlobalThreadNum(switches.GlobalThreadNum), BUF_CACHE(switches.BUF_CACHE) {
   controller = makeController ? makeController(*this) : std::make_unique<ControllerLayer>(*this);
   installInterimParts(*this);
   blBusybodies.fill(&blInitConfigTimedout);

@@ -30,15 +30,23 @@
 namespace kalvport {
 
 struct Engine;
+struct BufferCache;
 using ChoreRoutine = BOOLEAN (*)(Engine& e, ENGINE_EVENT* event);
 using MakeController = std::function<std::unique_ptr<ControllerAccess>(ControllerServices& services)>;
 // A command handler: fills in the request's status and data, or builds its
 // step program, and never waits.
 using RequestHandler = std::function<void(Engine& e, REQ* request)>;
 
+// Values an engine starts with in place of those the driver is loaded with.
+// No input sets them: only the code that makes an engine (a test).
+struct EngineSwitches {
+  UCHAR BUF_CACHE = 0;        // the write-back buffer manager on
+  ULONG GlobalThreadNum = 0;  // request slots preset (driver entry turns the manager off while this is 0)
+};
+
 struct Engine : ControllerServices {
   // With no factory, the engine uses the driver's own controller layer.
-  explicit Engine(MakeController makeController = nullptr);
+  explicit Engine(MakeController makeController = nullptr, EngineSwitches switches = {});
   ~Engine() override;
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -55,7 +63,9 @@ struct Engine : ControllerServices {
   ULONG gPhySize = 0, gVirtualSize = 0, gMinPhySize = 0;
   UCHAR EnPseudoAry = 0;
   UCHAR DisableHotSpare = 0;
-  UCHAR BUF_CACHE = 0;         // the write-back buffer manager: off, and nothing turns it on
+  UCHAR BUF_CACHE = 0;         // the write-back buffer manager: off as shipped; only EngineSwitches turn it on
+  PVOID pPbmCachePool = nullptr;  // the manager's contiguous pool, with the switch on
+  ULONG PbmCacheSize = 0;
   PVOID gWritePartitialPool = nullptr;
   ULONG gAdapterCount = 0;     // controllers found so far
   ULONG eng_buffer_size = 0;   // the physical pool size in use
@@ -116,6 +126,12 @@ struct Engine : ControllerServices {
   UCHAR g_SMARTId = 0;
 
   PendingParts later;
+
+  // ---- The write-back buffer manager (buffer_cache.h), while BUF_CACHE is on ----
+  std::unique_ptr<BufferCache> pbm;
+  UCHAR DynDrive = 0;            // arrays whose sector 0 names a dynamic disk (bit per array)
+  UCHAR GlobalWriteThrough = 0;  // always 0
+  UCHAR RealWriteThrough = 0;    // always 0
 
   // A registered maintenance event that is only a marker (a conversion to
   // resume): the address of a record of its own, whose flags read "not

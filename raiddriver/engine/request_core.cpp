@@ -8,6 +8,7 @@
 #include "raiddriver/engine/array_leds.h"
 #include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chore_scan.h"
@@ -107,6 +108,7 @@ Setup setUp(Engine& e, REQ* r) {
   w->forcedMember[0] = r->parityMark ? r->forcedMembers[0] : kNoMember;
   w->forcedMember[1] = r->parityMark ? r->forcedMembers[1] : kNoMember;
   w->definitionSelector = 0;
+  w->writeFlags = 0;
   r->workRecord = w;
   if (r->sgCount == 0 && r->data && r->transferLength) {
     if (isSlot(e, r) && r->srb) {
@@ -301,6 +303,7 @@ UCHAR RaidSendCommand(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK s
   REQ* r = &ext->Req[slot];
   ConvertRaidREQ(e, ext, srb, r);
   if (r->cdb[0] == 0x28 || r->cdb[0] == 0x2A) PrepareSG(e, ext, r, srb);
+  if (e.BUF_CACHE && PbmTakesRequest(e, r)) return srb->SrbStatus;
   SubmitRAID(e, r);
   return srb->SrbStatus;
 }
@@ -362,6 +365,14 @@ void RestoreRequest(REQ* r) {
   }
 }
 
+void RewindPass(REQ* r) {
+  // The cut wrote the rest in the engine's byte order.
+  if (!(r->flags & kReqPartial) || !r->cdbSwapped) return;
+  r->flags &= UCHAR(~kReqPartial);
+  writeLe32(r->cdb + 2, r->passLba);
+  writeLe16(r->cdb + 7, USHORT(readLe16(r->cdb + 7) + r->passSectors));
+}
+
 void AdvanceRequest(REQ* r) {
   ULONG n = ULONG(r->passSectors) * 512;
   r->transferLength = n < r->transferLength ? r->transferLength - n : 0;
@@ -386,6 +397,7 @@ ULONG SectorsInSgEntries(const REQ* r, unsigned entries) {
 }
 
 void RAID_Return(Engine& e, REQ* r) {
+  if (e.BUF_CACHE && PbmTakesReturn(e, r)) return;
   e.SystemFlag |= 0x02;
   if (!isSlot(e, r) || !r->ownerSrb) return;
   HW_DEVICE_EXTENSION* ext = r->deviceExtension;

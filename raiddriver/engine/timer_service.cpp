@@ -1,5 +1,6 @@
 #include "raiddriver/engine/timer_service.h"
 
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/console_ring.h"
 #include "raiddriver/engine/enclosure_check.h"
 #include "raiddriver/engine/events.h"
@@ -12,6 +13,7 @@ void TimerServiceRoutine(PVOID deviceExtension) {
 
 void TimerService(Engine& e, HW_DEVICE_EXTENSION* ext) {
   UCHAR a = UCHAR(ext->AdapterNumber);
+  if (e.BUF_CACHE) PbmTimer(e);
   if (e.g_AdapterStarted) ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, kTimerMicroseconds);
 
   // The engine's armed event.

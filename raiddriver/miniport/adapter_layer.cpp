@@ -4,6 +4,7 @@
 
 #include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/array_leds.h"
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/chore_control.h"
 #include "raiddriver/engine/drive_status.h"
 #include "raiddriver/engine/enclosure_check.h"
@@ -92,15 +93,32 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
   ULONG length = e.eng_buffer_size;
   ULONG physicalPool = wV2P(e, e.adapters[a].pMemPool, &length);
   bInitRAID(e, 0, physicalPool, e.adapters[a].pVirPool, e.eng_buffer_size, e.gVirtualSize, a);
+  if (e.BUF_CACHE) PbmStart(e, a);
   return TRUE;
 }
+
+namespace {
+
+// Whether any controller found holds request records lent by the engine.
+bool controllersBusy(Engine& e) {
+  UCHAR found = UCHAR(std::min<ULONG>(e.gAdapterCount, kAdapters));
+  for (UCHAR k = 0; k < found; ++k) {
+    if (e.adapters[k].ATATaskCur || e.adapters[k].XORTaskCur) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb) {
   UCHAR a = UCHAR(ext->AdapterNumber);
   srb->SrbStatus = SRB_STATUS_PENDING;
   writeLe32(static_cast<PUCHAR>(srb->SrbExtension) + kSrbExtensionAdapterOffset, ext->AdapterNumber);
   bool stop = srb->Cdb[0] == 0x1B && !(srb->Cdb[4] & 1);
-  if ((e.SystemFlag & kSystemAsleep) && !stop) {
+  // Requests still at the controllers (a stop's own commands, or those sent
+  // beside it) mean the controllers never slept: re-initialising them would
+  // drop those requests. The wake-up waits for a request that finds them idle.
+  if ((e.SystemFlag & kSystemAsleep) && !stop && !controllersBusy(e)) {
     RaidIwasWakedup(e, ext);
     e.SystemFlag &= UCHAR(~kSystemAsleep);
   }
@@ -109,8 +127,12 @@ BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
   bool slotTaken = false;
   switch (srb->Function) {
     case SRB_FUNCTION_EXECUTE_SCSI:
-    case SRB_FUNCTION_FLUSH:
       road = true;
+      break;
+    case SRB_FUNCTION_FLUSH:
+      // The write-back manager keeps its data until its own flushes.
+      if (e.BUF_CACHE) srb->SrbStatus = SRB_STATUS_SUCCESS;
+      else road = true;
       break;
     case SRB_FUNCTION_SHUTDOWN:
       stopRunningChore(e, ext);
@@ -176,7 +198,8 @@ BOOLEAN RaidInterrupt(Engine& e, HW_DEVICE_EXTENSION* ext) {
 
 BOOLEAN RaidResetController(Engine& e, HW_DEVICE_EXTENSION* ext, ULONG) {
   ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, ULONG(0));
-  ResetRaid(e, UCHAR(ext->AdapterNumber));
+  if (e.BUF_CACHE) PbmReset(e, UCHAR(ext->AdapterNumber));
+  else ResetRaid(e, UCHAR(ext->AdapterNumber));
   ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, kTimerMicroseconds);
   return TRUE;
 }

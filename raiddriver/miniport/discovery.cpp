@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "raiddriver/controller/pci_identity.h"
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/engine_settings.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/miniport/entry_points.h"
@@ -89,6 +90,7 @@ NTSTATUS DriverEntry(Engine& e, PVOID driverObject, PVOID registryPath) {
     // What a new array's first sectors are cleared with: zeros.
     if (e.gWritePartitialPool) std::memset(e.gWritePartitialPool, 0, 4096);
   }
+  if (e.BUF_CACHE) PbmTakePool(e);
   e.g_AdapterStarted = tableCount(e);
 
   HW_INITIALIZATION_DATA data{};

@@ -25,15 +25,17 @@ DriverHarness::DriverHarness(HarnessOptions o) {
   if (o.machine) o.machine(hw_);
   port_ = std::make_unique<platform::scsiport::PortDriver>(bus_, o.port);
   if (o.fakeController) {
-    engine_ = std::make_unique<Engine>([this](ControllerServices& s) {
-      auto fake = std::make_unique<FakeController>(s);
-      fake_ = fake.get();
-      fake_->attach(hw_);
-      return fake;
-    });
+    engine_ = std::make_unique<Engine>(
+        [this](ControllerServices& s) {
+          auto fake = std::make_unique<FakeController>(s);
+          fake_ = fake.get();
+          fake_->attach(hw_);
+          return fake;
+        },
+        o.switches);
     if (o.devices) o.devices(*fake_);
   } else {
-    engine_ = std::make_unique<Engine>();
+    engine_ = std::make_unique<Engine>(nullptr, o.switches);
   }
   if (!o.readConfiguration) engine_->later.InitConfigData = [](UCHAR) {};
   scope_ = std::make_unique<EngineScope>(*engine_);

@@ -24,6 +24,8 @@ struct HarnessOptions {
   // The start read of the disks' configuration blocks. Left out by default,
   // for tests that put their disks and arrays straight into the tables.
   bool readConfiguration = false;
+  // What the engine is made with: the write-back buffer manager, for one.
+  EngineSwitches switches;
 };
 
 // Sets the options for the driver's own controller layer on one controller

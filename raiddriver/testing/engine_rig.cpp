@@ -11,11 +11,13 @@ namespace kalvport::testing {
 
 using platform::scsiport::RequestBlock;
 
-EngineRig::EngineRig(const std::string& backend, std::vector<RigDisk> disks, HarnessOptions options)
+EngineRig::EngineRig(const std::string& backend, std::vector<RigDisk> disks, HarnessOptions options,
+                     const std::function<void(DiskBackend&)>& beforeStart)
     : backend_(makeDiskBackend(backend)) {
   backend_->prepare(options, disks);
   harness_ = std::make_unique<DriverHarness>(options);
   backend_->attach(*harness_);
+  if (beforeStart) beforeStart(*backend_);
   if (harness_->start() != STATUS_SUCCESS) throw std::runtime_error("the driver did not start");
 }
 

@@ -3,6 +3,7 @@
 // tables.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +15,10 @@ namespace kalvport::testing {
 
 class EngineRig {
  public:
-  EngineRig(const std::string& backend, std::vector<RigDisk> disks, HarnessOptions options = {});
+  // `beforeStart` runs once the disks exist, before the driver starts: a
+  // test puts the disks' contents (their configuration blocks) there.
+  EngineRig(const std::string& backend, std::vector<RigDisk> disks, HarnessOptions options = {},
+            const std::function<void(DiskBackend&)>& beforeStart = {});
 
   DriverHarness& h() { return *harness_; }
   Engine& e() { return harness_->engine(); }

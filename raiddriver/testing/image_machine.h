@@ -10,17 +10,28 @@
 
 #include "platform/scsiport/request_block.h"
 #include "raiddriver/testing/driver_harness.h"
+#include "sim/raid/controller.h"
 
 namespace kalvport::testing {
 
 class ImageMachine {
  public:
   // One SATA disk of `sectors[p]` on port p (0-3); a size of 0 leaves the
-  // port empty. Each start runs on a port driver with `port`'s options.
-  explicit ImageMachine(std::vector<ULONG> sectors, platform::scsiport::PortOptions port = {});
+  // port empty. Each start makes the engine with `switches`. On a parallel
+  // chip, up to eight disks: disk i on channel i mod 4, device i / 4
+  // (slot(i) says where).
+  explicit ImageMachine(std::vector<ULONG> sectors, EngineSwitches switches = {},
+                        sim::raid::ChipKind kind = sim::raid::ChipKind::Sata);
   ~ImageMachine();
   ImageMachine(const ImageMachine&) = delete;
   ImageMachine& operator=(const ImageMachine&) = delete;
+
+  // Request buffers over pages that are not physically adjacent, from the
+  // next start on.
+  bool scatterBuffers = false;
+  // Contiguous memory that the system does not clear (what was there
+  // before stays), from the next start on.
+  bool staleContiguousMemory = false;
 
   // Loads the driver (its start read included), and lets the chores that
   // follow it run.
@@ -31,11 +42,24 @@ class ImageMachine {
     start();
   }
   bool running() const { return harness_ != nullptr; }
+  // What the engine is made with from the next start on.
+  void useSwitches(EngineSwitches switches) { switches_ = switches; }
   DriverHarness& h() { return *harness_; }
   Engine& e() { return harness_->engine(); }
   // The running machine's chip: its disks' fault knobs (they last until the
   // machine stops), unplug and plug.
   sim::raid::Controller& chip() { return *harness_->hw().controllers().at(0); }
+
+  // The channel and device of disk i.
+  struct Slot {
+    UCHAR channel;
+    UCHAR device;
+  };
+  Slot slot(unsigned disk) const {
+    return kind_ == sim::raid::ChipKind::Sata ? Slot{UCHAR(disk), 0} : Slot{UCHAR(disk % 4), UCHAR(disk / 4)};
+  }
+  // The running machine's simulated disk i.
+  sim::raid::AtaDevice* disk(unsigned i) { return chip().disk(slot(i).channel, slot(i).device); }
 
   const std::filesystem::path& image(unsigned port) const { return images_.at(port); }
   ULONG sectors(unsigned port) const { return sectors_.at(port); }
@@ -49,7 +73,8 @@ class ImageMachine {
  private:
   std::filesystem::path dir_;
   std::vector<ULONG> sectors_;
-  platform::scsiport::PortOptions port_;
+  EngineSwitches switches_;
+  sim::raid::ChipKind kind_;
   std::vector<std::filesystem::path> images_;
   std::unique_ptr<DriverHarness> harness_;
 };

@@ -8,6 +8,7 @@
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/miniport/adapter_layer.h"
 #include "raiddriver/testing/driver_harness.h"
+#include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;
 using kalvport::testing::DriverHarness;
@@ -187,6 +188,29 @@ TEST(AdapterLayer, AStopSendsTheAdapterToSleepAndTheNextRequestWakesIt) {
   auto again = read10();
   h.run(*again);
   EXPECT_EQ(fake.count("CAM_ReInit"), 1u);
+}
+
+// A request sent while a stop's commands are still at the controllers
+// finds them awake: waking them then (a re-initialisation) would drop those
+// commands, and the stop would never end. The wake-up waits for a request
+// that finds the controllers idle.
+TEST(AdapterLayer, ARequestBesideAStopLeavesTheStopsCommandsAlone) {
+  for (const std::string& backend : kalvport::testing::diskBackendNames()) {
+    SCOPED_TRACE(backend);
+    kalvport::testing::EngineRig rig(backend, {{0, 0, 1u << 16}});
+    rig.defineDiskArray(0, 0, 0, 0, 1u << 16);
+    auto s = stop();
+    auto beside = RequestBlock::scsi(1, 0, {0x00});  // a target without an array
+    rig.h().port().submit(0, *s);
+    rig.h().port().submit(0, *beside);
+    ASSERT_TRUE(rig.h().port().runUntilComplete(60'000'000)) << "every request ends";
+    EXPECT_EQ(s->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(rig.e().SystemFlag & kSystemAsleep) << "still to be woken";
+    auto r = read10();
+    rig.run(*r);
+    EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_FALSE(rig.e().SystemFlag & kSystemAsleep);
+  }
 }
 
 TEST(AdapterLayer, WakingReinitialisesOnlyTheControllersFound) {

@@ -9,6 +9,7 @@
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/config_write.h"
+#include "raiddriver/engine/lun_def.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
@@ -140,6 +141,14 @@ TEST(ConfigDisks, NoArrayFromAnInvalidBlock) {
       {"a capacity beyond the members", stripe,
        [](std::vector<UCHAR>& b) {
          writeLe32(b.data() + 512 + 28 + 8, 2 * reservedLba(kDisk) + 1024);
+         sealBlock(b.data());
+       },
+       true},
+      // Each member of a span holds its part whatever the capacity: only
+      // the members together can tell.
+      {"a span's capacity beyond its members together", arrayOf(kModeSpan, 2, 128),
+       [](std::vector<UCHAR>& b) {
+         writeLe32(b.data() + 512 + 28 + 8, 2 * reservedLba(kDisk) + 1);
          sealBlock(b.data());
        },
        true},
@@ -378,3 +387,110 @@ TEST(ConfigDisks, TheStartReadRefusesABlockOver128Sectors) {
 }
 
 }  // namespace
+
+// A block whose record copies another serial than the disk's own identity
+// (a damaged block: the driver writes both the same) still comes up in its
+// array, and a configuration write then updates it like any other, so the
+// array comes up whole again after a restart with its data.
+TEST(ConfigDisks, AMemberWhoseRecordNamesAnotherSerialIsUpdatedAndKept) {
+  BlockArray a = arrayOf(kModeStripe, 2);
+  ImageMachine m({kDisk, kDisk});
+  for (unsigned k = 0; k < 2; ++k) {
+    std::vector<UCHAR> block = memberBlock(a, k);
+    if (k == 1) field(kBlockSerial + 2, UCHAR(block[kBlockSerial + 2] ^ 1))(block);
+    putBlock(m, k, block);
+  }
+  m.start();
+  ASSERT_TRUE(m.e().tables.aryDef[0].flags & kAryReady);
+  std::vector<UCHAR> data(64 * 512);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = UCHAR(i * 7 + i / 512);
+  ASSERT_EQ(m.run(0, write10(0, 64), 64 * 512, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+  EXPECT_EQ(save->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  m.restart();
+  ASSERT_TRUE(m.e().tables.aryDef[0].flags & kAryReady) << "both members are still the array's";
+  auto back = m.run(0, read10(0, 64), 64 * 512, false);
+  ASSERT_EQ(back->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(back->data, data);
+}
+
+// Only a disk under rebuild has a rebuild watermark: a member whose entry
+// is valid but carries one (a damaged record) still gets every write of its
+// healthy mirror, so both halves hold the same data. And a disk under
+// rebuild is a mirror member under rebuild even where the definition calls
+// the member good: the mirror is degraded and reads its other half.
+TEST(ConfigDisks, AMirrorHalfsRebuildStateFollowsItsDisk) {
+  BlockArray a = arrayOf(kModeMirror, 2, 128);
+  ImageMachine m({kDisk, kDisk});
+  putBlock(m, 0, memberBlock(a, 0));
+  std::vector<UCHAR> block = memberBlock(a, 1);
+  block[kBlockRecord + kRecordDisk + kDiskState] |= kStateInvalid;
+  writeLe32(block.data() + kBlockRecord + kRecordDisk + kDiskWatermark, 0);
+  sealBlock(block.data());
+  putBlock(m, 1, block);
+  std::vector<UCHAR> old(64 * 512, 0x5A);  // what the copy held before its rebuild began
+  m.write(1, 100, old);
+  m.start();
+  const ARY_DEF& d = m.e().tables.aryDef[0];
+  EXPECT_EQ(d.flags & (kAryReady | kAryDegraded), kAryReady | kAryDegraded);
+  EXPECT_TRUE(d.members[1].state & kStateInvalid);
+  for (unsigned i = 0; i < 4; ++i) {
+    auto r = m.run(0, read10(100, 64), 64 * 512, false);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(r->data, std::vector<UCHAR>(64 * 512)) << "read " << i << " comes from the good half";
+  }
+}
+
+TEST(ConfigDisks, AValidMemberIgnoresAStoredWatermark) {
+  BlockArray a = arrayOf(kModeMirror, 2, 128);
+  ImageMachine m({kDisk, kDisk});
+  for (unsigned k = 0; k < 2; ++k) {
+    std::vector<UCHAR> block = memberBlock(a, k);
+    if (k == 1) {
+      writeLe32(block.data() + kBlockRecord + kRecordDisk + kDiskWatermark, 0);
+      sealBlock(block.data());
+    }
+    putBlock(m, k, block);
+  }
+  m.start();
+  const ARY_DEF& d = m.e().tables.aryDef[0];
+  ASSERT_EQ(d.flags & (kAryReady | kAryDegraded), kAryReady) << "a healthy mirror";
+  std::vector<UCHAR> data(64 * 512);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = UCHAR(i * 13 + i / 512);
+  ASSERT_EQ(m.run(0, write10(100, 64), 64 * 512, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  m.stop();
+  EXPECT_EQ(m.read(0, 100, 64), data);
+  EXPECT_EQ(m.read(1, 100, 64), data) << "the copy got the write too";
+}
+
+// A disk joins the definition already registered for its array (its copy of
+// the same generation may say otherwise): that definition must fit the
+// disk, or the disk is a free one. Here the copy's own record names a small
+// capacity that its small disk holds, the array's holds more.
+TEST(ConfigDisks, ADiskTooSmallForTheDefinitionItJoinsIsFree) {
+  const ULONG small = 1008 * 20;
+  BlockArray a = arrayOf(kModeMirror, 2, 128);
+  ImageMachine m({kDisk, small});
+  putBlock(m, 0, memberBlock(a, 0));
+  std::vector<UCHAR> block = memberBlock(a, 1);
+  writeLe32(block.data() + kBlockRecord + kRecordDisk + kDiskUsable, reservedLba(small));
+  writeLe32(block.data() + kBlockRecord + kRecordLun + kLunCapacity, 1000);
+  sealBlock(block.data());
+  putBlock(m, 1, block);
+  m.start();
+  const ARY_DEF& d = m.e().tables.aryDef[0];
+  EXPECT_EQ(d.capacity, reservedLba(kDisk));
+  EXPECT_EQ(d.flags & (kAryReady | kAryDegraded), kAryReady | kAryDegraded) << "its copy is missing";
+  const BLK_DISK* copy = diskAt(m.e(), 1);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(copy->state & kStateMember);
+  std::vector<UCHAR> data(16 * 512, 0x3C);
+  auto w = m.run(0, write10(d.capacity - 16, 16), 16 * 512, true, data);
+  EXPECT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  m.stop();
+  const ULONG r = reservedLba(small);
+  std::vector<UCHAR> after = m.read(1, r, 4);
+  EXPECT_EQ(checkBlock(after.data()), BlockFault::None);
+  EXPECT_FALSE(after[kBlockRecord + kRecordDisk + kDiskState] & kStateMember) << "written as a free disk";
+  EXPECT_EQ(m.read(1, r + 5, small - r - 5), std::vector<UCHAR>((small - r - 5) * 512)) << "nothing past its block";
+}

@@ -766,9 +766,8 @@ std::string writesOn(ImageMachine& m, unsigned port) {
 // completes once with status 1 and every slot free. Made from a buffer of
 // memory the system does not clear, the zeros are still zeros.
 TEST(Management, ACreationWaitsForItsBlocksThenClearsTheNewArraysFirstSectors) {
-  platform::scsiport::PortOptions stale;
-  stale.staleContiguousMemory = true;
-  ImageMachine m({kImageDisk, kImageDisk, kImageDisk, kImageDisk}, stale);
+  ImageMachine m({kImageDisk, kImageDisk, kImageDisk, kImageDisk});
+  m.staleContiguousMemory = true;
   const std::vector<UCHAR> oldTable(1024, 0xE7);
   for (unsigned p = 0; p < 4; ++p) m.write(p, 0, oldTable);
   m.start();

@@ -1,0 +1,465 @@
+// The write-back buffer manager in the driver: switched on through the
+// engine's construction (never by any input), over the engine, the
+// driver's controller layer and the simulated chip with image-file disks.
+// As shipped (the switch at 0) the driver never enters it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "raiddriver/engine/buffer_cache.h"
+#include "raiddriver/testing/array_blocks.h"
+#include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/testing/image_machine.h"
+#include "raiddriver/testing/layout_oracle.h"
+#include "sim/raid/ata_device.h"
+
+using namespace kalvport;
+using namespace kalvport::testing;
+using platform::scsiport::RequestBlock;
+
+namespace {
+
+constexpr EngineSwitches kCacheOn{1, 16};
+constexpr ULONG kDisk = 1008 * 6;
+
+struct Layout {
+  const char* name;
+  UCHAR mode;
+  USHORT block;
+  unsigned members;
+};
+
+BlockArray arrayOf(const Layout& l) {
+  BlockArray a;
+  a.mode = l.mode;
+  a.blockSize = l.block;
+  for (unsigned p = 0; p < l.members; ++p) a.members.push_back({UCHAR(p), 0, kDisk});
+  return a;
+}
+
+// A machine whose disks carry the array, started.
+std::unique_ptr<ImageMachine> machineWith(const BlockArray& a, EngineSwitches switches) {
+  auto m = std::make_unique<ImageMachine>(std::vector<ULONG>(a.members.size(), kDisk), switches);
+  for (unsigned k = 0; k < a.members.size(); ++k) m->write(k, reservedLba(kDisk), memberBlock(a, k));
+  m->start();
+  return m;
+}
+
+std::vector<UCHAR> bytesOf(std::mt19937& rng, std::size_t n) {
+  std::vector<UCHAR> v(n);
+  for (UCHAR& b : v) b = UCHAR(rng());
+  return v;
+}
+
+std::unique_ptr<RequestBlock> runFunction(ImageMachine& m, UCHAR function) {
+  auto r = RequestBlock::function(function);
+  m.h().run(*r);
+  return r;
+}
+
+std::unique_ptr<RequestBlock> stopUnit(ImageMachine& m) { return m.run(0, {0x1B, 0, 0, 0, 0, 0}, 0, false); }
+
+// The array's sectors as its members' images hold them, through the layout.
+std::vector<UCHAR> arrayImage(ImageMachine& m, const BlockArray& a, ULONG capacity) {
+  LayoutShape shape;
+  shape.mode = a.mode;
+  shape.width = unsigned(a.mode == 1 ? a.members.size() / 2 : a.members.size());
+  shape.block = a.blockSize;
+  std::vector<std::vector<UCHAR>> images;
+  for (unsigned p = 0; p < a.members.size(); ++p) images.push_back(m.read(p, 0, reservedLba(kDisk)));
+  std::vector<UCHAR> out(std::size_t(capacity) * 512);
+  for (ULONG x = 0; x < capacity; ++x) {
+    MemberSector at = locate(shape, x);
+    std::copy_n(images[at.member].begin() + std::size_t(at.sector) * 512, 512, out.begin() + std::size_t(x) * 512);
+  }
+  return out;
+}
+
+// ---- As shipped ----
+
+TEST(BufferCache, TheShippedDriverNeverEntersTheManager) {
+  const Layout l{"stripe", 0, 16, 2};
+  BlockArray a = arrayOf(l);
+  struct Case {
+    const char* name;
+    EngineSwitches switches;
+  };
+  const Case cases[] = {
+      {"the switch at 0", {0, 0}},
+      {"the switch on, the request slots not preset", {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = machineWith(a, c.switches);
+    Engine& e = m->e();
+    EXPECT_EQ(e.BUF_CACHE, 0);
+    EXPECT_EQ(e.pbm, nullptr);
+    EXPECT_EQ(m->h().port().contiguousAllocations(), 1u) << "only the partition buffer, no pool";
+    std::mt19937 rng(3);
+    for (unsigned i = 0; i < 6; ++i) {
+      USHORT count = USHORT(1 + rng() % 64);
+      ULONG lba = rng() % 5000;
+      auto data = bytesOf(rng, count * 512u);
+      ASSERT_EQ(m->run(0, write10(lba, count), count * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      // Written through: on the members as soon as it is acknowledged.
+      auto image = arrayImage(*m, a, fullCapacity(a));
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + std::size_t(lba) * 512));
+      auto r = m->run(0, read10(lba, count), count * 512u, false);
+      EXPECT_EQ(r->data, data);
+    }
+    EXPECT_EQ(runFunction(*m, SRB_FUNCTION_FLUSH)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(stopUnit(*m)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(runFunction(*m, SRB_FUNCTION_SHUTDOWN)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    m->h().passes(3);
+    m->h().port().resetBus(0);
+    EXPECT_EQ(e.pbm, nullptr);
+  }
+  // Against them: the switch set through the engine's construction with
+  // the request slots preset turns it on, and a write then waits in the
+  // manager's blocks.
+  auto m = machineWith(a, kCacheOn);
+  ASSERT_EQ(m->e().BUF_CACHE, 1);
+  ASSERT_NE(m->e().pbm, nullptr);
+  EXPECT_EQ(m->h().port().contiguousAllocations(), 2u);
+  EXPECT_EQ(m->e().PbmCacheSize, kPbmCacheSize);
+  EXPECT_EQ(m->e().pbm->manager.initPbm, 0) << "the arrays reached the manager";
+  std::vector<UCHAR> data(8 * 512, 0x5A);
+  ASSERT_EQ(m->run(0, write10(100, 8), 8 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  auto image = arrayImage(*m, a, fullCapacity(a));
+  EXPECT_FALSE(std::equal(data.begin(), data.end(), image.begin() + 100 * 512)) << "not on the disks yet";
+}
+
+TEST(BufferCache, DriverEntryTurnsTheManagerOffWhereItCannotServe) {
+  struct Case {
+    const char* name;
+    unsigned controllers;
+    bool dumpLoad;
+    unsigned failedPools;  // pool sizes refused before one is granted
+    UCHAR expectedSwitch;
+    ULONG expectedPool;
+  };
+  const Case cases[] = {
+      {"two controllers", 2, false, 0, 0, 0},
+      {"a dump load", 1, true, 0, 0, 0},
+      {"9 MB refused, 8 MB granted", 1, false, 1, 1, 0x800000},
+      {"every size down to 1 MB refused", 1, false, 9, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HarnessOptions o;
+    o.controllers = c.controllers;
+    o.switches = kCacheOn;
+    DriverHarness h(o);
+    // The partition buffer comes first; the pool's tries follow it.
+    for (unsigned k = 0; k < c.failedPools; ++k) h.hw().memory().failAllocation(2 + k);
+    h.start(c.dumpLoad);
+    EXPECT_EQ(h.engine().BUF_CACHE, c.expectedSwitch);
+    EXPECT_EQ(h.engine().pbm != nullptr, c.expectedSwitch == 1);
+    EXPECT_EQ(h.engine().PbmCacheSize, c.expectedPool);
+  }
+}
+
+// ---- With the switch on ----
+
+// What one request did: its status and, for a read, its data.
+struct Outcome {
+  UCHAR status = 0;
+  std::vector<UCHAR> data;
+  bool operator==(const Outcome&) const = default;
+};
+
+struct Op {
+  enum Kind { Write, Read, Write6, Read6, WriteVerify, Verify, Passes, Flush, Stop, Shutdown, Reset, Restart, PastTheEnd } kind;
+  ULONG lba = 0;
+  USHORT count = 0;
+  unsigned seed = 0;
+};
+
+// Random requests of every size and alignment, with the driver's other
+// requests between them.
+std::vector<Op> randomOps(unsigned n, ULONG capacity, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<Op> ops;
+  for (unsigned i = 0; i < n; ++i) {
+    unsigned what = rng() % 100;
+    Op op{Op::Read};
+    if (what < 80) {
+      op.kind = what < 36 ? Op::Write : what < 72 ? Op::Read : Op::Kind(Op::Write6 + what % 4);
+      op.count = USHORT(rng() % 6 == 0 ? 128 : 1 + rng() % (rng() % 3 ? 40 : 127));  // the 6-byte forms too: below 256
+      // Near block edges as often as anywhere.
+      ULONG lba = rng() % 2 ? ULONG(rng() % (capacity - op.count + 1))
+                            : std::min<ULONG>(ULONG(rng() % (capacity / 32)) * 32 + rng() % 3 - 1, capacity - op.count);
+      op.lba = std::min(lba, capacity - op.count);
+      if (rng() % 5 == 0 && !ops.empty() && ops.back().kind <= Op::Verify) {  // a request again, or straight after one
+        op.lba = std::min<ULONG>(rng() % 2 ? ops.back().lba : ops.back().lba + ops.back().count, capacity - op.count);
+      }
+      op.seed = i;
+    } else if (what < 88) {
+      op.kind = Op::Passes;
+      op.count = USHORT(1 + rng() % 3);
+    } else if (what < 91) {
+      op.kind = Op::Flush;
+    } else if (what < 93) {
+      op.kind = Op::Stop;
+    } else if (what < 95) {
+      op.kind = Op::Shutdown;
+    } else if (what < 97) {
+      op.kind = Op::Reset;
+    } else if (what < 98) {
+      op.kind = Op::Restart;
+    } else {
+      op.kind = Op::PastTheEnd;
+    }
+    ops.push_back(op);
+  }
+  return ops;
+}
+
+Outcome runOp(ImageMachine& m, const Op& op, ULONG capacity) {
+  switch (op.kind) {
+    case Op::Write: {
+      std::mt19937 rng(op.seed);
+      auto data = bytesOf(rng, op.count * 512u);
+      return {m.run(0, write10(op.lba, op.count), op.count * 512u, true, data)->srb.SrbStatus, {}};
+    }
+    case Op::Read: {
+      auto r = m.run(0, read10(op.lba, op.count), op.count * 512u, false);
+      return {r->srb.SrbStatus, r->data};
+    }
+    case Op::Write6:
+    case Op::WriteVerify: {
+      std::mt19937 rng(op.seed);
+      auto data = bytesOf(rng, op.count * 512u);
+      std::vector<UCHAR> cdb = op.kind == Op::Write6 ? std::vector<UCHAR>{0x0A, UCHAR(op.lba >> 16), UCHAR(op.lba >> 8), UCHAR(op.lba), UCHAR(op.count), 0}
+                                                      : write10(op.lba, op.count);
+      if (op.kind == Op::WriteVerify) cdb[0] = 0x2E;
+      return {m.run(0, cdb, op.count * 512u, true, data)->srb.SrbStatus, {}};
+    }
+    case Op::Read6: {
+      auto r = m.run(0, {0x08, UCHAR(op.lba >> 16), UCHAR(op.lba >> 8), UCHAR(op.lba), UCHAR(op.count), 0}, op.count * 512u, false);
+      return {r->srb.SrbStatus, r->data};
+    }
+    case Op::Verify: {
+      auto cdb = read10(op.lba, op.count);
+      cdb[0] = 0x2F;
+      return {m.run(0, cdb, 0, false)->srb.SrbStatus, {}};
+    }
+    case Op::Passes:
+      m.h().passes(op.count);
+      return {};
+    case Op::Flush:
+      return {runFunction(m, SRB_FUNCTION_FLUSH)->srb.SrbStatus, {}};
+    case Op::Stop:
+      return {stopUnit(m)->srb.SrbStatus, {}};
+    case Op::Shutdown:
+      return {runFunction(m, SRB_FUNCTION_SHUTDOWN)->srb.SrbStatus, {}};
+    case Op::Reset:
+      return {m.h().port().resetBus(0), {}};
+    case Op::Restart: {
+      UCHAR status = runFunction(m, SRB_FUNCTION_SHUTDOWN)->srb.SrbStatus;
+      m.restart();
+      return {status, {}};
+    }
+    case Op::PastTheEnd: {
+      auto r = m.run(0, read10(capacity - 1, 2), 1024, false);
+      return {r->srb.SrbStatus, {}};
+    }
+  }
+  return {};
+}
+
+const Layout kLayouts[] = {
+    {"stripe of 2, blocks of 16", 0, 16, 2},
+    {"mirror of 2, blocks of 128", 1, 128, 2},
+    {"stripe of 3, blocks of 4", 0, 4, 3},
+};
+
+// The same random requests on the array with the manager and without it:
+// every request ends alike and every read shows the same bytes, which are
+// the bytes acknowledged; after a shutdown both arrays' disks hold the same.
+TEST(BufferCache, TheCachedArrayAnswersAsTheUncachedOne) {
+  for (const Layout& l : kLayouts) {
+    SCOPED_TRACE(l.name);
+    BlockArray a = arrayOf(l);
+    const ULONG capacity = fullCapacity(a);
+    const auto ops = randomOps(260, capacity, l.block + l.members);
+    std::vector<Outcome> plain, cached;
+    std::vector<std::vector<UCHAR>> images;
+    for (EngineSwitches switches : {EngineSwitches{}, kCacheOn}) {
+      auto m = machineWith(a, switches);
+      ASSERT_EQ(m->e().pbm != nullptr, switches.BUF_CACHE == 1);
+      auto& out = switches.BUF_CACHE ? cached : plain;
+      for (const Op& op : ops) out.push_back(runOp(*m, op, capacity));
+      ASSERT_EQ(runFunction(*m, SRB_FUNCTION_SHUTDOWN)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      if (switches.BUF_CACHE) {
+        EXPECT_EQ(m->e().pbm->manager.slotsInUse(), 0u) << "all written back";
+      }
+      m->stop();
+      images.push_back(arrayImage(*m, a, capacity));
+    }
+    ASSERT_EQ(plain.size(), cached.size());
+    unsigned reads = 0;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      ASSERT_EQ(plain[i].status, cached[i].status) << "request " << i << " (kind " << ops[i].kind << ")";
+      ASSERT_TRUE(plain[i].data == cached[i].data) << "read " << i << " at " << ops[i].lba << "+" << ops[i].count;
+      reads += ops[i].kind == Op::Read || ops[i].kind == Op::Read6;
+    }
+    EXPECT_GT(reads, 60u);
+    EXPECT_TRUE(images[0] == images[1]) << "the disks after the shutdown";
+  }
+}
+
+// Random writes and reads of every size and alignment through the manager
+// read back exactly what was written; the images hold it once the periodic
+// flushes have run, and again after a clean shutdown.
+TEST(BufferCache, WritesReadBackAndReachTheImagesByFlushAndShutdown) {
+  const Layout l = kLayouts[0];
+  BlockArray a = arrayOf(l);
+  const ULONG capacity = fullCapacity(a);
+  auto m = machineWith(a, kCacheOn);
+  std::vector<UCHAR> model(std::size_t(capacity) * 512);
+  std::mt19937 rng(11);
+  auto writeSome = [&](unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      USHORT count = USHORT(1 + rng() % 128);
+      ULONG lba = rng() % (capacity - count + 1);
+      auto data = bytesOf(rng, count * 512u);
+      ASSERT_EQ(m->run(0, write10(lba, count), count * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      std::copy(data.begin(), data.end(), model.begin() + std::size_t(lba) * 512);
+      USHORT back = USHORT(1 + rng() % 128);
+      ULONG from = std::min<ULONG>(lba > 20 ? lba - rng() % 20 : lba, capacity - back);
+      auto r = m->run(0, read10(from, back), back * 512u, false);
+      ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      ASSERT_TRUE(std::equal(r->data.begin(), r->data.end(), model.begin() + std::size_t(from) * 512)) << "read " << from;
+    }
+  };
+  writeSome(120);
+  BufferManager& pbm = m->e().pbm->manager;
+  ASSERT_GT(pbm.slotsInUse(), 0u);
+  // Left alone, the timer's flushes write everything back.
+  for (unsigned pass = 0; pass < 40; ++pass) m->h().passes(1);
+  unsigned dirty = 0;
+  for (ULONG s = 0; s < pbm.pbm_slotPool.total; ++s) dirty += (pbm.slot(USHORT(s)).flags & kSlotDirty) != 0;
+  EXPECT_EQ(dirty, 0u);
+  EXPECT_TRUE(arrayImage(*m, a, capacity) == model) << "after the periodic flushes";
+  writeSome(120);
+  ASSERT_EQ(runFunction(*m, SRB_FUNCTION_SHUTDOWN)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(pbm.slotsInUse(), 0u);
+  m->stop();
+  EXPECT_TRUE(arrayImage(*m, a, capacity) == model) << "after the shutdown";
+  m->start();
+  for (ULONG lba = 0; lba < capacity; lba += 128) {
+    USHORT count = USHORT(std::min<ULONG>(128, capacity - lba));
+    auto r = m->run(0, read10(lba, count), count * 512u, false);
+    ASSERT_TRUE(std::equal(r->data.begin(), r->data.end(), model.begin() + std::size_t(lba) * 512)) << "after the restart";
+  }
+}
+
+TEST(BufferCache, AWriteBackTheDisksRefuseIsKeptAndWrittenOnceTheyTakeIt) {
+  const Layout l = kLayouts[0];
+  BlockArray a = arrayOf(l);
+  auto m = machineWith(a, kCacheOn);
+  std::vector<UCHAR> data(16 * 512);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = UCHAR(i * 3 + 1);
+  ASSERT_EQ(m->run(0, write10(40, 16), 16 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  auto disks = m->h().hw().controllers();
+  for (unsigned p = 0; p < 2; ++p) disks[0]->disk(p)->faults.abortCommands = {0xCA, 0x35};
+  m->h().passes(4);
+  BufferManager& pbm = m->e().pbm->manager;
+  EXPECT_GT(pbm.resetFlushWait, 0u) << "the write-back failed";
+  ASSERT_EQ(pbm.slotsInUse(), 1u);
+  EXPECT_TRUE(pbm.slot(pbm.slotLbaQueue[0].head).flags & kSlotDirty);
+  auto r = m->run(0, read10(40, 16), 16 * 512u, false);
+  EXPECT_EQ(r->data, data) << "the acknowledged data is still served";
+  auto image = arrayImage(*m, a, fullCapacity(a));
+  EXPECT_FALSE(std::equal(data.begin(), data.end(), image.begin() + 40 * 512));
+  for (unsigned p = 0; p < 2; ++p) disks[0]->disk(p)->faults.abortCommands.clear();
+  m->h().passes(kPbmFlushHoldOff + 2);
+  image = arrayImage(*m, a, fullCapacity(a));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 40 * 512)) << "written after the hold-off";
+}
+
+// Before the configuration read has told the manager the arrays, a READ or
+// WRITE comes back BUSY for the port driver to send again, instead of
+// waiting in the manager for ever.
+TEST(BufferCache, RequestsBeforeTheArraysAreKnownComeBackBusy) {
+  BlockArray a = arrayOf(kLayouts[0]);
+  ImageMachine images(std::vector<ULONG>(2, kDisk));
+  for (unsigned k = 0; k < 2; ++k) images.write(k, reservedLba(kDisk), memberBlock(a, k));
+  HarnessOptions o;
+  o.readConfiguration = true;
+  o.switches = kCacheOn;
+  o.port.busyRetryLimit = 5;
+  onOneChip(o, [&](sim::raid::ControllerConfig& cfg) {
+    for (unsigned p = 0; p < 2; ++p) {
+      sim::raid::DiskConfig d;
+      d.port = p;
+      d.sectors = kDisk;
+      d.model = "Disk";
+      d.serial = "S" + std::to_string(p);
+      d.firmware = "1.0";
+      d.image = images.image(p);
+      cfg.disks.push_back(d);
+    }
+  });
+  DriverHarness h(o);
+  ASSERT_EQ(h.start(), STATUS_SUCCESS);
+  ASSERT_EQ(h.engine().pbm->manager.initPbm, 1) << "the configuration read still runs";
+  auto r = mediaRequest(0, read10(0, 8), 8 * 512u, false);
+  h.port().submit(0, *r);
+  try {
+    h.port().pump();
+    FAIL() << "the read was neither refused nor answered";
+  } catch (const platform::scsiport::PortError& e) {
+    EXPECT_NE(std::string(e.what()).find("BUSY"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(r->busyRetries(), 6u);
+}
+
+// An array the engine cannot serve (a stripe whose second disk is missing)
+// is not cached: its writes are answered by the engine, never acknowledged
+// into blocks that could not be written back.
+TEST(BufferCache, AnArrayTheEngineCannotServeIsNotCached) {
+  BlockArray a = arrayOf(kLayouts[0]);
+  std::vector<UCHAR> answers;
+  for (EngineSwitches switches : {EngineSwitches{}, kCacheOn}) {
+    ImageMachine m({kDisk, 0}, switches);
+    m.write(0, reservedLba(kDisk), memberBlock(a, 0));
+    m.start();
+    ASSERT_TRUE(m.e().tables.aryDef[0].flags & kAryDefined);
+    ASSERT_FALSE(m.e().tables.aryDef[0].flags & kAryAccessible);
+    if (switches.BUF_CACHE) {
+      ASSERT_NE(m.e().pbm, nullptr);
+      EXPECT_EQ(m.e().pbm->manager.pbm_deviceArray[0].absent, 1);
+    }
+    std::vector<UCHAR> data(8 * 512, 0x11);
+    answers.push_back(m.run(0, write10(10, 8), 8 * 512u, true, data)->srb.SrbStatus);
+    answers.push_back(m.run(0, read10(10, 8), 8 * 512u, false)->srb.SrbStatus);
+  }
+  EXPECT_NE(answers[0], SRB_STATUS_SUCCESS);
+  EXPECT_EQ(answers[0], answers[2]) << "the write is answered alike";
+  EXPECT_EQ(answers[1], answers[3]) << "the read is answered alike";
+}
+
+TEST(BufferCache, SectorZeroOfADynamicDiskSwitchesTheArrayToWriteThrough) {
+  BlockArray a = arrayOf(kLayouts[0]);
+  auto m = machineWith(a, kCacheOn);
+  std::vector<UCHAR> sector0(512, 0);
+  sector0[0x1C2] = 0x42;
+  ASSERT_EQ(m->run(0, write10(0, 1), 512, true, sector0)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(m->e().DynDrive & 1, 1);
+  EXPECT_EQ(m->e().pbm->manager.pbm_deviceArray[0].writeThrough, 1);
+  m->h().passes(1);
+  std::vector<UCHAR> data(4 * 512, 0x77);
+  ASSERT_EQ(m->run(0, write10(300, 4), 4 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  auto image = arrayImage(*m, a, fullCapacity(a));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 300 * 512)) << "on the disks at once";
+  EXPECT_TRUE(std::equal(sector0.begin(), sector0.end(), image.begin())) << "and sector 0 written back";
+  EXPECT_EQ(m->e().pbm->manager.slotsInUse(), 0u);
+  sector0[0x1C2] = 0x07;
+  ASSERT_EQ(m->run(0, write10(0, 1), 512, true, sector0)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(m->e().DynDrive & 1, 0);
+}
+
+}  // namespace

@@ -1,0 +1,1066 @@
+// The write-back buffer manager over a fake engine: its memory, its index,
+// hits and misses, read-ahead, write-back and its pieces, the flush
+// strategy, eviction, failures, write-through, the shutdown hold, and a
+// randomized run against flat images.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+
+#include "raiddriver/testing/pbm_rig.h"
+
+using namespace kalvport;
+using namespace kalvport::testing;
+
+namespace {
+
+std::string faultOf(PbmRig& rig) {
+  const char* f = rig.fault();
+  return f ? f : "";
+}
+
+constexpr ULONG kSmallDisk = 40000;  // sectors per device
+
+RigDevice stripe(ULONG capacity = kSmallDisk, ULONG block = 128, ULONG width = 1) {
+  return {capacity, block, block * width};
+}
+
+// The engine requests of the log that the manager made (its own reads and
+// write-backs), as "R lba+count" or "W lba+count".
+std::vector<std::string> own(const PbmRig& rig) {
+  std::vector<std::string> out;
+  for (const FakePbmRequest& r : rig.log()) {
+    if (!r.own) continue;
+    out.push_back(std::string(r.opcode == kPbmWrite10 ? "W " : "R ") + std::to_string(r.lba) + "+" +
+                  std::to_string(r.count));
+  }
+  return out;
+}
+
+bool done(const OsRequest& r) { return r.r.completed && r.r.completedStatus == kPbmGood; }
+
+// ---- Memory ----
+
+TEST(BufferManager, ThePoolIsCarvedIntoTasksSlotsAndBlocks) {
+  struct Case {
+    ULONG pool;
+    UCHAR accepted;
+    ULONG tasks, inputs, slots, blocks, hi, lo;
+  };
+  const Case cases[] = {
+      {0x100000 - 1, 0, 0, 0, 0, 0, 0, 0},
+      {0x100000, 1, 47, 32, 15, 59, 10, 1},
+      {0x900000, 1, 175, 32, 142, 567, 99, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pool);
+    std::vector<UCHAR> pool(c.pool);
+    PbmRig rig(c.pool);
+    BufferManager& m = rig.m();
+    ASSERT_EQ(m.PBM_InitPbm(pool.data(), c.pool, nullptr, 0), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(m.initPbm, 2);
+      EXPECT_EQ(m.PBM_SubmitPbm(0, nullptr), 4);
+      continue;
+    }
+    EXPECT_EQ(m.initPbm, 1);
+    EXPECT_EQ(m.pbm_bufTaskPool.total, c.tasks);
+    EXPECT_EQ(m.pbm_bufTaskPool.freeCount, c.tasks);
+    EXPECT_EQ(m.pbm_inputTaskPool.total, c.inputs);
+    EXPECT_EQ(m.pbm_slotPool.total, c.slots);
+    EXPECT_EQ(m.pbm_blkNodePool.total, c.blocks);
+    EXPECT_EQ(m.slotHiThreshold, c.hi);
+    EXPECT_EQ(m.slotLoThreshold, c.lo);
+    // Every data block lies in the pool, behind the records, apart from the
+    // others.
+    std::set<ULONG> offsets;
+    for (ULONG b = 0; b < c.blocks; ++b) {
+      ULONG at = m.block(b).dataOffset;
+      EXPECT_GE(at, ULONG(reinterpret_cast<PUCHAR>(m.pbm_blockArray + c.blocks) - pool.data()));
+      EXPECT_LE(at + kPbmBlockBytes, c.pool);
+      offsets.insert(at);
+    }
+    EXPECT_EQ(offsets.size(), c.blocks);
+    EXPECT_EQ(m.PBM_InitPbm(pool.data(), c.pool, nullptr, 0), 0) << "carved twice";
+  }
+}
+
+TEST(BufferManager, TheFlushUnitFollowsTheDataStripe) {
+  struct Case {
+    ULONG stripe, block, unit;
+  };
+  const Case cases[] = {
+      {128, 128, 128}, {2048, 128, 896}, {64, 64, 128}, {0, 128, 512}, {1024, 32, 992}, {512, 128, 512}, {4096, 4096, 512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stripe) + "/" + std::to_string(c.block));
+    PbmRig rig;
+    rig.start({{kSmallDisk, c.block, c.stripe}});
+    EXPECT_EQ(rig.m().pbm_deviceArray[0].flushUnit, c.unit);
+    EXPECT_EQ(rig.m().PbmMaxSlotSize, 8 * c.unit);
+    EXPECT_EQ(rig.m().MaxBufSg, std::min<ULONG>(8 * c.unit / 32, 32));
+  }
+}
+
+TEST(BufferManager, RequestsBeforeTheDevicesAreKnownAreRefusedAsNotReady) {
+  PbmRig rig;
+  std::vector<UCHAR> pool(0x100000);
+  PBM_DEVICE devices[kPbmDevices]{};
+  devices[0].capacity = 1000;
+  EXPECT_FALSE(rig.m().PBM_SetDevAry(devices)) << "before the pool";
+  EXPECT_EQ(rig.m().PBM_SubmitPbm(0, nullptr), 4);
+  ASSERT_EQ(rig.m().PBM_InitPbm(pool.data(), ULONG(pool.size()), nullptr, 0), 1);
+  EXPECT_EQ(rig.m().PBM_SubmitPbm(0, nullptr), 4);
+  EXPECT_TRUE(rig.m().PBM_SetDevAry(devices));
+  EXPECT_EQ(rig.m().initPbm, 0);
+  EXPECT_FALSE(rig.m().PBM_SetDevAry(devices)) << "a second time";
+  EXPECT_EQ(rig.m().PBM_SubmitPbm(0, nullptr), 1);
+}
+
+// ---- Serving requests ----
+
+TEST(BufferManager, AMissIsReadOnceAndThenServedFromTheBlocks) {
+  PbmRig rig;
+  rig.start({stripe()});
+  rig.disk(0) = std::vector<UCHAR>(rig.disk(0).size());
+  auto image = PbmRig::pattern(0, kSmallDisk, 9);
+  rig.disk(0) = image;
+  auto expect = [&](const OsRequest& r) {
+    return std::equal(r.buffer.begin(), r.buffer.end(), image.begin() + std::size_t(r.r.lba) * 512);
+  };
+  OsRequest& miss = rig.read(0, 100, 40);
+  EXPECT_FALSE(miss.r.completed) << "a miss waits for the disk";
+  EXPECT_EQ(own(rig), std::vector<std::string>{"R 100+40"});
+  rig.runEngine();
+  ASSERT_TRUE(done(miss));
+  EXPECT_TRUE(expect(miss));
+  rig.clearLog();
+  struct Case {
+    ULONG lba, count;
+    std::vector<std::string> reads;  // what the engine is asked for
+  };
+  const Case cases[] = {
+      {100, 40, {}},          // the same range: a clean hit
+      {110, 5, {}},           // inside it
+      {130, 30, {"R 140+20"}},  // running past it: only what is missing
+      {90, 20, {"R 90+10"}},    // starting before it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lba) + "+" + std::to_string(c.count));
+    OsRequest& r = rig.read(0, c.lba, c.count);
+    EXPECT_EQ(own(rig), c.reads);
+    EXPECT_EQ(r.r.completed, c.reads.empty()) << "a hit completes at once";
+    rig.runEngine();
+    EXPECT_TRUE(done(r));
+    EXPECT_TRUE(expect(r));
+    rig.clearLog();
+    EXPECT_EQ(faultOf(rig), "");
+  }
+  EXPECT_EQ(rig.m().slotsInUse(), 1u) << "the reads grew one slot";
+}
+
+TEST(BufferManager, AContinuingWriteExtendsItsDirtySlotAndCompletesBeforeAnyDiskWrite) {
+  PbmRig rig;
+  rig.start({stripe()});
+  OsRequest& a = rig.write(0, 0, 8, UCHAR(1));
+  OsRequest& b = rig.write(0, 8, 8, UCHAR(2));
+  EXPECT_TRUE(done(a));
+  EXPECT_TRUE(done(b));
+  EXPECT_TRUE(rig.log().empty()) << "nothing reached the engine";
+  ASSERT_EQ(rig.m().slotsInUse(), 1u);
+  const PBM_SLOT& y = rig.m().slot(rig.m().slotLbaQueue[0].head);
+  EXPECT_EQ(y.dataFirst, 0u);
+  EXPECT_EQ(y.dataLast, 15u);
+  EXPECT_TRUE(y.flags & kSlotDirty);
+  EXPECT_EQ(rig.diskBytes(0, 0, 16), std::vector<UCHAR>(16 * 512, 0)) << "not yet on the disk";
+  OsRequest& r = rig.read(0, 0, 16);
+  ASSERT_TRUE(done(r)) << "a hit";
+  auto expected = PbmRig::pattern(0, 8, 1), second = PbmRig::pattern(8, 8, 2);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(r.buffer, expected);
+  EXPECT_TRUE(rig.log().empty());
+}
+
+TEST(BufferManager, LongRequestsPassByUnlessTheyRepeatTheirStart) {
+  PbmRig rig;
+  rig.start({stripe()});
+  struct Case {
+    ULONG lba, count;
+    bool cached;
+  };
+  const Case cases[] = {
+      {1000, 128, false},  // long: passes by
+      {1000, 128, true},   // the same start again: cached (a miss: read by the manager)
+      {2000, 127, true},   // short: cached
+      {3000, 128, false},  // short ones do not count as the previous long one
+      {1000, 128, false},  // the previous long one started elsewhere: passes by, the slot over it goes
+      {1000, 128, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lba) + "+" + std::to_string(c.count));
+    rig.clearLog();
+    OsRequest& r = rig.read(0, c.lba, c.count);
+    ASSERT_EQ(rig.log().size(), 1u);
+    EXPECT_EQ(rig.log()[0].own, c.cached) << "a cached miss is read by the manager's own request";
+    rig.runEngine();
+    EXPECT_TRUE(done(r));
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
+TEST(BufferManager, AWriteThroughDevicePassesEveryRequestBy) {
+  for (bool viaPartition : {false, true}) {
+    SCOPED_TRACE(viaPartition ? "sector 0 names a dynamic disk" : "switched on");
+    PbmRig rig;
+    rig.start({stripe()});
+    OsRequest& dirtyWrite = rig.write(0, 50, 8, UCHAR(4));
+    ASSERT_TRUE(done(dirtyWrite));
+    if (viaPartition) {
+      auto sector0 = PbmRig::pattern(0, 1, 5);
+      sector0[0x1C2] = 0x42;
+      OsRequest& w = rig.write(0, 0, 1, sector0);
+      EXPECT_TRUE(done(w));
+    } else {
+      rig.m().PBM_SetWriteThrough(0, 1);
+    }
+    EXPECT_EQ(rig.m().pbm_deviceArray[0].writeThrough, 1);
+    // The dirty data goes to the disk and the slots go.
+    rig.runEngine();
+    EXPECT_EQ(rig.m().slotsInUse(), 0u);
+    EXPECT_EQ(rig.diskBytes(0, 50, 8), PbmRig::pattern(50, 8, 4));
+    rig.clearLog();
+    OsRequest& w = rig.write(0, 60, 4, UCHAR(6));
+    OsRequest& r = rig.read(0, 60, 4);
+    ASSERT_EQ(rig.log().size(), 1u) << "the read waits behind the write";
+    EXPECT_FALSE(rig.log()[0].own) << "the caller's own request goes to the engine";
+    EXPECT_FALSE(w.r.completed);
+    rig.runEngine();
+    EXPECT_TRUE(done(w));
+    EXPECT_TRUE(done(r));
+    EXPECT_EQ(r.buffer, PbmRig::pattern(60, 4, 6));
+    EXPECT_EQ(rig.log().size(), 2u);
+    EXPECT_EQ(own(rig), std::vector<std::string>{});
+    EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  }
+}
+
+TEST(BufferManager, RequestsBeyondTheCreditsAreRefusedAndRequestsItCannotServeGoToTheEngine) {
+  PbmRig rig;
+  rig.start({stripe(1000), {0, 0, 0}});
+  std::vector<OsRequest*> held;
+  for (ULONG i = 0; i < kPbmOsCredits; ++i) held.push_back(&rig.read(0, i * 20, 4));
+  for (OsRequest* r : held) EXPECT_EQ(r->submitted, 1);
+  EXPECT_EQ(rig.read(0, 900, 4).submitted, 5) << "no credit left";
+  EXPECT_EQ(rig.m().ultraTaskCount, kPbmUltraLimit);
+  EXPECT_EQ(rig.engine().size(), kPbmUltraLimit) << "at most 14 in the engine";
+  rig.runEngine();
+  for (OsRequest* r : held) EXPECT_TRUE(done(*r));
+  EXPECT_EQ(rig.m().creditsTaken(), 0u);
+  // Past the end, no sectors, a short buffer, another device: the engine
+  // answers them itself.
+  rig.clearLog();
+  OsRequest& past = rig.read(0, 999, 2);
+  OsRequest& none = rig.read(0, 5, 0);
+  OsRequest& other = rig.read(1, 5, 1);
+  std::vector<UCHAR> small(511);
+  OsRequest& shortBuffer = rig.write(0, 5, 1, small);
+  EXPECT_EQ(rig.log().size(), 4u);
+  for (const FakePbmRequest& r : rig.log()) EXPECT_FALSE(r.own);
+  rig.runEngine();
+  for (OsRequest* r : {&past, &none, &other, &shortBuffer}) {
+    EXPECT_TRUE(r->r.completed);
+    EXPECT_EQ(r->r.completedStatus, 0x04);
+  }
+  EXPECT_EQ(rig.m().slotsInUse(), kPbmOsCredits) << "only the cached reads hold slots";
+}
+
+// The requests that pass by (the media commands the manager does not cache,
+// and long ones) see no stale data, leave none, and are never served from
+// the blocks even while these hold their range: what they touch is written
+// back and let go first (or, when its write-back already runs, they wait
+// for it), then the caller's own request goes to the engine as sent.
+TEST(BufferManager, RequestsThatPassByGoBehindTheWriteBackOfWhatTheyTouch) {
+  struct Case {
+    const char* name;
+    UCHAR opcode;
+    ULONG count;
+    bool writeBackRuns;  // the slot's write-back was started before
+  };
+  const Case cases[] = {
+      {"READ(6)", kPbmRead6, 8, false},
+      {"WRITE(6)", kPbmWrite6, 8, false},
+      {"WRITE AND VERIFY", kPbmWriteVerify, 8, false},
+      {"VERIFY", kPbmVerify, 8, false},
+      {"VERIFY (no buffer), over a slot being written back", kPbmVerify, 8, true},
+      {"a long READ(10), over a slot being written back", kPbmRead10, 128, true},
+      {"WRITE(6), over a slot being written back", kPbmWrite6, 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    rig.start({stripe()});
+    OsRequest& first = rig.write(0, 100, 128, UCHAR(1));  // passes by; the same start again is cached
+    rig.runEngine();
+    ASSERT_TRUE(done(first));
+    ASSERT_TRUE(done(rig.write(0, 100, 128, UCHAR(1))));
+    rig.clearLog();
+    if (c.writeBackRuns) rig.timer(2);
+    const bool write = pbmWrites(c.opcode);
+    std::vector<UCHAR> buffer = c.opcode == kPbmVerify ? std::vector<UCHAR>{} : PbmRig::pattern(104, c.count, write ? 2 : 0);
+    OsRequest& r = rig.command(c.opcode, 0, 104, c.count, buffer);
+    EXPECT_FALSE(r.r.completed) << "it waits for the write-back";
+    EXPECT_EQ(own(rig), (std::vector<std::string>{"W 100+28", "W 128+100"}));
+    rig.runEngine();
+    ASSERT_TRUE(done(r));
+    const FakePbmRequest& last = rig.log().back();
+    EXPECT_FALSE(last.own);
+    EXPECT_EQ(last.opcode, c.opcode) << "then the caller's own request";
+    EXPECT_EQ(rig.m().slotsInUse(), 0u);
+    auto expected = PbmRig::pattern(100, 128, 1);
+    expected.resize(std::max<std::size_t>(expected.size(), (4 + c.count) * 512), 0);  // never written: zeros
+    if (c.opcode == kPbmRead6 || c.opcode == kPbmRead10) {
+      EXPECT_TRUE(std::equal(r.buffer.begin(), r.buffer.end(), expected.begin() + 4 * 512));
+    }
+    if (write) std::copy(buffer.begin(), buffer.end(), expected.begin() + 4 * 512);
+    OsRequest& back = rig.read(0, 100, ULONG(expected.size() / 512));
+    rig.runEngine();
+    EXPECT_EQ(back.buffer, expected);
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
+// ---- Writing back ----
+
+TEST(BufferManager, ADirtyRangeIsWrittenBackInFlushUnitPieces) {
+  PbmRig rig;
+  rig.start({{kSmallDisk, 128, 256}});
+  ASSERT_EQ(rig.m().pbm_deviceArray[0].flushUnit, 256u);
+  for (ULONG lba = 100; lba < 1000; lba += 100) rig.write(0, lba, std::min<ULONG>(100, 1000 - lba), UCHAR(lba / 100));
+  ASSERT_EQ(rig.m().slotsInUse(), 1u);
+  EXPECT_TRUE(rig.log().empty());
+  rig.timer(2);  // the first pass finds the cache in use
+  EXPECT_EQ(own(rig), (std::vector<std::string>{"W 100+156", "W 256+256", "W 512+256", "W 768+232"}));
+  rig.runEngine();
+  for (ULONG lba = 100; lba < 1000; lba += 100)
+    EXPECT_EQ(rig.diskBytes(0, lba, 100), PbmRig::pattern(lba, 100, UCHAR(lba / 100)));
+  const PBM_SLOT& y = rig.m().slot(rig.m().slotLbaQueue[0].head);
+  EXPECT_FALSE(y.flags & kSlotDirty);
+  EXPECT_TRUE(y.flags & kSlotClean);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+TEST(BufferManager, AdjacentSmallWriteBacksPendingTogetherGoAsOneRequest) {
+  PbmRig rig;
+  rig.start({stripe()});
+  // Fourteen reads keep the engine full, so the write-back's pieces wait.
+  for (ULONG i = 0; i < kPbmUltraLimit; ++i) rig.read(0, 10000 + i * 100, 4);
+  OsRequest& w = rig.write(0, 120, 16, UCHAR(3));  // pieces 120-127 and 128-135
+  ASSERT_TRUE(done(w));
+  rig.clearLog();
+  rig.m().PBM_FlushPbm(-1, 1);
+  EXPECT_EQ(rig.m().pendingBufTaskQueue.count, 1u) << "one pending request carries both pieces";
+  for (ULONG i = 0; i < kPbmUltraLimit; ++i) rig.completeOne();
+  EXPECT_EQ(own(rig), std::vector<std::string>{"W 120+16"});
+  rig.runEngine();
+  EXPECT_EQ(rig.diskBytes(0, 120, 16), PbmRig::pattern(120, 16, 3));
+  EXPECT_EQ(rig.m().slotsInUse(), 0u) << "the shutdown flush releases what it wrote";
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+TEST(BufferManager, TheFlushStrategyShareItsBudgetOverTheDevices) {
+  for (unsigned devices : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(devices) + " devices");
+    PbmRig rig;
+    rig.start({stripe(), stripe()});
+    ASSERT_EQ(rig.m().slotHiThreshold, 99u);
+    // 99 separate dirty slots: at the threshold, nothing is written back.
+    for (ULONG i = 0; i < 99; ++i) rig.write(UCHAR(i % devices), i * 64, 8, UCHAR(i));
+    EXPECT_EQ(rig.m().slotsInUse(), 99u);
+    EXPECT_TRUE(rig.log().empty());
+    rig.write(UCHAR(99 % devices), 99 * 64, 8, UCHAR(99));
+    std::map<UCHAR, unsigned> perDevice;
+    for (const FakePbmRequest& r : rig.log()) {
+      EXPECT_TRUE(r.own && r.opcode == kPbmWrite10);
+      ++perDevice[r.device];
+    }
+    if (devices == 1) EXPECT_EQ(perDevice, (std::map<UCHAR, unsigned>{{0, 8}}));
+    else EXPECT_EQ(perDevice, (std::map<UCHAR, unsigned>{{0, 4}, {1, 4}}));
+    EXPECT_EQ(rig.m().flushTaskCount, 8u);
+    rig.runEngine();
+    EXPECT_EQ(rig.m().flushTaskCount, 0u);
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
+TEST(BufferManager, TheVictimIsTheLeastRecentlyUsedIdleSlot) {
+  PbmRig rig;
+  rig.start({stripe()});
+  BufferManager& m = rig.m();
+  // Four clean slots and two dirty ones, used in this order: c0 w0 c1 c2 w1 c3.
+  std::vector<USHORT> slot;
+  auto at = [&](ULONG lba) {
+    USHORT hint = kPbmNoSlot;
+    return m.hashSearch(lba, lba, 1, &hint, 0);
+  };
+  const ULONG lbas[] = {0, 1000, 2000, 3000, 4000, 5000};
+  const bool writes[] = {false, true, false, false, true, false};
+  for (unsigned i = 0; i < 6; ++i) {
+    if (writes[i]) rig.write(0, lbas[i], 8, UCHAR(i));
+    else rig.read(0, lbas[i], 8);
+    rig.runEngine();
+    slot.push_back(at(lbas[i]));
+  }
+  const USHORT c0 = slot[0], w0 = slot[1], c1 = slot[2], c2 = slot[3], w1 = slot[4], c3 = slot[5];
+  EXPECT_EQ(m.getReplacedSlotId(kSlotRelease), c0) << "no limit: the oldest clean slot";
+  EXPECT_EQ(m.getReplacedSlotId(0), c0) << "older than the mean of the newest and oldest use";
+  m.slot(c0).busyCount = 1;
+  EXPECT_EQ(m.getReplacedSlotId(kSlotRelease), c1) << "a busy slot is passed over";
+  m.slot(c1).busyCount = m.slot(c2).busyCount = 1;
+  EXPECT_EQ(m.getReplacedSlotId(0), w0) << "no clean slot old enough: the oldest written one";
+  m.flushTaskCount = 1;
+  EXPECT_EQ(m.getReplacedSlotId(0), kPbmNoSlot) << "written slots wait while strategy flushes run";
+  EXPECT_EQ(m.getReplacedSlotId(kSlotFlushing), kPbmNoSlot) << "c3 is the newest";
+  EXPECT_EQ(m.getReplacedSlotId(kSlotRelease), c3) << "with no limit, a clean slot first";
+  m.slot(c3).busyCount = 1;
+  EXPECT_EQ(m.getReplacedSlotId(kSlotRelease), w0) << "then written ones, also while strategy flushes run";
+  m.flushTaskCount = 0;
+  m.slot(w0).busyCount = 1;
+  EXPECT_EQ(m.getReplacedSlotId(0), kPbmNoSlot) << "w1 is not older than the mean";
+  EXPECT_EQ(m.getReplacedSlotId(kSlotRelease), w1);
+  for (USHORT s : slot) m.slot(s).busyCount = 0;
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+TEST(BufferManager, AMissWithNoSlotFreeTakesTheLeastRecentlyUsedOnesPlace) {
+  PbmRig rig(0x100000);  // 15 slots
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 2);
+  BufferManager& m = rig.m();
+  m.slotHiThreshold = 1000;  // the flush strategy out of the way: slots run out
+  const ULONG slots = m.pbm_slotPool.total;
+  for (ULONG i = 0; i < slots; ++i) {
+    rig.read(0, i * 100, 8);
+    rig.runEngine();
+  }
+  ASSERT_EQ(m.slotsInUse(), slots);
+  for (ULONG i = 1; i < slots; ++i) ASSERT_TRUE(done(rig.read(0, i * 100, 8)));
+  OsRequest& r = rig.read(0, 5000, 8);
+  rig.runEngine();
+  ASSERT_TRUE(done(r));
+  EXPECT_EQ(r.buffer, PbmRig::pattern(5000, 8, 2));
+  EXPECT_EQ(m.slotsInUse(), slots);
+  rig.clearLog();
+  EXPECT_TRUE(done(rig.read(0, 100, 8))) << "a recently used slot stayed";
+  EXPECT_FALSE(rig.read(0, 0, 8).r.completed) << "the least recently used went";
+  rig.runEngine();
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// A read miss right behind written data writes that run back first, except
+// on every TestMod-th call in the first three quarters of the device, when
+// TestMod doubles; in the last quarter it always does and TestMod is 2 again.
+TEST(BufferManager, AReadMissBehindWrittenDataWritesThatRunBack) {
+  PbmRig rig;
+  rig.start({stripe(8000)});
+  struct Case {
+    ULONG at;  // the written run (inside one flush unit); the read follows it
+    bool flushed;
+    ULONG testMod;  // afterwards
+  };
+  const Case cases[] = {
+      {128, true, 2},    // call 1
+      {384, false, 4},   // call 2: a multiple of 2
+      {640, true, 4},    // call 3
+      {896, false, 8},   // call 4: a multiple of 4
+      {6144, true, 2},   // call 5, in the last quarter
+      {1152, false, 4},  // call 6: a multiple of 2 again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    ASSERT_TRUE(done(rig.write(0, c.at, 50, UCHAR(c.at / 100))));
+    ASSERT_TRUE(done(rig.write(0, c.at + 50, 50, UCHAR(c.at / 100 + 1))));
+    rig.clearLog();
+    OsRequest& r = rig.read(0, c.at + 100, 8);
+    std::vector<std::string> expected{"R " + std::to_string(c.at + 100) + "+8"};
+    if (c.flushed) expected.insert(expected.begin(), "W " + std::to_string(c.at) + "+100");
+    EXPECT_EQ(own(rig), expected);
+    EXPECT_EQ(rig.m().TestMod, c.testMod);
+    rig.runEngine();
+    EXPECT_TRUE(done(r));
+  }
+  // TestMod stops doubling before it would wrap to 0.
+  rig.m().TestMod = 0x40000000;
+  rig.m().TryCount = 0x3FFFFFFF;
+  ASSERT_TRUE(done(rig.write(0, 1280, 100, UCHAR(1))));
+  rig.read(0, 1380, 8);
+  EXPECT_EQ(rig.m().TestMod, 0x40000000u);
+  rig.runEngine();
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// A deleted array: its waiting work ends as a reset would, its idle slots
+// go at once, its busy ones when their requests come back, and its later
+// requests go to the engine.
+TEST(BufferManager, CleaningADeviceDropsItsWorkAndSlots) {
+  PbmRig rig;
+  rig.start({stripe(), stripe()});
+  ASSERT_TRUE(done(rig.write(0, 10, 8, UCHAR(1))));  // dirty: dropped with the array
+  ASSERT_TRUE(done(rig.write(1, 10, 8, UCHAR(2))));  // the other array's stays
+  OsRequest& inEngine = rig.read(0, 500, 8);
+  OsRequest& queued = rig.read(0, 500, 8);  // waits behind the first
+  ASSERT_FALSE(queued.r.completed);
+  EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01)) << "a read of it is still in the engine";
+  EXPECT_TRUE(queued.r.completed);
+  EXPECT_EQ(queued.r.completedStatus, kPbmBusReset) << "never served: not a success";
+  EXPECT_EQ(rig.m().PbmCleaning, 1);
+  EXPECT_EQ(rig.m().slotLbaQueue[0].count, 1u) << "only the busy slot is left";
+  rig.runEngine();
+  EXPECT_TRUE(inEngine.r.completed);
+  EXPECT_EQ(inEngine.r.completedStatus, kPbmBusReset);
+  EXPECT_EQ(rig.m().PbmCleaning, 0);
+  EXPECT_EQ(rig.m().slotLbaQueue[0].count, 0u);
+  EXPECT_EQ(rig.m().slotLbaQueue[1].count, 1u);
+  rig.clearLog();
+  OsRequest& later = rig.write(0, 10, 8, UCHAR(3));
+  ASSERT_EQ(rig.log().size(), 1u);
+  EXPECT_FALSE(rig.log()[0].own) << "passed to the engine as it stands";
+  rig.runEngine();
+  EXPECT_TRUE(done(later));
+  EXPECT_EQ(rig.m().PBM_CleanDevice(0x02), TRUE) << "nothing of it busy: done at once";
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  EXPECT_EQ(rig.diskBytes(1, 10, 8), std::vector<UCHAR>(8 * 512, 0)) << "an array deleted: its data goes with it";
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// ---- Read-ahead ----
+
+TEST(BufferManager, AMuchUsedSlotReadsAhead) {
+  PbmRig rig;
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
+  rig.read(0, 0, 100);
+  rig.runEngine();
+  rig.read(0, 100, 60);  // the slot grows to five blocks
+  rig.runEngine();
+  ASSERT_EQ(rig.m().slotsInUse(), 1u);
+  USHORT s = rig.m().slotLbaQueue[0].head;
+  ASSERT_EQ(rig.m().slot(s).blockCount, 5u);
+  // Hits; a read-ahead starts on the first hit of a slot used more than six
+  // times, up to the next 128-sector boundary.
+  rig.clearLog();
+  unsigned hits = 0;
+  while (own(rig).empty() && hits < 20) {
+    ASSERT_TRUE(done(rig.read(0, 140, 16)));
+    ++hits;
+  }
+  EXPECT_EQ(rig.m().slot(s).useCount, 8u);
+  EXPECT_EQ(own(rig), std::vector<std::string>{"R 160+96"});
+  rig.runEngine();
+  OsRequest& r = rig.read(0, 170, 40);
+  EXPECT_TRUE(done(r)) << "read ahead: a hit";
+  EXPECT_EQ(r.buffer, PbmRig::pattern(170, 40, 1));
+  // Further hits read further ahead, but never more than 768 sectors past
+  // the run of slots behind the reads.
+  for (unsigned i = 0; i < 40; ++i) {
+    ASSERT_TRUE(done(rig.read(0, 150, 10)));
+    rig.runEngine();
+  }
+  ULONG end = 0;
+  for (const std::string& read : own(rig)) {
+    ULONG from = std::stoul(read.substr(2)), count = std::stoul(read.substr(read.find('+') + 1));
+    EXPECT_EQ(from, end ? end : 160u) << "read ahead in sequence";
+    end = from + count;
+  }
+  EXPECT_GT(end, 256u);
+  EXPECT_LE(end, 160u + 768 + 128);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+TEST(BufferManager, TheSequentialReadBenchmarkPatternIsReadAhead) {
+  const ULONG capacity = 0x50000;
+  PbmRig rig;
+  rig.start({stripe(capacity)});
+  // A run: a start on a multiple of 4096 and 32 sequential reads of 64.
+  auto run = [&](ULONG start) {
+    for (ULONG i = 0; i <= 32; ++i) {
+      rig.read(0, start + i * 64, 64);
+      rig.runEngine();
+    }
+  };
+  run(0);
+  run(0x20000);
+  EXPECT_EQ(rig.m().detectHDTACH, 1);
+  rig.clearLog();
+  OsRequest& start = rig.read(0, 0x40000, 64);
+  std::vector<std::string> expected;
+  for (ULONG i = 0; i < 17; ++i) expected.push_back("R " + std::to_string(0x40000 + i * 128) + "+128");
+  EXPECT_EQ(own(rig), std::vector<std::string>(expected.begin(), expected.begin() + kPbmUltraLimit));
+  rig.runEngine();
+  EXPECT_EQ(own(rig), expected) << "17 reads of 128 from the start, the lowest first";
+  EXPECT_TRUE(done(start));
+  rig.clearLog();
+  EXPECT_TRUE(done(rig.read(0, 0x40000 + 64, 64))) << "the next read of the run is a hit";
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// ---- Failures ----
+
+// The periodic flush writes a dirty range back only once 60 timer calls
+// have passed after a failure.
+void expectWrittenAfterTheHoldOff(PbmRig& rig, ULONG lba, ULONG count, UCHAR seed) {
+  rig.clearLog();
+  rig.timer(kPbmFlushHoldOff);
+  EXPECT_TRUE(rig.log().empty()) << "during the hold-off";
+  rig.timer();
+  EXPECT_EQ(own(rig), std::vector<std::string>{"W " + std::to_string(lba) + "+" + std::to_string(count)});
+  rig.runEngine();
+  EXPECT_EQ(rig.diskBytes(0, lba, count), PbmRig::pattern(lba, count, seed));
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+TEST(BufferManager, AFailedRequestEndsTheWaitingOnesAsAResetAndHoldsThePeriodicFlushOff) {
+  PbmRig rig;
+  rig.start({stripe()});
+  OsRequest& dirtyWrite = rig.write(0, 5000, 8, UCHAR(1));
+  ASSERT_TRUE(done(dirtyWrite));
+  std::vector<OsRequest*> reads;
+  for (ULONG i = 0; i < kPbmUltraLimit + 3; ++i) reads.push_back(&rig.read(0, i * 100, 4));
+  ASSERT_EQ(rig.engine().size(), kPbmUltraLimit);
+  ASSERT_EQ(rig.m().pendingBufTaskQueue.count, 3u);
+  rig.fail = [](const FakePbmRequest& r) { return r.lba == 0; };
+  rig.completeOne();
+  rig.fail = nullptr;
+  EXPECT_EQ(reads[0]->r.completedStatus, kPbmBusReset);
+  for (ULONG i = kPbmUltraLimit; i < reads.size(); ++i) {
+    EXPECT_TRUE(reads[i]->r.completed);
+    EXPECT_EQ(reads[i]->r.completedStatus, kPbmBusReset) << "a waiting read";
+  }
+  EXPECT_EQ(rig.m().resetFlushWait, kPbmFlushHoldOff);
+  rig.runEngine();
+  for (ULONG i = 1; i < kPbmUltraLimit; ++i) EXPECT_TRUE(done(*reads[i])) << "those in the engine end as they do";
+  EXPECT_EQ(rig.m().creditsTaken(), 0u);
+  expectWrittenAfterTheHoldOff(rig, 5000, 8, 1);
+}
+
+TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
+  PbmRig rig;
+  rig.start({stripe()});
+  OsRequest& w = rig.write(0, 300, 20, UCHAR(7));
+  ASSERT_TRUE(done(w));
+  rig.fail = [](const FakePbmRequest& r) { return r.opcode == kPbmWrite10; };
+  rig.timer(2);
+  ASSERT_EQ(own(rig), std::vector<std::string>{"W 300+20"});
+  rig.runEngine();
+  const PBM_SLOT& y = rig.m().slot(rig.m().slotLbaQueue[0].head);
+  EXPECT_TRUE(y.flags & kSlotDirty) << "the data acknowledged to the host stays";
+  EXPECT_EQ(rig.diskBytes(0, 300, 20), std::vector<UCHAR>(20 * 512, 0));
+  OsRequest& r = rig.read(0, 300, 20);
+  ASSERT_TRUE(done(r));
+  EXPECT_EQ(r.buffer, PbmRig::pattern(300, 20, 7));
+  // Nothing tries it again during the hold-off; the periodic flush does
+  // after it, and this time the disk takes it.
+  rig.fail = nullptr;
+  expectWrittenAfterTheHoldOff(rig, 300, 20, 7);
+  EXPECT_FALSE(rig.m().slot(rig.m().slotLbaQueue[0].head).flags & kSlotDirty);
+}
+
+// A write that covers dirty data waits for blocks and is then dropped by a
+// failure: the dirty data it was to replace is still there. It covers it
+// from before, or runs into it from a slot it continues.
+TEST(BufferManager, AWriteDroppedBeforeItsCopyLeavesTheDirtyDataItCovers) {
+  struct Case {
+    const char* name;
+    ULONG before;          // a dirty slot it continues (0: none)
+    ULONG first, count;    // the covering write
+  };
+  const Case cases[] = {
+      {"covering it from before", 0, 96, 41},
+      {"continuing into it", 100, 100, 31},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    rig.start({stripe()});
+    BufferManager& m = rig.m();
+    ASSERT_TRUE(done(rig.write(0, 5000, 8, UCHAR(1))));
+    if (c.before) {
+      ASSERT_TRUE(done(rig.write(0, 0, c.before, UCHAR(5))));
+    }
+    ASSERT_TRUE(done(rig.write(0, 110, 8, UCHAR(2))));
+    // No block left to serve the covering write with.
+    std::vector<ULONG> taken;
+    while (m.pbm_blkNodePool.freeCount) taken.push_back(m.takeBlock());
+    OsRequest& covering = rig.write(0, c.first, c.count, UCHAR(3));
+    EXPECT_FALSE(covering.r.completed) << "it waits for blocks";
+    ASSERT_FALSE(rig.engine().empty()) << "dirty slots are written back for them";
+    rig.fail = [](const FakePbmRequest&) { return true; };
+    rig.runEngine();
+    rig.fail = nullptr;
+    EXPECT_EQ(covering.r.completedStatus, kPbmBusReset) << "dropped by the failure";
+    for (ULONG b : taken) m.giveBlock(b);
+    OsRequest& r = rig.read(0, 110, 8);
+    rig.runEngine();
+    ASSERT_TRUE(done(r));
+    EXPECT_EQ(r.buffer, PbmRig::pattern(110, 8, 2));
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
+// A write-back waiting in the pending queue when a failure drops the
+// waiting work has not run: its slot stays dirty.
+TEST(BufferManager, AWriteBackDroppedBeforeItRanLeavesItsSlotDirty) {
+  PbmRig rig;
+  rig.start({stripe()});
+  for (ULONG i = 0; i < kPbmUltraLimit; ++i) rig.read(0, 10000 + i * 100, 4);
+  ASSERT_TRUE(done(rig.write(0, 300, 8, UCHAR(4))));
+  rig.m().PBM_FlushPbm(-1, 1);
+  ASSERT_EQ(rig.m().pendingBufTaskQueue.count, 1u) << "the write-back waits for the engine";
+  rig.fail = [](const FakePbmRequest& r) { return r.lba == 10000; };
+  rig.completeOne();
+  rig.fail = nullptr;
+  EXPECT_EQ(rig.m().pendingBufTaskQueue.count, 0u) << "dropped";
+  rig.runEngine();
+  USHORT s = rig.m().slotLbaQueue[0].head;
+  ASSERT_NE(s, kPbmNoSlot);
+  EXPECT_TRUE(rig.m().slot(s).flags & kSlotDirty);
+  expectWrittenAfterTheHoldOff(rig, 300, 8, 4);
+}
+
+// ---- Shutdown ----
+
+TEST(BufferManager, AShutdownIsHeldUntilTheDirtyDataIsOnTheDisks) {
+  PbmRig rig;
+  rig.start({stripe(), stripe()});
+  rig.write(0, 10, 30, UCHAR(1));
+  rig.write(1, 700, 5, UCHAR(2));
+  rig.read(0, 2000, 8);
+  rig.runEngine();
+  rig.clearLog();
+  OsRequest& down = rig.shutdown();
+  EXPECT_FALSE(down.r.completed);
+  EXPECT_EQ(own(rig), (std::vector<std::string>{"W 10+30", "W 700+5"}));
+  OsRequest& second = rig.shutdown();
+  EXPECT_TRUE(done(second)) << "a second shutdown while one is held";
+  rig.completeOne();
+  EXPECT_EQ(rig.log().size(), 2u) << "one write-back still runs";
+  rig.completeOne();
+  ASSERT_EQ(rig.log().size(), 3u);
+  EXPECT_EQ(rig.log()[2].opcode, 0x35) << "then the shutdown goes on";
+  rig.runEngine();
+  EXPECT_TRUE(done(down));
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  EXPECT_EQ(rig.diskBytes(0, 10, 30), PbmRig::pattern(10, 30, 1));
+  EXPECT_EQ(rig.diskBytes(1, 700, 5), PbmRig::pattern(700, 5, 2));
+  // With nothing dirty it goes on at once.
+  EXPECT_EQ(faultOf(rig), "");
+  rig.clearLog();
+  OsRequest& clean = rig.shutdown();
+  ASSERT_EQ(rig.log().size(), 1u);
+  rig.runEngine();
+  EXPECT_TRUE(done(clean));
+}
+
+// What comes in while a shutdown is held is served, and written back too
+// before the shutdown goes on.
+TEST(BufferManager, WritesWhileAShutdownIsHeldAreOnTheDisksBeforeItGoesOn) {
+  PbmRig rig;
+  rig.start({stripe()});
+  ASSERT_TRUE(done(rig.write(0, 10, 8, UCHAR(1))));
+  OsRequest& down = rig.shutdown();
+  ASSERT_FALSE(down.r.completed);
+  OsRequest& late = rig.write(0, 900, 8, UCHAR(2));
+  EXPECT_TRUE(done(late));
+  rig.runEngine();
+  ASSERT_TRUE(done(down));
+  EXPECT_EQ(rig.log().back().opcode, 0x35) << "the shutdown went last";
+  EXPECT_EQ(rig.diskBytes(0, 10, 8), PbmRig::pattern(10, 8, 1));
+  EXPECT_EQ(rig.diskBytes(0, 900, 8), PbmRig::pattern(900, 8, 2));
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// A request that passed by ends as the engine ended it, with its own status
+// (and sense), not as a reset.
+TEST(BufferManager, ARequestThatPassedByEndsWithTheEnginesOwnStatus) {
+  PbmRig rig;
+  rig.start({stripe()});
+  OsRequest& waiting = rig.read(0, 3000, 8);
+  OsRequest& r = rig.read(0, 1000, 128);
+  rig.fail = [](const FakePbmRequest& q) { return q.lba == 1000; };
+  rig.runEngine();
+  rig.fail = nullptr;
+  EXPECT_TRUE(r.r.completed);
+  EXPECT_EQ(r.r.completedStatus, 0x04);
+  EXPECT_EQ(r.r.completedScsi, 0x02);
+  EXPECT_TRUE(done(waiting));
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+TEST(BufferManager, ADataRangeGrowsOnlyOverSectorsNextToIt) {
+  PbmRig rig;
+  rig.start({stripe()});
+  ASSERT_TRUE(done(rig.write(0, 100, 100, UCHAR(1))));
+  USHORT s = rig.m().slotLbaQueue[0].head;
+  // Blocks over a gap, as a read touching only a covered range would bring.
+  rig.m().getBlkResource(s, 100, 320, false);
+  EXPECT_THROW(rig.m().growDataRange(s, 300, 310), std::logic_error);
+  rig.m().growDataRange(s, 200, 210);
+  EXPECT_EQ(rig.m().slot(s).dataLast, 210u);
+}
+
+// ---- The index ----
+
+// A slot in the index only (a placeholder: no blocks, no data).
+USHORT indexed(BufferManager& m, ULONG device, ULONG first, ULONG last) {
+  USHORT s = m.getFreeSlot();
+  PBM_SLOT& y = m.slot(s);
+  y.device = device;
+  y.flags |= kSlotPlaceholder;
+  y.coverFirst = first;
+  y.coverLast = last;
+  y.busyCount = 1;
+  m.hashInsert(s, kPbmNoSlot);
+  return s;
+}
+
+// What a search answers, from the sorted ranges alone.
+struct Range {
+  ULONG first, last;
+  USHORT slot;
+};
+USHORT expectedSearch(const std::vector<Range>& sorted, ULONG first, ULONG last, UCHAR mode) {
+  auto overlaps = [&](const Range& r) { return r.first <= last && r.last >= first; };
+  auto touches = [&](const Range& r) { return r.first <= last + 1 && r.last + 1 >= first; };
+  std::size_t after = 0;  // the first range that starts after `first`
+  while (after < sorted.size() && sorted[after].first <= first) ++after;
+  const Range* s = after < sorted.size() ? &sorted[after] : nullptr;
+  const Range* before = after > 0 ? &sorted[after - 1] : nullptr;
+  if (mode == 0) return s ? s->slot : kPbmNoSlot;
+  if (mode == 1) {
+    if (s && overlaps(*s)) return s->slot;
+    if (before && overlaps(*before)) return before->slot;
+    return kPbmNoSlot;
+  }
+  if (before && touches(*before)) return before->slot;
+  return s ? s->slot : before ? before->slot : kPbmNoSlot;
+}
+
+TEST(BufferManager, TheSearchAnswersByMode) {
+  PbmRig rig;
+  rig.start({stripe()});
+  BufferManager& m = rig.m();
+  USHORT a = indexed(m, 0, 10, 19), b = indexed(m, 0, 30, 39), c = indexed(m, 0, 40, 49);
+  const USHORT none = kPbmNoSlot;
+  struct Case {
+    ULONG first, last;
+    USHORT mode0, mode1, mode2;
+  };
+  const Case cases[] = {
+      {0, 5, a, none, a},    {0, 9, a, none, a},    {5, 12, a, a, a},     {12, 15, b, a, a},
+      {20, 25, b, none, a},  {21, 28, b, none, b},  {29, 29, b, none, b}, {35, 45, c, c, b},
+      {45, 60, none, c, c},  {55, 60, none, none, c}, {50, 50, none, none, c}, {40, 40, none, c, c},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.first) + "-" + std::to_string(k.last));
+    const USHORT expected[] = {k.mode0, k.mode1, k.mode2};
+    for (UCHAR mode = 0; mode < 3; ++mode) {
+      USHORT hint = kPbmNoSlot;
+      EXPECT_EQ(m.hashSearch(k.first, k.last, mode, &hint, 0), expected[mode]) << "mode " << int(mode);
+      EXPECT_EQ(hint, expected[mode]) << "the hint becomes the answer";
+      // A stale hint changes nothing.
+      USHORT wrong = a;
+      EXPECT_EQ(m.hashSearch(k.first, k.last, mode, &wrong, 0), expected[mode]) << "mode " << int(mode) << ", hinted";
+    }
+  }
+  EXPECT_EQ(m.hashSearch(5, 5, 2, nullptr, 1), none) << "another device's index is empty";
+}
+
+TEST(BufferManager, TheThirtyThirdSlotOfADeviceSwitchesTheSearchToBuckets) {
+  PbmRig rig;
+  rig.start({stripe(), stripe()});
+  BufferManager& m = rig.m();
+  for (ULONG i = 0; i < 32; ++i) indexed(m, 0, 1000 - i * 20, 1000 - i * 20 + 9);  // inserted downwards
+  indexed(m, 1, 5, 9);
+  EXPECT_FALSE(m.bucketsInUse(0));
+  for (const PbmBucket& b : m.GPbmHashTable[0].buckets) EXPECT_EQ(b.count, 0);
+  indexed(m, 0, 2000, 2009);
+  ASSERT_TRUE(m.bucketsInUse(0));
+  EXPECT_FALSE(m.bucketsInUse(1));
+  unsigned total = 0;
+  for (unsigned b = 0; b < kPbmBuckets; ++b) {
+    EXPECT_EQ(m.GPbmHashTable[0].buckets[b].count, b == 0 ? 3 : 2) << "bucket " << b;
+    total += m.GPbmHashTable[0].buckets[b].count;
+  }
+  EXPECT_EQ(total, 33u);
+  EXPECT_EQ(m.GPbmHashTable[0].low, 1000u - 31 * 20);
+  EXPECT_EQ(m.GPbmHashTable[0].high, 2000u);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// Random inserts and deletes on two devices keep the sorted lists, the
+// buckets (counts, first slots and sectors), the lowest and highest first
+// sectors consistent, and every search answers as the sorted ranges say,
+// with the buckets and without.
+TEST(BufferManager, TheIndexStaysConsistentUnderRandomInsertsAndDeletes) {
+  PbmRig rig;
+  rig.start({stripe(), stripe()});
+  BufferManager& m = rig.m();
+  std::mt19937 rng(7);
+  std::vector<std::vector<Range>> ranges(2);
+  unsigned withBuckets = 0;
+  for (unsigned step = 0; step < 4000; ++step) {
+    ULONG device = rng() % 2;
+    auto& list = ranges[device];
+    bool insert = list.size() < 10 || (rng() % 100 < (list.size() < 90 ? 60u : 35u));
+    if (insert && m.pbm_slotPool.freeCount) {
+      ULONG first = rng() % 100000, last = first + rng() % 40;
+      bool clash = std::any_of(list.begin(), list.end(), [&](const Range& r) { return r.first <= last && r.last >= first; });
+      if (clash) continue;
+      USHORT s = indexed(m, device, first, last);
+      list.push_back({first, last, s});
+      std::sort(list.begin(), list.end(), [](const Range& x, const Range& y) { return x.first < y.first; });
+    } else if (!list.empty()) {
+      std::size_t i = rng() % list.size();
+      m.releaseUsedSlot(list[i].slot);
+      list.erase(list.begin() + std::ptrdiff_t(i));
+    }
+    ASSERT_EQ(faultOf(rig), "") << "step " << step;
+    ASSERT_EQ(m.slotLbaQueue[device].count, list.size());
+    ASSERT_EQ(m.bucketsInUse(device), list.size() > 32);
+    if (m.bucketsInUse(device)) ++withBuckets;
+    for (unsigned q = 0; q < 4; ++q) {
+      ULONG first = rng() % 100100, last = first + rng() % 60;
+      UCHAR mode = UCHAR(rng() % 3);
+      USHORT hint = list.empty() || rng() % 2 ? kPbmNoSlot : list[rng() % list.size()].slot;
+      ASSERT_EQ(m.hashSearch(first, last, mode, &hint, device), expectedSearch(list, first, last, mode))
+          << "step " << step << " mode " << int(mode) << " " << first << "-" << last;
+    }
+  }
+  EXPECT_GT(withBuckets, 1000u);
+}
+
+// ---- A randomized run against flat images ----
+
+// Random reads and writes of every size and alignment on two devices,
+// several at a time, with the engine answering in random order, timer
+// passes, failed engine requests and resets; every read that ends well must
+// show what the images plus the acknowledged writes hold, the records must
+// agree after every step, and after a shutdown the disks hold exactly what
+// was acknowledged.
+TEST(BufferManager, ARandomizedRunAgreesWithFlatImages) {
+  struct Mix {
+    const char* name;
+    ULONG pool;
+    unsigned failEvery;  // 0: no failures
+    bool resets;
+    bool atOnce;  // the engine answers inside the submission
+  };
+  const Mix mixes[] = {
+      {"large pool", 0x900000, 0, false, false},
+      {"small pool (evictions)", 0x100000, 0, false, false},
+      {"failures and resets", 0x100000, 37, true, false},
+      {"answers at once, with failures", 0x100000, 23, false, true},
+  };
+  for (const Mix& mix : mixes) {
+    SCOPED_TRACE(mix.name);
+    PbmRig rig(mix.pool);
+    const ULONG capacity = 6000;
+    rig.start({stripe(capacity, 128, 2), stripe(capacity, 16, 3)});
+    rig.answerAtOnce = mix.atOnce;
+    std::vector<std::vector<UCHAR>> model(2, std::vector<UCHAR>(std::size_t(capacity) * 512, 0));
+    std::mt19937 rng(unsigned(mix.pool + mix.failEvery));
+    unsigned engineCalls = 0;
+    bool failing = false;
+    rig.fail = [&](const FakePbmRequest&) { return failing && mix.failEvery && ++engineCalls % mix.failEvery == 0; };
+    struct Outstanding {
+      OsRequest* r;
+      bool write;
+    };
+    std::vector<Outstanding> open;
+    unsigned reads = 0, writes = 0;
+    auto settle = [&]() {
+      for (auto it = open.begin(); it != open.end();) {
+        OsRequest& q = *it->r;
+        if (!q.r.completed && q.submitted != 5 && q.submitted != 4) {
+          ++it;
+          continue;
+        }
+        UCHAR device = q.r.device;
+        if (q.r.completed && q.r.completedStatus == kPbmGood) {
+          std::size_t at = std::size_t(q.r.lba) * 512;
+          if (it->write) {
+            std::copy(q.buffer.begin(), q.buffer.end(), model[device].begin() + at);
+            ++writes;
+          } else {
+            EXPECT_TRUE(std::equal(q.buffer.begin(), q.buffer.end(), model[device].begin() + at))
+                << "read " << int(device) << ":" << q.r.lba << "+" << q.r.count;
+            ++reads;
+          }
+        } else if (q.r.completed) {
+          // Dropped (a reset), or passed by and failed in the engine itself.
+          EXPECT_TRUE(q.r.completedStatus == kPbmBusReset || q.r.completedStatus == 0x04)
+              << "a request ended neither well, nor as a reset, nor as the engine failed it";
+        }
+        it = open.erase(it);
+      }
+    };
+    for (unsigned step = 0; step < 2500; ++step) {
+      unsigned what = rng() % 100;
+      if (what < 70) {
+        UCHAR device = UCHAR(rng() % 2);
+        ULONG count = rng() % 8 == 0 ? 128 + rng() % 2 * (rng() % 64) : 1 + rng() % 64;
+        count = std::min<ULONG>(count, 128);
+        ULONG lba = rng() % 3 == 0 ? ULONG(rng() % 40) * 32 + rng() % 3 : ULONG(rng() % (capacity - count + 1));
+        lba = std::min(lba, capacity - count);
+        bool write = rng() % 2;
+        OsRequest& q = write ? rig.write(device, lba, count, UCHAR(step)) : rig.read(device, lba, count);
+        open.push_back({&q, write});
+      } else if (what < 85) {
+        for (unsigned n = 1 + rng() % 4; n && !rig.engine().empty(); --n)
+          rig.completeOne(std::size_t(rng() % rig.engine().size()));
+      } else if (what < 93) {
+        rig.runEngine(&rng);
+      } else if (what < 97) {
+        rig.timer(1 + rng() % 3);
+      } else if (mix.resets && what < 98) {
+        rig.m().PBM_Reset(0);
+      } else {
+        failing = !failing;
+      }
+      ASSERT_EQ(faultOf(rig), "") << "step " << step;
+      settle();
+      // The operating system keeps at most 16 requests in the driver.
+      for (unsigned wait = 0; open.size() >= 16; ++wait) {
+        ASSERT_LT(wait, 100u) << "requests that never end, step " << step;
+        rig.runEngine(&rng);
+        settle();
+        if (open.size() >= 16) rig.timer();
+        settle();
+      }
+    }
+    failing = false;
+    for (unsigned i = 0; i < 200 && !open.empty(); ++i) {
+      rig.runEngine(&rng);
+      rig.timer();
+      settle();
+    }
+    ASSERT_TRUE(open.empty()) << open.size() << " requests never ended";
+    EXPECT_GT(reads, 300u);
+    EXPECT_GT(writes, 300u);
+    // A shutdown writes everything back before it goes on.
+    OsRequest& down = rig.shutdown();
+    for (unsigned i = 0; i < 100 && !down.r.completed; ++i) {
+      rig.runEngine(&rng);
+      rig.timer();
+    }
+    ASSERT_TRUE(done(down));
+    EXPECT_EQ(rig.m().slotsInUse(), 0u);
+    EXPECT_EQ(faultOf(rig), "");
+    for (UCHAR d = 0; d < 2; ++d) EXPECT_TRUE(rig.disk(d) == model[d]) << "device " << int(d) << " after the shutdown";
+  }
+}
+
+}  // namespace
