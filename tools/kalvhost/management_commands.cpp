@@ -188,13 +188,17 @@ void Session::progress(const Command& c) {
 void Session::events(const Command& c) {
   ManagementClient& m = client();
   std::vector<ConsoleEvent> got = m.events();
-  bool waitedInVain = false;
+  WakeWait wait;
   if (got.empty() && c.us) {
-    if (m.waitForWake(c.us)) got = m.events();
-    waitedInVain = got.empty();
+    wait.waited = true;
+    wait.limitUs = c.us;
+    const std::uint64_t start = host().port().nowUs();
+    if (m.waitForWake(c.us)) {
+      wait.wokenAfterUs = host().port().nowUs() - start;
+      got = m.events();
+    }
   }
-  print(reportEvents(got, m.disks(), json_));
-  if (waitedInVain && !json_) print({"(none within " + secondsOf(c.us) + " of machine time)"});
+  print(reportEvents(got, m.disks(), json_, wait));
   if (c.clear) {
     m.clearLog();
     if (!json_) print({"the driver's event log cleared"});

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "sim/raid/controller.h"
+#include "tools/kalvhost/array_access.h"
 
 namespace raidhost {
 
@@ -11,12 +12,6 @@ namespace {
 std::string hex(unsigned long v, int digits) {
   char t[24];
   std::snprintf(t, sizeof t, "0x%0*lX", digits, v);
-  return t;
-}
-
-std::string gib(std::uint64_t sectors) {
-  char t[32];
-  std::snprintf(t, sizeof t, "%.1f GiB", double(sectors) * 512 / (1024.0 * 1024 * 1024));
   return t;
 }
 
@@ -132,23 +127,23 @@ std::string eventDetails(const ConsoleEvent& e, const std::vector<DiskRecord>& d
     case 0x104: return "LBA " + std::to_string(p[0]) + " of " + diskPlace(disks, p[1]);
     case 0x105: return "LBA " + std::to_string(p[0]) + " of " + diskPlace(disks, p[1]) + ", ATA status " + hex(p[3], 2);
     case 0x200: return array(0) + ", LBA " + std::to_string(p[2]) + " of " + diskPlace(disks, p[1]);
-    case 0x210: return array(0) + " onto " + diskPlace(disks, p[1]);
-    case 0x211:
+    case 0x210:
+    case 0x211: return array(0) + " onto " + diskPlace(disks, p[1]);
     case 0x212:
     case 0x213:
-    case 0x214:
+    case 0x214: return array(0) + ", " + diskPlace(disks, p[1]);
     case 0x215: return array(0) + ", " + diskPlace(disks, p[1]) + percent(2);
     case 0x216:
-    case 0x221:
-    case 0x222:
-    case 0x223:
-    case 0x225: return array(0) + percent(1);
     case 0x224: return array(0) + percent(1);
     case 0x201:
     case 0x202:
     case 0x203:
     case 0x204:
     case 0x220:
+    case 0x221:
+    case 0x222:
+    case 0x223:
+    case 0x225:
     case 0x400: return array(0);
     case 0x300: {
       char t[32];
@@ -160,6 +155,13 @@ std::string eventDetails(const ConsoleEvent& e, const std::vector<DiskRecord>& d
     case 0x303: return "channel " + std::to_string(p[0]) + ", " + std::to_string(p[2]) + " mV";
     default: return "";
   }
+}
+
+std::string eventSeverityText(const ConsoleEvent& e) {
+  // The driver's notices to look again (at the enclosures, at a chore's
+  // progress) carry no severity of their own.
+  if (e.code == 0x401 || e.code == 0x402) return "notice";
+  return severityText(e.severity);
 }
 
 std::vector<std::string> reportControllers(const ControllerReport& c, bool json) {
@@ -198,7 +200,7 @@ std::vector<std::string> reportControllers(const ControllerReport& c, bool json)
 
 std::string arrayLine(const ArrayRecord& a, const ArrayStatus& s) {
   return "array " + arrayName(a.index) + " \"" + a.name + "\": " + layoutName(a.mode, a.width) + " of " +
-         std::to_string(a.memberCount) + " disks, " + std::to_string(a.capacity) + " sectors (" + gib(a.capacity) +
+         std::to_string(a.memberCount) + " disks, " + std::to_string(a.capacity) + " sectors (" + sizeText(a.capacity) +
          "), blocks of " + std::to_string(a.blockSize) + " sectors; " + arrayStateText(a, s);
 }
 
@@ -276,7 +278,7 @@ std::vector<std::string> reportDisks(const std::vector<DiskRecord>& disks, const
 }
 
 std::vector<std::string> reportEvents(const std::vector<ConsoleEvent>& events, const std::vector<DiskRecord>& disks,
-                                      bool json) {
+                                      bool json, const WakeWait& wait) {
   std::vector<std::string> lines, objects;
   for (const ConsoleEvent& e : events) {
     std::string details = eventDetails(e, disks);
@@ -285,7 +287,7 @@ std::vector<std::string> reportEvents(const std::vector<ConsoleEvent>& events, c
       for (std::uint32_t p : e.parameters) parameters.push_back(std::to_string(p));
       objects.push_back(JsonObject()
                             .text("code", hex(e.code, 3))
-                            .text("severity", severityText(e.severity))
+                            .text("severity", eventSeverityText(e))
                             .text("text", eventText(e.code))
                             .text("details", details)
                             .number("time", e.time)
@@ -294,11 +296,25 @@ std::vector<std::string> reportEvents(const std::vector<ConsoleEvent>& events, c
                             .str());
       continue;
     }
-    lines.push_back("  " + hex(e.code, 3) + " " + severityText(e.severity) + ": " + eventText(e.code) +
+    lines.push_back("  " + hex(e.code, 3) + " " + eventSeverityText(e) + ": " + eventText(e.code) +
                     (details.empty() ? "" : " (" + details + ")") + ", tick " + std::to_string(e.time));
   }
-  if (json) return {JsonObject().raw("events", jsonArray(objects)).str()};
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g s", double(wait.wokenAfterUs ? *wait.wokenAfterUs : wait.limitUs) / 1e6);
+  if (json) {
+    JsonObject o;
+    o.raw("events", jsonArray(objects));
+    if (wait.waited) {
+      o.boolean("woken", wait.wokenAfterUs.has_value())
+          .number("waitedMicroseconds", static_cast<long long>(wait.wokenAfterUs ? *wait.wokenAfterUs : wait.limitUs));
+    }
+    return {o.str()};
+  }
   lines.insert(lines.begin(), events.empty() ? "no new events" : std::to_string(events.size()) + " event(s):");
+  if (wait.waited) {
+    lines.push_back(wait.wokenAfterUs ? std::string("(woken by the driver after ") + seconds + " of machine time)"
+                                      : std::string("(not woken within ") + seconds + " of machine time)");
+  }
   return lines;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ std::string choreName(std::uint8_t state);
 std::string diskStateText(const DiskRecord& d, const std::vector<ArrayRecord>& arrays);
 // What an event's parameters say, with disk positions from the disk table.
 std::string eventDetails(const ConsoleEvent& e, const std::vector<DiskRecord>& disks);
+// Its severity in words ("notice" for the records that only ask the
+// program to look again).
+std::string eventSeverityText(const ConsoleEvent& e);
 
 // Each report: the lines, or (json) one line of JSON.
 std::vector<std::string> reportControllers(const ControllerReport& c, bool json);
@@ -49,8 +53,15 @@ std::string arrayLine(const ArrayRecord& a, const ArrayStatus& s);
 std::string arrayJson(const ArrayRecord& a, const ArrayStatus& s, const std::vector<DiskRecord>& disks);
 std::vector<std::string> reportDisks(const std::vector<DiskRecord>& disks, const std::vector<DeviceRecord>& devices,
                                      const std::vector<ArrayRecord>& arrays, bool json);
+// How a wait for the driver's wake-up went: none made, woken after some
+// machine time, or not woken within the limit.
+struct WakeWait {
+  bool waited = false;
+  std::optional<std::uint64_t> wokenAfterUs;
+  std::uint64_t limitUs = 0;
+};
 std::vector<std::string> reportEvents(const std::vector<ConsoleEvent>& events, const std::vector<DiskRecord>& disks,
-                                      bool json);
+                                      bool json, const WakeWait& wait = {});
 
 // The disks of an adapter as `list` shows them, from the device records of
 // the adapter extension (code 5): IDENTIFY's strings, size and modes.
