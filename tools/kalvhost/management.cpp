@@ -119,10 +119,10 @@ ControllerReport ManagementClient::controllers() {
   c.controllers = send(3, {}).returnCode;
   std::vector<std::uint8_t> d(20);
   put32(d, 16, 1);
-  Reply chip = send(21, d);
-  c.chip = le32(chip.data, 0);
-  c.vendor = le32(chip.data, 4);
-  c.device = le32(chip.data, 8);
+  for (unsigned a = 0; a < host_.port().adapterCount(); ++a) {
+    Reply chip = send(21, d, {}, a);
+    c.chips.push_back({le32(chip.data, 0), le32(chip.data, 4), le32(chip.data, 8)});
+  }
   c.arraysDefined = send(2, {}).returnCode;
   c.disksPresent = send(7, {}).returnCode;
   c.rebuildRate = send(17, {}).returnCode;

@@ -80,9 +80,14 @@ struct EnclosureRecord {
   bool present() const { return record != 0xFF; }
 };
 
+// What code 21 says of the controller that received it.
+struct ChipRecord {
+  std::uint32_t chip = 0, vendor = 0, device = 0;
+};
+
 struct ControllerReport {
   std::uint32_t version = 0, controllers = 0, arraysDefined = 0, disksPresent = 0;
-  std::uint32_t chip = 0, vendor = 0, device = 0;
+  std::vector<ChipRecord> chips;  // one per adapter
   std::uint32_t rebuildRate = 0, syncRate = 0, conversionRate = 0;
   bool smartCheck = false, hotSpareOff = false;
   std::uint32_t cacheMode = 0, writeMode = 0, globalWriteThrough = 0, enclosureChannels = 0;

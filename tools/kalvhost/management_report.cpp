@@ -166,12 +166,15 @@ std::string eventSeverityText(const ConsoleEvent& e) {
 
 std::vector<std::string> reportControllers(const ControllerReport& c, bool json) {
   if (json) {
+    std::vector<std::string> chips;
+    for (const ChipRecord& k : c.chips) {
+      chips.push_back(
+          JsonObject().text("chipIndex", hex(k.chip, 2)).text("vendor", hex(k.vendor, 4)).text("device", hex(k.device, 4)).str());
+    }
     return {JsonObject()
                 .text("interface", hex(c.version, 8))
                 .number("controllers", c.controllers)
-                .text("chipIndex", hex(c.chip, 2))
-                .text("vendor", hex(c.vendor, 4))
-                .text("device", hex(c.device, 4))
+                .raw("adapters", jsonArray(chips))
                 .number("arraysDefined", c.arraysDefined)
                 .number("disksPresent", c.disksPresent)
                 .number("enclosureChannels", c.enclosureChannels)
@@ -185,9 +188,14 @@ std::vector<std::string> reportControllers(const ControllerReport& c, bool json)
                 .number("globalWriteThrough", c.globalWriteThrough)
                 .str()};
   }
-  return {
-      "management interface " + hex(c.version, 8) + ", " + std::to_string(c.controllers) + " controller(s)",
-      "adapter 0: chip index " + hex(c.chip, 2) + ", vendor " + hex(c.vendor, 4) + ", device " + hex(c.device, 4),
+  std::vector<std::string> lines = {"management interface " + hex(c.version, 8) + ", " +
+                                    std::to_string(c.controllers) + " controller(s)"};
+  for (std::size_t a = 0; a < c.chips.size(); ++a) {
+    const ChipRecord& k = c.chips[a];
+    lines.push_back("adapter " + std::to_string(a) + ": chip index " + hex(k.chip, 2) + ", vendor " + hex(k.vendor, 4) +
+                    ", device " + hex(k.device, 4));
+  }
+  std::vector<std::string> rest = {
       std::to_string(c.arraysDefined) + " array(s) defined, " + std::to_string(c.disksPresent) + " disk(s) present, " +
           std::to_string(c.enclosureChannels) + " channel(s) with an enclosure",
       "rates: rebuild " + std::to_string(c.rebuildRate) + ", sync " + std::to_string(c.syncRate) + ", conversion " +
@@ -196,6 +204,8 @@ std::vector<std::string> reportControllers(const ControllerReport& c, bool json)
       std::string(c.writeMode == 0 && c.globalWriteThrough == 0 ? "write-through" : "write-back") + " (write mode " +
           std::to_string(c.writeMode) + ", cache mode " + std::to_string(c.cacheMode) + ")",
   };
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  return lines;
 }
 
 std::string arrayLine(const ArrayRecord& a, const ArrayStatus& s) {

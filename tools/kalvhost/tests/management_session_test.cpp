@@ -202,7 +202,7 @@ TEST(KalvhostManagement, AnEnclosureAlarmIsAnEventAndAColour) {
 // values in it; the other commands keep their lines of text.
 TEST(KalvhostManagement, JsonIsOneObjectALineThatAScriptReads) {
   TempMachine m(TempMachine::From::Default);
-  m.writeDescription(smallDisks(3) + kMirror);
+  m.writeDescription(smallDisks(3) + kMirror + "[raid.1]\nchip = 0x11\n");  // a second controller, without disks
   HostRun r = session(m,
                       "controllers\narrays\ndisks\nlist\nunplug 1\nevents --wait 60\n"
                       "create stripe 2 --name \"Odd one\"\nrates --sync 9\n",
@@ -213,7 +213,8 @@ kinds = []
 for line in open(sys.argv[1]):
     o = json.loads(line)
     if 'controllers' in o:
-        print('controllers', o['controllers'], o['interface'], o['rebuildRate'])
+        print('controllers', o['controllers'], o['interface'], o['rebuildRate'],
+              ','.join(a['chipIndex'] + '/' + a['device'] for a in o['adapters']))
     elif 'arrays' in o:
         for a in o['arrays']:
             print('array', a['array'], a['name'], a['layout'], a['state'],
@@ -241,8 +242,8 @@ for line in open(sys.argv[1]):
   auto run = sim::machine::runProgram("/usr/bin/python3", {(m.dir() / "read.py").string(), lines}, m.dir());
   ASSERT_EQ(run.code, 0) << run.output << r.out;
   EXPECT_EQ(run.output,
-            "started 1\n"
-            "controllers 1 0x00110001 1\n"
+            "started 2\n"
+            "controllers 2 0x00110001 1 0x14/0x7314,0x11/0x7311\n"
             "array 0.0 Mirror00 mirror healthy 0:good,1:good\n"
             "disks 0=member 0 of array 0.0 1=member 1 of array 0.0 2=free\n"
             "events 0x100:disk lost:disk 1 (channel 1 device 0) 0x202:array degraded (critical):array 0.0\n"
