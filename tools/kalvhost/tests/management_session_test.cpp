@@ -251,3 +251,40 @@ for line in open(sys.argv[1]):
             "rates 1 9 0\n")
       << r.out;
 }
+
+// A rebuild and a check through their commands: started, paused (the status
+// entry says so), resumed and followed to their end, or stopped; each step
+// an event with its text.
+// DISABLED: waits for the rebuild chore.
+TEST(KalvhostManagement, DISABLED_ChoresAreStartedPausedResumedAndStopped) {
+  TempMachine m(TempMachine::From::Default);
+  m.writeDescription(smallDisks(2) + kMirror);
+  HostRun r = session(m,
+                      "list\nunplug 1\nevents --wait 60\nplug 1\nevents --wait 60\n"
+                      "rebuild 0 0 start 1\nwait 2\nrebuild 0 0 pause\nwait 2\narrays\nprogress 0 0\n"
+                      "rebuild 0 0 resume\nprogress 0 0 3600\n"
+                      "check 0 0 start\nwait 2\ncheck 0 0 pause\nwait 2\narrays\ncheck 0 0 start\nwait 2\n"
+                      "check 0 0 stop\nwait 2\narrays\nevents\n");
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string disk = "disk 1 (channel 1 device 0)";
+  const std::string says[] = {
+      "array 0.0: rebuilding, ",
+      "\"Mirror00\": mirror of 2 disks, 99729 sectors (48.7 MiB), blocks of 128 sectors; rebuild paused at ",
+      "the rebuild of array 0.0 is paused after 0 s of machine time",
+      "the rebuild of array 0.0 ended after ",
+      "array 0.0: checking, ",
+      "blocks of 128 sectors; check paused at ",
+      "  0x210 information: rebuild started (array 0.0 onto " + disk + ")",
+      "  0x213 warning: rebuild paused by the console (array 0.0, " + disk + ")",
+      "  0x214 information: rebuild resumed (array 0.0, " + disk + ")",
+      "  0x215 information: rebuild completed (array 0.0, " + disk + ", 100 %)",
+      "  0x220 information: check (or initial clear) started (array 0.0)",
+      "  0x222 information: check paused by the console (array 0.0)",
+      "  0x223 information: check resumed (array 0.0)",
+      "  0x221 information: check stopped by the console (array 0.0)",
+  };
+  for (const std::string& s : says) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+  // Stopped, the check leaves the mirror healthy and idle.
+  EXPECT_NE(r.out.rfind("blocks of 128 sectors; healthy\n"), std::string::npos) << r.out;
+  EXPECT_GT(r.out.rfind("blocks of 128 sectors; healthy\n"), r.out.rfind("check paused at ")) << r.out;
+}
