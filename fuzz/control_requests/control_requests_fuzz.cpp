@@ -14,8 +14,9 @@
 //   throws on a second completion; a busy one is retried by it);
 // - a request that is not answered with 1 changes neither the array and
 //   disk tables nor a byte of its own buffer;
-// - no request slot stays taken, and no object the driver was handed is one
-//   the system did not make;
+// - no request slot stays taken, and no kernel routine but the reference
+//   by pointer (the driver's own check of a value) is handed an object the
+//   system did not make;
 // - the machine has a deferred call (token 0xD0000010) and an event (handle
 //   0xE004) that requests may register; once the program has unregistered
 //   both (codes 60 and 134 with 0, sent here after the input's requests),
@@ -83,8 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(e.lTaskCount == 0, "request " + std::to_string(i) + " left a request slot taken");
   }
-  FUZZ_CHECK(port.refusedObjects().empty(),
-             "the driver handed on an object the system never made: " + port.refusedObjects()[0]);
+  // Asking the system whether a value is one of its deferred calls is the
+  // driver's check of what a request names (a refusal then is an answer);
+  // every other routine must only ever be handed the system's own objects.
+  for (const std::string& refused : port.refusedObjects()) {
+    FUZZ_CHECK(refused.rfind("ObReferenceObjectByPointer: ", 0) == 0,
+               "the driver handed on an object the system never made: " + refused);
+  }
 
   // What the requests left registered is given back by the program's own
   // unregistering; then no reference may be left.
