@@ -74,6 +74,8 @@ const char kUsage[] =
     "  rates [--rebuild N] [--sync N] [--conversion N]\n"
     "                            set the rates given (rebuild 0-2), then show them all\n"
     "  cache on | off            switch the write cache of every disk\n"
+    "  hotspare on | off         whether the driver rebuilds a degraded array onto a free disk of its\n"
+    "                            own accord (on at start)\n"
     "  events [--wait SECONDS] [--clear]\n"
     "                            the events the driver has for the program, each with its text;\n"
     "                            --wait waits (machine time) to be woken when there are none yet,\n"
@@ -281,11 +283,11 @@ void management(Command& c) {
       if (o == "--sync") c.syncRate = small(v, 255, "a sync rate 0-255");
       if (o == "--conversion") c.conversionRate = small(v, 255, "a conversion rate 0-255");
     });
-  } else if (verb == "cache") {
-    c.verb = Verb::Cache;
+  } else if (verb == "cache" || verb == "hotspare") {
+    c.verb = verb == "cache" ? Verb::Cache : Verb::HotSpare;
     arity(c, 1, 1);
     c.action = c.words[1];
-    if (c.action != "on" && c.action != "off") refuse("cache: on or off, not '" + c.action + "'");
+    if (c.action != "on" && c.action != "off") refuse(verb + ": on or off, not '" + c.action + "'");
   } else if (verb == "events") {
     c.verb = Verb::Events;
     options(c, 1, {"--wait"}, {"--clear"}, nullptr, [&c](const std::string& o, const std::string& v) {

@@ -19,7 +19,7 @@ class UsageError : public std::runtime_error {
 enum class Verb {
   List, Read, Write, Inquiry, Tur, Define, Undefine, Plug, Unplug, Wait, Sleep, Quit,
   // The management program's commands, sent as control requests.
-  Controllers, Disks, Arrays, Create, Rename, Delete, Rebuild, Check, Convert, Progress, Rates, Cache, Events, Enclosures,
+  Controllers, Disks, Arrays, Create, Rename, Delete, Rebuild, Check, Convert, Progress, Rates, Cache, HotSpare, Events, Enclosures,
 };
 
 struct Command {

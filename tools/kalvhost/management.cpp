@@ -296,6 +296,8 @@ bool ManagementClient::setRebuildRate(unsigned rate) { return send(16, {std::uin
 void ManagementClient::setSyncRate(unsigned rate) { send(27, {0, 0, 0, std::uint8_t(rate)}); }
 void ManagementClient::setConversionRate(unsigned rate) { send(30, {0, 0, 0, std::uint8_t(rate)}); }
 
+void ManagementClient::setHotSpare(bool on) { send(34, {std::uint8_t(on ? 0 : 1)}); }
+
 void ManagementClient::writeCaches(bool on) {
   std::vector<std::uint8_t> d(4);
   put32(d, 0, on ? 1 : 0);

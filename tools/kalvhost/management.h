@@ -135,6 +135,9 @@ class ManagementClient {
   void setSyncRate(unsigned rate);
   void setConversionRate(unsigned rate);
   void writeCaches(bool on);
+  // The hot-spare switch: whether the driver starts a rebuild onto a free
+  // disk by itself.
+  void setHotSpare(bool on);
 
   // The console records not read yet, oldest first; reading takes them.
   std::vector<ConsoleEvent> events();

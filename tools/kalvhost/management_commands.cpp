@@ -103,6 +103,14 @@ void Session::manage(const Command& c) {
       print({json_ ? JsonObject().boolean("writeCaches", c.action == "on").str()
                    : "the write caches of every disk switched " + c.action});
       break;
+    case Verb::HotSpare: {
+      m.setHotSpare(c.action == "on");
+      const bool on = !m.controllers().hotSpareOff;
+      print({json_ ? JsonObject().boolean("hotSpare", on).str()
+                   : std::string("the hot spare is ") + (on ? "on: the driver rebuilds onto a free disk by itself"
+                                                             : "off: a rebuild waits to be started")});
+      break;
+    }
     case Verb::Events: events(c); break;
     case Verb::Enclosures: enclosures(); break;
     default: break;
