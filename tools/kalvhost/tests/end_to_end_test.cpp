@@ -34,11 +34,14 @@ struct Scenario {
 
 // On the default machine the mirror takes the stripe's two disks, freed by
 // deleting it; the rotating-parity array takes three, both arrays deleted.
+// The hot spare is off, so that the rebuild onto the disk put back is the
+// client's to start (and no free disk is taken before it is back).
 const Scenario kScenarios[] = {
-    {"mirror", "delete 0 1\ncreate mirror 2,3 --name Pair\n", "0.1", "0 1",
+    {"mirror", "hotspare off\ndelete 0 1\ncreate mirror 2,3 --name Pair\n", "0.1", "0 1",
      "created array 0.1 \"Pair\": mirror of 2 disks, 99729 sectors (48.7 MiB), blocks of 128 sectors; healthy\n", 3, 1,
      {2, 3}, 1},
-    {"rotating parity", "delete 0 0\ndelete 0 1\ncreate rotating-parity 0,1,2 --name Rotor\n", "0.0", "0 0",
+    {"rotating parity", "hotspare off\ndelete 0 0\ndelete 0 1\ncreate rotating-parity 0,1,2 --name Rotor\n", "0.0",
+     "0 0",
      "created array 0.0 \"Rotor\": rotating-parity array of 3 disks, 199424 sectors (97.4 MiB), blocks of 128 sectors; "
      "healthy\n",
      1, 1, {0, 1, 2}, 4},

@@ -131,12 +131,13 @@ TEST(KalvhostManagement, RefusalsAreSaidAndChangeNothing) {
 // The program learns of a disk pulled out and put back from the driver's
 // events, each with its text, woken by the driver at its next timer pass
 // after them (not at the end of the wait it allowed); with nothing new it
-// is not woken. The disk put back is a free disk.
+// is not woken. With the hot spare off, the disk put back stays a free disk.
 TEST(KalvhostManagement, EventsWakeTheProgramAndSayWhatHappened) {
   TempMachine m(TempMachine::From::Default);
   m.writeDescription(smallDisks(2) + kMirror);
   HostRun r = session(m,
                       "list\n"  // the system's look at its disks, after which the driver follows their changes
+                      "hotspare off\n"
                       "events\n"
                       "unplug 1\n"
                       "events --wait 600\n"
@@ -152,7 +153,9 @@ TEST(KalvhostManagement, EventsWakeTheProgramAndSayWhatHappened) {
       "  0x100 failure: disk lost (disk 1 (channel 1 device 0)), tick ";
   const std::size_t at = r.out.find(lost);
   ASSERT_NE(at, std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("no new events\nunplugged"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the hot spare is off: a rebuild waits to be started\nno new events\nunplugged"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("  0x202 warning: array degraded (critical) (array 0.0), tick ", at), std::string::npos) << r.out;
   // A timer pass is 2 s: the wake-up comes within two of them.
   double first = wokenAfter(r.out, at);
@@ -204,7 +207,7 @@ TEST(KalvhostManagement, JsonIsOneObjectALineThatAScriptReads) {
   TempMachine m(TempMachine::From::Default);
   m.writeDescription(smallDisks(3) + kMirror + "[raid.1]\nchip = 0x11\n");  // a second controller, without disks
   HostRun r = session(m,
-                      "controllers\narrays\ndisks\nlist\nunplug 1\nevents --wait 60\n"
+                      "controllers\narrays\ndisks\nlist\nhotspare off\nunplug 1\nevents --wait 60\n"
                       "create stripe 2 --name \"Odd one\"\nrates --sync 9\n",
                       {"--json"});
   ASSERT_EQ(r.code, 0) << r.out;
@@ -225,6 +228,8 @@ for line in open(sys.argv[1]):
         print('events', ' '.join(e['code'] + ':' + e['text'] + ':' + e['details'] for e in o['events']))
     elif 'created' in o:
         print('created', o['created']['array'], o['created']['name'], o['created']['layout'])
+    elif 'hotSpare' in o:
+        print('hotspare', o['hotSpare'])
     elif 'sync' in o:
         print('rates', o['rebuild'], o['sync'], o['conversion'])
     elif 'machine' in o:
@@ -246,6 +251,7 @@ for line in open(sys.argv[1]):
             "controllers 2 0x00110001 1 0x14/0x7314,0x11/0x7311\n"
             "array 0.0 Mirror00 mirror healthy 0:good,1:good\n"
             "disks 0=member 0 of array 0.0 1=member 1 of array 0.0 2=free\n"
+            "hotspare False\n"
             "events 0x100:disk lost:disk 1 (channel 1 device 0) 0x202:array degraded (critical):array 0.0\n"
             "created 0.1 Odd one stripe\n"
             "rates 1 9 0\n")
@@ -260,11 +266,14 @@ TEST(KalvhostManagement, DISABLED_ChoresAreStartedPausedResumedAndStopped) {
   TempMachine m(TempMachine::From::Default);
   m.writeDescription(smallDisks(2) + kMirror);
   HostRun r = session(m,
-                      "list\nunplug 1\nevents --wait 60\nplug 1\nevents --wait 60\n"
+                      "list\nhotspare off\nunplug 1\nevents --wait 60\nplug 1\nevents --wait 60\n"
                       "rebuild 0 0 start 1\nwait 2\nrebuild 0 0 pause\nwait 2\narrays\nprogress 0 0\n"
                       "rebuild 0 0 resume\nprogress 0 0 3600\n"
-                      "check 0 0 start\nwait 2\ncheck 0 0 pause\nwait 2\narrays\ncheck 0 0 start\nwait 2\n"
-                      "check 0 0 stop\nwait 2\narrays\nevents\n");
+                      "wait 10\n"  // the ended rebuild's event is given back at a later pass
+                      // A check of so small a mirror takes less than a pass: each step is
+                      // asked for before the next pass comes.
+                      "check 0 0 start\ncheck 0 0 pause\nwait 2\narrays\ncheck 0 0 start\n"
+                      "check 0 0 stop\nwait 10\narrays\nevents\n");
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string disk = "disk 1 (channel 1 device 0)";
   const std::string says[] = {
@@ -284,7 +293,13 @@ TEST(KalvhostManagement, DISABLED_ChoresAreStartedPausedResumedAndStopped) {
       "  0x221 information: check stopped by the console (array 0.0)",
   };
   for (const std::string& s : says) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
-  // Stopped, the check leaves the mirror healthy and idle.
-  EXPECT_NE(r.out.rfind("blocks of 128 sectors; healthy\n"), std::string::npos) << r.out;
-  EXPECT_GT(r.out.rfind("blocks of 128 sectors; healthy\n"), r.out.rfind("check paused at ")) << r.out;
+  // Stopped by the console, the check leaves the mirror whole, busy until
+  // its next chore starts.
+  const std::string stopped =
+      "\"Mirror00\": mirror of 2 disks, 99729 sectors (48.7 MiB), blocks of 128 sectors; busy\n"
+      "  member 0: disk 0 (channel 0 device 0), good\n"
+      "  member 1: disk 1 (channel 1 device 0), good\n";
+  const std::size_t last = r.out.rfind(stopped);
+  ASSERT_NE(last, std::string::npos) << r.out;
+  EXPECT_GT(last, r.out.rfind("check paused at ")) << r.out;
 }
