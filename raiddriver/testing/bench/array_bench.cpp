@@ -11,7 +11,9 @@
 // images (what the number of member transfers alone allows); and the
 // processor XOR alone over 64 KiB blocks of three and of seven sources,
 // its source bytes a second beside memcpy's over the same buffers (each
-// source copied onto the destination). Run it from the release build:
+// source copied onto the destination). Each benchmark runs three times (or
+// as --benchmark_repetitions says) and the ratios take the fastest of each.
+// Run it from the release build:
 //   build/default/bin/kalvport_array_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/pool_sizes.h"
@@ -309,7 +312,17 @@ BENCHMARK(Memcpy7Sources64K);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Three repetitions of each benchmark unless asked otherwise; the ratios
+  // take each one's fastest, as other work on the machine slows single runs
+  // by much more than the differences measured.
+  std::vector<char*> args(argv, argv + argc);
+  static char repetitions[] = "--benchmark_repetitions=3";
+  bool asked = false;
+  for (char* a : args) asked = asked || std::strncmp(a, "--benchmark_repetitions", 23) == 0;
+  if (!asked) args.insert(args.begin() + 1, repetitions);
+  int count = int(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   kalvport::testing::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double plain = reporter.rate("PlainCopy64K");
@@ -328,11 +341,11 @@ int main(int argc, char** argv) {
   std::printf("\n");
   beside("sequential 64 KiB writes, rotating parity of 4 / stripe of 4, blocks of 128", "RotatingParitySequentialWrite",
          "StripeSequentialWrite", ">= 0.5");
-  beside("  the same member I/O done plainly on the images (2 reads, XOR, 2 writes / 1 write)", "PlainParityWrite64K",
+  beside("  the same done plainly on the images: 2 reads, XOR, 2 writes / 1 write", "PlainParityWrite64K",
          "PlainStripeWrite64K", "none");
   beside("sequential 64 KiB reads, rotating parity of 4 / stripe of 4, blocks of 128", "RotatingParitySequentialRead",
          "StripeSequentialRead", ">= 0.9");
-  beside("  the same member reads done plainly on the images (1 read / 1 read)", "PlainParityRead64K",
+  beside("  the same done plainly on the images: 1 read / 1 read", "PlainParityRead64K",
          "PlainStripeRead64K", "none");
   beside("sequential 64 KiB writes, rotating parity of 4 / stripe of 4, blocks of 32", "RotatingParity32SequentialWrite",
          "Stripe32SequentialWrite", ">= 0.5");
