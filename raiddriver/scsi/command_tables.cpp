@@ -1,4 +1,5 @@
 #include "raiddriver/engine/cdb.h"
+#include "raiddriver/engine/conversion.h"
 #include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {
@@ -35,6 +36,7 @@ void installSCSIHandlers(Engine& e) {
   e.ArrayRequest[1] = &SaveConfig;
   e.ArrayRequest[2] = &ReadPhysical;
   e.ArrayRequest[3] = &WritePhysical;
+  e.ArrayRequest[15] = &ConversionPassAgain;
   e.ControllerRequest.fill(&GoodStatus);
   e.ControllerRequest[2] = &CGetSmartStatus;
 }
