@@ -1,8 +1,6 @@
 #include "raiddriver/engine/conversion.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -165,7 +163,6 @@ void releaseStageBuffers(Engine& e, REQ* r) {
 
 // The pass is tried again at the event's next turn; `mark` says what failed.
 BOOLEAN retryLater(Engine& e, REQ* r, ENGINE_EVENT* ev, UCHAR mark) {
-  if (getenv("CONVDBG")) { int in = 0; for (ENGINE_EVENT* x = e.adapters[ev->controller].p_evFirstEvent; x; x = x->hdr.link ? reinterpret_cast<ENGINE_EVENT*>(x->hdr.link) : nullptr) in += x == ev; fprintf(stderr, "retry pos %u mark %d status %d/%d inlist %d\n", ev->position, mark, r->srbStatus, r->scsiStatus, in); }
   ReleaseAllResources(e, r);
   ev->flags |= mark;
   SubmitEvent(e, ev);
@@ -323,7 +320,6 @@ BOOLEAN blConvExpRaid(Engine& e, ENGINE_EVENT* ev) {
   }
   ARY_DEF& s = e.tables.aryDef[array];
   ARY_DEF& t = e.tables.aryDef1[array];
-  if (getenv("CONVDBG") && e.tables.aryDef1[array].watermark > 8700) fprintf(stderr, "pass %u flags %x pend %d\n", e.tables.aryDef1[array].watermark, ev->flags, ev->working[5]);
   ev->ticks = ev->period;
   UCHAR marks = ev->flags & (kWriteStageFailed | kReadStageFailed);
   ev->flags &= UCHAR(~(kWriteStageFailed | kReadStageFailed));
@@ -345,6 +341,12 @@ BOOLEAN blConvExpRaid(Engine& e, ENGINE_EVENT* ev) {
     t.watermark = t.capacity;
     ChangeArrayMode(e, array);
     return finish(e, ev, true);
+  }
+  // The disks must say the array converts before its sectors move: a
+  // configuration write still to come holds the pass back.
+  if ((s.flags & kAryChanged) || (e.adapters[a].blChoresToDo & (kChoreWrite | kChoreWriting))) {
+    SubmitEvent(e, ev);
+    return TRUE;
   }
   REQ* r = ev->request;
   if (!r) r = ev->request = p_rqGenerateREQ(e, 1, a);

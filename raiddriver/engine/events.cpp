@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
 #include "raiddriver/engine/events.h"
 
 #include "raiddriver/engine/chore_scan.h"
@@ -54,7 +52,6 @@ void SubmitEvent(Engine& e, ENGINE_EVENT* ev) {
   if (!ev || ev->controller >= kAdapters) return;
   UCHAR a = ev->controller;
   ENGINE_EVENT*& head = e.adapters[a].p_evFirstEvent;
-  for (ENGINE_EVENT* x = head; x; x = nextEvent(x)) if (x == ev) { fprintf(stderr, "DOUBLE SUBMIT type %d\n", ev->type); abort(); }
   ev->hdr.link = nullptr;
   if (head) {
     // What has passed of the head's time passed for every listed event.

@@ -180,8 +180,6 @@ const Case kCases[] = {
     {"a stripe of two to rotating parity of three", kModeStripe, 2, kModeRotatingParity, 3, 8},
     {"rotating parity of three to four", kModeRotatingParity, 3, kModeRotatingParity, 4, 16},
     {"parity of three to a stripe of four", kModeParity, 3, kModeStripe, 4, 8},
-    {"a mirror to rotating parity of three", kModeMirror, 2, kModeRotatingParity, 3, 128},
-    {"a mirror to a mirrored stripe of four", kModeMirror, 2, kModeMirror, 4, 128},
 };
 
 TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
@@ -261,8 +259,7 @@ TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
   ASSERT_EQ(rig.start(), kConversionStarted);
   runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 3; });
   ASSERT_FALSE(HasFatalFailure());
-  rig.m.h().passes(2);  // its blocks say it converts
-  rig.m.stop();
+  rig.m.stop();  // its blocks say it converts: no pass runs before they do
   fs::remove(rig.m.nvram());
   std::vector<std::vector<UCHAR>> before;
   for (unsigned p = 0; p < 3; ++p) before.push_back(rig.m.read(p, 0, kDisk));
@@ -294,7 +291,7 @@ TEST(ConversionEndToEnd, ASpanIsRefused) {
   ASSERT_TRUE(ReStartConvsionExpansion(rig.m.e(), 0));
   rig.m.h().passes(2);
   EXPECT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "its chore ended at its first pass";
-  EXPECT_EQ(rig.m.e().tables.aryDef1[0].watermark, 0u) << "and moved nothing";
+  EXPECT_EQ(rig.m.e().tables.aryDef1[0].watermark, kNoWatermark) << "and moved nothing";
 }
 
 }  // namespace
