@@ -295,3 +295,44 @@ TEST(ConversionEndToEnd, ASpanIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Paused, the conversion's chore ends and the array serves the host over
+// both layouts (a request across the watermark too); resumed, it goes on
+// from its watermark; stopped, it ends the same way.
+TEST(ConversionEndToEnd, PauseResumeAndStop) {
+  const Case c{"a stripe of two to rotating parity of three", kModeStripe, 2, kModeRotatingParity, 3, 8};
+  ConversionRig rig(c, 3);
+  Model model(rig.capacity);
+  std::mt19937 rng(23);
+  fill(rig, model, rng);
+  for (unsigned p = 0; p < 3; ++p) rig.m.disk(p)->timing.commandUs = 300;
+  ASSERT_EQ(rig.start(), kConversionStarted);
+  for (UCHAR stop : {UCHAR(0), UCHAR(1)}) {
+    SCOPED_TRACE(stop ? "stopped" : "paused");
+    runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / (stop ? 2 : 4); });
+    ASSERT_FALSE(HasFatalFailure());
+    Stoppauserebuild_sync_conv(rig.m.e(), 0, stop);
+    rig.m.h().passes(2);
+    ASSERT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "its chore ended at its next pass";
+    ASSERT_TRUE(rig.converting());
+    ULONG w = rig.watermark();
+    for (unsigned i = 0; i < 20; ++i) hostRound(rig, model, rng);
+    // Across the watermark: written and read in one request each.
+    writeAndModel(rig.m, model, w - 5, randomBytes(rng, 10 * 512));
+    auto r = rig.m.run(0, read10(w - 30, 60), 60 * 512u, false);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(model.holds(w - 30, r->data)) << "a read across the watermark";
+    rig.m.h().passes(2);
+    EXPECT_EQ(rig.watermark(), w) << "nothing moves while it is paused";
+    ASSERT_TRUE(ReStartConvsionExpansion(rig.m.e(), 0));
+  }
+  runWithHostWork(rig, model, rng);
+  ASSERT_FALSE(HasFatalFailure());
+  rig.m.h().passes(2);
+  readsBackEqualBelow(rig.m, model, rig.capacity);
+  imagesHoldTheModel(rig, model, rig.m.e().tables.aryDef[0].capacity);
+}
+
+}  // namespace
