@@ -131,7 +131,9 @@ void imagesHoldTheModel(ConversionRig& rig, const Model& model, ULONG newCapacit
   USHORT block = rig.m.e().tables.aryDef[0].blockSize;
   if (isParityMode(c.to)) {
     fs::path out = rig.m.image(0).parent_path() / "array.bin";
+    // Whole rows: a last row the members' share cuts short is not the oracle's.
     ULONG rows = newCapacity / ((c.count - 1) * ULONG(block));
+    newCapacity = rows * (c.count - 1) * ULONG(block);
     std::vector<std::string> args = {KALVPORT_PARITY_ORACLE, std::to_string(c.to), std::to_string(block), std::to_string(rows)};
     for (unsigned k = 0; k < c.count; ++k) args.push_back(rig.m.image(k).string());
     args.insert(args.end(), {"--array", out.string()});
@@ -180,6 +182,8 @@ const Case kCases[] = {
     {"a stripe of two to rotating parity of three", kModeStripe, 2, kModeRotatingParity, 3, 8},
     {"rotating parity of three to four", kModeRotatingParity, 3, kModeRotatingParity, 4, 16},
     {"parity of three to a stripe of four", kModeParity, 3, kModeStripe, 4, 8},
+    {"a mirror to rotating parity of three", kModeMirror, 2, kModeRotatingParity, 3, 128},
+    {"a mirror to a mirrored stripe of four", kModeMirror, 2, kModeMirror, 4, 128},
 };
 
 TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
@@ -203,7 +207,7 @@ TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
     readsBackEqualBelow(rig.m, model, rig.capacity);
     imagesHoldTheModel(rig, model, target);
     rig.m.restart();
-    EXPECT_EQ(rig.m.e().tables.aryDef[0].mode, c.to);
+    EXPECT_EQ(rig.m.e().tables.aryDef[0].mode, c.to) << "flags " << int(rig.m.e().tables.aryDef[0].flags) << " cap " << rig.m.e().tables.aryDef[0].capacity;
     EXPECT_EQ(readCapacity(rig.m), target);
     readsBackEqualBelow(rig.m, model, rig.capacity);
   }
