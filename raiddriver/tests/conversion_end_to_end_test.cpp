@@ -340,3 +340,36 @@ TEST(ConversionEndToEnd, PauseResumeAndStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// A restart in the middle of a pass's write: the new layout is on some
+// members of a row and not on others, and the old layout of that row (the
+// window's own sectors, when both hold as much data a row) is gone. The
+// window the store keeps is written again at the resume.
+TEST(ConversionEndToEnd, ATornPassIsWrittenAgainFromTheStore) {
+  const Case c{"a stripe of two to rotating parity of three", kModeStripe, 2, kModeRotatingParity, 3, 8};
+  ConversionRig rig(c, 3);
+  Model model(rig.capacity);
+  std::mt19937 rng(31);
+  fill(rig, model, rng);
+  const ULONG row = 40, rowData = 2 * 8;
+  // The added disk never finishes its part of row 40.
+  rig.m.disk(2)->faults.hangs = {{row * 8, 8}};
+  for (unsigned p = 0; p < 3; ++p) rig.m.disk(p)->timing.commandUs = 300;
+  ASSERT_EQ(rig.start(), kConversionStarted);
+  for (unsigned i = 0; i < 20000 && rig.watermark() < row * rowData; ++i) rig.m.h().port().advance(1000);
+  ASSERT_EQ(rig.watermark(), row * rowData);
+  rig.m.h().port().advance(50'000);  // the other members' parts are written
+  ASSERT_EQ(rig.watermark(), row * rowData) << "the pass is still under way";
+  rig.m.restart();
+  ASSERT_TRUE(rig.converting());
+  ASSERT_NE(liveMaintenanceEvent(rig.m.e(), 0), nullptr);
+  runWithHostWork(rig, model, rng);
+  ASSERT_FALSE(HasFatalFailure());
+  rig.m.h().passes(2);
+  readsBackEqualBelow(rig.m, model, rig.capacity);
+  imagesHoldTheModel(rig, model, rig.m.e().tables.aryDef[0].capacity);
+}
+
+}  // namespace
