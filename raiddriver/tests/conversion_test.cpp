@@ -10,9 +10,11 @@
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/conversion_store.h"
 #include "raiddriver/engine/events.h"
+#include "raiddriver/engine/queues.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;
@@ -86,6 +88,41 @@ TEST_P(ConversionPasses, EachPassMovesOneWindowAndItsRecordFollows) {
     ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
     ASSERT_TRUE(std::equal(r->data.begin(), r->data.end(), data.begin() + std::size_t(lba) * 512)) << "read " << lba;
   }
+}
+
+// A host request that holds rows of the window keeps the pass off them
+// until it lets go; then the chore goes on.
+TEST_P(ConversionPasses, AHeldRangeDelaysThePass) {
+  EngineRig rig(GetParam(), {{0, 0, kSectors}, {1, 0, kSectors}, {2, 0, kSectors}});
+  for (UCHAR d = 0; d < 3; ++d) rig.defineDisk(d, d, 0, kSectors);
+  rig.defineArray(0, kModeStripe, {0, 1}, 2 * 1024, 16);
+  Engine& e = rig.e();
+  REQ holder{};
+  holder.arrayIndex = 0;
+  holder.adapter = 0;
+  RANGE_LOCK* lock = GetFromNVM_QTop(e, 0, 0);
+  ASSERT_NE(lock, nullptr);
+  *lock = RANGE_LOCK{};
+  lock->start = 0;
+  lock->end = 8;  // the first row's member sectors, as a host write of the stripe holds them
+  lock->array = 0;
+  lock->owner = &holder;
+  PutToNVM_QTop(e, lock, 0);
+  UCHAR added = 2;
+  ASSERT_EQ(StartConversion_Expansion(e, 0, kModeRotatingParity, 3, &added, 0), kConversionStarted);
+  // Once the configuration write has recorded the conversion, only the rows hold it.
+  for (unsigned i = 0; i < 10 && ((e.tables.aryDef[0].flags & kAryChanged) || (e.adapters[0].blChoresToDo & (kChoreWrite | kChoreWriting))); ++i)
+    rig.h().passes(1);
+  ASSERT_FALSE(e.tables.aryDef[0].flags & kAryChanged);
+  rig.h().passes(4);
+  ASSERT_TRUE(e.tables.aryDef[0].flags & kAryConverting);
+  EXPECT_EQ(e.tables.aryDef1[0].watermark, 0u) << "the pass waits for the rows";
+  ASSERT_NE(liveMaintenanceEvent(e, 0), nullptr) << "and its chore is still there";
+  RemoveFromNVMQ(e, lock, 0);
+  lock->hdr.resourceLink = nullptr;
+  ReleaseLinkToQ(e, &lock->hdr, 3, 0);  // back to the free list
+  for (unsigned i = 0; i < 30 && (e.tables.aryDef[0].flags & kAryConverting); ++i) rig.h().passes(1);
+  EXPECT_FALSE(e.tables.aryDef[0].flags & kAryConverting) << "it went on once the rows were free";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ConversionPasses, ::testing::ValuesIn(diskBackendNames()),
