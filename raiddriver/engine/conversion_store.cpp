@@ -4,6 +4,7 @@
 
 #include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/channel_services.h"
+#include "raiddriver/engine/lun_def.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sg_entry.h"
@@ -46,18 +47,7 @@ ULONG slotOffset(UCHAR array) { return kStoreRecordOffset + (array % 4) * kStore
 
 void encodeDefinition(const ARY_DEF& d, PUCHAR p) {
   std::memset(p, 0, kDefinitionBytes);
-  writeLe16(p + 0, d.generation);
-  p[2] = d.flags;
-  p[3] = d.mode;
-  p[4] = d.memberCount;
-  p[5] = d.log2Block;
-  p[6] = d.width;
-  p[7] = d.index;
-  writeLe32(p + 8, d.capacity);
-  writeLe16(p + 12, d.lastCylinder);
-  p[14] = d.lastHead;
-  p[15] = d.sectorsPerTrack;
-  std::memcpy(p + 16, d.serial, 8);
+  headToBytes(d, p);
   writeLe32(p + 24, d.watermark);
   writeLe16(p + 28, d.blockSize);
   writeLe16(p + 30, d.stripeSize);
@@ -75,18 +65,7 @@ void encodeDefinition(const ARY_DEF& d, PUCHAR p) {
 
 void decodeDefinition(const UCHAR* p, ARY_DEF& d) {
   d = ARY_DEF{};
-  d.generation = readLe16(p + 0);
-  d.flags = p[2];
-  d.mode = p[3];
-  d.memberCount = p[4];
-  d.log2Block = p[5];
-  d.width = p[6];
-  d.index = p[7];
-  d.capacity = readLe32(p + 8);
-  d.lastCylinder = readLe16(p + 12);
-  d.lastHead = p[14];
-  d.sectorsPerTrack = p[15];
-  std::memcpy(d.serial, p + 16, 8);
+  headFromBytes(p, d);
   d.watermark = readLe32(p + 24);
   d.blockSize = readLe16(p + 28);
   d.stripeSize = readLe16(p + 30);

@@ -62,6 +62,10 @@ struct ConversionRig {
     return StartConversion_Expansion(m.e(), 0, c.to, UCHAR(c.count), added.data(), 0);
   }
   bool converting() { return m.e().tables.aryDef[0].flags & kAryConverting; }
+  // Disks slow enough that passes are caught under way.
+  void slowDisks() {
+    for (unsigned p = 0; p < c.count; ++p) m.disk(p)->timing.commandUs = 300;
+  }
   ULONG watermark() { return m.e().tables.aryDef1[0].watermark; }
 
   Case c;
@@ -194,7 +198,7 @@ TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
     Model model(rig.capacity);
     std::mt19937 rng(c.count * 100 + c.to + c.block);
     fill(rig, model, rng);
-    for (unsigned p = 0; p < c.count; ++p) rig.m.disk(p)->timing.commandUs = 300;
+    rig.slowDisks();
     ASSERT_EQ(rig.start(), kConversionStarted);
     ULONG target = rig.m.e().tables.aryDef1[0].capacity;
     runWithHostWork(rig, model, rng);
@@ -228,7 +232,7 @@ TEST(ConversionEndToEnd, ARestartInTheMiddleResumesFromTheStore) {
     Model model(rig.capacity);
     std::mt19937 rng(7 + c.to);
     fill(rig, model, rng);
-    for (unsigned p = 0; p < c.count; ++p) rig.m.disk(p)->timing.commandUs = 300;
+    rig.slowDisks();
     ASSERT_EQ(rig.start(), kConversionStarted);
     ULONG target = rig.m.e().tables.aryDef1[0].capacity;
     // Two restarts at different depths, with passes in flight.
@@ -237,12 +241,12 @@ TEST(ConversionEndToEnd, ARestartInTheMiddleResumesFromTheStore) {
       ASSERT_FALSE(HasFatalFailure());
       ASSERT_TRUE(rig.converting());
       EXPECT_EQ(storedState(rig.m), 1) << "a converting record";
-      for (unsigned p = 0; p < c.count; ++p) rig.m.disk(p)->timing.commandUs = 300;
+      rig.slowDisks();
       rig.m.h().port().pump();
       rig.m.restart();
       ASSERT_TRUE(rig.converting()) << "the start read finds it converting";
       ASSERT_NE(liveMaintenanceEvent(rig.m.e(), 0), nullptr) << "and its chore runs again";
-      for (unsigned p = 0; p < c.count; ++p) rig.m.disk(p)->timing.commandUs = 300;
+      rig.slowDisks();
     }
     runWithHostWork(rig, model, rng);
     ASSERT_FALSE(HasFatalFailure());
@@ -259,7 +263,7 @@ TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
   Model model(rig.capacity);
   std::mt19937 rng(11);
   fill(rig, model, rng);
-  for (unsigned p = 0; p < 3; ++p) rig.m.disk(p)->timing.commandUs = 300;
+  rig.slowDisks();
   ASSERT_EQ(rig.start(), kConversionStarted);
   runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 3; });
   ASSERT_FALSE(HasFatalFailure());
@@ -298,9 +302,6 @@ TEST(ConversionEndToEnd, ASpanIsRefused) {
   EXPECT_EQ(rig.m.e().tables.aryDef1[0].watermark, kNoWatermark) << "and moved nothing";
 }
 
-}  // namespace
-
-namespace {
 
 // Paused, the conversion's chore ends and the array serves the host over
 // both layouts (a request across the watermark too); resumed, it goes on
@@ -311,7 +312,7 @@ TEST(ConversionEndToEnd, PauseResumeAndStop) {
   Model model(rig.capacity);
   std::mt19937 rng(23);
   fill(rig, model, rng);
-  for (unsigned p = 0; p < 3; ++p) rig.m.disk(p)->timing.commandUs = 300;
+  rig.slowDisks();
   ASSERT_EQ(rig.start(), kConversionStarted);
   for (UCHAR stop : {UCHAR(0), UCHAR(1)}) {
     SCOPED_TRACE(stop ? "stopped" : "paused");
@@ -339,9 +340,6 @@ TEST(ConversionEndToEnd, PauseResumeAndStop) {
   imagesHoldTheModel(rig, model, rig.m.e().tables.aryDef[0].capacity);
 }
 
-}  // namespace
-
-namespace {
 
 // A restart in the middle of a pass's write: the new layout is on some
 // members of a row and not on others, and the old layout of that row (the
@@ -356,7 +354,7 @@ TEST(ConversionEndToEnd, ATornPassIsWrittenAgainFromTheStore) {
   const ULONG row = 40, rowData = 2 * 8;
   // The added disk never finishes its part of row 40.
   rig.m.disk(2)->faults.hangs = {{row * 8, 8}};
-  for (unsigned p = 0; p < 3; ++p) rig.m.disk(p)->timing.commandUs = 300;
+  rig.slowDisks();
   ASSERT_EQ(rig.start(), kConversionStarted);
   for (unsigned i = 0; i < 20000 && rig.watermark() < row * rowData; ++i) rig.m.h().port().advance(1000);
   ASSERT_EQ(rig.watermark(), row * rowData);
