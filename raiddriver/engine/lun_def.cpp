@@ -11,9 +11,21 @@ PUCHAR lunEntry(Engine& e, UCHAR adapter, unsigned i) {
   return e.adapters[adapter].p_lunDef + i * kLunDefBytes;
 }
 
-namespace {
+void headToBytes(const ARY_DEF& a, PUCHAR p) {
+  writeLe16(p + 0, a.generation);
+  p[2] = a.flags;
+  p[3] = a.mode;
+  p[4] = a.memberCount;
+  p[5] = a.log2Block;
+  p[6] = a.width;
+  p[7] = a.index;
+  writeLe32(p + 8, a.capacity);
+  writeLe16(p + 12, a.lastCylinder);
+  p[14] = a.lastHead;
+  p[15] = a.sectorsPerTrack;
+  std::memcpy(p + 16, a.serial, 8);
+}
 
-// ARY_DEF bytes 0-23 from their stored form.
 void headFromBytes(const UCHAR* p, ARY_DEF& a) {
   a.generation = readLe16(p + 0);
   a.flags = p[2];
@@ -29,26 +41,9 @@ void headFromBytes(const UCHAR* p, ARY_DEF& a) {
   std::memcpy(a.serial, p + 16, 8);
 }
 
-}  // namespace
-
-void aryDefHeadToBytes(const ARY_DEF& a, PUCHAR p) {
-  writeLe16(p + 0, a.generation);
-  p[2] = a.flags;
-  p[3] = a.mode;
-  p[4] = a.memberCount;
-  p[5] = a.log2Block;
-  p[6] = a.width;
-  p[7] = a.index;
-  writeLe32(p + 8, a.capacity);
-  writeLe16(p + 12, a.lastCylinder);
-  p[14] = a.lastHead;
-  p[15] = a.sectorsPerTrack;
-  std::memcpy(p + 16, a.serial, 8);
-}
-
 void TranslateArrayToLUN(Engine& e, const ARY_DEF& a, PUCHAR lun) {
   std::memset(lun, 0, kLunDefBytes);
-  aryDefHeadToBytes(a, lun);
+  headToBytes(a, lun);
   lun[kLunFlags] &= UCHAR(~kAryChanged);
   lun[kLunClearState] = a.clearState;
   for (unsigned i = 0; i < a.memberCount && i < 8; ++i) {

@@ -96,7 +96,7 @@ HW_DEVICE_EXTENSION* arrayExtension(Call& c, UCHAR array) {
 // ---- The wire records of the tables ----
 
 void putAryDef(const ARY_DEF& d, PUCHAR out) {
-  aryDefHeadToBytes(d, out);
+  headToBytes(d, out);
   writeLe32(out + 24, d.watermark);
   writeLe16(out + 28, d.blockSize);
   writeLe16(out + 30, d.stripeSize);

@@ -36,6 +36,7 @@ void ImageMachine::start() {
   o.port.staleContiguousMemory = staleContiguousMemory;
   onOneChip(o, [this](sim::raid::ControllerConfig& cfg) {
     cfg.kind = kind_;
+    cfg.nvram = nvram();
     for (unsigned p = 0; p < sectors_.size(); ++p) {
       if (!sectors_[p]) continue;
       sim::raid::DiskConfig d;
