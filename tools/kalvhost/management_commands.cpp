@@ -2,6 +2,7 @@
 // through the client, and what their replies say, as lines or JSON.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tools/kalvhost/management_report.h"
@@ -17,6 +18,10 @@ std::string secondsOf(std::uint64_t us) {
   std::snprintf(t, sizeof t, "%g s", double(us) / 1e6);
   return t;
 }
+
+// How long `progress` waits for a wake-up before it reads the chore's state
+// again.
+constexpr std::uint64_t kLookAgainUs = 10'000'000;
 
 bool paused(std::uint8_t state) { return state >= 5 && state <= 7; }
 
@@ -187,8 +192,10 @@ void Session::progress(const Command& c) {
       throw HostError("the " + name + " of array " + at + " is at " + std::to_string(s.percent) + " % after " +
                       secondsOf(waited) + " of machine time; it goes on");
     }
-    // Woken by the driver's progress records and events, not by asking.
-    m.waitForWake(c.us - waited);
+    // Woken by the driver's events and the progress records it sends while a
+    // rebuild or check runs. A conversion sends neither: its state is read
+    // again when no wake-up has come for a while.
+    m.waitForWake(std::min<std::uint64_t>(c.us - waited, kLookAgainUs));
     s = m.statuses().at(index);
   }
 }

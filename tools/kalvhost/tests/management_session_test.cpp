@@ -21,8 +21,10 @@ namespace {
 
 const std::string kMirror = "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n";
 
+std::string imageOf(unsigned port) { return "state/raid0-port" + std::to_string(port) + "-dev0.img"; }
+
 sim::raid::BlockReading blockOf(const fs::path& machine, unsigned port) {
-  std::string b = fileBytes(machine / ("state/raid0-port" + std::to_string(port) + "-dev0.img"), kSmallBlockAt, 2048);
+  std::string b = fileBytes(machine / imageOf(port), kSmallBlockAt, 2048);
   sim::raid::ArrayBlock block{};
   std::copy(b.begin(), b.end(), block.begin());
   return sim::raid::readBlock(block);
@@ -302,4 +304,47 @@ TEST(KalvhostManagement, DISABLED_ChoresAreStartedPausedResumedAndStopped) {
   const std::size_t last = r.out.rfind(stopped);
   ASSERT_NE(last, std::string::npos) << r.out;
   EXPECT_GT(last, r.out.rfind("check paused at ")) << r.out;
+}
+
+// A mirror converted to rotating parity over a third disk through the
+// client: paused (the status entry says so), resumed, followed to its end
+// (a conversion sends no events: its state is looked at again), the data
+// read back equal, the members' blocks and parity as the new layout has
+// them.
+TEST(KalvhostManagement, AConversionIsPausedResumedAndFollowedToItsEnd) {
+  TempMachine m(TempMachine::From::Default);
+  m.writeDescription(smallDisks(3) + kMirror);
+  std::string data = noiseFile(m.dir() / "data.bin", 400 * 512, 51);
+  HostRun r = session(m,
+                      "list\nhotspare off\nwrite 0 0 0 data.bin\n"
+                      "convert 0 0 rotating-parity 3 2\nconvert 0 0 pause\nwait 2\narrays\nprogress 0 0\n"
+                      "convert 0 0 resume\nprogress 0 0 600\narrays\nread 0 0 0 400 back.bin\n");
+  ASSERT_EQ(r.code, 0) << r.out;
+  const char* says[] = {
+      "array 0.0: converting, 0 %\n",
+      "\"Mirror00\": mirror of 2 disks, 99729 sectors (48.7 MiB), blocks of 128 sectors; conversion paused at ",
+      "the conversion of array 0.0 is paused after 0 s of machine time",
+      "the conversion of array 0.0 ended after ",
+      ": rotating-parity array of 3 disks, 199424 sectors (97.4 MiB), blocks of 128 sectors; healthy\n"
+      "  member 0: disk 0 (channel 0 device 0), good\n"
+      "  member 1: disk 1 (channel 1 device 0), good\n"
+      "  member 2: disk 2 (channel 2 device 0), good\n",
+  };
+  for (const char* s : says) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+  // Seen to end soon after it did (its passes take some seconds), not at the
+  // end of the 600 s allowed.
+  std::smatch ended;
+  ASSERT_TRUE(std::regex_search(r.out, ended, std::regex(R"(conversion of array 0\.0 ended after ([0-9.]+) s)"))) << r.out;
+  EXPECT_LE(std::stod(ended[1]), 60) << r.out;
+  EXPECT_EQ(fileBytes(m.dir() / "back.bin"), data);
+  for (unsigned port : {0u, 1u, 2u}) {
+    sim::raid::BlockReading b = blockOf(m.dir(), port);
+    ASSERT_TRUE(b.valid && b.member()) << port;
+    EXPECT_EQ(b.mode, 4);
+    EXPECT_EQ(b.memberCount, 3);
+  }
+  std::vector<std::string> args = {KALVPORT_PARITY_ORACLE, "4", "128", "779"};
+  for (unsigned port : {0u, 1u, 2u}) args.push_back((m.dir() / imageOf(port)).string());
+  auto oracle = sim::machine::runProgram("/usr/bin/python3", args, m.dir());
+  EXPECT_EQ(oracle.code, 0) << oracle.output;
 }
