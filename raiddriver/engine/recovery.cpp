@@ -120,6 +120,17 @@ bool mirrorRead(const Failure& f) {
   return !isInternal(f.r) && blReadRequest(f.r) && f.t->command == kAtaRead && f.d && f.d->mode == kModeMirror;
 }
 
+// A source sector of the chore's own rebuild, check or clear that cannot be
+// read: logged, and the pass ends at its chore-continue step with the
+// medium-error sense, which makes the next passes skip that sector. The
+// chore goes on; aborting it would only have the rebuild search resume it
+// onto the same sector.
+UCHAR choreReadLost(Engine& e, const Failure& f) {
+  if (!isCheckRequest(f.r) || f.t->command != kAtaRead) return kAbortChore;
+  mediumError(e, f);
+  return kGoOnAsIfDone;
+}
+
 // Retries are left (n below the limit).
 UCHAR retriesLeft(Engine& e, Failure& f, UCHAR R) {
   if (spendCredit(e, f)) return kRestart;
@@ -135,7 +146,7 @@ UCHAR retriesLeft(Engine& e, Failure& f, UCHAR R) {
   switch (f.t->status) {
     case kTaskMediumError:
       if (FindAnotherRouteToData(e, f.s, f.t)) return kRetry;
-      if (f.own) return kAbortChore;
+      if (f.own) return choreReadLost(e, f);
       // A parity array that still has its other members rebuilds the sectors.
       if (f.d && isParityMode(f.d->mode) && !f.dead) {
         forceParityMember(e, f);
@@ -166,7 +177,7 @@ UCHAR retriesExhausted(Engine& e, Failure& f, UCHAR R) {
     return bResolveSolution(R, kFail);
   }
   if (t->command == kAtaRead) {
-    if (f.own) return kAbortChore;
+    if (f.own) return t->status == kTaskMediumError ? choreReadLost(e, f) : kAbortChore;
     // A disk in no array is served as a stripe's would be.
     if (!f.d || f.d->mode == kModeStripe || f.d->mode == kModeSpan) return mediumError(e, f);
     if (isParityMode(f.d->mode)) return parityReadLost(e, f, R);
