@@ -199,9 +199,9 @@ BOOLEAN finishRebuild(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
   if (e.g_Is_Stop[array]) {
     logEvent(e, controller, e.tables.g_Is_RebuildStopArray[array] ? kEvRebuildStopped : kEvRebuildPaused,
              {array, disk, percent});
-  } else if (!atEnd && !stopped) {
-    // The target left service (pulled, or no longer the member's disk)
-    // without a failed task of the chore's own to say so.
+  } else if (!atEnd && !(ev->flags & kEventEndLogged)) {
+    // The target left service (pulled, taken down, or no longer the
+    // member's disk) without a failed task of the chore's own to say so.
     logEvent(e, controller, kEvRebuildAborted, {array, percent});
   }
   releaseChoreRequest(e, ev);

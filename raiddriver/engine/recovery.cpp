@@ -127,7 +127,11 @@ bool mirrorRead(const Failure& f) {
 // onto the same sector.
 UCHAR choreReadLost(Engine& e, const Failure& f) {
   if (!isCheckRequest(f.r) || f.t->command != kAtaRead) return kAbortChore;
-  mediumError(e, f);
+  // A task of more than one sector does not say which one failed: the next
+  // passes go over them one at a time, and the one that fails alone is
+  // logged, under its own LBA.
+  if (sectorsOf(f.t) == 1) mediumError(e, f);
+  else LoadStatus(f.r, kSenseMediumError, f.t->lba);
   return kGoOnAsIfDone;
 }
 

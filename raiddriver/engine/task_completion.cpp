@@ -108,6 +108,7 @@ void abortChore(Engine& e, SEQ_STEP* s, REQ* r) {
   if (end) end->flags |= kStepFailed;
   if (ENGINE_EVENT* ev = liveMaintenanceEvent(e, array)) {
     e.g_Is_Stop[array] = 0;
+    ev->flags |= kEventEndLogged;
     UCHAR controller = UCHAR(array / 4);
     if (ev->type == kEventCheck)
       logEvent(e, controller, kEvCheckAborted, {array, GetPercentageForSync(e, array)});
