@@ -137,9 +137,7 @@ UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
     channels[ch].ChnlMapToSBOXChnl = 0xFF;
   }
   for (SEQ_INFO& s : adapters[a].gSEQ_INFO) s = SEQ_INFO{};
-  for (auto it = taken_.begin(); it != taken_.end();) {
-    it = adapterOfMemory(*it) == a ? taken_.erase(it) : std::next(it);
-  }
+  taken_.eraseIf([&](const UCHAR* p) { return adapterOfMemory(p) == a; });
   CAMInitPacketQ(a, 0);
   CAMInitPacketQ(a, 1);
   CAMInitSGQ(a, 0);

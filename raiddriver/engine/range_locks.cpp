@@ -187,12 +187,20 @@ BOOLEAN blEvalSegment(Engine& e, ARY_DEF* d, REQ* r) {
   if (parity && movesData(op)) {
     // A parity pass touches at most kMaxParityRows rows. One that reads
     // old data or rebuilds a member has at most one row it covers in part:
-    // when it starts inside a row, it ends with that row. The read and
-    // auxiliary buffers then hold what any pass needs.
+    // when it starts inside a row, it ends with that row, or (a write that
+    // rebuilds nothing) with the last whole row that follows it, whose new
+    // parity needs no old data. The read and auxiliary buffers then hold
+    // what any pass needs.
     ULONG data = d->stripeSize - ULONG(d->blockSize);
     ULONG t = lba % data;
     limit = std::min(limit, kMaxParityRows * data - t);
-    if (t && (isWriteCommand(op) || rebuilds || !allMembersGood(*d))) limit = std::min(limit, data - t);
+    bool healthy = !rebuilds && allMembersGood(*d);
+    if (t && isWriteCommand(op) && healthy) {
+      ULONG first = data - t, most = std::min(limit, count);
+      if (most > first) limit = first + (most - first) / data * data;
+    } else if (t && (isWriteCommand(op) || !healthy)) {
+      limit = std::min(limit, data - t);
+    }
   }
   limit = std::max<ULONG>(limit, 1);
   if (count > limit) {
