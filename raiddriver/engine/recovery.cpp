@@ -63,6 +63,12 @@ struct Failure {
   bool own;
 };
 
+// The disk of the failed task is the one the array's running rebuild writes.
+bool rebuildTarget(Engine& e, const Failure& f) {
+  ENGINE_EVENT* ev = liveMaintenanceEvent(e, f.array);
+  return ev && ev->type == kEventRebuild && ev->disk == f.disk;
+}
+
 // Spends a read credit of a mirror read's disk; TRUE when the credits have
 // run out and the disk has been taken out of service.
 bool spendCredit(Engine& e, const Failure& f) {
@@ -190,7 +196,16 @@ UCHAR retriesExhausted(Engine& e, Failure& f, UCHAR R) {
     return mediumError(e, f);
   }
   // Writes and the rest.
-  if (f.own) return kAbortChore;
+  if (f.own) {
+    // A rebuild's target that no longer takes writes goes out of service:
+    // left as it is, the rebuild search would resume the rebuild onto it
+    // again and again.
+    if (t->command == kAtaWrite && rebuildTarget(e, f)) {
+      logEvent(e, UCHAR((t->channel & 7) / 4), kEvWriteFailure, {f.disk});
+      SetDown(e, t, f.r);
+    }
+    return kAbortChore;
+  }
   if (f.dead) return mediumError(e, f);
   logEvent(e, UCHAR((t->channel & 7) / 4), kEvWriteFailure, {f.disk});
   SetDown(e, t, f.r);

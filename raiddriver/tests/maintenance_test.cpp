@@ -239,6 +239,27 @@ TEST_P(Chores, AHostRequestHoldingTheRangeDelaysThePass) {
   EXPECT_EQ(onDisk(*r, 2, 0, capacity), onDisk(*r, 0, 0, capacity));
 }
 
+// The disk being rebuilt fails a write: it is taken out of service and the
+// rebuild ends, once; the rebuild search never resumes it onto that disk.
+TEST_P(Chores, ATargetThatFailsWritesIsTakenOut) {
+  const ULONG capacity = 12'800;
+  auto r = degradedMirror(GetParam(), capacity);
+  Engine& e = r->e();
+  r->e().SystemFlag |= 0x02;  // drive changes reach the engine
+  r->disks().failWrites(2, 0, 3'000, 8);
+  ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
+  r->h().passes(20);
+  auto log = loggedCodes(e, 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), kEvRebuildAborted.code), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), kEvRebuildStartedItself.code), 0) << "never resumed onto it";
+  EXPECT_TRUE(logged(e, kEvWriteFailure));
+  EXPECT_FALSE(logged(e, kEvRebuildCompleted));
+  EXPECT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+  EXPECT_FALSE(e.tables.blkDisk[2].state & kStateInService);
+  EXPECT_EQ(e.tables.aryDef[0].members[1].state, kMemberRecoverable);
+  EXPECT_EQ(e.tables.aryDef[0].flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+}
+
 // The rebuild search takes the first disk in service that is no member, on
 // the array's controller and large enough for a member's share; none with
 // the hot spare off.
