@@ -495,8 +495,12 @@ BOOLEAN Need_Rebuild(Engine& e) {
       if (!ev) break;
       const BLK_DISK& b = e.tables.blkDisk[m.disk];
       d.watermark = wReverseStripe(e, &d, m.disk, b.watermark);
+      // Under 100 usable sectors a hundredth is no whole sector.
       ULONG hundredth = b.usable / 100;
-      ULONG percent = hundredth ? std::min<ULONG>(100, b.watermark / hundredth) : 0;
+      std::uint64_t done = b.watermark == kNoWatermark ? 0 : b.watermark;
+      ULONG percent = hundredth  ? ULONG(std::min<std::uint64_t>(100, done / hundredth))
+                      : b.usable ? ULONG(std::min<std::uint64_t>(100, done * 100 / b.usable))
+                                 : 0;
       logEvent(e, controller, kEvRebuildStartedItself, {i, m.disk, percent});
       e.tables.g_Is_RebuildStopArray[i] = 1;
       e.adapters[controller].RebuildLoopCount = LONG(e.RebuildRate);

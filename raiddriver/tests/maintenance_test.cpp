@@ -317,6 +317,54 @@ TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
   }
 }
 
+// The rebuild search resumes a rebuild found under way (after a restart)
+// in a degraded array, from its disk's watermark, with its percent of the
+// disk's usable sectors; not one the console paused, nor in a converting
+// array.
+TEST(ChorePasses, TheRebuildSearchResumesARebuildUnderWay) {
+  struct Case {
+    const char* name;
+    ULONG usable, watermark;
+    bool paused, converting;
+    ULONG percent;  // kNoWatermark: not resumed
+  };
+  const Case cases[] = {
+      {"a third of the way", 9'000, 3'000, false, false, 33},
+      {"a disk of fewer than 100 sectors", 80, 60, false, false, 75},
+      {"paused by the console", 9'000, 3'000, true, false, kNoWatermark},
+      {"converting", 9'000, 3'000, false, true, kNoWatermark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRig r("fake", {{0, 0, kSectors}, {1, 0, kSectors}});
+    Engine& e = r.e();
+    r.defineDisk(0, 0, 0, kSectors);
+    r.defineDisk(1, 1, 0, kSectors);
+    ARY_DEF& d = r.defineArray(0, kModeMirror, {0, 1}, 1000);
+    d.flags |= kAryDegraded;
+    d.members[1].state = kMemberRebuilding;
+    e.tables.blkDisk[1].state = kMemberRebuilding;
+    e.tables.blkDisk[1].usable = c.usable;
+    e.tables.blkDisk[1].watermark = c.watermark;
+    e.g_Is_Stop[0] = c.paused;
+    if (c.converting) d.flags |= kAryConverting;
+    BOOLEAN started = Need_Rebuild(e);
+    EXPECT_EQ(started, c.percent != kNoWatermark);
+    if (c.percent == kNoWatermark) {
+      EXPECT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+      continue;
+    }
+    ENGINE_EVENT* ev = e.p_evMaintenanceEvent[0];
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(ev->disk, 1);
+    EXPECT_EQ(ev->member, 1);
+    EXPECT_EQ(e.tables.blkDisk[1].watermark, c.watermark) << "resumed from it";
+    auto params = loggedParameters(e, 0, kEvRebuildStartedItself.code);
+    ASSERT_GE(params.size(), 3u);
+    EXPECT_EQ(params[2], c.percent);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Chores, ::testing::ValuesIn(diskBackendNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
