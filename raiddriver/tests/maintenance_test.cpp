@@ -212,6 +212,9 @@ TEST(ChorePasses, PauseResumeAndStop) {
   EXPECT_TRUE(logged(h, kEvCheckCompleted));
   EXPECT_EQ(healthy->disks().commands(0, 0)[reads].second, at);
   EXPECT_TRUE(writesOn(*healthy, 0).empty() && writesOn(*healthy, 1).empty()) << "a consistent mirror: no write";
+  // The next check starts from the beginning, not where the pause was.
+  ASSERT_TRUE(StartCheckIntegrity(h, 0));
+  EXPECT_EQ(h.p_evMaintenanceEvent[0]->position, 0u);
 }
 
 // A host request that holds a pass's range delays the pass: the rebuild
