@@ -395,4 +395,16 @@ UCHAR ControllerLayer::checkConvertSG(const UCHAR* source, PUCHAR target) {
   camFault("a scatter/gather list longer than 33 entries, or without its last mark");
 }
 
+// ---- The non-volatile store ----
+
+UCHAR ControllerLayer::CAM_NonVolatile(UCHAR adapter, UCHAR write, ULONG offset, ULONG physical, ULONG length) {
+  if (adapter >= kCamAdapters || !adapters[adapter].HostBaseAddr) return 0;
+  PUCHAR nv = registerAt(adapters[adapter].HostBaseAddr, chip::kNvBlock);
+  wd(nv, chip::nvblock::kAddress, physical);
+  wd(nv, chip::nvblock::kOffset, offset);
+  wd(nv, chip::nvblock::kLength, length);
+  wb(nv, chip::nvblock::kCommand, write ? chip::nvblock::kWrite : chip::nvblock::kRead);
+  return rb(nv, chip::nvblock::kStatus) == chip::nvblock::kDone ? 1 : 0;
+}
+
 }  // namespace kalvport

@@ -113,6 +113,7 @@ class ControllerLayer : public ControllerAccess {
   void CAM_InitWithoutDiskSATAEnclosures(UCHAR adapter, const UCHAR request[3]) override;
   void CAM_CloseSATAEnclosure(UCHAR adapter) override;
   UCHAR CAM_Get_Enclosure_Status(UCHAR channel, UCHAR* buffer36) override;
+  UCHAR CAM_NonVolatile(UCHAR adapter, UCHAR write, ULONG offset, ULONG physical, ULONG length) override;
 
   // ---- Registers and delays ----
   USHORT camReadRegWord(PUCHAR address);

@@ -4,6 +4,7 @@
 
 #include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/buffer_cache.h"
+#include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/maintenance.h"
 #include "raiddriver/engine/pending_calls.h"
@@ -28,6 +29,7 @@ Engine::Engine(MakeController makeController, EngineSwitches switches)
   blBusybodies[kEventRebuild] = &blReconstructStream;
   blBusybodies[kEventCheck] = &blCheckIntegrity;
   blBusybodies[kEventSecondTick] = &blSecTick;
+  blBusybodies[kEventConversion] = &blConvExpRaid;
   blBusybodies[kEventClear] = &blClearDisk;
 }
 

@@ -166,6 +166,16 @@ BOOLEAN blEvalSegment(Engine& e, ARY_DEF* d, REQ* r) {
     LoadStatus(r, kSenseInternalFailure);
     return FALSE;
   }
+  // A converting array's sectors below the watermark are in the target's
+  // layout, those above it in the source's: a command over both ends its
+  // pass at the watermark (in array sectors, whatever the lock units of
+  // either layout, and whether or not the chore runs), and its next pass is
+  // mapped on the source.
+  UCHAR index = indexOf(e, d);
+  ULONG toWatermark = 0;
+  if (index < e.tables.aryDef.size() && (e.tables.aryDef[index].flags & kAryConverting) &&
+      straddles(lba, lba + count, e.tables.aryDef1[index].watermark))
+    toWatermark = e.tables.aryDef1[index].watermark - lba;
   UCHAR op = r->cdb[0];
   bool parity = isParityMode(d->mode);
   // A parity array locks for every write, and while a member's data is
@@ -202,6 +212,7 @@ BOOLEAN blEvalSegment(Engine& e, ARY_DEF* d, REQ* r) {
       limit = std::min(limit, data - t);
     }
   }
+  if (toWatermark) limit = std::min(limit, toWatermark);
   limit = std::max<ULONG>(limit, 1);
   if (count > limit) {
     r->flags |= kReqPartial;
