@@ -368,6 +368,26 @@ TEST(ChorePasses, TheRebuildSearchResumesARebuildUnderWay) {
   }
 }
 
+// A check of an array with nothing to check against is refused, with no
+// event and nothing logged; a mirror's is not.
+TEST(ChorePasses, ACheckOfAStripeOrSpanIsRefused) {
+  for (UCHAR mode : {kModeStripe, kModeSpan, kModeMirror}) {
+    SCOPED_TRACE(int(mode));
+    EngineRig r("fake", {{0, 0, kSectors}, {1, 0, kSectors}});
+    Engine& e = r.e();
+    r.defineDisk(0, 0, 0, kSectors);
+    r.defineDisk(1, 1, 0, kSectors);
+    r.defineArray(0, mode, {0, 1}, 2000);
+    auto before = loggedCodes(e, 0);
+    bool redundant = mode == kModeMirror;
+    EXPECT_EQ(StartCheckIntegrity(e, 0), redundant);
+    EXPECT_EQ(e.p_evMaintenanceEvent[0] != nullptr, redundant);
+    if (!redundant) {
+      EXPECT_EQ(loggedCodes(e, 0), before);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Chores, ::testing::ValuesIn(diskBackendNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
