@@ -21,8 +21,6 @@ void SetPercentEvent(Engine& e, UCHAR adapter) { e.later.SetPercentEvent(adapter
 void setArrayLed(Engine& e, UCHAR array) { e.later.setArrayLed(array); }
 void InformAryDiskStatusChange(Engine& e, UCHAR adapter) { e.later.InformAryDiskStatusChange(adapter); }
 void EndInternalRequest(Engine& e, REQ* r) { e.later.EndInternalRequest(r); }
-BOOLEAN Need_Rebuild(Engine& e) { return e.later.Need_Rebuild(); }
-void InitRAID5Disk(Engine& e, UCHAR array) { e.later.InitRAID5Disk(array); }
 
 void installInterimParts(Engine& e) {
   PendingParts& p = e.later;
@@ -36,8 +34,6 @@ void installInterimParts(Engine& e) {
   p.SetPercentEvent = [](UCHAR) {};
   p.setArrayLed = [](UCHAR) {};
   p.InformAryDiskStatusChange = [](UCHAR) {};
-  p.Need_Rebuild = [] { return BOOLEAN(FALSE); };
-  p.InitRAID5Disk = [](UCHAR) {};
   p.EndInternalRequest = [&e](REQ* r) {
     if (isConfigurationRequest(r)) {
       UCHAR a = requestAdapter(r);

@@ -14,8 +14,6 @@ void SetPercentEvent(Engine& e, UCHAR adapter);
 void setArrayLed(Engine& e, UCHAR array);
 void InformAryDiskStatusChange(Engine& e, UCHAR adapter);
 void EndInternalRequest(Engine& e, REQ* request);
-BOOLEAN Need_Rebuild(Engine& e);
-void InitRAID5Disk(Engine& e, UCHAR array);
 
 // Sets every hook to its interim behaviour.
 void installInterimParts(Engine& e);

@@ -65,11 +65,8 @@ struct PendingParts {
   // pools; a configuration request marks the adapter's configuration I/O done.
   std::function<void(REQ*)> EndInternalRequest;
 
-  // Maintenance: the search for a rebuild to start. Interim: none starts
-  // (FALSE), and the chore bit that asks for it stays set.
-  std::function<BOOLEAN()> Need_Rebuild;
-  // Maintenance: the initial clear of a new parity array of more than four
-  // members. Interim: none starts.
+  // Watch point: the start of the initial clear of a new parity array of
+  // more than four members.
   std::function<void(UCHAR array)> InitRAID5Disk;
 
 };
