@@ -111,6 +111,37 @@ TEST(PhysicalMemory, MappingTheSameBufferTwiceIsRefused) {
   EXPECT_THROW(mem.unmapBuffer(buffer.data() + 1), std::logic_error);
 }
 
+// A buffer that reaches over any mapped byte is refused, even a small
+// mapping that lies inside one of its pages.
+TEST(PhysicalMemory, ABufferOverAnyMappedByteIsRefused) {
+  PhysicalMemory mem;
+  std::vector<std::byte> buffer(4 * 4096);
+  mem.mapBuffer(buffer.data() + 5000, 100, PhysicalMemory::Layout::Contiguous);
+  for (auto layout : {PhysicalMemory::Layout::Contiguous, PhysicalMemory::Layout::Scattered}) {
+    EXPECT_THROW(mem.mapBuffer(buffer.data(), 3 * 4096, layout), std::logic_error);
+    EXPECT_THROW(mem.mapBuffer(buffer.data() + 5099, 1, layout), std::logic_error);
+    EXPECT_FALSE(mem.toPhysical(buffer.data()));
+  }
+  // Right before and right after it is free.
+  mem.mapBuffer(buffer.data(), 5000, PhysicalMemory::Layout::Scattered);
+  mem.mapBuffer(buffer.data() + 5100, 3000, PhysicalMemory::Layout::Contiguous);
+  EXPECT_TRUE(mem.toPhysical(buffer.data() + 4999));
+  EXPECT_TRUE(mem.toPhysical(buffer.data() + 5100));
+}
+
+// A scattered mapping that runs out of physical pages half way leaves
+// nothing of the buffer mapped, and its pages serve the next mapping.
+TEST(PhysicalMemory, AMappingThatRunsOutOfPagesLeavesNothingMapped) {
+  PhysicalMemory mem(0x00100000, 0x00100000 + 8 * 4096);
+  std::vector<std::byte> buffer(8 * 4096);
+  EXPECT_THROW(mem.mapBuffer(buffer.data(), buffer.size(), PhysicalMemory::Layout::Scattered), std::runtime_error);
+  for (std::size_t at = 0; at < buffer.size(); at += 4096) EXPECT_FALSE(mem.toPhysical(buffer.data() + at)) << at;
+  std::uint32_t pa = mem.mapBuffer(buffer.data(), 3 * 4096, PhysicalMemory::Layout::Scattered);
+  EXPECT_EQ(mem.toHost(pa, 1), buffer.data());
+  mem.unmapBuffer(buffer.data());
+  EXPECT_TRUE(mem.allocate(7 * 4096));
+}
+
 // The pages of an unmapped buffer serve the next mappings: a space of
 // 1 MiB takes a 64 KiB request buffer thousands of times, contiguous or
 // scattered, and still holds its owned block.
