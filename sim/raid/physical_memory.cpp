@@ -1,20 +1,32 @@
 #include "sim/raid/physical_memory.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 namespace sim::raid {
 
+// Owned memory comes fresh from the system, zeroed by it and taken in only
+// as the driver touches it (a large uncached extension costs nothing for the
+// pages it never uses), with a page on each side that no access may reach:
+// the driver running past its block faults at once.
 struct PhysicalMemory::Owned {
-  explicit Owned(std::size_t n) : bytes(n), data(static_cast<std::byte*>(::operator new(n, std::align_val_t(kPageSize)))) {
-    std::memset(data, 0, n);
+  explicit Owned(std::size_t n) : bytes(n) {
+    void* area = ::mmap(nullptr, n + 2 * kPageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) throw std::bad_alloc();
+    data = static_cast<std::byte*>(area) + kPageSize;
+    if (::mprotect(data, n, PROT_READ | PROT_WRITE) != 0) {
+      ::munmap(area, n + 2 * kPageSize);
+      throw std::bad_alloc();
+    }
   }
-  ~Owned() { ::operator delete(data, std::align_val_t(kPageSize)); }
+  ~Owned() { ::munmap(data - kPageSize, bytes + 2 * kPageSize); }
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
   std::size_t bytes;
-  std::byte* data;
+  std::byte* data = nullptr;
 };
 
 std::string hex32(std::uint32_t value) {

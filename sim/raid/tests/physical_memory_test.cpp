@@ -32,6 +32,19 @@ TEST(PhysicalMemory, OwnedBlocksAreZeroedContiguousAndTranslateBothWays) {
   EXPECT_EQ(mem.toHost(a->physical + 5000, 5001), nullptr);
 }
 
+// The driver's own accesses past either end of an owned block fault at
+// once instead of landing in other memory.
+TEST(PhysicalMemoryDeathTest, AnAccessPastAnOwnedBlockFaults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PhysicalMemory mem;
+  auto a = mem.allocate(10000);
+  ASSERT_TRUE(a);
+  volatile std::byte* host = a->host;
+  host[3 * 4096 - 1] = std::byte(1);  // the last byte of its last page is still its own
+  EXPECT_DEATH(host[3 * 4096] = std::byte(1), "");
+  EXPECT_DEATH(host[-1] = std::byte(1), "");
+}
+
 TEST(PhysicalMemory, AScatteredBufferHasNoTwoNeighbouringPiecesAdjacent) {
   PhysicalMemory mem;
   std::vector<std::byte> buffer(3 * 4096 + 100);
