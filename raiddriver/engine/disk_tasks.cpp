@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "raiddriver/engine/addresses.h"
-#include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
@@ -187,38 +186,23 @@ BOOLEAN GenRAID5TaskDirectlyFromMap(Engine& e, SEQ_STEP* s, const STREAM_MAP* ma
   r->parityMark = 0;
   for (unsigned k = 0; k < map->count && building(s); ++k) {
     UCHAR m = memberOf(map, d, k);
-    if (m == missing || !map->desc[k]->sectors) continue;
-    PrepareDiskAccess(e, s, &d->members[m], kNoDisk, command, flags, map->desc[k]);
-  }
-  return building(s) ? TRUE : FALSE;
-}
-
-SEQ_STEP* GenRaid5ReadTaskFromMap(Engine& e, SEQ_STEP* s, const STREAM_MAP* map, const ARY_DEF* d, UCHAR flags) {
-  REQ* r = requestOf(s);
-  WORK_RECORD* w = r->workRecord;
-  UCHAR missing = w ? w->missingMember : kNoMember;
-  UCHAR target = w ? w->forcedMember[0] : kNoMember;
-  const STREAM_DESC* reconstructed = nullptr;
-  r->parityMark = 0;
-  for (unsigned k = 0; k < map->count && building(s); ++k) {
-    UCHAR m = memberOf(map, d, k);
-    if (m == missing) {
-      if (missing == target) reconstructed = map->desc[k];
+    const STREAM_DESC* desc = map->desc[k];
+    if (m == missing || !desc->sectors) continue;
+    if (flags & kTaskFlagDataPhase) {
+      PrepareDiskAccess(e, s, &d->members[m], kNoDisk, command, flags, desc);
       continue;
     }
-    if (!map->desc[k]->sectors) continue;
-    PrepareDiskAccess(e, s, &d->members[m], kNoDisk, 0x20, flags, map->desc[k]);
+    // Without data a member's range may be longer than one command
+    // carries: it goes out as consecutive tasks.
+    if (d->members[m].disk >= kNoDisk) driverFault("a task for no disk");
+    const BLK_DISK& b = e.tables.blkDisk[d->members[m].disk];
+    for (ULONG done = 0; done < desc->sectors && building(s);) {
+      USHORT n = USHORT(std::min<ULONG>(kMaxTaskSectors, desc->sectors - done));
+      registered(s, p_tkGenerateDiskAccess(e, s, b.channel, b.device, command, flags, desc->lba + done, n, nullptr));
+      done += n;
+    }
   }
-  if (!building(s) || !w || !(w->parityFlags & kParityDegradedRead)) return s;
-  SEQ_STEP* xorStep = s + 1;
-  InitSequence(r, xorStep, kStepCallAndStop);
-  xorStep->routine = &blXORprd;
-  if (target == kNoMember || !reconstructed || !reconstructed->sectors) return xorStep;
-  SEQ_STEP* writeBack = s + 2;
-  InitSequence(r, writeBack, kStepDispatch);
-  UCHAR writeFlags = UCHAR(kTaskFlagsWrite | ((r->flags & kReqTaskFlag) ? kTaskFlagFromRequest : 0));
-  PrepareDiskAccess(e, writeBack, &d->members[target], kNoDisk, 0x30, writeFlags, reconstructed);
-  return writeBack;
+  return building(s) ? TRUE : FALSE;
 }
 
 }  // namespace kalvport

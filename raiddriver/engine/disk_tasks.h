@@ -49,12 +49,10 @@ BOOLEAN GenTaskDirectlyFromMapWithLoadBalancing(Engine& e, SEQ_STEP* step, const
 UCHAR chooseMirrorHalf(Engine& e, const ARY_DEF* array, UCHAR a, ULONG lba, ULONG sectors);
 // The smallest distance from `lba` of a task waiting on the channel (0 when none waits).
 ULONG MinInCh(Engine& e, UCHAR channel, ULONG lba);
-// Parity layouts: every descriptor but the missing member's and empty ones.
+// Parity layouts: every descriptor but the missing member's and empty ones
+// (a descriptor without data of more sectors than one task carries becomes
+// consecutive tasks).
 BOOLEAN GenRAID5TaskDirectlyFromMap(Engine& e, SEQ_STEP* step, const STREAM_MAP* map, const ARY_DEF* array,
                                     UCHAR command, UCHAR flags);
-// The reads of a parity layout, and for a degraded read the XOR step and the
-// write back to the member being reconstructed. Returns the last step built.
-SEQ_STEP* GenRaid5ReadTaskFromMap(Engine& e, SEQ_STEP* step, const STREAM_MAP* map, const ARY_DEF* array,
-                                  UCHAR flags);
 
 }  // namespace kalvport

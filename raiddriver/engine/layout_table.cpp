@@ -4,7 +4,7 @@
 #include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/layout_arithmetic.h"
-#include "raiddriver/engine/pending_calls.h"
+#include "raiddriver/engine/parity_layouts.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/stripe_layouts.h"
 #include "raiddriver/engine/work_record.h"
@@ -67,40 +67,24 @@ LayoutResult mirrorTasks(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map, MediaCo
   return LayoutResult::Tasks;
 }
 
-// ---- Parity: its layers' hooks map the pass and build its reads and writes ----
+// ---- Parity: the parity layouts map the pass and build its whole program ----
 
 LayoutResult parityTasks(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map, MediaCommand c, SEQ_STEP* s) {
-  PendingParts& p = e.later;
   bool rotating = d->mode == kModeRotatingParity;
   if (!movesData(c)) {
-    if (!(rotating ? p.StripeRaid5ReqNonData : p.StripeRaid4ReqNonData)(r, d, map)) return LayoutResult::Unmapped;
+    if (!(rotating ? StripeRaid5ReqNonData : StripeRaid4ReqNonData)(e, r, d, map)) return LayoutResult::Unmapped;
     TaskKind k = kindOf(r, c);
-    if (c == MediaCommand::Verify) GenRAID5TaskDirectlyFromMap(e, s, map, d, k.command, k.flags);
-    else GenTaskDirectlyFromMap(e, s, map, d, k.command, k.flags);
+    GenRAID5TaskDirectlyFromMap(e, s, map, d, k.command, k.flags);
     return LayoutResult::Tasks;
   }
-  // The hooks return the step the tasks go to, or nothing: then the range
-  // cannot be served now (busy), unless the layout ended the request.
-  SEQ_STEP* at = c == MediaCommand::Read ? (rotating ? p.StripeRAID5ReadReq : p.StripeRAID4ReadReq)(r, d, map)
-                                         : (rotating ? p.StripeRAID5WriteReq : p.StripeRAID4WriteReq)(r, d, map);
-  if (!at) {
+  SEQ_STEP* program = c == MediaCommand::Read ? (rotating ? StripeRAID5ReadReq : StripeRAID4ReadReq)(e, r, d, map)
+                                              : (rotating ? StripeRAID5WriteReq : StripeRAID4WriteReq)(e, r, d, map);
+  // Nothing free to serve the pass with now: the request ends busy and is
+  // served again later.
+  if (!program) {
     if (r->srbStatus == SRB_STATUS_SUCCESS && r->scsiStatus == 0) r->scsiStatus = kScsiBusy;
     GoodStatus(e, r);
-    return LayoutResult::Ended;
   }
-  bool further = r->workRecord && (r->workRecord->parityFlags & kParityReadsInFirstStep) && at == r->steps;
-  SEQ_STEP* first = further ? at + 1 : at;
-  if (c == MediaCommand::Read) {
-    InitSequence(r, first, kStepDispatch);
-    SEQ_STEP* last = GenRaid5ReadTaskFromMap(e, first, map, d, taskFlags(r, kTaskFlagsRead));
-    if (first->type == kStepDispatch) InitSequence(r, last + 1, kStepComplete);
-    return LayoutResult::Ended;
-  }
-  InitSequence(r, first, kStepCallAndStop);
-  first->routine = &blXORprd;
-  InitSequence(r, first + 1, kStepDispatch);
-  GenRAID5TaskDirectlyFromMap(e, first + 1, map, d, kAtaWrite, taskFlags(r, kTaskFlagsWrite));
-  if (first[1].type == kStepDispatch) InitSequence(r, first + 2, kStepComplete);
   return LayoutResult::Ended;
 }
 
@@ -109,7 +93,7 @@ const Layout kLayouts[] = {
     {kModeMirror, "mirror", &stripeExtents, &stripeReverse, &mirrorTasks},
     {kModeMirroredStripe, "mirrored stripe", &stripeExtents, &stripeReverse, &mirrorTasks},
     {kModeSpan, "span", &spanExtents, &spanReverse, &spanTasks},
-    // The parity layouts' own work supplies their member ranges.
+    // The parity layouts' rows come from parity_arithmetic.h.
     {kModeParity, "parity on the last member", nullptr, &parityReverse, &parityTasks},
     {kModeRotatingParity, "rotating parity", nullptr, &rotatingParityReverse, &parityTasks},
 };

@@ -2,9 +2,9 @@
 // address arithmetic and its task generation, as a RAID level registers
 // itself once. Modes 0 (stripe), 1 (mirror), 0x101 (mirrored stripe: a
 // mirror of more than one data member, stored as mode 1), 8 (span), and the
-// slots of the parity layouts, 2 (parity on the last member) and 4
-// (rotating parity), whose mapping and tasks come from their own work (until
-// it is built, its interim hooks in pending_parts.h answer).
+// parity layouts, 2 (parity on the last member) and 4 (rotating parity),
+// whose mappings (parity_layouts.h) build a pass's whole step program over
+// the rows of their arithmetic (parity_arithmetic.h).
 //
 // The address arithmetic is pure: where array sectors lie on the members,
 // and back, from the array's geometry alone. Building PRD lists over the
@@ -47,7 +47,7 @@ enum class MediaCommand { Read, Write, Verify, Seek };
 // What a layout's task generation made of a request.
 enum class LayoutResult {
   Tasks,     // the map and the dispatch step's tasks are built
-  Ended,     // the layout ended the request or left it busy (its status is set)
+  Ended,     // the layout built the request's whole program, or ended it (busy, or its status set)
   Unmapped,  // the layout cannot map the pass
 };
 
@@ -56,7 +56,8 @@ struct Layout {
   const char* name;
   // ---- Address arithmetic ----
   // Sectors [lba, lba + count) on the members; false when the members
-  // cannot hold them. Null: the layout's own work supplies it.
+  // cannot hold them. Null for the parity layouts, whose members hold a
+  // pass row by row (parity_arithmetic.h), not in one range each.
   bool (*extents)(const LayoutGeometry& geometry, ULONG lba, ULONG count, PassExtents* out);
   // The array sector of member sector `lba` (a mirror's copies too; a parity
   // sector maps to the start of its row's column).

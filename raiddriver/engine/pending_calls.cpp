@@ -3,7 +3,6 @@
 #include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/compare.h"
-#include "raiddriver/engine/interim_layouts.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sense.h"
@@ -22,14 +21,8 @@ void SetPercentEvent(Engine& e, UCHAR adapter) { e.later.SetPercentEvent(adapter
 void setArrayLed(Engine& e, UCHAR array) { e.later.setArrayLed(array); }
 void InformAryDiskStatusChange(Engine& e, UCHAR adapter) { e.later.InformAryDiskStatusChange(adapter); }
 void EndInternalRequest(Engine& e, REQ* r) { e.later.EndInternalRequest(r); }
-BOOLEAN blXORprd(Engine& e, SEQ_STEP* step) { return e.later.blXORprd(step); }
 BOOLEAN Need_Rebuild(Engine& e) { return e.later.Need_Rebuild(); }
 void InitRAID5Disk(Engine& e, UCHAR array) { e.later.InitRAID5Disk(array); }
-SEQ_STEP* GetXorData(Engine& e, WORK_RECORD* w, REQ* r, SEQ_STEP* s, ULONG lba, USHORT sectors, PUCHAR prd) {
-  return e.later.GetXorData(w, r, s, lba, sectors, prd);
-}
-BOOLEAN blXORReadprd(Engine& e, SEQ_STEP* s) { return e.later.blXORReadprd(s); }
-void PushXorST(Engine& e, STREAM_DESC* d, const UCHAR* prd) { e.later.PushXorST(d, prd); }
 
 void installInterimParts(Engine& e) {
   PendingParts& p = e.later;
@@ -53,22 +46,6 @@ void installInterimParts(Engine& e) {
     }
     ReleaseInternalREQ(e, r);
   };
-  p.blXORprd = [&e](SEQ_STEP* s) {
-    XORReturn(e, s);
-    return BOOLEAN(TRUE);
-  };
-  p.GetXorData = [](WORK_RECORD*, REQ* r, SEQ_STEP* s, ULONG, USHORT, PUCHAR) {
-    LoadStatus(r, kSenseInternalFailure);
-    InitSequence(r, s, kStepComplete);
-    return s + 1;
-  };
-  p.blXORReadprd = [&e](SEQ_STEP* s) {
-    s->flags |= kStepFailed;
-    XORReturn(e, s);
-    return BOOLEAN(TRUE);
-  };
-  p.PushXorST = [](STREAM_DESC*, const UCHAR*) {};
-  installInterimLayouts(e);
 }
 
 }  // namespace kalvport

@@ -14,12 +14,8 @@ void SetPercentEvent(Engine& e, UCHAR adapter);
 void setArrayLed(Engine& e, UCHAR array);
 void InformAryDiskStatusChange(Engine& e, UCHAR adapter);
 void EndInternalRequest(Engine& e, REQ* request);
-BOOLEAN blXORprd(Engine& e, SEQ_STEP* step);
 BOOLEAN Need_Rebuild(Engine& e);
 void InitRAID5Disk(Engine& e, UCHAR array);
-SEQ_STEP* GetXorData(Engine& e, WORK_RECORD* work, REQ* request, SEQ_STEP* step, ULONG lba, USHORT sectors, PUCHAR prd);
-BOOLEAN blXORReadprd(Engine& e, SEQ_STEP* step);
-void PushXorST(Engine& e, STREAM_DESC* descriptor, const UCHAR* prd);
 
 // Sets every hook to its interim behaviour.
 void installInterimParts(Engine& e);

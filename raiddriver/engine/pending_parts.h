@@ -1,6 +1,6 @@
 // The routines of the driver's later layers that the layers built so far
 // call: the SCSI command handlers' neighbours, the management interface,
-// background maintenance and the parity code. Each is reached
+// and background maintenance. Each is reached
 // through a hook of the engine, set to the interim behaviour documented at
 // each; a test may set its own to watch the call. A layer that is built
 // replaces its hooks with the real routines.
@@ -16,15 +16,11 @@
 
 namespace kalvport {
 
-struct ARY_DEF;
 struct DISK_TASK;
 struct ENGINE_EVENT;
 struct HW_DEVICE_EXTENSION;
 struct REQ;
 struct SEQ_STEP;
-struct STREAM_DESC;
-struct STREAM_MAP;
-struct WORK_RECORD;
 
 struct PendingParts {
   // Watch points: the engine entry, the return of a disk task, and the
@@ -69,33 +65,13 @@ struct PendingParts {
   // pools; a configuration request marks the adapter's configuration I/O done.
   std::function<void(REQ*)> EndInternalRequest;
 
-  // Parity: the XOR step of a degraded read. Interim: the step continues
-  // at once (no parity layout builds one yet).
-  std::function<BOOLEAN(SEQ_STEP*)> blXORprd;
-  // Parity: the reconstruction of a member that cannot be read, for a
-  // degraded write that needs its old data as an XOR source. GetXorData
-  // turns the step into reads of the other members (PushXorST puts the
-  // caller's PRD list into the destination's descriptor) and the XOR step
-  // blXORReadprd; it returns the step after those it built. Interim (no
-  // parity layout calls them yet): nothing is reconstructed, the request
-  // ends with a hardware error at the step, and the XOR step fails.
-  std::function<SEQ_STEP*(WORK_RECORD*, REQ*, SEQ_STEP*, ULONG lba, USHORT sectors, PUCHAR prd)> GetXorData;
-  std::function<BOOLEAN(SEQ_STEP*)> blXORReadprd;
-  std::function<void(STREAM_DESC*, const UCHAR* prd)> PushXorST;
-
   // Maintenance: the search for a rebuild to start. Interim: none starts
   // (FALSE), and the chore bit that asks for it stays set.
   std::function<BOOLEAN()> Need_Rebuild;
   // Maintenance: the initial clear of a new parity array of more than four
-  // members. Interim: none starts (the parity layouts are not mapped yet).
+  // members. Interim: none starts.
   std::function<void(UCHAR array)> InitRAID5Disk;
 
-  // The parity layouts a media command passes through. Interim: a VERIFY
-  // is not mapped (FALSE), a READ or WRITE ends with a hardware error.
-  using MapRoutine = std::function<BOOLEAN(REQ*, ARY_DEF*, STREAM_MAP*)>;
-  using ParityMapRoutine = std::function<SEQ_STEP*(REQ*, ARY_DEF*, STREAM_MAP*)>;
-  MapRoutine StripeRaid4ReqNonData, StripeRaid5ReqNonData;
-  ParityMapRoutine StripeRAID4ReadReq, StripeRAID4WriteReq, StripeRAID5ReadReq, StripeRAID5WriteReq;
 };
 
 }  // namespace kalvport

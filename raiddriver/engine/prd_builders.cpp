@@ -9,57 +9,6 @@ namespace kalvport {
 
 namespace {
 
-constexpr ULONG kPrdPiece = 0x10000;
-
-// Appends pieces to a PRD list, 64 KB at most each, and marks the last.
-class PrdWriter {
- public:
-  PrdWriter(PUCHAR list, unsigned capacity, UCHAR flags) : list_(list), capacity_(capacity), flags_(flags) {}
-  void add(ULONG physical, ULONG bytes) {
-    while (bytes) {
-      if (n_ == capacity_) driverFault("a PRD list longer than its room");
-      ULONG piece = std::min(bytes, kPrdPiece);
-      writePrd(list_ + n_ * kPrdEntryBytes, {physical, piece, 0, flags_});
-      ++n_;
-      physical += piece;
-      bytes -= piece;
-    }
-  }
-  void finish() {
-    if (n_ == 0) driverFault("an empty PRD list");
-    list_[(n_ - 1) * kPrdEntryBytes + 7] |= kPrdLast;
-  }
-
- private:
-  PUCHAR list_;
-  unsigned capacity_;
-  UCHAR flags_;
-  unsigned n_ = 0;
-};
-
-// Walks a scatter/gather list from an entry and an offset in it.
-struct SgCursor {
-  PUCHAR entry;
-  ULONG offset;
-  PUCHAR end;  // null: not known
-  template <typename Take>
-  void walk(ULONG bytes, Take take) {
-    while (bytes) {
-      if (end && entry >= end) driverFault("a transfer longer than its scatter/gather list");
-      SgEntry sg = readSg(entry);
-      if (sg.Length <= offset) driverFault("a scatter/gather entry shorter than its offset");
-      ULONG n = std::min(sg.Length - offset, bytes);
-      take(sg.Physical + offset, n);
-      offset += n;
-      bytes -= n;
-      if (offset == sg.Length) {
-        entry += kSgEntryBytes;
-        offset = 0;
-      }
-    }
-  }
-};
-
 void toPrd(PUCHAR sg, PUCHAR end, STREAM_DESC* desc, ULONG sectors, UCHAR flags) {
   PrdWriter w(desc->prd, kDescriptorPrdEntries, flags);
   SgCursor c{sg, 0, end};

@@ -4,6 +4,7 @@
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/parity_arithmetic.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sense.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr UCHAR kOpWrite10 = 0x2A;
 constexpr UCHAR kOpVerify10 = 0x2F;
+// WRITE(6), WRITE(10), WRITE AND VERIFY(10): the commands that write.
+bool isWriteCommand(UCHAR op) { return op == 0x0A || op == kOpWrite10 || op == 0x2E; }
 constexpr UCHAR kEventStopped = 0x04;  // a stopped chore whose event stays registered
 
 // Mirrors lock array sectors, except a converting mirror of more than two
@@ -39,12 +42,13 @@ UCHAR indexOf(Engine& e, const ARY_DEF* d) {
 }
 
 // A layout the mappings can divide by: a sound definition never has a
-// block, width or member count of 0, nor a parity array of one member.
+// block, width or member count of 0, nor a parity array of fewer than three
+// members or of another width than its member count.
 bool layoutSound(const ARY_DEF& d) {
   if (d.memberCount == 0 || d.memberCount > 8) return false;
   if (d.mode == kModeSpan) return true;
   if (d.width == 0 || d.blockSize == 0 || d.stripeSize != ULONG(d.width) * d.blockSize) return false;
-  return !isParityMode(d.mode) || d.width >= 2;
+  return !isParityMode(d.mode) || (d.width >= 3 && d.width == d.memberCount);
 }
 
 bool straddles(ULONG start, ULONG end, ULONG w) { return start < w && w < end; }
@@ -63,16 +67,28 @@ LockRange boundaryRange(const ARY_DEF& d, const LockRange& lock, ULONG lba, ULON
   return lock;
 }
 
-// A WRITE that straddles a paused rebuild's watermark lowers it to the
-// start of the write's range, so that the rebuild copies that range again
-// with the new data in it.
-void lowerPausedWatermarks(Engine& e, const ARY_DEF& d, const LockRange& range) {
+// A write that straddles a paused rebuild's watermark lowers it to the
+// start of the write's range, and the array's watermark with it (where the
+// rebuild's request resumes), so that the write lies wholly above them: it
+// runs as a write of an array without that member, and the rebuild does
+// that range again with the new data in it.
+void lowerPausedWatermarks(Engine& e, ARY_DEF& d, const LockRange& range) {
   for (unsigned j = 0; j < d.memberCount && j < 8; ++j) {
     const ARY_MEMBER& m = d.members[j];
     if (m.state != kMemberRebuilding || m.disk >= e.tables.blkDisk.size()) continue;
     ULONG& w = e.tables.blkDisk[m.disk].watermark;
-    if (straddles(range.start, range.end, w)) w = range.start;
+    if (!straddles(range.start, range.end, w)) continue;
+    w = range.start;
+    d.watermark = std::min(d.watermark, wReverseStripe(e, &d, m.disk, w));
   }
+}
+
+// Every member in service and valid.
+bool allMembersGood(const ARY_DEF& d) {
+  for (unsigned j = 0; j < d.memberCount && j < 8; ++j) {
+    if (d.members[j].state != kMemberGood) return false;
+  }
+  return true;
 }
 
 // Takes a free lock record of the request's adapter into the slot and
@@ -152,7 +168,11 @@ BOOLEAN blEvalSegment(Engine& e, ARY_DEF* d, REQ* r) {
   }
   UCHAR op = r->cdb[0];
   bool parity = isParityMode(d->mode);
-  bool needed = parity ? (op == kOpWrite10 || (d->flags & kAryDegraded)) : maintenanceOf(e, r->arrayIndex) != nullptr;
+  // A parity array locks for every write, and while a member's data is
+  // rebuilt on reads: when it is degraded, or the request rebuilds a member
+  // the failure handling forced (its write back must see no write between).
+  bool rebuilds = (d->flags & kAryDegraded) || r->parityMark;
+  bool needed = parity ? (isWriteCommand(op) || rebuilds) : maintenanceOf(e, r->arrayIndex) != nullptr;
   if (needed && blLockConflict(e, r, d)) return FALSE;
   // The longest pass: 256 sectors of each member (a span's pass may lie on
   // one member alone); and for data, no longer than one PRD list of each
@@ -163,6 +183,16 @@ BOOLEAN blEvalSegment(Engine& e, ARY_DEF* d, REQ* r) {
   if (movesData(op)) {
     limit = std::min(limit, SectorsInSgEntries(r, unsigned(kTaskPrdEntries)));
     if (!parity) limit = std::min(limit, SectorsInMemberLists(e, r, d, lba, count, kTaskPrdEntries));
+  }
+  if (parity && movesData(op)) {
+    // A parity pass touches at most kMaxParityRows rows. One that reads
+    // old data or rebuilds a member has at most one row it covers in part:
+    // when it starts inside a row, it ends with that row. The read and
+    // auxiliary buffers then hold what any pass needs.
+    ULONG data = d->stripeSize - ULONG(d->blockSize);
+    ULONG t = lba % data;
+    limit = std::min(limit, kMaxParityRows * data - t);
+    if (t && (isWriteCommand(op) || rebuilds || !allMembersGood(*d))) limit = std::min(limit, data - t);
   }
   limit = std::max<ULONG>(limit, 1);
   if (count > limit) {
@@ -190,7 +220,7 @@ BOOLEAN blLockConflict(Engine& e, REQ* r, ARY_DEF* d) {
     return TRUE;
   }
   ENGINE_EVENT* ev = maintenanceOf(e, r->arrayIndex);
-  if (ev && ev != Engine::maintenanceMarker() && (ev->flags & kEventStopped) && r->cdb[0] == kOpWrite10)
+  if (ev && ev != Engine::maintenanceMarker() && (ev->flags & kEventStopped) && isWriteCommand(r->cdb[0]))
     lowerPausedWatermarks(e, *d, boundary);
   // No free lock record: the request is retried as busy.
   if (!takeLock(e, r, 3, range, !locksArraySectors(*d))) {

@@ -22,9 +22,6 @@ constexpr UCHAR kAtaWrite = 0x30;
 constexpr UCHAR kAtaReadVerify = 0x40;
 constexpr UCHAR kAtaSmart = 0xB0;
 constexpr UCHAR kSmartReturnStatus = 0xDA;
-// A parity write's flags: a read-modify-write, a degraded write.
-constexpr UCHAR kParityWriteReadsFirst = 0x01;
-constexpr UCHAR kParityWriteDegraded = 0x04;
 // The write back's task class: one the channel's distance to waiting work
 // leaves out, as it does the parity reads.
 constexpr UCHAR kWriteBackClass = 8;
@@ -88,14 +85,16 @@ UCHAR mediumError(Engine& e, const Failure& f) {
 }
 
 // A parity member that cannot be read is rebuilt from the others on the
-// restarted request: a write that is not a read-modify-write forces the
-// member for the write, any other request for the read.
+// restarted request: a write forces the member for the write (its old data
+// is rebuilt, and the restarted write is a reconstruct-write, whatever it
+// was), any other request for the read. A write that already rebuilt a
+// member is restarted unmarked.
 void forceParityMember(Engine& e, const Failure& f) {
   UCHAR position = e.tables.blkDisk[f.disk].position;
   WORK_RECORD* w = f.r->workRecord;
-  UCHAR flags = w ? w->parityFlags : 0;
+  UCHAR flags = w ? w->writeFlags : 0;
   bool write = f.r->cdb[0] == 0x2A;
-  if (write && (flags & (kParityWriteReadsFirst | kParityWriteDegraded))) return;  // restarted unmarked
+  if (write && (flags & kWriteDegraded)) return;
   unsigned which = write ? 1 : 0;
   f.r->forcedMembers[0] = f.r->forcedMembers[1] = kNoMember;
   f.r->forcedMembers[which] = position;
@@ -314,9 +313,11 @@ UCHAR bFindRecoverySolution(Engine& e, SEQ_STEP* s) {
     bool here = present(e, t);
     if (t->status == kTaskFlushed) {
       if (!isInternal(r)) {
-        // A mirror that can do without the disk that has gone is mapped anew.
+        // A mirror or parity array that can do without the disk that has
+        // gone is mapped anew, without it.
         const ARY_DEF* d = arrayAt(e, r->arrayIndex);
-        if (d && d->mode == kModeMirror && !here && !blBecomeDeadIfDiskIsSetDown(e, r, t)) return kRestart;
+        bool redundant = d && (d->mode == kModeMirror || isParityMode(d->mode));
+        if (redundant && !here && !blBecomeDeadIfDiskIsSetDown(e, r, t)) return kRestart;
         LoadStatus(r, kSenseBusReset);
         return kFail;
       }

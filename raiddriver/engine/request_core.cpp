@@ -106,6 +106,7 @@ Setup setUp(Engine& e, REQ* r) {
   w->forcedMember[0] = r->parityMark ? r->forcedMembers[0] : kNoMember;
   w->forcedMember[1] = r->parityMark ? r->forcedMembers[1] : kNoMember;
   w->definitionSelector = 0;
+  w->writeFlags = 0;
   r->workRecord = w;
   if (r->sgCount == 0 && r->data && r->transferLength) {
     if (isSlot(e, r) && r->srb) {
@@ -358,6 +359,14 @@ void RestoreRequest(REQ* r) {
     r->sgCount = 0;
     r->flags &= UCHAR(~kReqOwnSgList);
   }
+}
+
+void RewindPass(REQ* r) {
+  // The cut wrote the rest in the engine's byte order.
+  if (!(r->flags & kReqPartial) || !r->cdbSwapped) return;
+  r->flags &= UCHAR(~kReqPartial);
+  writeLe32(r->cdb + 2, r->passLba);
+  writeLe16(r->cdb + 7, USHORT(readLe16(r->cdb + 7) + r->passSectors));
 }
 
 void AdvanceRequest(REQ* r) {

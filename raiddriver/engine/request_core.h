@@ -31,6 +31,10 @@ BOOLEAN InitRequest(Engine& e, REQ* request);
 void RestoreRequest(REQ* request);
 // Steps past a finished pass of pass sectors.
 void AdvanceRequest(REQ* request);
+// A request whose pass is to run again (it was restarted, or ended busy
+// after its pass was cut) gets the command of that pass back: the cut
+// leaves the rest in the CDB, and the pass would be skipped.
+void RewindPass(REQ* request);
 // The sectors from the start of the request's list that `entries` entries
 // hold (a pass must not need more PRD entries than a task can carry).
 ULONG SectorsInSgEntries(const REQ* request, unsigned entries);

@@ -45,6 +45,7 @@ void complete(Engine& e, REQ* r) {
     AdvanceRequest(r);
     SubmitRAID(e, r);
   } else if (r->scsiStatus == kScsiBusy) {
+    RewindPass(r);
     RestoreRequest(r);
     PutToQ_Bottom(e, &r->hdr, kQueueParked, requestAdapter(r));
   } else if (r->scsiStatus == kScsiWaitingForLock) {

@@ -72,6 +72,7 @@ void restart(Engine& e, REQ* r) {
     endRequest(e, r);
     return;
   }
+  RewindPass(r);
   RestoreRequest(r);
   ReleaseAllResources(e, r);
   e.adapters[requestAdapter(r)].bEngineTask = 0;

@@ -95,36 +95,103 @@ void SubmitXOR(Engine& e, XOR_REQUEST* record) {
   XORReturn(e, step);
 }
 
+namespace {
+
+// The XOR of K sources into a destination, four lanes of vector bytes at a
+// time: sixteen-byte lanes on every x86-64 processor, thirty-two-byte ones
+// where the processor has them. The destination may be one of the sources at
+// the same place (old parity read into the buffer the new parity goes to):
+// each piece is read from every source before it is written.
+typedef unsigned long long Lanes16 __attribute__((vector_size(16)));
+typedef unsigned long long Lanes32 __attribute__((vector_size(32)));
+
+template <typename Lanes, unsigned K>
+__attribute__((always_inline)) inline void xorLanes(UCHAR* d, const UCHAR* const* s, ULONG n) {
+  const UCHAR* src[K];
+  for (unsigned k = 0; k < K; ++k) src[k] = s[k];
+  constexpr ULONG kLane = sizeof(Lanes), kStride = 4 * kLane;
+  ULONG i = 0;
+  for (; i + kStride <= n; i += kStride) {
+    Lanes a0, a1, a2, a3, v;
+    std::memcpy(&a0, src[0] + i, kLane);
+    std::memcpy(&a1, src[0] + i + kLane, kLane);
+    std::memcpy(&a2, src[0] + i + 2 * kLane, kLane);
+    std::memcpy(&a3, src[0] + i + 3 * kLane, kLane);
+    for (unsigned k = 1; k < K; ++k) {
+      std::memcpy(&v, src[k] + i, kLane);
+      a0 ^= v;
+      std::memcpy(&v, src[k] + i + kLane, kLane);
+      a1 ^= v;
+      std::memcpy(&v, src[k] + i + 2 * kLane, kLane);
+      a2 ^= v;
+      std::memcpy(&v, src[k] + i + 3 * kLane, kLane);
+      a3 ^= v;
+    }
+    std::memcpy(d + i, &a0, kLane);
+    std::memcpy(d + i + kLane, &a1, kLane);
+    std::memcpy(d + i + 2 * kLane, &a2, kLane);
+    std::memcpy(d + i + 3 * kLane, &a3, kLane);
+  }
+  for (; i < n; ++i) {
+    UCHAR a = src[0][i];
+    for (unsigned k = 1; k < K; ++k) a ^= src[k][i];
+    d[i] = a;
+  }
+}
+
+template <unsigned K>
+void xorRun(UCHAR* d, const UCHAR* const* s, ULONG n) {
+  xorLanes<Lanes16, K>(d, s, n);
+}
+
+template <unsigned K>
+__attribute__((target("avx2"))) void xorRunWide(UCHAR* d, const UCHAR* const* s, ULONG n) {
+  xorLanes<Lanes32, K>(d, s, n);
+}
+
+using XorRoutine = void (*)(UCHAR*, const UCHAR* const*, ULONG);
+constexpr XorRoutine kXorRuns[8] = {nullptr,     &xorRun<1>, &xorRun<2>, &xorRun<3>,
+                                    &xorRun<4>, &xorRun<5>, &xorRun<6>, &xorRun<7>};
+constexpr XorRoutine kWideXorRuns[8] = {nullptr,         &xorRunWide<1>, &xorRunWide<2>, &xorRunWide<3>,
+                                        &xorRunWide<4>, &xorRunWide<5>, &xorRunWide<6>, &xorRunWide<7>};
+
+bool gSixteenOnly = false;
+
+// The routines for this processor: the wide ones where it has them.
+const XorRoutine* xorRuns() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide && !gSixteenOnly ? kWideXorRuns : kXorRuns;
+}
+
+}  // namespace
+
+void SetXorLanes(XorLanes lanes) { gSixteenOnly = lanes == XorLanes::Sixteen; }
+
 void SubmitXORCompute(Engine& e, XOR_REQUEST* record) {
   unsigned lists = 0;
   while (lists < 8 && record->prdList[lists]) ++lists;
   if (lists < 2) driverFault("an XOR without a source");
   unsigned sources = lists - 1;
-  ULONG total = listBytes(record->prdList[sources]);
-  for (unsigned i = 0; i < sources; ++i) {
-    if (listBytes(record->prdList[i]) != total) driverFault("an XOR over lists of different lengths");
+  ULONG total = record->length ? record->length : listBytes(record->prdList[sources]);
+  // The XOR covers its length and no more: a list that ends before it is a
+  // map built wrong, never a reason to read on past it.
+  for (unsigned i = 0; i < lists; ++i) {
+    if (listBytes(record->prdList[i]) < total) driverFault("an XOR over a list shorter than its length");
   }
   std::array<PrdCursor, 8> cursors;
+  std::array<HostRun, 8> runs{};
   for (unsigned i = 0; i < lists; ++i) cursors[i] = PrdCursor(e, record->prdList[i]);
-  // Each chunk is read from every source before the destination is written,
-  // so a destination that is also a source (old parity) comes out right.
-  UCHAR chunk[512];
-  for (ULONG done = 0; done < total;) {
-    ULONG n = std::min<ULONG>(sizeof chunk, total - done);
-    std::memset(chunk, 0, n);
-    for (unsigned i = 0; i < sources; ++i) {
-      for (ULONG got = 0; got < n;) {
-        HostRun run = cursors[i].take(n - got);
-        for (ULONG k = 0; k < run.length; ++k) chunk[got + k] ^= run.bytes[k];
-        got += run.length;
-      }
+  std::array<const UCHAR*, 8> from{};
+  for (ULONG left = total; left;) {
+    ULONG n = left;
+    for (unsigned i = 0; i < lists; ++i) {
+      if (!runs[i].length) runs[i] = cursors[i].take(left);
+      n = std::min(n, runs[i].length);
     }
-    for (ULONG put = 0; put < n;) {
-      HostRun run = cursors[sources].take(n - put);
-      std::memcpy(run.bytes, chunk + put, run.length);
-      put += run.length;
-    }
-    done += n;
+    for (unsigned i = 0; i < sources; ++i) from[i] = runs[i].bytes;
+    xorRuns()[sources](runs[sources].bytes, from.data(), n);
+    for (unsigned i = 0; i < lists; ++i) runs[i] = {runs[i].bytes + n, runs[i].length - n};
+    left -= n;
   }
   XORReturn(e, record->step);
 }

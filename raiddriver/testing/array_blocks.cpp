@@ -22,8 +22,9 @@ raid::DiskIdentity identityOf(ULONG sectors) {
 raid::ArrayDefinition definitionOf(const BlockArray& a) {
   if (a.members.empty() || a.members.size() > 8) throw std::invalid_argument("an array has 1 to 8 members");
   raid::ArrayDefinition d;
-  d.layout = a.mode == 1 ? raid::ArrayLayout::Mirror : a.mode == 8 ? raid::ArrayLayout::Span : raid::ArrayLayout::Stripe;
-  if (std::uint8_t(d.layout) != a.mode) throw std::invalid_argument("the blocks are of stripes, mirrors and spans");
+  d.layout = raid::ArrayLayout(a.mode);
+  if (a.mode != 0 && a.mode != 1 && a.mode != 2 && a.mode != 4 && a.mode != 8)
+    throw std::invalid_argument("the blocks are of stripes, mirrors, parity layouts and spans");
   d.blockSectors = a.blockSize;
   d.name = a.name.substr(0, 64);
   d.index = a.index;

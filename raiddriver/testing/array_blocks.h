@@ -20,7 +20,8 @@ struct BlockMember {
 
 struct BlockArray {
   UCHAR index = 0;
-  UCHAR mode = 0;           // 0 stripe, 1 mirror (its copies after its data members), 8 span
+  UCHAR mode = 0;           // 0 stripe, 1 mirror (its copies after its data members), 2 parity on the
+                            // last member, 4 rotating parity, 8 span
   USHORT blockSize = 128;   // sectors
   ULONG capacity = 0;       // 0: all the members can hold
   USHORT generation = 1;

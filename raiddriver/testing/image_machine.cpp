@@ -11,9 +11,10 @@ namespace kalvport::testing {
 
 using platform::scsiport::RequestBlock;
 
-ImageMachine::ImageMachine(std::vector<ULONG> sectors, EngineSwitches switches)
-    : sectors_(std::move(sectors)), switches_(switches) {
-  if (sectors_.size() > 4) throw std::invalid_argument("the chip has four SATA ports");
+ImageMachine::ImageMachine(std::vector<ULONG> sectors, EngineSwitches switches, sim::raid::ChipKind kind)
+    : sectors_(std::move(sectors)), switches_(switches), kind_(kind) {
+  if (sectors_.size() > (kind == sim::raid::ChipKind::Sata ? 4u : 8u))
+    throw std::invalid_argument("the chip has four SATA ports, or four parallel channels of two devices");
   std::string pattern = (std::filesystem::temp_directory_path() / "kalvport-images-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("no folder for the disk images");
   dir_ = pattern;
@@ -30,12 +31,15 @@ void ImageMachine::start() {
   if (harness_) return;
   HarnessOptions o;
   o.readConfiguration = true;
+  o.port.scatterRequestBuffers = scatterBuffers;
   o.switches = switches_;
   onOneChip(o, [this](sim::raid::ControllerConfig& cfg) {
+    cfg.kind = kind_;
     for (unsigned p = 0; p < sectors_.size(); ++p) {
       if (!sectors_[p]) continue;
       sim::raid::DiskConfig d;
-      d.port = p;
+      d.port = slot(p).channel;
+      d.device = slot(p).device;
       d.sectors = sectors_[p];
       d.model = "Image Disk " + std::to_string(p);
       d.serial = "IMG" + std::to_string(p);

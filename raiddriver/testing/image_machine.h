@@ -10,17 +10,25 @@
 
 #include "platform/scsiport/request_block.h"
 #include "raiddriver/testing/driver_harness.h"
+#include "sim/raid/controller.h"
 
 namespace kalvport::testing {
 
 class ImageMachine {
  public:
   // One SATA disk of `sectors[p]` on port p (0-3); a size of 0 leaves the
-  // port empty. Each start makes the engine with `switches`.
-  explicit ImageMachine(std::vector<ULONG> sectors, EngineSwitches switches = {});
+  // port empty. Each start makes the engine with `switches`. On a parallel
+  // chip, up to eight disks: disk i on channel i mod 4, device i / 4
+  // (slot(i) says where).
+  explicit ImageMachine(std::vector<ULONG> sectors, EngineSwitches switches = {},
+                        sim::raid::ChipKind kind = sim::raid::ChipKind::Sata);
   ~ImageMachine();
   ImageMachine(const ImageMachine&) = delete;
   ImageMachine& operator=(const ImageMachine&) = delete;
+
+  // Request buffers over pages that are not physically adjacent, from the
+  // next start on.
+  bool scatterBuffers = false;
 
   // Loads the driver (its start read included), and lets the chores that
   // follow it run.
@@ -39,6 +47,17 @@ class ImageMachine {
   // machine stops), unplug and plug.
   sim::raid::Controller& chip() { return *harness_->hw().controllers().at(0); }
 
+  // The channel and device of disk i.
+  struct Slot {
+    UCHAR channel;
+    UCHAR device;
+  };
+  Slot slot(unsigned disk) const {
+    return kind_ == sim::raid::ChipKind::Sata ? Slot{UCHAR(disk), 0} : Slot{UCHAR(disk % 4), UCHAR(disk / 4)};
+  }
+  // The running machine's simulated disk i.
+  sim::raid::AtaDevice* disk(unsigned i) { return chip().disk(slot(i).channel, slot(i).device); }
+
   const std::filesystem::path& image(unsigned port) const { return images_.at(port); }
   ULONG sectors(unsigned port) const { return sectors_.at(port); }
   std::vector<UCHAR> read(unsigned port, ULONG lba, ULONG count) const;
@@ -52,6 +71,7 @@ class ImageMachine {
   std::filesystem::path dir_;
   std::vector<ULONG> sectors_;
   EngineSwitches switches_;
+  sim::raid::ChipKind kind_;
   std::vector<std::filesystem::path> images_;
   std::unique_ptr<DriverHarness> harness_;
 };

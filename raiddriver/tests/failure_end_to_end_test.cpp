@@ -15,6 +15,7 @@
 #include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/event_codes.h"
+#include "raiddriver/tests/array_io.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
@@ -46,86 +47,10 @@ std::unique_ptr<ImageMachine> machineWith(const BlockArray& a) {
   return m;
 }
 
-// What the array should hold: the bytes of every acknowledged write.
-struct Model {
-  explicit Model(ULONG capacity) : bytes(std::size_t(capacity) * 512), written(capacity) {}
-  void put(ULONG lba, const std::vector<UCHAR>& data) {
-    std::copy(data.begin(), data.end(), bytes.begin() + std::size_t(lba) * 512);
-    for (ULONG x = lba; x < lba + data.size() / 512; ++x) written[x] = true;
-  }
-  bool holds(ULONG lba, const std::vector<UCHAR>& data) const {
-    return std::equal(data.begin(), data.end(), bytes.begin() + std::size_t(lba) * 512);
-  }
-  std::vector<UCHAR> bytes;
-  std::vector<bool> written;
-};
-
-std::vector<UCHAR> randomBytes(std::mt19937& rng, std::size_t n) {
-  std::vector<UCHAR> v(n);
-  for (UCHAR& b : v) b = UCHAR(rng());
-  return v;
-}
-
-struct Io {
-  ULONG lba;
-  USHORT count;
-  bool write;
-  std::vector<UCHAR> data;
-  std::unique_ptr<RequestBlock> request;
-};
-
-std::unique_ptr<RequestBlock> submit(ImageMachine& m, Io& io) {
-  auto r = mediaRequest(0, io.write ? write10(io.lba, io.count) : read10(io.lba, io.count), io.count * 512u, io.write);
-  if (io.write) r->data = io.data;
-  m.h().port().submit(0, *r);
-  return r;
-}
-
-// Random writes (and the reads between them), each waited for.
-void randomWrites(ImageMachine& m, Model& model, std::mt19937& rng, unsigned n, ULONG capacity) {
-  for (unsigned i = 0; i < n; ++i) {
-    USHORT count = USHORT(1 + rng() % 64);
-    ULONG lba = ULONG(rng() % (capacity - count));
-    auto data = randomBytes(rng, count * 512u);
-    auto w = m.run(0, write10(lba, count), count * 512u, true, data);
-    ASSERT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS) << "write " << lba << "+" << count;
-    model.put(lba, data);
-  }
-}
-
-// Every sector ever written reads back as the model has it.
-void readsBackEqual(ImageMachine& m, const Model& model, ULONG capacity) {
-  for (ULONG lba = 0; lba < capacity; lba += 128) {
-    USHORT count = USHORT(std::min<ULONG>(128, capacity - lba));
-    auto r = m.run(0, read10(lba, count), count * 512u, false);
-    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << lba;
-    ASSERT_TRUE(model.holds(lba, r->data)) << "read " << lba << "+" << count;
-  }
-}
-
-// Requests submitted together, the port pulled while they run, and all of
-// them run to their end.
-void pullWhileRunning(ImageMachine& m, std::vector<Io>& ios, unsigned port) {
-  for (unsigned p = 0; p < 4; ++p) {
-    if (sim::raid::AtaDevice* d = m.chip().disk(p)) d->timing.commandUs = 400;  // slow enough to be caught running
-  }
-  for (Io& io : ios) io.request = submit(m, io);
-  m.h().port().pump();
-  m.chip().unplug(port);
-  ASSERT_TRUE(m.h().port().runUntilComplete(60'000'000));
-}
-
 std::vector<ULONG> codes(Engine& e) { return loggedCodes(e, 0); }
 bool logged(Engine& e, ULONG code) {
   auto c = codes(e);
   return std::find(c.begin(), c.end(), code) != c.end();
-}
-
-sim::raid::BlockReading blockOn(ImageMachine& m, unsigned port) {
-  auto bytes = m.read(port, reservedLba(m.sectors(port)), 4);
-  sim::raid::ArrayBlock b;
-  std::copy(bytes.begin(), bytes.end(), b.begin());
-  return sim::raid::readBlock(b);
 }
 
 enum class Failure { MediumError, WriteFault, Unplug, UnplugIdle };

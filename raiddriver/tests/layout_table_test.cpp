@@ -7,6 +7,7 @@
 #include <map>
 
 #include "raiddriver/engine/layout_table.h"
+#include "raiddriver/engine/parity_arithmetic.h"
 #include "raiddriver/testing/layout_oracle.h"
 
 namespace kalvport {
@@ -41,6 +42,72 @@ LayoutGeometry geometry(const LayoutShape& s) {
   g.members = UCHAR(testing::memberCount(s));
   for (unsigned k = 0; k < s.spanSizes.size(); ++k) g.memberSectors[k] = s.spanSizes[k];
   return g;
+}
+
+// A parity pass's rows against the oracle: every sector of the pass lies in
+// its row's part of the member the oracle names, at the pass offset and
+// member sector the oracle gives; the parts hold nothing else, the parity
+// member none; each row's hull spans its parts.
+void passRowsAgree(const LayoutShape& shape, const LayoutGeometry& g, ULONG lba, ULONG count) {
+  SCOPED_TRACE("LBA " + std::to_string(lba) + ", " + std::to_string(count));
+  ULONG data = (shape.width - 1) * shape.block;
+  ParityPass pass;
+  bool fits = (lba + count - 1) / data - lba / data + 1 <= kMaxParityRows;
+  ASSERT_EQ(parityPass(g, shape.mode == 4, lba, count, &pass), fits);
+  if (!fits) return;
+  ASSERT_EQ(pass.rows, (lba + count - 1) / data - lba / data + 1);
+  ULONG covered = 0;
+  for (unsigned k = 0; k < pass.rows; ++k) {
+    const ParityRowPlan& row = pass.row[k];
+    EXPECT_EQ(row.row, lba / data + k);
+    EXPECT_EQ(row.base, row.row * shape.block);
+    EXPECT_EQ(row.parity, testing::parityMember(shape, row.row * data));
+    EXPECT_TRUE(row.part[row.parity].empty());
+    ULONG lo = ~0u, hi = 0;
+    for (unsigned m = 0; m < shape.width; ++m) {
+      const BlockRange& part = row.part[m];
+      covered += part.sectors();
+      for (ULONG o = part.from; o < part.to; ++o) {
+        ULONG x = lba + row.passOffset[m] + (o - part.from);
+        testing::MemberSector at = testing::locate(shape, x);
+        ASSERT_EQ(at.member, m) << "array sector " << x;
+        ASSERT_EQ(at.sector, row.base + o) << "array sector " << x;
+      }
+      if (!part.empty()) {
+        lo = std::min(lo, part.from);
+        hi = std::max(hi, part.to);
+      }
+    }
+    EXPECT_EQ(row.hull.from, lo);
+    EXPECT_EQ(row.hull.to, hi);
+  }
+  EXPECT_EQ(covered, count) << "every sector of the pass, once";
+}
+
+// Where the parity lies, as the layouts' definitions give it.
+TEST(LayoutTable, TheParityMembersOfTheRows) {
+  // Rotating parity over 4 members in blocks of 128 (384 data sectors a
+  // row): rows 0-4 on members 3, 2, 1, 0, 3; LBA 384 (row 1, column 0) on
+  // member 0, LBA 640 (row 1, column 2) on member 3.
+  LayoutGeometry rotating{4, 128, 4, {}};
+  const UCHAR expected[] = {3, 2, 1, 0, 3};
+  for (ULONG r = 0; r < 5; ++r) {
+    EXPECT_EQ(bGetPStream(r * 384, 384, 4, 128), expected[r]) << "row " << r;
+    EXPECT_EQ(parityMemberOfRow(rotating, true, r), expected[r]) << "row " << r;
+  }
+  ParityPass pass;
+  ASSERT_TRUE(parityPass(rotating, true, 384, 1, &pass));
+  EXPECT_EQ(pass.row[0].part[0].sectors(), 1u);
+  ASSERT_TRUE(parityPass(rotating, true, 640, 1, &pass));
+  EXPECT_EQ(pass.row[0].part[3].sectors(), 1u);
+  EXPECT_EQ(pass.row[0].base, 128u);
+  // Parity on the last of 3: member 2 in every row; column 1 is member 1.
+  LayoutGeometry last{3, 16, 3, {}};
+  for (ULONG r = 0; r < 5; ++r) EXPECT_EQ(parityMemberOfRow(last, false, r), 2) << "row " << r;
+  ASSERT_TRUE(parityPass(last, false, 3 * 32 + 16, 4, &pass));
+  EXPECT_EQ(pass.row[0].part[1].sectors(), 4u);
+  // A row counted in whole stripes would be a row of the wrong size.
+  EXPECT_THROW(bGetPStream(640, 512, 4, 128), std::logic_error);
 }
 
 TEST(LayoutTable, EachArrayFindsItsEntry) {
@@ -91,12 +158,17 @@ TEST(LayoutTable, TheArithmeticAgreesWithTheOracle) {
         }
 
         // The member ranges of passes at the edges of blocks and rows.
-        if (!layout.extents) {
-          EXPECT_TRUE(parity) << "only the parity layouts' own work supplies their ranges";
-          continue;
-        }
         std::vector<ULONG> starts = {0, 1, block - 1, block, block + 1};
         std::vector<ULONG> counts = {1, block - 1, block, block + 1};
+        if (!layout.extents) {
+          EXPECT_TRUE(parity) << "only the parity layouts hold a pass row by row";
+          for (ULONG v : {row - 1, row, row + block + 1, 7 * row + 3}) starts.push_back(v);
+          for (ULONG v : {row - 1, row, row + 1, 2 * row + 3, 5 * row + block / 2}) counts.push_back(v);
+          for (ULONG lba : starts) {
+            for (ULONG count : counts) passRowsAgree(shape, g, lba, count);
+          }
+          continue;
+        }
         if (!span) {
           for (ULONG v : {row - 1, row, row + block + 1, 7 * row + 3}) starts.push_back(v);
           for (ULONG v : {row - 1, row, row + 1, 2 * row + 3, 5 * row + block / 2}) counts.push_back(v);

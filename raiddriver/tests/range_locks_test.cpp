@@ -4,12 +4,15 @@
 // workers' locks and the waiters of a holder that ends however it ends.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/range_locks.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
+#include "raiddriver/engine/stripe_layouts.h"
 #include "raiddriver/engine/work_record.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/testing/layout_oracle.h"
@@ -126,6 +129,9 @@ TEST(RangeLocks, TheLockRangeOfEachLayout) {
   const Case cases[] = {
       {"parity of 8, block 4: 32 sectors from a row start lock two rows", {kModeRotatingParity, 8, 4, {}}, 0, 28 * 5, 32, {20, 28}},
       {"parity: inside one row", {kModeParity, 4, 16, {}}, 0, 50, 10, {16, 32}},
+      // 895 + 65,535 sectors reach 75 rows of 896; in 16 bits it would be one.
+      {"parity of 8, block 128: the longest count from a row's last sector", {kModeRotatingParity, 8, 128, {}}, 0, 895, 65535,
+       {0, 75 * 128}},
       {"stripe: inside one row", {kModeStripe, 4, 8, {}}, 0, 35, 20, {8, 16}},
       {"stripe: several rows", {kModeStripe, 4, 8, {}}, 0, 35, 60, {8, 24}},
       {"mirror: array sectors", {kModeMirror, 2, 8, {}}, 0, 35, 60, {35, 95}},
@@ -161,13 +167,19 @@ TEST(RangeLocks, WaitersOfOneRowRunInArrivalOrder) {
   EXPECT_EQ(second->waiter, third);
   REQ* read = f.request(kRead, 0, 8);
   EXPECT_TRUE(evaluate(f, d, read).proceeds) << "a read of a healthy parity array takes no lock";
+  // A read that rebuilds a member the failure handling forced writes the
+  // rebuilt sectors back: it waits as a write does.
+  REQ* forcedRead = f.request(kRead, 0, 8);
+  forcedRead->parityMark = 1;
+  EXPECT_FALSE(evaluate(f, d, forcedRead).proceeds);
+  EXPECT_EQ(third->waiter, forcedRead);
   d.flags |= kAryDegraded;
   REQ* degradedRead = f.request(kRead, 0, 8);
   EXPECT_FALSE(evaluate(f, d, degradedRead).proceeds);
-  EXPECT_EQ(third->waiter, degradedRead);
+  EXPECT_EQ(forcedRead->waiter, degradedRead);
 
   // The waiters end their own programs waiting; the holder completes.
-  for (REQ* r : {second, third, degradedRead}) CompleteRequest(f.e(), r);
+  for (REQ* r : {second, third, forcedRead, degradedRead}) CompleteRequest(f.e(), r);
   CompleteRequest(f.e(), first);
   ASSERT_EQ(f.submitted, std::vector<REQ*>{second});
   EXPECT_EQ(second->waiter, third) << "the first waiter carries the others";
@@ -262,6 +274,11 @@ TEST(RangeLocks, TheProgressPointOfARebuildOrConversion) {
       {"mirror of 4: stopped, the write lowers it to the row", {kModeMirror, 2, 16, {}}, false, Chore::Stopped, kWrite, 1984, 16, true, 992},
       {"parity: straddling in member rows", {kModeParity, 3, 16, {}}, false, Chore::Running, kWrite, 1990, 10, false, W},
       {"parity: below", {kModeParity, 3, 16, {}}, false, Chore::Running, kWrite, 0, 10, true, W},
+      // Array sectors [1990, 2000) lie in the member rows [992, 1008).
+      {"parity: a write straddling a stopped rebuild lowers it to its rows", {kModeParity, 3, 16, {}}, false, Chore::Stopped, kWrite, 1990, 10, true, 992},
+      {"rotating parity: the same", {kModeRotatingParity, 4, 16, {}}, false, Chore::Stopped, kWrite, 2980, 10, true, 992},
+      {"parity: a read straddling a stopped rebuild leaves it", {kModeParity, 3, 16, {}}, false, Chore::Stopped, kRead, 1990, 10, true, W},
+      {"mirror: WRITE AND VERIFY straddling a stopped rebuild lowers it", {kModeMirror, 1, 128, {}}, false, Chore::Stopped, 0x2E, 990, 20, true, 990},
       {"conversion: straddling", {kModeStripe, 2, 128, {}}, true, Chore::Running, kWrite, 0, 256, false, W},
       {"conversion to resume (marker): straddling", {kModeStripe, 2, 128, {}}, true, Chore::Marker, kWrite, 0, 256, false, W},
       {"conversion to resume (marker): beyond", {kModeStripe, 2, 128, {}}, true, Chore::Marker, kWrite, 2048, 256, true, W},
@@ -280,7 +297,11 @@ TEST(RangeLocks, TheProgressPointOfARebuildOrConversion) {
       // The copy of member 0 (or a parity member) is being rebuilt.
       unsigned target = c.shape.mode == kModeMirror ? c.shape.width : 1;
       d.members[target].state = kRebuilding;
+      d.flags |= kAryDegraded;
       e.tables.blkDisk[target].watermark = W;
+      e.tables.blkDisk[target].position = UCHAR(target);
+      // The array's watermark: where the rebuild's request resumes.
+      d.watermark = wReverseStripe(e, &d, UCHAR(target), W);
     }
     f.chore.flags = UCHAR(kEventInUse | (c.chore == Chore::Stopped ? 0x04 : 0));
     e.p_evMaintenanceEvent[0] = c.chore == Chore::Marker ? Engine::maintenanceMarker() : &f.chore;
@@ -292,7 +313,9 @@ TEST(RangeLocks, TheProgressPointOfARebuildOrConversion) {
       EXPECT_EQ(r->lockWaitMark, 1);
     }
     if (!c.converting) {
-      EXPECT_EQ(e.tables.blkDisk[c.shape.mode == kModeMirror ? c.shape.width : 1].watermark, c.watermarkAfter);
+      UCHAR target = UCHAR(c.shape.mode == kModeMirror ? c.shape.width : 1);
+      EXPECT_EQ(e.tables.blkDisk[target].watermark, c.watermarkAfter);
+      EXPECT_EQ(d.watermark, wReverseStripe(e, &d, target, c.watermarkAfter)) << "the array's watermark goes with it";
     }
   }
 }
@@ -304,6 +327,12 @@ TEST(RangeLocks, ThePassCut) {
     UCHAR op;
     USHORT count;
     USHORT pass;
+    ULONG lba = 100;
+    std::function<void(ARY_DEF&, REQ*)> setUp = nullptr;
+  };
+  auto degrade = [](ARY_DEF& d, REQ*) {
+    d.flags |= kAryDegraded;
+    d.members[1].state = 0x60;
   };
   const Case cases[] = {
       {"VERIFY of 600 on a stripe of 2", {kModeStripe, 2, 128, {}}, kVerify, 600, 512},
@@ -312,18 +341,29 @@ TEST(RangeLocks, ThePassCut) {
       {"READ on parity of 4", {kModeRotatingParity, 4, 128, {}}, kRead, 2000, 768},
       {"READ on a span: what one member's task carries", {kModeSpan, 0, 0, {4000, 4000}}, kRead, 3000, 256},
       {"VERIFY on a span: what one member's task carries", {kModeSpan, 0, 0, {4000, 4000}}, kVerify, 3000, 256},
+      // Rows of 384 data sectors: LBA 100 is 284 sectors before the first row's end.
+      {"WRITE on parity of 4 from inside a row: to the row's end", {kModeRotatingParity, 4, 128, {}}, kWrite, 2000, 284},
+      {"WRITE on parity of 4 from a row start", {kModeParity, 4, 128, {}}, kWrite, 2000, 768, 384},
+      {"READ on degraded parity of 4 from inside a row", {kModeParity, 4, 128, {}}, kRead, 2000, 284, 100, degrade},
+      {"READ of a member forced on parity of 4", {kModeParity, 4, 128, {}}, kRead, 2000, 284, 100,
+       [](ARY_DEF&, REQ* r) { r->parityMark = 1; }},
+      // Rows of 12 data sectors: at most eight of them.
+      {"READ on parity of 4, blocks of 4: eight rows", {kModeRotatingParity, 4, 4, {}}, kRead, 2000, 92},
+      {"WRITE on parity of 4, blocks of 4, from a row start", {kModeRotatingParity, 4, 4, {}}, kWrite, 2000, 96, 96},
+      {"READ of the longest count on parity of 8", {kModeRotatingParity, 8, 128, {}}, kRead, 65535, 1792},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    ARY_DEF& d = f.define(0, c.shape, 8000);
-    REQ* r = f.request(c.op, 100, c.count);
+    ARY_DEF& d = f.define(0, c.shape, std::max<ULONG>(8000, c.lba + c.count));
+    REQ* r = f.request(c.op, c.lba, c.count);
+    if (c.setUp) c.setUp(d, r);
     ASSERT_TRUE(evaluate(f, d, r).proceeds);
-    EXPECT_EQ(r->passLba, 100u);
+    EXPECT_EQ(r->passLba, c.lba);
     EXPECT_EQ(r->passSectors, c.pass);
     bool partial = c.pass < c.count;
     EXPECT_EQ(bool(r->flags & kReqPartial), partial);
-    EXPECT_EQ(readLe32(r->cdb + 2), partial ? 100u + c.pass : 100u);
+    EXPECT_EQ(readLe32(r->cdb + 2), partial ? c.lba + c.pass : c.lba);
     EXPECT_EQ(readLe16(r->cdb + 7), partial ? c.count - c.pass : c.count);
   }
 }
@@ -333,7 +373,7 @@ TEST(RangeLocks, TheLockCoversTheWholeRemainingLength) {
   ARY_DEF& d = f.define(0, {kModeParity, 4, 4, {}});
   REQ* r = f.request(kWrite, 0, 1000);
   ASSERT_TRUE(evaluate(f, d, r).proceeds);
-  EXPECT_EQ(r->passSectors, 768);
+  EXPECT_EQ(r->passSectors, 96) << "a parity pass of eight rows of 12 data sectors";
   // 1,000 sectors of 12 data sectors a row: 84 rows of 4 member sectors.
   EXPECT_EQ(r->workRecord->lockStart, 0u);
   EXPECT_EQ(r->workRecord->lockEnd, 336u);

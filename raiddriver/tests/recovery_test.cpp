@@ -160,8 +160,12 @@ TEST(Recovery, TheDecisionMatrix) {
       {"write failure of the chore's own request", kTaskTimedOut, kWrite, Kind::ChoreOwn, kModeMirror, 3, false, 4},
       {"parity write's read: the write is forced", kTaskTimedOut, kRead, Kind::OsWrite, kModeParity, 3, false, 3, false, {},
        0, -1, 10},
-      {"parity read-modify-write's read: restarted unmarked", kTaskTimedOut, kRead, Kind::OsWrite, kModeParity, 3, false, 3,
-       false, {}, 0, -1, -1, [](Decision& d) { d.r->workRecord->parityFlags = 0x01; }},
+      // A read-modify-write too: the restarted write rebuilds the member's old
+      // data as a reconstruct-write rather than reading it again.
+      {"parity read-modify-write's read: the write is forced", kTaskTimedOut, kRead, Kind::OsWrite, kModeParity, 3, false,
+       3, false, {}, 0, -1, 10, [](Decision& d) { d.r->workRecord->writeFlags = kWriteReadModifyWrite; }},
+      {"parity write that rebuilt a member already: restarted unmarked", kTaskTimedOut, kRead, Kind::OsWrite, kModeParity,
+       3, false, 3, false, {}, 0, -1, -1, [](Decision& d) { d.r->workRecord->writeFlags = kWriteDegraded; }},
       {"parity read, the array dead: offline", kTaskTimedOut, kRead, Kind::OsRead, kModeParity, 3, true, 5, false, {kEv200},
        3},
       // An absent disk.
@@ -178,6 +182,12 @@ TEST(Recovery, TheDecisionMatrix) {
       {"flushed, mirror, the disk present", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 0, false, 5, false, {}, 4},
       {"flushed, mirror that would die", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 0, true, 5, false, {}, 4, -1, -1,
        [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
+      // A parity array goes on without a disk that has gone, as a mirror does.
+      {"flushed, parity, the disk gone", kTaskFlushed, kWrite, Kind::OsWrite, kModeRotatingParity, 0, false, 3, false, {}, 0,
+       -1, -1, [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
+      {"flushed, parity, the disk present", kTaskFlushed, kWrite, Kind::OsWrite, kModeParity, 0, false, 5, false, {}, 4},
+      {"flushed, parity that would die", kTaskFlushed, kWrite, Kind::OsWrite, kModeParity, 0, true, 5, false, {}, 4, -1,
+       -1, [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
       {"flushed, internal, first", kTaskFlushed, kRead, Kind::Internal, kModeMirror, 1, false, 5},
       {"flushed, internal, third", kTaskFlushed, kRead, Kind::Internal, kModeMirror, 2, false, 4},
       {"flushed, configuration, third", kTaskFlushed, kWrite, Kind::Configuration, kModeMirror, 2, false, 7, true},

@@ -3,6 +3,7 @@
 // makes by layout; the commands to every disk; the vendor codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -15,6 +16,7 @@
 #include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/testing/layout_oracle.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -521,15 +523,57 @@ TEST_P(ScsiEmulation, AWriteAndReadRoundTripPerLayout) {
   }
 }
 
-// The parity layouts are not built: their data commands end with a
-// hardware error rather than being mapped wrongly.
-TEST_P(ScsiEmulation, AParityLayoutIsAnErrorUntilItIsBuilt) {
-  auto rig = fourDisks(GetParam());
+// Every command that writes goes through the parity layouts: WRITE(10),
+// WRITE(6) and WRITE AND VERIFY(10) put each sector where the layout's
+// formulas (the independent oracle) place it and keep every row's XOR at
+// zero; READ(10) and READ(6) give the data back; VERIFY and SEEK run.
+TEST_P(ScsiEmulation, EveryWriteCommandKeepsTheParityLayoutsParity) {
+  constexpr USHORT kBlock = 8;
   for (UCHAR mode : {kModeParity, kModeRotatingParity}) {
-    rig->defineArray(0, mode, {0, 1, 2}, 30000);
-    Reply r = ask(*rig, 0, read10(0, 8), 4096);
-    EXPECT_EQ(r.key, 4) << int(mode);
-    EXPECT_EQ(r.asc, 0x44) << int(mode);
+    SCOPED_TRACE(int(mode));
+    auto rig = fourDisks(GetParam());
+    rig->defineArray(0, mode, {0, 1, 2}, 30000, kBlock);
+    LayoutShape shape{mode, 3, kBlock, {}};
+    struct Write {
+      std::vector<UCHAR> cdb;
+      ULONG lba;
+      USHORT count;
+    };
+    const Write writes[] = {
+        {write10(5, 20), 5, 20},
+        {{0x0A, 0, 0, 40, 9, 0}, 40, 9},
+        {{0x2E, 0, 0, 0, 0, 60, 0, 0, 17, 0}, 60, 17},
+    };
+    std::vector<UCHAR> all(100 * 512, 0);
+    for (const Write& w : writes) {
+      std::vector<UCHAR> data(w.count * 512u);
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = UCHAR(i * 13 + w.lba + mode);
+      Reply r = ask(*rig, 0, w.cdb, ULONG(data.size()), data);
+      ASSERT_EQ(r.srb, SRB_STATUS_SUCCESS) << int(w.cdb[0]);
+      std::copy(data.begin(), data.end(), all.begin() + std::ptrdiff_t(w.lba) * 512);
+      for (ULONG x = w.lba; x < w.lba + w.count; ++x) {
+        MemberSector at = locate(shape, x);
+        std::vector<UCHAR> onDisk(512);
+        rig->disks().read(UCHAR(at.member), 0, at.sector, 1, onDisk.data());
+        ASSERT_TRUE(std::equal(onDisk.begin(), onDisk.end(), all.begin() + std::ptrdiff_t(x) * 512))
+            << "command " << int(w.cdb[0]) << ", array sector " << x;
+      }
+    }
+    // The rows the writes touched: the XOR of each row's three blocks is zero.
+    for (ULONG row = 0; row * 2 * kBlock < 100; ++row) {
+      std::vector<UCHAR> x(kBlock * 512u, 0), block(kBlock * 512u);
+      for (UCHAR member = 0; member < 3; ++member) {
+        rig->disks().read(member, 0, row * kBlock, kBlock, block.data());
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] ^= block[i];
+      }
+      EXPECT_EQ(std::count(x.begin(), x.end(), 0), std::ptrdiff_t(x.size())) << "row " << row;
+    }
+    Reply rd = ask(*rig, 0, read10(0, 100), 100 * 512);
+    EXPECT_EQ(rd.data, all);
+    Reply rd6 = ask(*rig, 0, {0x08, 0, 0, 40, 9, 0}, 9 * 512);
+    EXPECT_TRUE(std::equal(rd6.data.begin(), rd6.data.end(), all.begin() + 40 * 512));
+    EXPECT_EQ(ask(*rig, 0, {0x2F, 0, 0, 0, 0, 3, 0, 0, 90, 0}, 0).srb, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(ask(*rig, 0, {0x2B, 0, 0, 0, 0, 77, 0, 0, 0, 0}, 0).srb, SRB_STATUS_SUCCESS);
   }
 }
 

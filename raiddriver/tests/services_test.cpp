@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstring>
 
 #include "raiddriver/controller/controller_layer.h"
@@ -381,6 +383,91 @@ TEST(Services, TheXorIsComputedOverTheListsIncludingAnInPlaceDestination) {
   auto shorter = b.list({{s0, n - 1}});
   rec.prdList[1] = shorter.data();
   EXPECT_THROW(SubmitXORCompute(f.e(), &rec), std::logic_error);
+}
+
+// The XOR covers the record's length over one to seven sources whose lists
+// are cut in pieces of their own, and no more: the destination's bytes
+// beyond it stay as they were, lists longer than the length are fine, one
+// shorter stops the driver.
+TEST(Services, TheXorCoversItsLengthOverUpToSevenSources) {
+  struct Case {
+    const char* name;
+    unsigned sources;
+    ULONG length;  // 0: the destination's list
+    ULONG listBytes;
+  };
+  const Case cases[] = {
+      {"one source: a copy", 1, 0, 4096},
+      {"three sources of 64 KiB", 3, 0, 0x10000},
+      {"seven sources, an odd length inside longer lists", 7, 3 * 4096 + 17, 5 * 4096},
+      {"two sources, one byte", 2, 1, 512},
+      {"five sources over entries of 65,536 bytes", 5, 0x18000, 0x20000},
+  };
+  for (XorLanes lanes : {XorLanes::Widest, XorLanes::Sixteen}) {
+    SetXorLanes(lanes);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (lanes == XorLanes::Sixteen ? ", sixteen-byte lanes" : ""));
+      ServiceFixture f;
+      Buffers b(f);
+      std::mt19937 rng(c.sources * 31 + c.length);
+      // Each list is cut where its own list says: pieces of a third, a
+      // quarter and the rest of its bytes, rotated by the list's number.
+      std::vector<std::vector<UCHAR>> lists;
+      std::vector<std::vector<UCHAR*>> places;  // each list's pieces, to read back by offset
+      std::vector<std::vector<ULONG>> cuts;
+      for (unsigned i = 0; i <= c.sources; ++i) {
+        ULONG total = c.listBytes, at = 0;
+        std::vector<std::pair<UCHAR*, ULONG>> pieces;
+        std::vector<ULONG> sizes;
+        ULONG first = total / (3 + i % 2) + i * 8, second = total / 4 + 16;
+        for (ULONG size : {first, second, total - first - second}) {
+          ULONG left = size;
+          while (left) {
+            ULONG n = std::min<ULONG>(left, 0x10000);
+            UCHAR* p = b.alloc(n);
+            for (ULONG k = 0; k < n; ++k) p[k] = UCHAR(rng());
+            pieces.push_back({p, n == 0x10000 ? 0 : n});
+            sizes.push_back(n);
+            left -= n;
+            at += n;
+          }
+        }
+        std::vector<UCHAR*> ps;
+        for (auto& piece : pieces) ps.push_back(piece.first);
+        places.push_back(ps);
+        cuts.push_back(sizes);
+        lists.push_back(b.list(pieces));
+      }
+      auto byteAt = [&](unsigned list, ULONG offset) -> UCHAR& {
+        for (std::size_t k = 0; k < cuts[list].size(); ++k) {
+          if (offset < cuts[list][k]) return places[list][k][offset];
+          offset -= cuts[list][k];
+        }
+        throw std::out_of_range("past the list");
+      };
+      ULONG length = c.length ? c.length : c.listBytes;
+      std::vector<UCHAR> want(c.listBytes);
+      for (ULONG k = 0; k < c.listBytes; ++k) {
+        UCHAR x = 0;
+        for (unsigned i = 0; i < c.sources; ++i) x ^= byteAt(i, k);
+        want[k] = k < length ? x : byteAt(c.sources, k);  // beyond the length: as it was
+      }
+      SEQ_STEP step{};
+      XOR_REQUEST rec{};
+      rec.step = &step;
+      rec.length = c.length;
+      for (unsigned i = 0; i <= c.sources; ++i) rec.prdList[i] = lists[i].data();
+      unsigned continued = 0;
+      f.e().later.XORReturn = [&](SEQ_STEP* s) { continued += s == &step; };
+      SubmitXORCompute(f.e(), &rec);
+      EXPECT_EQ(continued, 1u);
+      for (ULONG k = 0; k < c.listBytes; ++k) ASSERT_EQ(byteAt(c.sources, k), want[k]) << "byte " << k;
+      // A source list shorter than the length.
+      rec.length = c.listBytes + 1;
+      EXPECT_THROW(SubmitXORCompute(f.e(), &rec), std::logic_error);
+    }
+  }
+  SetXorLanes(XorLanes::Widest);
 }
 
 TEST(Services, AddressesAndTime) {

@@ -67,6 +67,8 @@ std::string defaultName(ArrayLayout layout, std::size_t members) {
   switch (layout) {
     case ArrayLayout::Stripe: return "Stripe00";
     case ArrayLayout::Mirror: return members > 2 ? "Stripe/Mirror00" : "Mirror00";
+    case ArrayLayout::Parity: return "Distributed";
+    case ArrayLayout::RotatingParity: return "Parity00";
     case ArrayLayout::Span: return "Span00";
   }
   return {};
@@ -103,14 +105,18 @@ void translatedGeometry(ArrayPlan& p, const DiskIdentity& first) {
 ArrayLayout layoutFromName(const std::string& name) {
   if (name == "stripe") return ArrayLayout::Stripe;
   if (name == "mirror") return ArrayLayout::Mirror;
+  if (name == "parity") return ArrayLayout::Parity;
+  if (name == "rotating-parity") return ArrayLayout::RotatingParity;
   if (name == "span") return ArrayLayout::Span;
-  refuse("unknown layout \"" + name + "\": the layouts are stripe, mirror and span");
+  refuse("unknown layout \"" + name + "\": the layouts are stripe, mirror, parity, rotating-parity and span");
 }
 
 std::string layoutName(ArrayLayout layout) {
   switch (layout) {
     case ArrayLayout::Stripe: return "stripe";
     case ArrayLayout::Mirror: return "mirror";
+    case ArrayLayout::Parity: return "parity";
+    case ArrayLayout::RotatingParity: return "rotating-parity";
     case ArrayLayout::Span: return "span";
   }
   return "?";
@@ -145,6 +151,9 @@ ArrayPlan planArray(const ArrayDefinition& d) {
   if (count < 1 || count > 8) refuse("an array has 1 to 8 member disks, not " + std::to_string(count));
   if (d.layout == ArrayLayout::Mirror && count % 2 != 0)
     refuse("a mirror needs an even number of disks (2, 4, 6 or 8), not " + std::to_string(count));
+  const bool parity = d.layout == ArrayLayout::Parity || d.layout == ArrayLayout::RotatingParity;
+  if (parity && count < 3)
+    refuse("a " + layout + " array needs 3 to 8 disks (one block a row holds the parity), not " + std::to_string(count));
   if (d.index > 7) refuse("the array index " + std::to_string(d.index) + " is outside 0-7");
   unsigned block = d.blockSectors;
   if (d.layout == ArrayLayout::Span && block != 128) refuse("a span has no block size of its own (always 128 sectors)");
@@ -178,9 +187,12 @@ ArrayPlan planArray(const ArrayDefinition& d) {
     smallest = std::min<std::uint64_t>(smallest, r);
     sum += r;
   }
+  // The data members: a parity array's width less the block of each row
+  // that holds the parity.
+  const std::uint64_t data = parity ? p.width - 1u : p.width;
   std::uint64_t capacity = d.layout == ArrayLayout::Span ? sum
                            : p.width == 1               ? smallest
-                                                        : smallest / block * block * p.width;
+                                                        : smallest / block * block * data;
   if (capacity > 0xFFFFFFFFu) refuse("the array would hold " + std::to_string(capacity) + " sectors, more than 2^32 - 1");
   p.capacity = std::uint32_t(capacity);
   translatedGeometry(p, d.members[0].identity);

@@ -27,9 +27,12 @@ class ArrayDefinitionError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// The layouts the tool makes, with the mode byte they are stored with.
-enum class ArrayLayout : std::uint8_t { Stripe = 0, Mirror = 1, Span = 8 };
-// "stripe", "mirror", "span"; ArrayDefinitionError for any other word.
+// The layouts the tool makes, with the mode byte they are stored with:
+// parity on the last member (mode 2) and rotating parity (mode 4) keep one
+// parity block a row, which blank disks hold already (zeros XOR to zero).
+enum class ArrayLayout : std::uint8_t { Stripe = 0, Mirror = 1, Parity = 2, RotatingParity = 4, Span = 8 };
+// "stripe", "mirror", "parity", "rotating-parity", "span"; ArrayDefinitionError
+// for any other word.
 ArrayLayout layoutFromName(const std::string& name);
 std::string layoutName(ArrayLayout layout);
 
@@ -64,6 +67,7 @@ struct MemberDisk {
 struct ArrayDefinition {
   ArrayLayout layout = ArrayLayout::Stripe;
   unsigned blockSectors = 128;  // a power of two, 4-128; a span always has 128
+                                // (parity layouts: 3 to 8 members)
   std::string name;             // empty: the layout's default name
   std::uint8_t index = 0;       // array index 0-7 (adapter x 4 + slot)
   std::vector<MemberDisk> members;

@@ -104,7 +104,7 @@ std::vector<DescribedArray> readDescribedArrays(const platform::win::MachineConf
     }
     DescribedArray a;
     a.section = s;
-    if (!config.value(s, "layout")) config.fail(s, "layout", "is missing (stripe, mirror or span)");
+    if (!config.value(s, "layout")) config.fail(s, "layout", "is missing (stripe, mirror, parity, rotating-parity or span)");
     try {
       a.layout = layoutFromName(platform::win::foldCase(config.text(s, "layout")));
     } catch (const ArrayDefinitionError& e) {

@@ -53,7 +53,8 @@ std::string layoutOf(const std::string& product, unsigned width) {
   if (product.find("Mirror") != std::string::npos) return width > 1 ? "mirrored stripe" : "mirror";
   if (product.find("Stripe") != std::string::npos) return "stripe";
   if (product.find("Span") != std::string::npos) return "span";
-  if (product.find("RAID3") != std::string::npos || product.find("RAID5") != std::string::npos) return "parity";
+  if (product.find("RAID3") != std::string::npos) return "parity";
+  if (product.find("RAID5") != std::string::npos) return "rotating parity";
   return "unknown (\"" + product + "\")";
 }
 

@@ -29,7 +29,7 @@ struct ArrayView {
   // INQUIRY ends with sense 2/04/03 (not ready). Nothing else is known then.
   bool offline = false;
   std::string offlineStatus;  // what INQUIRY answered
-  std::string layout;  // "stripe", "mirror", "mirrored stripe", "span", "parity"
+  std::string layout;  // "stripe", "mirror", "mirrored stripe", "span", "parity", "rotating parity"
   unsigned width = 0;  // data members
   std::uint32_t capacity = 0;  // sectors
   bool ready = false;

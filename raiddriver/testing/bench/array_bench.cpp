@@ -3,16 +3,29 @@
 // the simulated chip and sparse image files) on a four-disk stripe and a
 // two-disk mirror made by the array tool, beside a plain copy of the same
 // bytes between the same image files (pread and pwrite). Prints each rate
-// and its ratio to the plain copy. Run it from the release build:
+// and its ratio to the plain copy.
+//
+// The parity layouts: sequential 64 KiB writes and reads on a four-disk
+// array of rotating parity beside the same on the four-disk stripe; and the
+// processor XOR alone over 64 KiB blocks of three and of seven sources,
+// its source bytes a second beside memcpy's over the same buffers (each
+// source copied onto the destination). Run it from the release build:
 //   build/default/bin/kalvport_array_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 
+#include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/pool_sizes.h"
+#include "raiddriver/engine/prd.h"
+#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/xor_request.h"
+#include "raiddriver/engine/xor_service.h"
 #include "raiddriver/testing/image_machine.h"
 #include "raiddriver/testing/rate_reporter.h"
 #include "sim/raid/array_block.h"
@@ -41,9 +54,23 @@ struct ArrayRig {
       raid::ArrayBlock b = raid::memberBlock(d, p, k, stamp);
       m.write(k, p.reserved[k], std::vector<UCHAR>(b.begin(), b.end()));
     }
+    // The members' images are written whole over the region the runs walk
+    // (and a little beyond), as a real disk has sectors there: sparse holes
+    // would make the host's page cache read some of them as zeros afresh,
+    // which costs the layouts that skip blocks (the parity's) more than the
+    // others. Zeros: a blank array, whose parity is whole already.
+    {
+      std::vector<UCHAR> zeros(16u << 20);
+      ULONG perMember = kSpan / (members > 2 ? members - 1 : 1) + 4096;
+      for (unsigned k = 0; k < members; ++k)
+        for (ULONG at = 0; at < perMember; at += ULONG(zeros.size() / 512)) m.write(k, at, zeros);
+    }
     m.start();
     data.resize(kRequest * 512);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = UCHAR(i * 13 + 7);
+    // The region the runs walk is written once first: every rig's reads
+    // then meet written sectors in the images, not holes.
+    for (ULONG lba = 0; lba < kSpan; lba += kRequest) io(true, lba);
   }
   void io(bool write, ULONG lba) {
     std::vector<UCHAR> cdb = {UCHAR(write ? 0x2A : 0x28), 0, UCHAR(lba >> 24), UCHAR(lba >> 16), UCHAR(lba >> 8),
@@ -60,19 +87,25 @@ struct ArrayRig {
 
 // One port driver runs in a process: the rig of the array asked for
 // replaces the other's.
-ArrayRig& rigFor(raid::ArrayLayout layout) {
+ArrayRig& rigFor(raid::ArrayLayout layout, unsigned block = 128) {
   static std::unique_ptr<ArrayRig> rig;
   static raid::ArrayLayout current;
-  if (!rig || current != layout) {
+  static unsigned currentBlock = 0;
+  if (!rig || current != layout || currentBlock != block) {
     rig.reset();
     current = layout;
-    rig = layout == raid::ArrayLayout::Stripe ? std::make_unique<ArrayRig>(layout, 4, 128)
-                                              : std::make_unique<ArrayRig>(layout, 2, 128);
+    currentBlock = block;
+    rig = std::make_unique<ArrayRig>(layout, layout == raid::ArrayLayout::Mirror ? 2 : 4, block);
   }
   return *rig;
 }
 ArrayRig& stripe() { return rigFor(raid::ArrayLayout::Stripe); }
 ArrayRig& mirror() { return rigFor(raid::ArrayLayout::Mirror); }
+ArrayRig& rotatingParity() { return rigFor(raid::ArrayLayout::RotatingParity); }
+// Blocks of 32: a 64 KiB write (128 sectors) covers a row of 96 data sectors whole,
+// and a part of another.
+ArrayRig& stripe32() { return rigFor(raid::ArrayLayout::Stripe, 32); }
+ArrayRig& rotatingParity32() { return rigFor(raid::ArrayLayout::RotatingParity, 32); }
 
 void run(benchmark::State& state, ArrayRig& rig, bool write, bool random) {
   std::mt19937 pick(12345);
@@ -93,6 +126,63 @@ void MirrorSequentialRead(benchmark::State& s) { run(s, mirror(), false, false);
 void MirrorSequentialWrite(benchmark::State& s) { run(s, mirror(), true, false); }
 void MirrorRandomRead(benchmark::State& s) { run(s, mirror(), false, true); }
 void MirrorRandomWrite(benchmark::State& s) { run(s, mirror(), true, true); }
+void RotatingParitySequentialRead(benchmark::State& s) { run(s, rotatingParity(), false, false); }
+void RotatingParitySequentialWrite(benchmark::State& s) { run(s, rotatingParity(), true, false); }
+void Stripe32SequentialRead(benchmark::State& s) { run(s, stripe32(), false, false); }
+void Stripe32SequentialWrite(benchmark::State& s) { run(s, stripe32(), true, false); }
+void RotatingParity32SequentialRead(benchmark::State& s) { run(s, rotatingParity32(), false, false); }
+void RotatingParity32SequentialWrite(benchmark::State& s) { run(s, rotatingParity32(), true, false); }
+
+// 64 KiB blocks in one of the engine's parity read buffers: the sources
+// first, the destination last, each described by one PRD entry.
+struct XorBlocks {
+  explicit XorBlocks(unsigned sources) : sources(sources), e(rotatingParity32().m.e()) {
+    element = kalvport::p_GetFromQ_Top(e, kalvport::kQueueReadBuffers, 0);
+    if (!element) std::abort();
+    base = kalvport::payload(element);
+    lists.resize(sources + 1);
+    for (unsigned i = 0; i <= sources; ++i) {
+      UCHAR* block = base + std::size_t(i) * kBlock;
+      for (std::size_t k = 0; k < kBlock; ++k) block[k] = UCHAR(k * 31 + i * 7);
+      lists[i].resize(kalvport::kPrdEntryBytes);
+      kalvport::writePrd(lists[i].data(), {kalvport::wV2P(e, block), kBlock, 0, kalvport::kPrdLast});
+      record.prdList[i] = lists[i].data();
+    }
+  }
+  ~XorBlocks() { kalvport::PutToQ_Top(e, element, kalvport::kQueueReadBuffers, 0); }
+  UCHAR* block(unsigned i) { return base + std::size_t(i) * kBlock; }
+  static constexpr ULONG kBlock = 0x10000;
+  unsigned sources;
+  kalvport::Engine& e;
+  kalvport::POOL_HDR* element;
+  UCHAR* base;
+  std::vector<std::vector<UCHAR>> lists;
+  kalvport::XOR_REQUEST record{};
+};
+
+void xorSources(benchmark::State& state, unsigned sources) {
+  XorBlocks b(sources);
+  for (auto _ : state) {
+    kalvport::SubmitXORCompute(b.e, &b.record);
+    benchmark::DoNotOptimize(b.block(sources)[0]);
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * sources * XorBlocks::kBlock);
+}
+
+void memcpySources(benchmark::State& state, unsigned sources) {
+  XorBlocks b(sources);
+  for (auto _ : state) {
+    for (unsigned i = 0; i < sources; ++i) std::memcpy(b.block(sources), b.block(i), XorBlocks::kBlock);
+    benchmark::DoNotOptimize(b.block(sources)[0]);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * sources * XorBlocks::kBlock);
+}
+
+void Xor3Sources64K(benchmark::State& s) { xorSources(s, 3); }
+void Memcpy3Sources64K(benchmark::State& s) { memcpySources(s, 3); }
+void Xor7Sources64K(benchmark::State& s) { xorSources(s, 7); }
+void Memcpy7Sources64K(benchmark::State& s) { memcpySources(s, 7); }
 
 // The same bytes moved between the same image files, 64 KiB at a time.
 void PlainCopy64K(benchmark::State& state) {
@@ -120,6 +210,16 @@ BENCHMARK(MirrorSequentialRead);
 BENCHMARK(MirrorSequentialWrite);
 BENCHMARK(MirrorRandomRead);
 BENCHMARK(MirrorRandomWrite);
+BENCHMARK(RotatingParitySequentialRead);
+BENCHMARK(RotatingParitySequentialWrite);
+BENCHMARK(Stripe32SequentialRead);
+BENCHMARK(Stripe32SequentialWrite);
+BENCHMARK(RotatingParity32SequentialRead);
+BENCHMARK(RotatingParity32SequentialWrite);
+BENCHMARK(Xor3Sources64K);
+BENCHMARK(Memcpy3Sources64K);
+BENCHMARK(Xor7Sources64K);
+BENCHMARK(Memcpy7Sources64K);
 
 }  // namespace
 
@@ -134,6 +234,23 @@ int main(int argc, char** argv) {
     double r = reporter.rate(name);
     if (r > 0) std::printf("%-22s %8.1f MiB/s, %.2f of the plain copy\n", name, r / 1048576, plain > 0 ? r / plain : 0.0);
   }
+  auto beside = [&](const char* what, const char* mine, const char* plainOne, const char* target) {
+    double a = reporter.rate(mine), b = reporter.rate(plainOne);
+    if (a > 0 && b > 0)
+      std::printf("%-76s %8.1f MiB/s beside %8.1f MiB/s: %.2f (target %s)\n", what, a / 1048576, b / 1048576, a / b,
+                  target);
+  };
+  std::printf("\n");
+  beside("sequential 64 KiB writes, rotating parity of 4 / stripe of 4, blocks of 128", "RotatingParitySequentialWrite",
+         "StripeSequentialWrite", ">= 0.5");
+  beside("sequential 64 KiB reads, rotating parity of 4 / stripe of 4, blocks of 128", "RotatingParitySequentialRead",
+         "StripeSequentialRead", ">= 0.9");
+  beside("sequential 64 KiB writes, rotating parity of 4 / stripe of 4, blocks of 32", "RotatingParity32SequentialWrite",
+         "Stripe32SequentialWrite", ">= 0.5");
+  beside("sequential 64 KiB reads, rotating parity of 4 / stripe of 4, blocks of 32", "RotatingParity32SequentialRead",
+         "Stripe32SequentialRead", ">= 0.9");
+  beside("XOR of 3 sources of 64 KiB / memcpy of them", "Xor3Sources64K", "Memcpy3Sources64K", ">= 0.7");
+  beside("XOR of 7 sources of 64 KiB / memcpy of them", "Xor7Sources64K", "Memcpy7Sources64K", ">= 0.7");
   benchmark::Shutdown();
   return 0;
 }

@@ -100,13 +100,16 @@ TEST(ArrayBlock, CapacitiesAndGeometries) {
       {"a one-disk stripe", ArrayLayout::Stripe, 1, 8, small, r, 1, 16, 63},
       {"a large stripe", ArrayLayout::Stripe, 2, 128, kEightGiB, 16777088 * 2, 2, 255, 63},
       {"a large mirror", ArrayLayout::Mirror, 2, 128, kEightGiB, 16777089, 1, 255, 63},
+      // A parity array keeps one block a row for the parity.
+      {"parity on the last of 3", ArrayLayout::Parity, 3, 16, small, r / 16 * 16 * 2, 3, 64, 32},
+      {"rotating parity over 8", ArrayLayout::RotatingParity, 8, 128, small, r / 128 * 128 * 7, 8, 64, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ArrayDefinition d;
     d.layout = c.layout;
     d.blockSectors = c.block;
-    for (unsigned k = 0; k < c.members; ++k) d.members.push_back({std::uint8_t(k), 0, c.disk});
+    for (unsigned k = 0; k < c.members; ++k) d.members.push_back({std::uint8_t(k % 4), std::uint8_t(k / 4), c.disk});
     ArrayPlan p = planArray(d);
     EXPECT_EQ(p.capacity, c.capacity);
     EXPECT_EQ(p.width, c.width);
@@ -144,6 +147,10 @@ TEST(ArrayBlock, DefinitionsThatAreRefused) {
       {"no such position", ArrayLayout::Stripe, 128, {{8, 0, small}}, "is not a disk position"},
       {"a disk with no heads", ArrayLayout::Stripe, 128, {{0, 0, {100, 0, 63, 100800}}}, "has no room for a configuration block"},
       {"a disk smaller than a block", ArrayLayout::Stripe, 128, {{0, 0, {2, 2, 32, 128}}}, "is too small"},
+      {"parity on two disks", ArrayLayout::Parity, 128, disks(2), "a parity array needs 3 to 8 disks"},
+      {"rotating parity on one disk", ArrayLayout::RotatingParity, 16, disks(1),
+       "a rotating-parity array needs 3 to 8 disks"},
+      {"rotating parity on nine disks", ArrayLayout::RotatingParity, 16, disks(9), "1 to 8 member disks, not 9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -41,6 +41,8 @@ const Layout kLayouts[] = {
     {"a four-disk mirrored stripe in blocks of 16", raid::ArrayLayout::Mirror, 4, 16},
     {"a three-disk span", raid::ArrayLayout::Span, 3, 128},
     {"a one-disk stripe", raid::ArrayLayout::Stripe, 1, 64},
+    {"a three-disk parity on the last member in blocks of 16", raid::ArrayLayout::Parity, 3, 16},
+    {"a four-disk rotating parity in blocks of 128", raid::ArrayLayout::RotatingParity, 4, 128},
 };
 
 raid::ArrayDefinition definitionOf(const Layout& l, std::uint8_t index) {

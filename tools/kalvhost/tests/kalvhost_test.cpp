@@ -268,6 +268,17 @@ std::map<std::string, std::string> images(const fs::path& machine) { return raid
 
 std::string imageOf(int port) { return "state/raid0-port" + std::to_string(port) + "-dev0.img"; }
 
+// A file written to array 0.TARGET from LBA on and read back whole (its
+// last sector padded).
+void roundTrip(const fs::path& machine, const std::string& target, unsigned lba, const std::string& bytes) {
+  std::string sectors = std::to_string((bytes.size() + 511) / 512);
+  HostRun w = kalvhost(machine, {"write", "0", target, std::to_string(lba), "file.bin"});
+  ASSERT_EQ(w.code, 0) << w.out;
+  HostRun r = kalvhost(machine, {"read", "0", target, std::to_string(lba), sectors, "back.bin"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(fileBytes(machine / "back.bin").substr(0, bytes.size()), bytes) << "array 0." << target;
+}
+
 }  // namespace
 
 // Arrays made on a machine's disks by writing their blocks, with the driver
@@ -305,11 +316,7 @@ TEST(Kalvhost, DefinedArraysAreServedByTheDriver) {
   // A file goes through the stripe and comes back; its second block of 16
   // lies on the second member (disk 2).
   std::string bytes = noiseFile(m.dir() / "file.bin", 40 * 512 + 3, 777);
-  HostRun w = kalvhost(m.dir(), {"write", "0", "1", "0", "file.bin"});
-  ASSERT_EQ(w.code, 0) << w.out;
-  HostRun r = kalvhost(m.dir(), {"read", "0", "1", "0", "41", "back.bin"});
-  ASSERT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(fileBytes(m.dir() / "back.bin").substr(0, bytes.size()), bytes);
+  roundTrip(m.dir(), "1", 0, bytes);
   EXPECT_EQ(fileBytes(m.dir() / imageOf(2), 0, 16 * 512), bytes.substr(16 * 512, 16 * 512));
 
   // Cleared, the stripe is gone; its disks take a span in its place.
@@ -345,6 +352,7 @@ TEST(Kalvhost, DefineRefusesWhatItCannotMake) {
        "names disk 5, but [raid.0.disk.5] does not exist"},
       {"a disk twice", blank, {"define", "stripe", "1,1"}, "is named twice"},
       {"a mirror of one disk", blank, {"define", "mirror", "0"}, "a mirror needs an even number of disks"},
+      {"parity on two disks", blank, {"define", "parity", "0,1"}, "a parity array needs 3 to 8 disks"},
       {"nine disks", blank, {"define", "stripe", "0,1,2,3,0,1,2,3,0"}, "an array has 1 to 8 member disks, not 9"},
       {"a block that is no power of two", blank, {"define", "stripe", "0,1", "--block", "96"},
        "power of two from 4 to 128 sectors, not 96"},
@@ -564,3 +572,66 @@ TEST(Kalvhost, ArraysOnAControllerTheDriverDoesNotServeStopNoStart) {
     EXPECT_EQ(fileBytes(m.dir() / "state" / c.blank, 99729ull * 512, 2048), std::string(2048, '\0'));
   }
 }
+
+namespace {
+
+// A parallel controller of eight disks of 200,000 sectors, disk M on channel
+// M mod 4, device M / 4.
+std::string eightParallelDisks() {
+  std::string ini = "[raid.0]\nkind = parallel\n";
+  for (unsigned m = 0; m < 8; ++m)
+    ini += "[raid.0.disk." + std::to_string(m) + "]\nport = " + std::to_string(m % 4) + "\ndevice = " +
+           std::to_string(m / 4) + "\nsectors = 200000\n";
+  return ini;
+}
+
+std::string parallelImage(unsigned disk) {
+  return "state/raid0-port" + std::to_string(disk % 4) + "-dev" + std::to_string(disk / 4) + ".img";
+}
+
+// The parity layouts' independent checker over the members' images: every
+// row the array holds is consistent.
+void parityConsistent(const fs::path& machine, unsigned mode, unsigned block, unsigned rows,
+                      const std::vector<unsigned>& disks) {
+  std::vector<std::string> args = {KALVPORT_PARITY_ORACLE, std::to_string(mode), std::to_string(block),
+                                   std::to_string(rows)};
+  for (unsigned d : disks) args.push_back((machine / parallelImage(d)).string());
+  auto run = sim::machine::runProgram("/usr/bin/python3", args, machine);
+  EXPECT_EQ(run.code, 0) << run.output;
+}
+
+}  // namespace
+
+// kalvhost makes parity arrays of three to eight disks, and the driver
+// serves them: a file goes onto each and comes back, and every stripe row
+// the images hold is consistent.
+TEST(Kalvhost, ParityArraysOfThreeToEightDisks) {
+  TempMachine m(TempMachine::From::Default);
+  m.writeDescription(eightParallelDisks());
+  // 200,000 sectors of 16 heads and 63 sectors: 199,521 usable.
+  HostRun eight = kalvhost(m.dir(), {"define", "rotating-parity", "0,1,2,3,4,5,6,7", "--block", "32"});
+  ASSERT_EQ(eight.code, 0) << eight.out;
+  EXPECT_NE(eight.out.find("rotating-parity of 8 disks, blocks of 32, 1396640 sectors, \"Parity00\""), std::string::npos)
+      << eight.out;
+  std::string bytes = noiseFile(m.dir() / "file.bin", 700 * 512 + 11, 4242);
+  roundTrip(m.dir(), "0", 333, bytes);
+  HostRun list = kalvhost(m.dir(), {"list"});
+  EXPECT_NE(list.out.find("array 0.0: rotating parity of 8 disks, 1396640 sectors (682.0 MiB), ready"), std::string::npos)
+      << list.out;
+  parityConsistent(m.dir(), 4, 32, 8, {0, 1, 2, 3, 4, 5, 6, 7});
+
+  // Cleared, its disks take parity on the last of three and of five. The
+  // first array's data lay in member sectors 32-160, which the files below
+  // write over in whole rows of the new arrays; the rest is still blank.
+  ASSERT_EQ(kalvhost(m.dir(), {"undefine", "0,1,2,3,4,5,6,7"}).code, 0);
+  HostRun three = kalvhost(m.dir(), {"define", "parity", "0,1,2", "--block", "16"});
+  ASSERT_EQ(three.code, 0) << three.out;
+  EXPECT_NE(three.out.find("parity of 3 disks, blocks of 16, 399040 sectors, \"Distributed\""), std::string::npos)
+      << three.out;
+  HostRun five = kalvhost(m.dir(), {"define", "parity", "3,4,5,6,7", "--block", "8"});
+  ASSERT_EQ(five.code, 0) << five.out;
+  for (const char* target : {"0", "1"}) roundTrip(m.dir(), target, 5, bytes);
+  parityConsistent(m.dir(), 2, 16, 40, {0, 1, 2});
+  parityConsistent(m.dir(), 2, 8, 40, {3, 4, 5, 6, 7});
+}
+

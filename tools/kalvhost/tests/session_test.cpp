@@ -11,7 +11,6 @@
 
 #include "sim/machine/machine_dir.h"
 #include "sim/machine/temp_machine.h"
-#include "sim/raid/array_block.h"
 #include "tools/kalvhost/tests/host_run.h"
 
 namespace fs = std::filesystem;
@@ -29,8 +28,14 @@ std::string disks(unsigned n) {
   return s;
 }
 constexpr std::size_t kBlockAt = 99729ull * 512;
-// A stripe of three disks at target 1, which makeParity turns into a parity array.
+// A stripe of three disks at target 1 whose first disk no longer reads its
+// first sectors: the array is ready, but cannot serve a read of sector 0.
 const std::string kThreeStripe = disks(3) + "[raid.0.array.0]\nlayout = stripe\ndisks = 0, 1, 2\nblock = 16\nslot = 1\n";
+const std::string kUnreadableStripe = [] {
+  std::string ini = kThreeStripe;
+  ini.insert(ini.find("[raid.0.disk.1]"), "medium_errors = 0-15\n");
+  return ini;
+}();
 const std::string kMirrorAndStripe = disks(4) + "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n" +
                                      "[raid.0.array.1]\nlayout = stripe\ndisks = 2, 3\nblock = 16\n";
 
@@ -41,27 +46,6 @@ void patch(const fs::path& file, std::size_t offset, const std::string& bytes) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(std::streamoff(offset));
   f.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// Turns the stripe whose blocks the disks' images carry into a parity
-// array of the same members (mode 2, one member's share less), as the
-// driver would store one; the checksum is made anew.
-void makeParity(const fs::path& machine, const std::vector<unsigned>& ports) {
-  constexpr std::size_t kDefinition = 512 + 28;
-  for (unsigned port : ports) {
-    fs::path image = machine / imageOf(port);
-    std::string b = fileBytes(image, kBlockAt, 2048);
-    sim::raid::ArrayBlock block;
-    std::copy(b.begin(), b.end(), block.begin());
-    block[kDefinition + 3] = 2;
-    std::uint32_t capacity = block[kDefinition + 8] | block[kDefinition + 9] << 8 | block[kDefinition + 10] << 16 |
-                             std::uint32_t(block[kDefinition + 11]) << 24;
-    capacity = capacity / unsigned(ports.size()) * unsigned(ports.size() - 1);
-    for (int i = 0; i < 4; ++i) block[kDefinition + 8 + i] = std::uint8_t(capacity >> (8 * i));
-    std::uint32_t sum = sim::raid::blockChecksum(block);
-    for (int i = 0; i < 4; ++i) block[2044 + i] = std::uint8_t(sum >> (8 * i));
-    patch(image, kBlockAt, std::string(block.begin(), block.end()));
-  }
 }
 
 }  // namespace
@@ -81,7 +65,6 @@ TEST(KalvhostMends, CommandLines) {
   auto fifo = [](const fs::path& m) { ASSERT_EQ(::mkfifo((m / "in.fifo").c_str(), 0600), 0); };
   auto folder = [](const fs::path& m) { fs::create_directory(m / "folder"); };
   auto keep = [](const fs::path& m) { std::ofstream(m / "out.bin") << "an earlier file, kept"; };
-  auto parity = [](const fs::path& m) { makeParity(m, {0, 1, 2}); };
   auto offline = [](const fs::path& m) {
     // The stripe's second disk leaves the machine: the driver has its
     // definition from disk 2's block but cannot serve it.
@@ -105,15 +88,12 @@ TEST(KalvhostMends, CommandLines) {
        "array 0.1: offline (INQUIRY: error, check condition, sense 2/0x04/0x03)", "no array"},
       {"an offline array is not read", kMirrorAndStripe, offline, {"--machine", m, "read", "0", "1", "0", "1", "x.bin"},
        2, "array 0.1 is offline (INQUIRY: error, check condition, sense 2/0x04/0x03)"},
-      {"an array that cannot serve I/O is not listed as ready", kThreeStripe, parity, {"--machine", m, "list"}, 0,
-       "array 0.1: parity of 3 disks, 199456 sectors (97.4 MiB), cannot serve I/O (READ of sector 0: error, check "
-       "condition, sense 4/0x44/0x00)"},
-      {"a failed read leaves the file it would replace", kThreeStripe, [&](const fs::path& p) {
-         parity(p);
-         keep(p);
-       },
+      {"an array that cannot serve I/O is not listed as ready", kUnreadableStripe, {}, {"--machine", m, "list"}, 0,
+       "array 0.1: stripe of 3 disks, 299184 sectors (146.1 MiB), cannot serve I/O (READ of sector 0: error, check "
+       "condition, sense 3/0x10/0x00)"},
+      {"a failed read leaves the file it would replace", kUnreadableStripe, keep,
        {"--machine", m, "read", "0", "1", "0", "300", m + "/out.bin"}, 2,
-       "READ of array 0.1 at sector 0 failed: error, check condition, sense 4/0x44/0x00"},
+       "READ of array 0.1 at sector 0 failed: error, check condition, sense 3/0x10/0x00"},
       {"28-bit addressing on a disk of 2^28 sectors", "[raid.0]\n[raid.0.disk.0]\nsectors = 268435456\nlba48 = no\n", {},
        {"--machine", m, "list"}, 2, "lba48: cannot be off on a disk of more than 268435455 sectors (2^28 - 1)"},
       {"28-bit addressing on a disk of 2^28 - 1 sectors", "[raid.0]\n[raid.0.disk.0]\nsectors = 268435455\nlba48 = no\n",

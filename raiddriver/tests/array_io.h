@@ -1,0 +1,105 @@
+// Requests to an array end to end, for the tests that run the driver on
+// image-file disks: a model of what an array should hold (the bytes of every
+// acknowledged write), random writes and whole read-backs against it,
+// requests in flight while a disk is pulled, and the blocks the disks carry
+// read with the simulator's own reader.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "raiddriver/engine/engine.h"
+#include "raiddriver/testing/array_blocks.h"
+#include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/testing/image_machine.h"
+#include "sim/raid/array_block.h"
+
+namespace kalvport::testing {
+
+// What the array should hold: the bytes of every acknowledged write.
+struct Model {
+  explicit Model(ULONG capacity) : bytes(std::size_t(capacity) * 512), written(capacity) {}
+  void put(ULONG lba, const std::vector<UCHAR>& data) {
+    std::copy(data.begin(), data.end(), bytes.begin() + std::size_t(lba) * 512);
+    for (ULONG x = lba; x < lba + data.size() / 512; ++x) written[x] = true;
+  }
+  bool holds(ULONG lba, const std::vector<UCHAR>& data) const {
+    return std::equal(data.begin(), data.end(), bytes.begin() + std::size_t(lba) * 512);
+  }
+  std::vector<UCHAR> bytes;
+  std::vector<bool> written;
+};
+
+inline std::vector<UCHAR> randomBytes(std::mt19937& rng, std::size_t n) {
+  std::vector<UCHAR> v(n);
+  for (UCHAR& b : v) b = UCHAR(rng());
+  return v;
+}
+
+struct Io {
+  ULONG lba;
+  USHORT count;
+  bool write;
+  std::vector<UCHAR> data;
+  std::unique_ptr<platform::scsiport::RequestBlock> request;
+};
+
+inline std::unique_ptr<platform::scsiport::RequestBlock> submit(ImageMachine& m, Io& io) {
+  auto r = mediaRequest(0, io.write ? write10(io.lba, io.count) : read10(io.lba, io.count), io.count * 512u, io.write);
+  if (io.write) r->data = io.data;
+  m.h().port().submit(0, *r);
+  return r;
+}
+
+// A write waited for and put into the model when it succeeds.
+inline void writeAndModel(ImageMachine& m, Model& model, ULONG lba, const std::vector<UCHAR>& data) {
+  USHORT count = USHORT(data.size() / 512);
+  auto w = m.run(0, write10(lba, count), count * 512u, true, data);
+  ASSERT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS) << "write " << lba << "+" << count;
+  model.put(lba, data);
+}
+
+// Random writes of 1 to `most` sectors, each waited for.
+inline void randomWrites(ImageMachine& m, Model& model, std::mt19937& rng, unsigned n, ULONG capacity,
+                         ULONG most = 64) {
+  for (unsigned i = 0; i < n; ++i) {
+    USHORT count = USHORT(1 + rng() % most);
+    ULONG lba = ULONG(rng() % (capacity - count));
+    writeAndModel(m, model, lba, randomBytes(rng, count * 512u));
+  }
+}
+
+// Every sector reads back as the model has it, in reads of `step` sectors.
+inline void readsBackEqual(ImageMachine& m, const Model& model, ULONG capacity, ULONG step = 128) {
+  for (ULONG lba = 0; lba < capacity; lba += step) {
+    USHORT count = USHORT(std::min<ULONG>(step, capacity - lba));
+    auto r = m.run(0, read10(lba, count), count * 512u, false);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << lba;
+    ASSERT_TRUE(model.holds(lba, r->data)) << "read " << lba << "+" << count;
+  }
+}
+
+// Requests submitted together, disk `pulled` pulled while they run, and all
+// of them run to their end.
+inline void pullWhileRunning(ImageMachine& m, std::vector<Io>& ios, unsigned pulled, unsigned disks = 4) {
+  for (unsigned p = 0; p < disks; ++p) {
+    if (sim::raid::AtaDevice* d = m.disk(p)) d->timing.commandUs = 400;  // slow enough to be caught running
+  }
+  for (Io& io : ios) io.request = submit(m, io);
+  m.h().port().pump();
+  m.chip().unplug(m.slot(pulled).channel, m.slot(pulled).device);
+  ASSERT_TRUE(m.h().port().runUntilComplete(60'000'000));
+}
+
+inline sim::raid::BlockReading blockOn(ImageMachine& m, unsigned disk) {
+  auto bytes = m.read(disk, reservedLba(m.sectors(disk)), 4);
+  sim::raid::ArrayBlock b;
+  std::copy(bytes.begin(), bytes.end(), b.begin());
+  return sim::raid::readBlock(b);
+}
+
+}  // namespace kalvport::testing
