@@ -192,14 +192,12 @@ void AtaDevice::mediaCommand(std::uint8_t code) {
       dma_->dmaImage(image_, !write, lba * kSectorBytes, good * kSectorBytes);
     } catch (const DiskImageIoError& e) {
       if (!write) throw;
-      // An image that takes no more bytes is a disk that cannot write them.
-      reportLba(e.offset() / kSectorBytes, ext);
-      return finish(kDrdy | kDf | kErr, kAbrt);
+      return writeFault(e.offset() / kSectorBytes, ext);
     }
   }
   if (good < n) {
+    if (write) return writeFault(lba + good, ext);
     reportLba(lba + good, ext);
-    if (write) return finish(kDrdy | kDf | kErr, kAbrt);
     return fail(kUnc);
   }
   finish(kReady, 0);
@@ -221,12 +219,15 @@ void AtaDevice::endWrite() {
   landWrite();
   InFlightWrite w = *write_;
   write_.reset();
-  if (w.failedAt) {
-    // An image that takes no more bytes is a disk that cannot write them.
-    reportLba(*w.failedAt, w.ext);
-    return finish(kDrdy | kDf | kErr, kAbrt);
-  }
+  if (w.failedAt) return writeFault(*w.failedAt, w.ext);
   finish(kReady, 0);
+}
+
+// A sector the disk cannot write: a faulty one, or one its image file does
+// not take (a full file system, a file size limit).
+void AtaDevice::writeFault(std::uint64_t lba, bool ext) {
+  reportLba(lba, ext);
+  finish(kDrdy | kDf | kErr, kAbrt);
 }
 
 void AtaDevice::execute(std::uint8_t code) {

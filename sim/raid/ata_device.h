@@ -141,6 +141,8 @@ class AtaDevice {
   // failed.
   void landWrite();
   void endWrite();
+  // Ends the command with a write fault at `lba`.
+  void writeFault(std::uint64_t lba, bool ext);
   struct InFlightWrite {
     std::uint64_t lba = 0;
     bool ext = false;
