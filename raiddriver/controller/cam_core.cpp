@@ -137,9 +137,7 @@ UCHAR ControllerLayer::CAM_Init(ADAPTER_INFO* info) {
     channels[ch].ChnlMapToSBOXChnl = 0xFF;
   }
   for (SEQ_INFO& s : adapters[a].gSEQ_INFO) s = SEQ_INFO{};
-  for (auto it = taken_.begin(); it != taken_.end();) {
-    it = adapterOfMemory(*it) == a ? taken_.erase(it) : std::next(it);
-  }
+  taken_.eraseIf([&](const UCHAR* p) { return adapterOfMemory(p) == a; });
   CAMInitPacketQ(a, 0);
   CAMInitPacketQ(a, 1);
   CAMInitSGQ(a, 0);
@@ -395,6 +393,18 @@ UCHAR ControllerLayer::checkConvertSG(const UCHAR* source, PUCHAR target) {
     if (from[7] & 0x80) return UCHAR(i + 1);
   }
   camFault("a scatter/gather list longer than 33 entries, or without its last mark");
+}
+
+// ---- The non-volatile store ----
+
+UCHAR ControllerLayer::CAM_NonVolatile(UCHAR adapter, UCHAR write, ULONG offset, ULONG physical, ULONG length) {
+  if (adapter >= kCamAdapters || !adapters[adapter].HostBaseAddr) return 0;
+  PUCHAR nv = registerAt(adapters[adapter].HostBaseAddr, chip::kNvBlock);
+  wd(nv, chip::nvblock::kAddress, physical);
+  wd(nv, chip::nvblock::kOffset, offset);
+  wd(nv, chip::nvblock::kLength, length);
+  wb(nv, chip::nvblock::kCommand, write ? chip::nvblock::kWrite : chip::nvblock::kRead);
+  return rb(nv, chip::nvblock::kStatus) == chip::nvblock::kDone ? 1 : 0;
 }
 
 }  // namespace kalvport

@@ -91,6 +91,23 @@ inline constexpr ULONG kControl = 0x3C;
 inline constexpr ULONG kReset = 1u << 11;
 }  // namespace xorblock
 
+// The non-volatile store's block: the host buffer's physical address, the
+// offset in the store and the length; the command byte (1 read the store
+// into memory, 2 write memory into it) is carried out at once, and the
+// status byte says 0 done, 1 refused.
+inline constexpr ULONG kNvBlock = 0x1C0;
+inline constexpr ULONG kNvBlockBytes = 0x10;
+namespace nvblock {
+inline constexpr ULONG kAddress = 0x00;
+inline constexpr ULONG kOffset = 0x04;
+inline constexpr ULONG kLength = 0x08;
+inline constexpr ULONG kCommand = 0x0C;
+inline constexpr ULONG kStatus = 0x0D;
+inline constexpr UCHAR kRead = 1;
+inline constexpr UCHAR kWrite = 2;
+inline constexpr UCHAR kDone = 0;
+}  // namespace nvblock
+
 // ---- Channel blocks ----
 inline constexpr ULONG kChannelBlocks = 0x200;
 inline constexpr ULONG kChannelBlockBytes = 0x80;
@@ -152,6 +169,7 @@ inline constexpr ULONG kPhyValue = 0x74;
 static_assert(sequenceRegister(15) + kSequenceStride == kInterruptStatus);
 static_assert(kXorBlock + kXorBlockBytes <= kChannelBlocks);
 static_assert(xorblock::kControl + 4 <= kXorBlockBytes);
+static_assert(kXorBlock + kXorBlockBytes <= kNvBlock && kNvBlock + kNvBlockBytes <= kChannelBlocks);
 static_assert(kSerialData + 4 <= kKindProbe);
 static_assert(channelBlock(4) == kPortBlocks);
 static_assert(portBlock(4) <= kWindowBytes);

@@ -234,6 +234,15 @@ class ControllerAccess {
   // 1 for a channel with an enclosure that reports readings (a serial-bus
   // enclosure, or a drive box with the switched state); else 0.
   virtual UCHAR CAM_Get_Enclosure_Status(UCHAR channel, UCHAR* buffer36) = 0;
+
+  // The controller's non-volatile store: `length` bytes at `offset` copied
+  // to (write 0) or from (write 1) the physically contiguous memory at
+  // `physical`; a write is durable when it returns. 1 done, 0 refused (no
+  // store, a range outside it).
+  virtual UCHAR CAM_NonVolatile(UCHAR adapter, UCHAR write, ULONG offset, ULONG physical, ULONG length) {
+    (void)adapter, (void)write, (void)offset, (void)physical, (void)length;
+    return 0;
+  }
 };
 
 }  // namespace kalvport

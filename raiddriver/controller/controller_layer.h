@@ -17,7 +17,6 @@
 
 #include <array>
 #include <optional>
-#include <set>
 
 #include "raiddriver/controller/cam_layout.h"
 #include "raiddriver/controller/chip_registers.h"
@@ -114,6 +113,7 @@ class ControllerLayer : public ControllerAccess {
   void CAM_InitWithoutDiskSATAEnclosures(UCHAR adapter, const UCHAR request[3]) override;
   void CAM_CloseSATAEnclosure(UCHAR adapter) override;
   UCHAR CAM_Get_Enclosure_Status(UCHAR channel, UCHAR* buffer36) override;
+  UCHAR CAM_NonVolatile(UCHAR adapter, UCHAR write, ULONG offset, ULONG physical, ULONG length) override;
 
   // ---- Registers and delays ----
   USHORT camReadRegWord(PUCHAR address);
@@ -389,7 +389,35 @@ class ControllerLayer : public ControllerAccess {
   std::array<TimeoutTarget, kCamAdapters> xorTargets_{};
   PUCHAR takeFrom(std::array<PUCHAR, kPacketsPerChannel>& pool, UCHAR& current);
   void giveBack(std::array<PUCHAR, kPacketsPerChannel>& pool, UCHAR& current, PUCHAR p, const char* what);
-  std::set<const UCHAR*> taken_;  // packets and lists handed out (a double free is a fault)
+  // The packets and lists handed out (a double free is a fault), in room
+  // of its own for every one there is: nothing is allocated while it runs.
+  class TakenRecords {
+   public:
+    void insert(const UCHAR* p) {
+      if (count_ == held_.size()) camFault("more packets and lists handed out than there are");
+      held_[count_++] = p;
+    }
+    bool erase(const UCHAR* p) {
+      for (unsigned i = 0; i < count_; ++i) {
+        if (held_[i] != p) continue;
+        held_[i] = held_[--count_];
+        return true;
+      }
+      return false;
+    }
+    template <typename Pred>
+    void eraseIf(Pred pred) {
+      for (unsigned i = 0; i < count_;) {
+        if (pred(held_[i])) held_[i] = held_[--count_];
+        else ++i;
+      }
+    }
+
+   private:
+    std::array<const UCHAR*, 2 * kCamChannels * kPacketsPerChannel + 2 * kCamAdapters> held_{};
+    unsigned count_ = 0;
+  };
+  TakenRecords taken_;
 };
 
 }  // namespace kalvport

@@ -1,5 +1,7 @@
 #include "raiddriver/engine/arrays.h"
 
+#include "raiddriver/engine/conversion.h"
+
 #include <cstring>
 
 #include "raiddriver/engine/buffer_cache.h"
@@ -282,22 +284,18 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
 
 void CheckIfNeedConversion(Engine& e) {
   const UCHAR needed = kAryDefined | kAryAccessible | kAryGeometry;
+  std::array<bool, kAdapters> resumed{};
   for (unsigned i = 0; i < e.tables.aryDef.size(); ++i) {
     ARY_DEF& d = e.tables.aryDef[i];
-    if ((d.flags & needed) != needed) continue;
-    ARY_DEF stored{};
-    ReadNonVolatileData(&stored, i, sizeof stored);
-    if ((d.flags & kAryConverting) && (stored.flags & kAryConverting) && stored.watermark != kNoWatermark) {
-      e.tables.aryDef1[i] = stored;
-      e.tables.aryDef1[i].clearState = 0;
-      for (const ARY_MEMBER& m : e.tables.aryDef1[i].members) {
-        if (m.state == 7 && m.disk < kNoDisk && (e.tables.blkDisk[m.disk].state & 7) == 3)
-          e.tables.blkDisk[m.disk].state |= kStateMember;
-      }
-      e.p_evMaintenanceEvent[i] = Engine::maintenanceMarker();
-      return;
+    // An array whose chore is known already was decided at its own start read.
+    if ((d.flags & needed) != needed || !(d.flags & kAryConverting) || e.p_evMaintenanceEvent[i]) continue;
+    // One conversion of a controller resumes; another one found converting
+    // has no target to resume to and stays offline.
+    if (resumed[i / 4]) {
+      d.flags &= UCHAR(~(kAryAccessible | kAryReady));
+      continue;
     }
-    d.flags &= UCHAR(~kAryConverting);
+    resumed[i / 4] = resumeConversion(e, UCHAR(i));
   }
 }
 

@@ -55,7 +55,8 @@ void InitConfigStruct(Engine& e, REQ* startRequest, UCHAR adapter);
 // The closing step of the start read: the LUN table into array slots of the
 // step's adapter. TRUE.
 BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step);
-// Whether a conversion resumes: with no stored target layout, none does.
+// Whether a conversion resumes: from the controller's store's record of it
+// (conversion.h); an array found converting without one stays offline.
 void CheckIfNeedConversion(Engine& e);
 
 }  // namespace kalvport

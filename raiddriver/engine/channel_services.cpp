@@ -40,8 +40,12 @@ UCHAR GetSGCount(const UCHAR* list) {
 
 void EnableInt() {}
 
-BOOLEAN ReadNonVolatileData(PVOID, ULONG, ULONG) { return TRUE; }
-BOOLEAN WriteNonVolatileData(PVOID, ULONG, ULONG) { return TRUE; }
+BOOLEAN ReadNonVolatileData(Engine& e, UCHAR adapter, ULONG physical, ULONG offset, ULONG length) {
+  return e.cam().CAM_NonVolatile(adapter, 0, offset, physical, length) == 1 ? TRUE : FALSE;
+}
+BOOLEAN WriteNonVolatileData(Engine& e, UCHAR adapter, ULONG physical, ULONG offset, ULONG length) {
+  return e.cam().CAM_NonVolatile(adapter, 1, offset, physical, length) == 1 ? TRUE : FALSE;
+}
 PVOID pGetNonVolatileMemVirtualAddress() { return nullptr; }
 
 void WriteIndexUchar(Engine& e, PUCHAR base, ULONG index, UCHAR value) {

@@ -1,7 +1,6 @@
 // Small channel routines the engine calls: the present disks of an adapter,
 // channel resets, the index of a device, the ATA-5 check, the length of a PRD
-// list, register access by index, and the non-volatile memory this board
-// does not have.
+// list, register access by index, and the controller's non-volatile store.
 #pragma once
 
 #include "raiddriver/engine/engine.h"
@@ -16,8 +15,13 @@ BOOLEAN bCheckATA5(Engine& e, UCHAR channel, UCHAR device);
 UCHAR GetSGCount(const UCHAR* list);
 void EnableInt();
 
-BOOLEAN ReadNonVolatileData(PVOID, ULONG, ULONG);
-BOOLEAN WriteNonVolatileData(PVOID, ULONG, ULONG);
+// The adapter's non-volatile store, through the controller layer: `length`
+// bytes at `offset` of the store to (read) or from (write) the physically
+// contiguous memory at `physical`. A write is durable when it returns.
+// FALSE when the controller has no store or refuses the range.
+BOOLEAN ReadNonVolatileData(Engine& e, UCHAR adapter, ULONG physical, ULONG offset, ULONG length);
+BOOLEAN WriteNonVolatileData(Engine& e, UCHAR adapter, ULONG physical, ULONG offset, ULONG length);
+// The store is reached by the controller's DMA only: it has no address.
 PVOID pGetNonVolatileMemVirtualAddress();
 
 void WriteIndexUchar(Engine& e, PUCHAR base, ULONG index, UCHAR value);

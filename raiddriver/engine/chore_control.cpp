@@ -150,6 +150,10 @@ ULONG StartConversion_Expansion(Engine& e, UCHAR array, UCHAR mode, UCHAR count,
   }
   UCHAR width = UCHAR(mode == kModeMirror ? count / 2 : count);
   ULONG targetData = dataMembersOf(mode, width);
+  // A target that stripes holds whole blocks of each member: a share cut
+  // inside a block would be a capacity its stored definition cannot hold
+  // (a mirror's share is any number of sectors).
+  if ((width > 1 || isParityMode(mode)) && d.blockSize) share = share / d.blockSize * d.blockSize;
   std::uint64_t capacity = share * targetData;
   if (!targetData || capacity < d.capacity || capacity > 0xFFFFFFFFu) return kConversionDoesNotFit;
   for (unsigned k = 0; k < added; ++k) {

@@ -2,6 +2,7 @@
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/config_write.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/member_states.h"
@@ -62,7 +63,10 @@ UCHAR scan(Engine& e, REQ* r, UCHAR a) {
         return 1;
       }
     } else {
-      if (pending(e, a) & kChoreEvaluate) SetARY_Status(e, 0);
+      if (pending(e, a) & kChoreEvaluate) {
+        SetARY_Status(e, 0);
+        restartResumedConversions(e, a);
+      }
       e.adapters[a].blChoresToDo &= UCHAR(~(kChoreEvaluate | kChoreWriting));
       if (e.adapters[a].g_UpdateResverd) {
         e.adapters[a].g_UpdateResverd = 0;
@@ -84,6 +88,12 @@ void evaluate(Engine& e, std::array<ARY_DEF, 8>& table, UCHAR selector) {
     }
     UCHAR old = d.flags & kLowFlags;
     d.flags &= UCHAR(~kLowFlags);
+    // A converting array whose target is not known (no record of it was
+    // found at start) holds sectors of two layouts: it stays offline.
+    if (selector == 0 && (d.flags & kAryConverting) && !(e.tables.aryDef1[i].flags & kAryDefined)) {
+      d.flags |= UCHAR(old & kAryGeometry);
+      continue;
+    }
     unsigned bad = 0;
     for (UCHAR j = 0; j < d.memberCount && j < 8; ++j) {
       ARY_MEMBER& m = d.members[j];

@@ -4,6 +4,7 @@
 
 #include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/buffer_cache.h"
+#include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"
 
@@ -26,6 +27,7 @@ Engine::Engine(MakeController makeController, EngineSwitches switches)
   installInterimParts(*this);
   blBusybodies.fill(&blInitConfigTimedout);
   blBusybodies[kEventSecondTick] = &blSecTick;
+  blBusybodies[kEventConversion] = &blConvExpRaid;
 }
 
 Engine::~Engine() = default;

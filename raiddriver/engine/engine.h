@@ -108,7 +108,7 @@ struct Engine : ControllerServices {
   // The command handlers by operation code: standard commands below 0x60,
   // the vendor array requests (0xE0) and controller requests (0xE1) by sub-code.
   std::array<RequestHandler, 0x60> SCSI_Request{};
-  std::array<RequestHandler, 13> ArrayRequest{};
+  std::array<RequestHandler, 16> ArrayRequest{};
   std::array<RequestHandler, 3> ControllerRequest{};
 
   // ---- Each adapter's record, the array and disk tables, the pools ----

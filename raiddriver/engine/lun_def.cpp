@@ -11,9 +11,6 @@ PUCHAR lunEntry(Engine& e, UCHAR adapter, unsigned i) {
   return e.adapters[adapter].p_lunDef + i * kLunDefBytes;
 }
 
-namespace {
-
-// ARY_DEF bytes 0-23 to and from their stored form.
 void headToBytes(const ARY_DEF& a, PUCHAR p) {
   writeLe16(p + 0, a.generation);
   p[2] = a.flags;
@@ -43,8 +40,6 @@ void headFromBytes(const UCHAR* p, ARY_DEF& a) {
   a.sectorsPerTrack = p[15];
   std::memcpy(a.serial, p + 16, 8);
 }
-
-}  // namespace
 
 void TranslateArrayToLUN(Engine& e, const ARY_DEF& a, PUCHAR lun) {
   std::memset(lun, 0, kLunDefBytes);

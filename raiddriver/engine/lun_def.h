@@ -38,6 +38,9 @@ PUCHAR lunEntry(Engine& e, UCHAR adapter, unsigned i);
 // ARY_DEF bytes 0-23 as they are stored, flag bit 5 cleared; the clear state;
 // the member states, and for found members their disks' channel, device and
 // serial; the name.
+// ARY_DEF bytes 0-23 (its generation to its serial) to and from their stored form.
+void headToBytes(const ARY_DEF& array, PUCHAR out);
+void headFromBytes(const UCHAR* in, ARY_DEF& array);
 void TranslateArrayToLUN(Engine& e, const ARY_DEF& array, PUCHAR lun);
 // The stored definition as an array entry (block and stripe sizes computed,
 // the watermark 0); marks the LUN entry consumed (its flag bit 0 cleared).

@@ -457,7 +457,8 @@ void EndParityBusy(Engine& e, SEQ_STEP* s) {
   REQ* r = requestOf(s);
   r->srbStatus = SRB_STATUS_SUCCESS;
   r->scsiStatus = kScsiBusy;
-  SEQ_STEP* end = nextStepOfType(r, s, 1u << kStepComplete);
+  // Its end: the complete step, or the call a chore's stage ends with.
+  SEQ_STEP* end = nextStepOfType(r, s, 1u << kStepComplete | 1u << kStepCallAndStop2);
   if (!end) driverFault("a parity program without its end");
   StartSequence(e, end);
 }

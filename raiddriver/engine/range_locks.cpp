@@ -166,6 +166,16 @@ BOOLEAN blEvalSegment(Engine& e, ARY_DEF* d, REQ* r) {
     LoadStatus(r, kSenseInternalFailure);
     return FALSE;
   }
+  // A converting array's sectors below the watermark are in the target's
+  // layout, those above it in the source's: a command over both ends its
+  // pass at the watermark (in array sectors, whatever the lock units of
+  // either layout, and whether or not the chore runs), and its next pass is
+  // mapped on the source.
+  UCHAR index = indexOf(e, d);
+  ULONG toWatermark = 0;
+  if (index < e.tables.aryDef.size() && (e.tables.aryDef[index].flags & kAryConverting) &&
+      straddles(lba, lba + count, e.tables.aryDef1[index].watermark))
+    toWatermark = e.tables.aryDef1[index].watermark - lba;
   UCHAR op = r->cdb[0];
   bool parity = isParityMode(d->mode);
   // A parity array locks for every write, and while a member's data is
@@ -187,13 +197,22 @@ BOOLEAN blEvalSegment(Engine& e, ARY_DEF* d, REQ* r) {
   if (parity && movesData(op)) {
     // A parity pass touches at most kMaxParityRows rows. One that reads
     // old data or rebuilds a member has at most one row it covers in part:
-    // when it starts inside a row, it ends with that row. The read and
-    // auxiliary buffers then hold what any pass needs.
+    // when it starts inside a row, it ends with that row, or (a write that
+    // rebuilds nothing) with the last whole row that follows it, whose new
+    // parity needs no old data. The read and auxiliary buffers then hold
+    // what any pass needs.
     ULONG data = d->stripeSize - ULONG(d->blockSize);
     ULONG t = lba % data;
     limit = std::min(limit, kMaxParityRows * data - t);
-    if (t && (isWriteCommand(op) || rebuilds || !allMembersGood(*d))) limit = std::min(limit, data - t);
+    bool healthy = !rebuilds && allMembersGood(*d);
+    if (t && isWriteCommand(op) && healthy) {
+      ULONG first = data - t, most = std::min(limit, count);
+      if (most > first) limit = first + (most - first) / data * data;
+    } else if (t && (isWriteCommand(op) || !healthy)) {
+      limit = std::min(limit, data - t);
+    }
   }
+  if (toWatermark) limit = std::min(limit, toWatermark);
   limit = std::max<ULONG>(limit, 1);
   if (count > limit) {
     r->flags |= kReqPartial;

@@ -140,7 +140,10 @@ ULONG commandLba(const REQ* r) {
 // A read or write of the stripe a conversion is moving waits for it.
 bool inConversionWindow(Engine& e, const REQ* r) {
   UCHAR i = r->arrayIndex;
-  if (i >= e.tables.aryDef.size() || !(e.tables.aryDef[i].flags & kAryConverting) || !isReadOrWrite(r->cdb[0]))
+  // Only while the chore runs: a paused conversion's window is the source's
+  // above the watermark like the rest, and waits for nothing.
+  if (i >= e.tables.aryDef.size() || !(e.tables.aryDef[i].flags & kAryConverting) || !isReadOrWrite(r->cdb[0]) ||
+      !liveMaintenanceEvent(e, i))
     return false;
   std::uint64_t lba = commandLba(r);
   std::uint64_t w = e.tables.aryDef1[i].watermark;

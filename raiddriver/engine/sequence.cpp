@@ -2,6 +2,7 @@
 
 #include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/range_locks.h"
@@ -114,7 +115,8 @@ void endOfConversion(Engine& e, UCHAR array) {
   d.flags &= UCHAR(~kAryConverting);
   d.watermark = kNoWatermark;
   t = ARY_DEF{};
-  WriteNonVolatileData(&t, array, sizeof t);
+  // The store keeps the new definition until a start finds it on the disks.
+  storeFinishedConversion(e, array);
 }
 
 void releaseParked(Engine& e, UCHAR adapter, UCHAR array) {

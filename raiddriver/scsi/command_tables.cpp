@@ -1,4 +1,5 @@
 #include "raiddriver/engine/cdb.h"
+#include "raiddriver/engine/conversion.h"
 #include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {
@@ -35,6 +36,9 @@ void installSCSIHandlers(Engine& e) {
   e.ArrayRequest[1] = &SaveConfig;
   e.ArrayRequest[2] = &ReadPhysical;
   e.ArrayRequest[3] = &WritePhysical;
+  // 13 and 14 name nothing; 15 is the conversion's own request.
+  e.ArrayRequest[13] = e.ArrayRequest[14] = &InvalidSubOpcode;
+  e.ArrayRequest[15] = &ConversionPassAgain;
   e.ControllerRequest.fill(&GoodStatus);
   e.ControllerRequest[2] = &CGetSmartStatus;
 }

@@ -391,4 +391,16 @@ UCHAR FakeController::CAM_Get_Enclosure_Status(UCHAR channel, UCHAR* buffer36) {
   return 1;
 }
 
+UCHAR FakeController::CAM_NonVolatile(UCHAR adapter, UCHAR write, ULONG offset, ULONG physical, ULONG length) {
+  log.push_back("CAM_NonVolatile");
+  if (adapter >= nonVolatile.size() || !hw_) return 0;
+  std::vector<UCHAR>& store = nonVolatile[adapter];
+  store.resize(sim::raid::NonVolatileStore::kBytes);
+  if (offset > store.size() || length > store.size() - offset) return 0;
+  auto span = std::as_writable_bytes(std::span<UCHAR>(store.data() + offset, length));
+  if (write) hw_->memory().read(physical, span);
+  else hw_->memory().write(physical, span);
+  return 1;
+}
+
 }  // namespace kalvport::testing

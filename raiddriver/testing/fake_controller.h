@@ -107,6 +107,10 @@ class FakeController : public ControllerAccess {
   void CAM_InitWithoutDiskSATAEnclosures(UCHAR adapter, const UCHAR request[3]) override;
   void CAM_CloseSATAEnclosure(UCHAR adapter) override;
   UCHAR CAM_Get_Enclosure_Status(UCHAR channel, UCHAR* buffer36) override;
+  // A store of each adapter in memory, as large as the chip's, copied
+  // through the machine's memory (attach() first).
+  UCHAR CAM_NonVolatile(UCHAR adapter, UCHAR write, ULONG offset, ULONG physical, ULONG length) override;
+  std::array<std::vector<UCHAR>, 2> nonVolatile;
 
  private:
   bool channelExists(UCHAR channel) const;

@@ -35,6 +35,7 @@ void ImageMachine::start() {
   o.switches = switches_;
   onOneChip(o, [this](sim::raid::ControllerConfig& cfg) {
     cfg.kind = kind_;
+    cfg.nvram = nvram();
     for (unsigned p = 0; p < sectors_.size(); ++p) {
       if (!sectors_[p]) continue;
       sim::raid::DiskConfig d;

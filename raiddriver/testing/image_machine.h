@@ -59,6 +59,8 @@ class ImageMachine {
   sim::raid::AtaDevice* disk(unsigned i) { return chip().disk(slot(i).channel, slot(i).device); }
 
   const std::filesystem::path& image(unsigned port) const { return images_.at(port); }
+  // The file of the chip's non-volatile store, beside the images.
+  std::filesystem::path nvram() const { return dir_ / "nvram.bin"; }
   ULONG sectors(unsigned port) const { return sectors_.at(port); }
   std::vector<UCHAR> read(unsigned port, ULONG lba, ULONG count) const;
   void write(unsigned port, ULONG lba, const std::vector<UCHAR>& bytes);

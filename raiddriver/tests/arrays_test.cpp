@@ -177,12 +177,15 @@ TEST(Arrays, WhetherAStoredDefinitionIsUsable) {
 
 // Without a stored target layout, an array found converting comes up in its
 // own layout.
-TEST(Arrays, AConversionDoesNotResumeWithoutItsStoredTarget) {
+// Its sectors lie partly in a layout the disks do not record: it is served
+// in neither.
+TEST(Arrays, AConversionWithoutItsStoredTargetStaysOffline) {
   StartRead s;
   put(s.e, 0, 0, {0, kModeStripe, 1, 1, {7}, 0xD1});
   lunEntry(s.e, 0, 0)[kLunFlags] |= kAryConverting | kAryGeometry;
   s.place();
-  EXPECT_FALSE(s.e.tables.aryDef[0].flags & kAryConverting);
+  EXPECT_TRUE(s.e.tables.aryDef[0].flags & kAryConverting);
+  EXPECT_EQ(s.e.tables.aryDef[0].flags & (kAryAccessible | kAryReady), 0);
   EXPECT_EQ(s.e.p_evMaintenanceEvent[0], nullptr);
 }
 

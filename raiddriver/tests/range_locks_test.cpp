@@ -342,7 +342,18 @@ TEST(RangeLocks, ThePassCut) {
       {"READ on a span: what one member's task carries", {kModeSpan, 0, 0, {4000, 4000}}, kRead, 3000, 256},
       {"VERIFY on a span: what one member's task carries", {kModeSpan, 0, 0, {4000, 4000}}, kVerify, 3000, 256},
       // Rows of 384 data sectors: LBA 100 is 284 sectors before the first row's end.
-      {"WRITE on parity of 4 from inside a row: to the row's end", {kModeRotatingParity, 4, 128, {}}, kWrite, 2000, 284},
+      // A write from inside a row goes on over the whole rows after it (256
+      // sectors of each member: the rest of row 0 and row 1), never into a
+      // second row it covers in part.
+      {"WRITE on parity of 4 from inside a row: over the whole rows after it", {kModeRotatingParity, 4, 128, {}}, kWrite,
+       2000, 668},
+      {"WRITE on parity of 4 from inside a row into the next: to the row's end", {kModeRotatingParity, 4, 128, {}},
+       kWrite, 400, 284},
+      {"WRITE on parity of 4 inside a row: whole", {kModeRotatingParity, 4, 128, {}}, kWrite, 200, 200},
+      {"WRITE on degraded parity of 4 from inside a row: to the row's end", {kModeParity, 4, 128, {}}, kWrite, 2000, 284,
+       100, degrade},
+      {"WRITE of a member forced on parity of 4 from inside a row: to the row's end", {kModeParity, 4, 128, {}}, kWrite,
+       2000, 284, 100, [](ARY_DEF&, REQ* r) { r->parityMark = 1; }},
       {"WRITE on parity of 4 from a row start", {kModeParity, 4, 128, {}}, kWrite, 2000, 768, 384},
       {"READ on degraded parity of 4 from inside a row", {kModeParity, 4, 128, {}}, kRead, 2000, 284, 100, degrade},
       {"READ of a member forced on parity of 4", {kModeParity, 4, 128, {}}, kRead, 2000, 284, 100,
@@ -350,6 +361,9 @@ TEST(RangeLocks, ThePassCut) {
       // Rows of 12 data sectors: at most eight of them.
       {"READ on parity of 4, blocks of 4: eight rows", {kModeRotatingParity, 4, 4, {}}, kRead, 2000, 92},
       {"WRITE on parity of 4, blocks of 4, from a row start", {kModeRotatingParity, 4, 4, {}}, kWrite, 2000, 96, 96},
+      // From 4 sectors into row 8: its 8 sectors and the seven whole rows after it.
+      {"WRITE on parity of 4, blocks of 4, from inside a row: eight rows", {kModeRotatingParity, 4, 4, {}}, kWrite, 2000,
+       92, 100},
       {"READ of the longest count on parity of 8", {kModeRotatingParity, 8, 128, {}}, kRead, 65535, 1792},
   };
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/cdb.h"
+#include "raiddriver/engine/events.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sense.h"
@@ -153,7 +154,7 @@ TEST(RequestCore, DispatchByOperationCode) {
       {0, 0xFF, 0, "", kBadOpcode},
       {0, 0xE0, 0, "array 0", kAdmitted},
       {0, 0xE0, 12, "array 12", kAdmitted},
-      {0, 0xE0, 13, "", kBadField},
+      {0, 0xE0, 16, "", kBadField},
       {0, 0xE0, 0x21, "array 1", kAdmitted},  // the sub-code is the low five bits
       {0, 0xE0, 0x1F, "", kBadField},
       {0, 0xE1, 2, "controller 2", kAdmitted},
@@ -248,6 +249,11 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     e.tables.aryDef1[0].blockSize = 256;
     e.tables.aryDef1[0].stripeSize = 256;
     e.tables.aryDef1[0].watermark = w;
+    // Its chore runs (a paused conversion parks nothing).
+    ENGINE_EVENT chore{};
+    chore.flags = kEventInUse;
+    chore.type = kEventConversion;
+    e.p_evMaintenanceEvent[0] = &chore;
     struct Case {
       ULONG lba;
       bool parked;
@@ -290,6 +296,7 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     ASSERT_TRUE(rig.h().port().runUntilComplete(10'000'000));
     for (auto& r : parked) EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(queueLength(e, kQueueParked, 0), 0u);
+    e.p_evMaintenanceEvent[0] = nullptr;
   }
 }
 

@@ -532,8 +532,22 @@ TEST(Services, SmallChannelAndDiskRoutines) {
   InitChannel(e, 2, 2, 0);
   InitChannel(e, 3, 2, 0);
   EXPECT_EQ(f.fake().count("CAM_ResetATAChannel"), resets + 2);
-  EXPECT_TRUE(ReadNonVolatileData(nullptr, 0, 0));
-  EXPECT_TRUE(WriteNonVolatileData(nullptr, 0, 0));
+  // The controller's store: bytes written at an offset read back from there,
+  // the other adapter's store is another, a range past the end is refused.
+  POOL_HDR* element = p_GetFromQ_Top(e, kQueueData, 0);
+  ASSERT_NE(element, nullptr);
+  PUCHAR buffer = payload(element);
+  ULONG physical = wV2P(e, buffer);
+  for (unsigned i = 0; i < 16; ++i) buffer[i] = UCHAR(i + 1);
+  EXPECT_TRUE(WriteNonVolatileData(e, 0, physical, 100, 16));
+  std::fill(buffer, buffer + 16, UCHAR(0));
+  EXPECT_TRUE(ReadNonVolatileData(e, 1, physical, 100, 16));
+  EXPECT_EQ(buffer[15], 0) << "the second adapter's store";
+  EXPECT_TRUE(ReadNonVolatileData(e, 0, physical, 100, 16));
+  EXPECT_EQ(buffer[0], 1);
+  EXPECT_EQ(buffer[15], 16);
+  EXPECT_FALSE(ReadNonVolatileData(e, 0, physical, 0x100000 - 8, 16));
+  PutToQ_Top(e, element, kQueueData, 0);
   EXPECT_EQ(pGetNonVolatileMemVirtualAddress(), nullptr);
 }
 

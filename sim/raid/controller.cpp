@@ -1,5 +1,6 @@
 #include "sim/raid/controller.h"
 
+#include "sim/raid/nonvolatile_store.h"
 #include "sim/raid/register_names.h"
 
 namespace sim::raid {
@@ -61,6 +62,7 @@ void Controller::build() {
   for (const DiskConfig& d : config_.disks) attachDisk(d, true);
   buildEnclosures();
   xor_ = std::make_unique<XorBlock>(*this);
+  nv_ = std::make_unique<NonVolatileStore>(*this, config_.nvram);
 }
 
 void Controller::buildEnclosures() {
@@ -187,6 +189,7 @@ std::uint8_t Controller::globalByte(std::uint32_t at) const {
     default:
       if (at >= kSerialFirst && at <= kSerialLast) return serial_->registerByte(at);
       if (at >= kXorBlock && at < kXorBlockEnd) return xor_->readByte(at - kXorBlock);
+      if (at >= kNvBlock && at < kNvBlock + NonVolatileStore::kBlockBytes) return nv_->readByte(at - kNvBlock);
       return regs_[at];  // storage, or 0 for what the chip does not have
   }
 }
@@ -225,6 +228,7 @@ void Controller::writeGlobal(std::uint32_t at, std::uint8_t value) {
       break;
   }
   if (at >= kXorBlock && at < kXorBlockEnd) return xor_->writeByte(at - kXorBlock, value);
+  if (at >= kNvBlock && at < kNvBlock + NonVolatileStore::kBlockBytes) return nv_->writeByte(at - kNvBlock, value);
   bool storage = at < 4 || (at >= kChipControl && at < kChipControl + 8);
   if (!storage) fault("a write to " + registerName(at) + ", which the chip does not have");
   regs_[at] = value;

@@ -41,6 +41,7 @@
 #include "sim/raid/ata_channel.h"
 #include "sim/raid/controller_config.h"
 #include "sim/raid/mmio_device.h"
+#include "sim/raid/nonvolatile_store.h"
 #include "sim/raid/pci_bus.h"
 #include "sim/raid/physical_memory.h"
 #include "sim/raid/serial_bus.h"
@@ -66,6 +67,7 @@ class Controller : public MmioDevice {
   static constexpr std::uint32_t kResetLines = 0x49;
   static constexpr std::uint32_t kSerialControl = 0x51;
   static constexpr std::uint32_t kXorBlock = 0x180;
+  static constexpr std::uint32_t kNvBlock = 0x1C0;
   static constexpr std::uint32_t kKindProbe = 0x68;
   static constexpr std::uint32_t kEvents = 0x6C;
   static constexpr std::uint32_t kLinks = 0x6D;
@@ -110,6 +112,7 @@ class Controller : public MmioDevice {
   Enclosure* enclosure(unsigned slot) { return serial_->enclosureOfSlot(slot); }
   DriveBox* driveBox(unsigned port) { return channels_.at(port)->driveBox(); }
   XorBlock& xorBlock() { return *xor_; }
+  NonVolatileStore& nonVolatileStore() { return *nv_; }
 
   // Packets the chip failed for a reason of its own (a list that does not
   // match the sectors), as texts.
@@ -169,6 +172,7 @@ class Controller : public MmioDevice {
   std::array<std::unique_ptr<AtaChannel>, 4> channels_;
   std::unique_ptr<SerialBus> serial_;
   std::unique_ptr<XorBlock> xor_;
+  std::unique_ptr<NonVolatileStore> nv_;
   std::array<std::array<std::unique_ptr<AtaDevice>, 2>, 4> shelf_;
   static constexpr std::uint64_t kLinkUpUs = 20'000;
   std::vector<std::string> diagnostics_;

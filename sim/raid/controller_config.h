@@ -77,6 +77,8 @@ struct ControllerConfig {
   std::vector<DiskConfig> disks;
   std::vector<EnclosureConfig> enclosures;  // on the serial bus
   std::vector<DriveBoxConfig> boxes;        // in front of parallel channels
+  // The file of its non-volatile store (nonvolatile_store.h); empty: kept in memory.
+  std::filesystem::path nvram;
 
   std::uint32_t windowBase() const { return bars[3] & 0xFFFFFFF0u; }
   // Defaults for the n-th controller of a machine: distinct I/O ports and a

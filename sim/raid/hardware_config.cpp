@@ -267,7 +267,9 @@ std::vector<ControllerConfig> describedControllers(const MachineConfig& config, 
     auto n = number(rest.substr(0, dot));
     if (!n || *n > 7) failSection(config, s, "is not a controller section ([raid.0] to [raid.7])");
     if (dot == std::string_view::npos) {
-      controllers.emplace(*n, readController(config, s, *n));
+      ControllerConfig cc = readController(config, s, *n);
+      cc.nvram = machineDir / "state" / ("raid" + std::to_string(*n) + "-nvram.bin");
+      controllers.emplace(*n, std::move(cc));
       continue;
     }
     std::string_view sub = rest.substr(dot + 1);

@@ -30,6 +30,12 @@ constexpr Named kXor[] = {
     {0x00, 4, "XOR start"}, {0x06, 1, "XOR error code"}, {0x3C, 4, "XOR control"},
 };
 
+// The non-volatile store's block.
+constexpr Named kNv[] = {
+    {0x00, 4, "store address"}, {0x04, 4, "store offset"}, {0x08, 4, "store length"},
+    {0x0C, 1, "store command"}, {0x0D, 1, "store status"},
+};
+
 // A channel block's registers.
 constexpr Named kChannel[] = {
     {0x00, 2, "data"},          {0x04, 1, "error/features"}, {0x08, 1, "sector count"},
@@ -71,6 +77,10 @@ std::string blockName(std::uint32_t offset) {
   if (offset >= 0x180 && offset < 0x1C0) {
     std::string n = lookup(kXor, offset - 0x180);
     return n.empty() ? "XOR block +" + std::to_string(offset - 0x180) : n;
+  }
+  if (offset >= Controller::kNvBlock && offset < Controller::kNvBlock + NonVolatileStore::kBlockBytes) {
+    std::string n = lookup(kNv, offset - Controller::kNvBlock);
+    return n.empty() ? "store block +" + std::to_string(offset - Controller::kNvBlock) : n;
   }
   if (offset >= Controller::kChannelBlocks && offset < Controller::kPortBlocks) {
     std::uint32_t p = (offset - Controller::kChannelBlocks) / AtaChannel::kBlockBytes;

@@ -6,10 +6,14 @@
 // and its ratio to the plain copy.
 //
 // The parity layouts: sequential 64 KiB writes and reads on a four-disk
-// array of rotating parity beside the same on the four-disk stripe; and the
+// array of rotating parity beside the same on the four-disk stripe, each
+// pair beside the member I/O of the same requests done plainly on the
+// images (what the number of member transfers alone allows); and the
 // processor XOR alone over 64 KiB blocks of three and of seven sources,
 // its source bytes a second beside memcpy's over the same buffers (each
-// source copied onto the destination). Run it from the release build:
+// source copied onto the destination). Each benchmark runs three times (or
+// as --benchmark_repetitions says) and the ratios take the fastest of each.
+// Run it from the release build:
 //   build/default/bin/kalvport_array_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/pool_sizes.h"
@@ -136,7 +141,7 @@ void RotatingParity32SequentialWrite(benchmark::State& s) { run(s, rotatingParit
 // 64 KiB blocks in one of the engine's parity read buffers: the sources
 // first, the destination last, each described by one PRD entry.
 struct XorBlocks {
-  explicit XorBlocks(unsigned sources) : sources(sources), e(rotatingParity32().m.e()) {
+  explicit XorBlocks(unsigned sources, ArrayRig& rig = rotatingParity32()) : sources(sources), e(rig.m.e()) {
     element = kalvport::p_GetFromQ_Top(e, kalvport::kQueueReadBuffers, 0);
     if (!element) std::abort();
     base = kalvport::payload(element);
@@ -179,6 +184,85 @@ void memcpySources(benchmark::State& state, unsigned sources) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * sources * XorBlocks::kBlock);
 }
 
+// The member I/O of the same sequential 64 KiB writes done plainly on the
+// rigs' own image files, with no driver, port or chip between: on the stripe
+// one write of the block; on rotating parity of 4 with blocks of 128 (a
+// write is one block, a part of its row, so it is a reconstruct-write) the
+// reads of the row's two other data blocks, the XOR of the three into the
+// parity with the driver's own XOR, and the writes of the block and the
+// parity. Their ratio is what the member I/O alone allows; the driver's
+// ratio lies near it, a little above, as the work around each request
+// (the port, the chip, the copies of the harness) is the same for both.
+struct ImageFiles {
+  explicit ImageFiles(ArrayRig& rig) {
+    for (unsigned k = 0; k < 4; ++k) {
+      fd[k] = ::open(rig.m.image(k).c_str(), O_RDWR);
+      if (fd[k] < 0) std::abort();
+    }
+  }
+  ~ImageFiles() {
+    for (int f : fd) ::close(f);
+  }
+  void read(unsigned member, ULONG sector, UCHAR* into) const {
+    if (::pread(fd[member], into, kRequest * 512, off_t(sector) * 512) != ssize_t(kRequest * 512)) std::abort();
+  }
+  void write(unsigned member, ULONG sector, const UCHAR* from) const {
+    if (::pwrite(fd[member], from, kRequest * 512, off_t(sector) * 512) != ssize_t(kRequest * 512)) std::abort();
+  }
+  int fd[4];
+};
+
+void PlainStripeWrite64K(benchmark::State& state) {
+  ArrayRig& rig = stripe();
+  ImageFiles files(rig);
+  ULONG lba = 0;
+  for (auto _ : state) {
+    ULONG block = lba / kRequest;
+    files.write(block % 4, (block / 4) * kRequest, rig.data.data());
+    lba = (lba + kRequest) % kSpan;
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kRequest * 512);
+}
+
+void PlainParityWrite64K(benchmark::State& state) {
+  ArrayRig& rig = rotatingParity();
+  ImageFiles files(rig);
+  XorBlocks b(3, rig);  // the two old blocks, the new one, the parity
+  std::memcpy(b.block(2), rig.data.data(), XorBlocks::kBlock);
+  constexpr ULONG kRow = 3 * kRequest;
+  ULONG lba = 0;
+  for (auto _ : state) {
+    ULONG row = lba / kRow, column = (lba % kRow) / kRequest, sector = row * kRequest;
+    unsigned parity = 3 - row % 4;
+    auto member = [&](ULONG c) { return unsigned(c < parity ? c : c + 1); };
+    unsigned old = 0;
+    for (ULONG c = 0; c < 3; ++c)
+      if (c != column) files.read(member(c), sector, b.block(old++));
+    kalvport::SubmitXORCompute(b.e, &b.record);
+    files.write(member(column), sector, b.block(2));
+    files.write(parity, sector, b.block(3));
+    lba = (lba + kRequest) % kSpan;
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kRequest * 512);
+}
+
+// A 64 KiB read of either reads the one block of one member.
+void plainRead(benchmark::State& state, ArrayRig& rig, bool parity) {
+  ImageFiles files(rig);
+  std::vector<UCHAR> into(kRequest * 512);
+  ULONG lba = 0;
+  for (auto _ : state) {
+    ULONG block = lba / kRequest;
+    ULONG row = parity ? block / 3 : block / 4, column = parity ? block % 3 : block % 4;
+    unsigned p = 3 - row % 4;
+    files.read(unsigned(parity && column >= p ? column + 1 : column), row * kRequest, into.data());
+    lba = (lba + kRequest) % kSpan;
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kRequest * 512);
+}
+void PlainStripeRead64K(benchmark::State& s) { plainRead(s, stripe(), false); }
+void PlainParityRead64K(benchmark::State& s) { plainRead(s, rotatingParity(), true); }
+
 void Xor3Sources64K(benchmark::State& s) { xorSources(s, 3); }
 void Memcpy3Sources64K(benchmark::State& s) { memcpySources(s, 3); }
 void Xor7Sources64K(benchmark::State& s) { xorSources(s, 7); }
@@ -203,7 +287,9 @@ void PlainCopy64K(benchmark::State& state) {
 
 BENCHMARK(PlainCopy64K);
 BENCHMARK(StripeSequentialRead);
+BENCHMARK(PlainStripeRead64K);
 BENCHMARK(StripeSequentialWrite);
+BENCHMARK(PlainStripeWrite64K);
 BENCHMARK(StripeRandomRead);
 BENCHMARK(StripeRandomWrite);
 BENCHMARK(MirrorSequentialRead);
@@ -211,7 +297,9 @@ BENCHMARK(MirrorSequentialWrite);
 BENCHMARK(MirrorRandomRead);
 BENCHMARK(MirrorRandomWrite);
 BENCHMARK(RotatingParitySequentialRead);
+BENCHMARK(PlainParityRead64K);
 BENCHMARK(RotatingParitySequentialWrite);
+BENCHMARK(PlainParityWrite64K);
 BENCHMARK(Stripe32SequentialRead);
 BENCHMARK(Stripe32SequentialWrite);
 BENCHMARK(RotatingParity32SequentialRead);
@@ -224,7 +312,17 @@ BENCHMARK(Memcpy7Sources64K);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Three repetitions of each benchmark unless asked otherwise; the ratios
+  // take each one's fastest, as other work on the machine slows single runs
+  // by much more than the differences measured.
+  std::vector<char*> args(argv, argv + argc);
+  static char repetitions[] = "--benchmark_repetitions=3";
+  bool asked = false;
+  for (char* a : args) asked = asked || std::strncmp(a, "--benchmark_repetitions", 23) == 0;
+  if (!asked) args.insert(args.begin() + 1, repetitions);
+  int count = int(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   kalvport::testing::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double plain = reporter.rate("PlainCopy64K");
@@ -243,8 +341,12 @@ int main(int argc, char** argv) {
   std::printf("\n");
   beside("sequential 64 KiB writes, rotating parity of 4 / stripe of 4, blocks of 128", "RotatingParitySequentialWrite",
          "StripeSequentialWrite", ">= 0.5");
+  beside("  the same done plainly on the images: 2 reads, XOR, 2 writes / 1 write", "PlainParityWrite64K",
+         "PlainStripeWrite64K", "none");
   beside("sequential 64 KiB reads, rotating parity of 4 / stripe of 4, blocks of 128", "RotatingParitySequentialRead",
          "StripeSequentialRead", ">= 0.9");
+  beside("  the same done plainly on the images: 1 read / 1 read", "PlainParityRead64K",
+         "PlainStripeRead64K", "none");
   beside("sequential 64 KiB writes, rotating parity of 4 / stripe of 4, blocks of 32", "RotatingParity32SequentialWrite",
          "Stripe32SequentialWrite", ">= 0.5");
   beside("sequential 64 KiB reads, rotating parity of 4 / stripe of 4, blocks of 32", "RotatingParity32SequentialRead",

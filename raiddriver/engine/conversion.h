@@ -1,0 +1,61 @@
+// The conversion or expansion chore (event type 5): an array moves from its
+// layout (the source, its aryDef entry) to the target in aryDef1, window by
+// window from the first sector up, in place on the same disks and the added
+// ones. A window is read through the source's layout into the controller's
+// transfer buffer, kept in the controller's non-volatile store, and written
+// through the target's layout; the target's watermark then moves past it.
+// Sectors below the watermark are the target's, those above the source's.
+// An expansion's new sectors (past the source's capacity) are written too
+// where the target keeps parity, so that its every row is consistent; then
+// the target takes the array's place (ChangeArrayMode).
+//
+// The event's working bytes: 0-3 the window of the pass under way, 4 the
+// failed stages in a row, 5 a write stage still to do (the window is in the
+// transfer buffer). Its flag bits 6 and 7 are the failure handling's marks
+// of a write stage and a read stage that failed.
+#pragma once
+
+#include "raiddriver/engine/engine.h"
+#include "raiddriver/engine/range_locks.h"
+
+namespace kalvport {
+
+// The pass routine of the event. TRUE while the chore goes on.
+BOOLEAN blConvExpRaid(Engine& e, ENGINE_EVENT* event);
+// The write stage of the pass under way: the window in the transfer buffer
+// through the target's layout, then the new watermark and the next pass.
+// FALSE when its program could not be built (the pass is tried again later).
+BOOLEAN blConv_Exp_WriteToTarget(Engine& e, ENGINE_EVENT* event);
+// The change-over at the end: the target becomes the array's definition.
+void ChangeArrayMode(Engine& e, UCHAR array);
+// The pass's locks: the window on the source's layout (slot 3; a span
+// always conflicts) and on the target's (slot 4, tested against every lock
+// but the conversion's own). TRUE on a conflict, or when no lock record is
+// free; nothing is then held of that lock.
+BOOLEAN blConflictSource(Engine& e, REQ* request, ULONG start, ULONG count);
+BOOLEAN blConflictTarget(Engine& e, REQ* request, ULONG start, ULONG count);
+
+// The sectors of the window at `position`: one row of the target's data,
+// cut where the source's capacity, the target's row or the target's
+// capacity ends it, and so that each member's task carries at most 256
+// sectors and a parity source's read at most its passes' rows.
+ULONG conversionWindow(const ARY_DEF& source, const ARY_DEF& target, ULONG position);
+
+// A conversion request that the failure handling submitted again (CDB E0
+// 0F): its pass is run again from its read stage.
+void ConversionPassAgain(Engine& e, REQ* request);
+
+// The start read's decision for a converting array: with a sound record in
+// the store the target comes back (and the window the store holds into the
+// transfer buffer) and the chore is marked for resumption; a finished
+// record gives the array its new definition; without a record the array
+// stays offline. TRUE when the array's conversion resumes.
+BOOLEAN resumeConversion(Engine& e, UCHAR array);
+// The record of a finished conversion: the array's new definition, kept
+// until a start finds its disks saying so.
+void storeFinishedConversion(Engine& e, UCHAR array);
+// After a start read: each array whose conversion was marked for resumption
+// gets its chore again.
+void restartResumedConversions(Engine& e, UCHAR adapter);
+
+}  // namespace kalvport

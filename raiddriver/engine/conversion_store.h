@@ -1,0 +1,63 @@
+// What the controller's non-volatile store keeps of a conversion, so that
+// one cut off by a restart resumes where it was rather than leaving an array
+// half in its old layout and half in its new one.
+//
+// Each controller's store holds a record for each of its four array slots
+// and one window (one conversion runs on a controller at a time):
+//   0      "KCNV", then the layout's version (16 bits), 10 bytes of 0
+//   16 + 256 x slot   the slot's record:
+//     0    the target definition (136 bytes, its watermark the conversion's)
+//     136  the array's serial (8 bytes), which the record belongs to
+//     144  the state: 0 none, 1 converting, 2 finished (the definition is
+//          the array's new one, which its disks may not show yet)
+//     145  1 when the window's data is held
+//     148  the window's first array sector (32 bits), 152 its sectors
+//     156  each target member's device number (8 bytes): with the channel
+//          the definition records, where its disk is found after a restart
+//     164  the sum of bytes 0-163 (32 bits)
+//   4096   the window's data: the sectors a pass read from the old layout,
+//          kept until the new layout holds them
+// Every record is written whole and each write is durable when it returns,
+// so the record always names a state the disks are in: a pass writes the
+// window and its record (state 1, window held) before it writes the new
+// layout, and the record with the advanced watermark (no window) after.
+#pragma once
+
+#include "raiddriver/engine/engine.h"
+
+namespace kalvport {
+
+inline constexpr ULONG kStoreRecordOffset = 16;
+inline constexpr ULONG kStoreRecordBytes = 256;
+inline constexpr ULONG kStoreWindowOffset = 4096;
+
+enum class StoredConversion : UCHAR { None = 0, Converting = 1, Finished = 2 };
+
+struct ConversionRecord {
+  StoredConversion state = StoredConversion::None;
+  ARY_DEF target{};       // the target (finished: the array's new definition)
+  UCHAR serial[8]{};
+  bool windowHeld = false;
+  ULONG windowStart = 0;
+  ULONG windowSectors = 0;
+  UCHAR devices[8]{};
+};
+
+// The 136-byte definition to and from its stored form.
+void encodeDefinition(const ARY_DEF& d, PUCHAR out);
+void decodeDefinition(const UCHAR* in, ARY_DEF& d);
+// A record to and from the 168 bytes of its slot; a slot that is not a
+// sound record (zeros, another layout, a bad sum) decodes as none.
+void encodeRecord(const ConversionRecord& record, PUCHAR out);
+ConversionRecord decodeRecord(const UCHAR* in);
+
+// The array's record: none when the store cannot be read or holds none.
+ConversionRecord readConversionRecord(Engine& e, UCHAR array);
+// Writes the array's record; FALSE when the store refused it.
+BOOLEAN writeConversionRecord(Engine& e, UCHAR array, const ConversionRecord& record);
+// The window's data from and to the controller's store, `sectors` at the
+// physically contiguous `physical`.
+BOOLEAN readConversionWindow(Engine& e, UCHAR adapter, ULONG physical, ULONG sectors);
+BOOLEAN writeConversionWindow(Engine& e, UCHAR adapter, ULONG physical, ULONG sectors);
+
+}  // namespace kalvport

@@ -1,0 +1,373 @@
+// Conversions and expansions end to end: SCSI requests through the port
+// driver, the engine, the driver's controller layer and the simulated chip
+// onto image-file disks, with the host writing and reading while the chore
+// moves the array. Afterwards every sector reads back as written, the
+// member images hold the new layout as the layouts' formulas place it (the
+// parity oracle's reading for parity targets, the layout oracle's for the
+// others), and a restart finds the new array on the disks. A restart in
+// the middle resumes from the controller's non-volatile store; without it
+// the array stays offline; a span is refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/conversion.h"
+#include "raiddriver/engine/events.h"
+#include "raiddriver/tests/array_io.h"
+#include "raiddriver/testing/layout_oracle.h"
+#include "sim/machine/temp_machine.h"
+#include "sim/raid/controller.h"
+
+using namespace kalvport;
+using namespace kalvport::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr ULONG kDisk = 1008 * 4;  // 4 cylinders of 16 heads, 63 sectors
+
+struct Case {
+  const char* name;
+  UCHAR from;
+  unsigned members;
+  UCHAR to;
+  unsigned count;
+  USHORT block;
+};
+
+unsigned dataOf(UCHAR mode, unsigned members) {
+  return mode == kModeMirror ? members / 2 : isParityMode(mode) ? members - 1 : members;
+}
+
+// The source array on the first `members` of `disks` blank images, the
+// driver started.
+struct ConversionRig {
+  ConversionRig(const Case& c, unsigned disks)
+      : c(c), m(std::vector<ULONG>(disks, kDisk), {}, disks > 4 ? sim::raid::ChipKind::Parallel : sim::raid::ChipKind::Sata) {
+    a.mode = c.from;
+    a.blockSize = c.from == kModeMirror ? 128 : c.block;
+    for (unsigned k = 0; k < c.members; ++k) a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
+    for (unsigned k = 0; k < c.members; ++k) m.write(k, reservedLba(kDisk), memberBlock(a, k));
+    capacity = fullCapacity(a);
+    m.start();
+  }
+  UCHAR disk(unsigned k) { return bFindAssociatedBlock(m.e(), 0, m.slot(k).channel, m.slot(k).device); }
+  ULONG start() {
+    std::vector<UCHAR> added;
+    for (unsigned k = c.members; k < c.count; ++k) added.push_back(disk(k));
+    return StartConversion_Expansion(m.e(), 0, c.to, UCHAR(c.count), added.data(), 0);
+  }
+  bool converting() { return m.e().tables.aryDef[0].flags & kAryConverting; }
+  // Disks slow enough that passes are caught under way.
+  void slowDisks() {
+    for (unsigned p = 0; p < c.count; ++p) m.disk(p)->timing.commandUs = 300;
+  }
+  ULONG watermark() { return m.e().tables.aryDef1[0].watermark; }
+
+  Case c;
+  ImageMachine m;
+  BlockArray a;
+  ULONG capacity = 0;
+};
+
+// A round of host work during the chore: writes and reads submitted
+// together, the reads checked against the model as it stood.
+void hostRound(ConversionRig& rig, Model& model, std::mt19937& rng) {
+  std::vector<Io> ios;
+  for (unsigned i = 0; i < 6; ++i) {
+    USHORT count = USHORT(1 + rng() % 40);
+    ULONG lba = ULONG(rng() % (rig.capacity - count));
+    // Near the watermark, where the two layouts meet.
+    if (i % 3 == 0 && rig.converting()) {
+      ULONG w = std::min<ULONG>(rig.watermark(), rig.capacity - count);
+      lba = w > 20 ? w - 20 + rng() % 40 : rng() % 40;
+      lba = std::min<ULONG>(lba, rig.capacity - count);
+    }
+    bool overlaps = false;
+    for (const Io& o : ios) overlaps = overlaps || (lba < o.lba + o.count && o.lba < lba + count);
+    if (overlaps) continue;  // requests of one round never overlap: their order is not the model's
+    Io io{lba, count, i % 2 == 0, {}, nullptr};
+    if (io.write) io.data = randomBytes(rng, count * 512u);
+    ios.push_back(std::move(io));
+  }
+  for (Io& io : ios) io.request = submit(rig.m, io);
+  ASSERT_TRUE(rig.m.h().port().runUntilComplete(60'000'000));
+  for (Io& io : ios) {
+    ASSERT_EQ(io.request->srb.SrbStatus, SRB_STATUS_SUCCESS) << (io.write ? "write " : "read ") << io.lba;
+    if (io.write) model.put(io.lba, io.data);
+    else ASSERT_TRUE(model.holds(io.lba, io.request->data)) << "read " << io.lba << "+" << io.count << " during the chore";
+  }
+}
+
+// Host work until the conversion has ended (or `until` says stop): rounds
+// close together, then one every timer pass (a pass that met a busy
+// resource waits for its event's turn).
+void runWithHostWork(ConversionRig& rig, Model& model, std::mt19937& rng, std::function<bool()> until = {}) {
+  for (unsigned round = 0; rig.converting() && round < 1200; ++round) {
+    if (until && until()) return;
+    hostRound(rig, model, rng);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (round < 400) rig.m.h().port().advance(2000);
+    else rig.m.h().passes(1);
+  }
+  ASSERT_FALSE(rig.converting()) << "the conversion never ended: at " << rig.watermark();
+}
+
+void fill(ConversionRig& rig, Model& model, std::mt19937& rng) {
+  for (ULONG lba = 0; lba < rig.capacity; lba += 128)
+    writeAndModel(rig.m, model, lba, randomBytes(rng, std::min<ULONG>(128, rig.capacity - lba) * 512));
+}
+
+std::vector<UCHAR> fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<UCHAR>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The images, read by the independent oracles in the target's layout, hold
+// the model below the old capacity; a parity target's every row is
+// consistent and its new sectors are zeros.
+void imagesHoldTheModel(ConversionRig& rig, const Model& model, ULONG newCapacity) {
+  const Case& c = rig.c;
+  USHORT block = rig.m.e().tables.aryDef[0].blockSize;
+  if (isParityMode(c.to)) {
+    fs::path out = rig.m.image(0).parent_path() / "array.bin";
+    // Whole rows: a last row the members' share cuts short is not the oracle's.
+    ULONG rows = newCapacity / ((c.count - 1) * ULONG(block));
+    newCapacity = rows * (c.count - 1) * ULONG(block);
+    std::vector<std::string> args = {KALVPORT_PARITY_ORACLE, std::to_string(c.to), std::to_string(block), std::to_string(rows)};
+    for (unsigned k = 0; k < c.count; ++k) args.push_back(rig.m.image(k).string());
+    args.insert(args.end(), {"--array", out.string()});
+    auto run = sim::machine::runProgram("/usr/bin/python3", args, fs::temp_directory_path());
+    ASSERT_EQ(run.code, 0) << run.output;
+    std::vector<UCHAR> data = fileBytes(out);
+    ASSERT_EQ(data.size(), std::size_t(newCapacity) * 512);
+    for (ULONG x = 0; x < newCapacity; ++x) {
+      const UCHAR* got = data.data() + std::size_t(x) * 512;
+      if (x < rig.capacity)
+        ASSERT_TRUE(std::equal(got, got + 512, model.bytes.begin() + std::size_t(x) * 512)) << "array sector " << x;
+      else
+        ASSERT_TRUE(std::all_of(got, got + 512, [](UCHAR b) { return b == 0; })) << "new sector " << x;
+    }
+    return;
+  }
+  LayoutShape shape{c.to, dataOf(c.to, c.count), block, {}};
+  for (ULONG x = 0; x < rig.capacity; x += 7) {
+    MemberSector at = locate(shape, x);
+    std::vector<UCHAR> got = rig.m.read(at.member, at.sector, 1);
+    ASSERT_TRUE(model.holds(x, got)) << "array sector " << x << " on member " << at.member;
+    if (c.to == kModeMirror) {
+      std::vector<UCHAR> copy = rig.m.read(at.member + shape.width, at.sector, 1);
+      ASSERT_EQ(copy, got) << "the copy of array sector " << x;
+    }
+  }
+}
+
+void readsBackEqualBelow(ImageMachine& m, const Model& model, ULONG capacity) {
+  for (ULONG lba = 0; lba < capacity; lba += 128) {
+    USHORT count = USHORT(std::min<ULONG>(128, capacity - lba));
+    auto r = m.run(0, read10(lba, count), count * 512u, false);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << lba;
+    ASSERT_TRUE(model.holds(lba, r->data)) << "read " << lba << "+" << count;
+  }
+}
+
+ULONG readCapacity(ImageMachine& m) {
+  auto r = m.run(0, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, false);
+  if (r->srb.SrbStatus != SRB_STATUS_SUCCESS) return 0;
+  return (ULONG(r->data[0]) << 24 | ULONG(r->data[1]) << 16 | ULONG(r->data[2]) << 8 | r->data[3]) + 1;
+}
+
+const Case kCases[] = {
+    {"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16},
+    {"a stripe of two to rotating parity of three", kModeStripe, 2, kModeRotatingParity, 3, 8},
+    {"rotating parity of three to four", kModeRotatingParity, 3, kModeRotatingParity, 4, 16},
+    {"parity of three to a stripe of four", kModeParity, 3, kModeStripe, 4, 8},
+    {"a mirror to rotating parity of three", kModeMirror, 2, kModeRotatingParity, 3, 128},
+    {"a mirror to a mirrored stripe of four", kModeMirror, 2, kModeMirror, 4, 128},
+};
+
+TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConversionRig rig(c, c.count);
+    ASSERT_EQ(rig.m.e().tables.aryDef[0].flags & kAryFunctional, kAryFunctional);
+    Model model(rig.capacity);
+    std::mt19937 rng(c.count * 100 + c.to + c.block);
+    fill(rig, model, rng);
+    rig.slowDisks();
+    ASSERT_EQ(rig.start(), kConversionStarted);
+    ULONG target = rig.m.e().tables.aryDef1[0].capacity;
+    runWithHostWork(rig, model, rng);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "the chore's event is given back";
+    EXPECT_EQ(rig.m.e().tables.aryDef[0].mode, c.to);
+    EXPECT_EQ(rig.m.e().tables.aryDef[0].capacity, target);
+    EXPECT_EQ(readCapacity(rig.m), target);
+    rig.m.h().passes(2);  // the configuration write records the new layout
+    readsBackEqualBelow(rig.m, model, rig.capacity);
+    imagesHoldTheModel(rig, model, target);
+    rig.m.restart();
+    EXPECT_EQ(rig.m.e().tables.aryDef[0].mode, c.to) << "flags " << int(rig.m.e().tables.aryDef[0].flags) << " cap " << rig.m.e().tables.aryDef[0].capacity;
+    EXPECT_EQ(readCapacity(rig.m), target);
+    readsBackEqualBelow(rig.m, model, rig.capacity);
+  }
+}
+
+// The store's record of array 0 as the chip holds it: its state byte.
+UCHAR storedState(ImageMachine& m) { return m.chip().nonVolatileStore().contents()[16 + 144]; }
+
+TEST(ConversionEndToEnd, ARestartInTheMiddleResumesFromTheStore) {
+  const Case cases[] = {
+      {"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16},
+      {"a stripe of two to rotating parity of three", kModeStripe, 2, kModeRotatingParity, 3, 8},
+      {"rotating parity of three to four", kModeRotatingParity, 3, kModeRotatingParity, 4, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversionRig rig(c, c.count);
+    Model model(rig.capacity);
+    std::mt19937 rng(7 + c.to);
+    fill(rig, model, rng);
+    rig.slowDisks();
+    ASSERT_EQ(rig.start(), kConversionStarted);
+    ULONG target = rig.m.e().tables.aryDef1[0].capacity;
+    // Two restarts at different depths, with passes in flight.
+    for (ULONG fraction : {4u, 2u}) {
+      runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / fraction; });
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_TRUE(rig.converting());
+      EXPECT_EQ(storedState(rig.m), 1) << "a converting record";
+      rig.slowDisks();
+      rig.m.h().port().pump();
+      rig.m.restart();
+      ASSERT_TRUE(rig.converting()) << "the start read finds it converting";
+      ASSERT_NE(liveMaintenanceEvent(rig.m.e(), 0), nullptr) << "and its chore runs again";
+      rig.slowDisks();
+    }
+    runWithHostWork(rig, model, rng);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(readCapacity(rig.m), target);
+    rig.m.h().passes(2);
+    readsBackEqualBelow(rig.m, model, rig.capacity);
+    imagesHoldTheModel(rig, model, target);
+  }
+}
+
+TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
+  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
+  ConversionRig rig(c, 3);
+  Model model(rig.capacity);
+  std::mt19937 rng(11);
+  fill(rig, model, rng);
+  rig.slowDisks();
+  ASSERT_EQ(rig.start(), kConversionStarted);
+  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 3; });
+  ASSERT_FALSE(HasFatalFailure());
+  rig.m.stop();  // its blocks say it converts: no pass runs before they do
+  fs::remove(rig.m.nvram());
+  std::vector<std::vector<UCHAR>> before;
+  for (unsigned p = 0; p < 3; ++p) before.push_back(rig.m.read(p, 0, kDisk));
+  rig.m.start();
+  EXPECT_TRUE(rig.converting());
+  EXPECT_EQ(rig.m.e().tables.aryDef[0].flags & (kAryAccessible | kAryReady), 0) << "offline";
+  EXPECT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "no chore";
+  auto r = rig.m.run(0, read10(0, 8), 8 * 512u, false);
+  EXPECT_NE(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "not served in either layout";
+  rig.m.h().passes(3);
+  EXPECT_EQ(rig.m.e().tables.aryDef[0].flags & kAryReady, 0) << "the evaluation keeps it offline";
+  rig.m.stop();
+  for (unsigned p = 0; p < 3; ++p) EXPECT_EQ(rig.m.read(p, 0, reservedLba(kDisk)), std::vector<UCHAR>(before[p].begin(), before[p].begin() + std::size_t(reservedLba(kDisk)) * 512)) << "disk " << p;
+}
+
+TEST(ConversionEndToEnd, ASpanIsRefused) {
+  const Case c{"a span of two to a stripe of three", kModeSpan, 2, kModeStripe, 3, 128};
+  ConversionRig rig(c, 3);
+  ASSERT_EQ(rig.m.e().tables.aryDef[0].flags & kAryFunctional, kAryFunctional);
+  for (UCHAR to : {kModeStripe, kModeRotatingParity, kModeSpan}) {
+    EXPECT_EQ(StartConversion_Expansion(rig.m.e(), 0, to, 3, std::vector<UCHAR>{rig.disk(2)}.data(), 0),
+              kConversionDoesNotFit);
+  }
+  EXPECT_FALSE(rig.converting());
+  EXPECT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "the controller's chore slot stays free";
+  // A span that a stored definition says converts never holds the slot either.
+  rig.m.e().tables.aryDef[0].flags |= kAryConverting;
+  rig.m.e().tables.aryDef1[0] = rig.m.e().tables.aryDef[0];
+  ASSERT_TRUE(ReStartConvsionExpansion(rig.m.e(), 0));
+  rig.m.h().passes(2);
+  EXPECT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "its chore ended at its first pass";
+  EXPECT_EQ(rig.m.e().tables.aryDef1[0].watermark, kNoWatermark) << "and moved nothing";
+}
+
+
+// Paused, the conversion's chore ends and the array serves the host over
+// both layouts (a request across the watermark too); resumed, it goes on
+// from its watermark; stopped, it ends the same way.
+TEST(ConversionEndToEnd, PauseResumeAndStop) {
+  const Case c{"a stripe of two to rotating parity of three", kModeStripe, 2, kModeRotatingParity, 3, 8};
+  ConversionRig rig(c, 3);
+  Model model(rig.capacity);
+  std::mt19937 rng(23);
+  fill(rig, model, rng);
+  rig.slowDisks();
+  ASSERT_EQ(rig.start(), kConversionStarted);
+  for (UCHAR stop : {UCHAR(0), UCHAR(1)}) {
+    SCOPED_TRACE(stop ? "stopped" : "paused");
+    runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / (stop ? 2 : 4); });
+    ASSERT_FALSE(HasFatalFailure());
+    Stoppauserebuild_sync_conv(rig.m.e(), 0, stop);
+    rig.m.h().passes(2);
+    ASSERT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "its chore ended at its next pass";
+    ASSERT_TRUE(rig.converting());
+    ULONG w = rig.watermark();
+    for (unsigned i = 0; i < 20; ++i) hostRound(rig, model, rng);
+    // Across the watermark: written and read in one request each.
+    writeAndModel(rig.m, model, w - 5, randomBytes(rng, 10 * 512));
+    auto r = rig.m.run(0, read10(w - 30, 60), 60 * 512u, false);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(model.holds(w - 30, r->data)) << "a read across the watermark";
+    rig.m.h().passes(2);
+    EXPECT_EQ(rig.watermark(), w) << "nothing moves while it is paused";
+    ASSERT_TRUE(ReStartConvsionExpansion(rig.m.e(), 0));
+  }
+  runWithHostWork(rig, model, rng);
+  ASSERT_FALSE(HasFatalFailure());
+  rig.m.h().passes(2);
+  readsBackEqualBelow(rig.m, model, rig.capacity);
+  imagesHoldTheModel(rig, model, rig.m.e().tables.aryDef[0].capacity);
+}
+
+
+// A restart in the middle of a pass's write: the new layout is on some
+// members of a row and not on others, and the old layout of that row (the
+// window's own sectors, when both hold as much data a row) is gone. The
+// window the store keeps is written again at the resume.
+TEST(ConversionEndToEnd, ATornPassIsWrittenAgainFromTheStore) {
+  const Case c{"a stripe of two to rotating parity of three", kModeStripe, 2, kModeRotatingParity, 3, 8};
+  ConversionRig rig(c, 3);
+  Model model(rig.capacity);
+  std::mt19937 rng(31);
+  fill(rig, model, rng);
+  const ULONG row = 40, rowData = 2 * 8;
+  // The added disk never finishes its part of row 40.
+  rig.m.disk(2)->faults.hangs = {{row * 8, 8}};
+  rig.slowDisks();
+  ASSERT_EQ(rig.start(), kConversionStarted);
+  for (unsigned i = 0; i < 20000 && rig.watermark() < row * rowData; ++i) rig.m.h().port().advance(1000);
+  ASSERT_EQ(rig.watermark(), row * rowData);
+  rig.m.h().port().advance(50'000);  // the other members' parts are written
+  ASSERT_EQ(rig.watermark(), row * rowData) << "the pass is still under way";
+  rig.m.restart();
+  ASSERT_TRUE(rig.converting());
+  ASSERT_NE(liveMaintenanceEvent(rig.m.e(), 0), nullptr);
+  runWithHostWork(rig, model, rng);
+  ASSERT_FALSE(HasFatalFailure());
+  rig.m.h().passes(2);
+  readsBackEqualBelow(rig.m, model, rig.capacity);
+  imagesHoldTheModel(rig, model, rig.m.e().tables.aryDef[0].capacity);
+}
+
+}  // namespace
