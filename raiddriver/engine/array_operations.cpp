@@ -11,6 +11,7 @@
 #include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/events.h"
+#include "raiddriver/engine/maintenance.h"
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/pending_calls.h"
 

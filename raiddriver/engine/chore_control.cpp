@@ -92,6 +92,8 @@ BOOLEAN StartCheckIntegrity(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size() || !blNotTooMuchChoresAlready(e, array)) return FALSE;
   ARY_DEF& d = e.tables.aryDef[array];
   if ((d.flags & UCHAR(~kAryRounded)) != kAryFunctional) return FALSE;
+  // A stripe or span has no copy or parity to check against.
+  if (!(d.mode == kModeMirror || isParityMode(d.mode))) return FALSE;
   // The array's own first member in service, not whatever disk entry 0 is.
   UCHAR member = kNone;
   for (UCHAR j = 0; j < d.memberCount && j < 8 && member == kNone; ++j) {

@@ -21,7 +21,7 @@ inline constexpr ULONG kConversionNotAFreeDisk = 0x80000004;
 // share, for the first member that is missing but recoverable, or the
 // array's own member being rebuilt. TRUE when the rebuild's event runs.
 BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device);
-// An integrity check of a healthy, unconverting array, from LBA 0 or where
+// An integrity check of a healthy, unconverting mirror or parity array, from LBA 0 or where
 // the paused one stopped; the event names the array's first member in
 // service.
 BOOLEAN StartCheckIntegrity(Engine& e, UCHAR array);

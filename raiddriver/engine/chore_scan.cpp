@@ -6,6 +6,7 @@
 #include "raiddriver/engine/config_write.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/maintenance.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"

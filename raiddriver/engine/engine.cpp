@@ -6,6 +6,7 @@
 #include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/events.h"
+#include "raiddriver/engine/maintenance.h"
 #include "raiddriver/engine/pending_calls.h"
 
 namespace kalvport {
@@ -15,19 +16,21 @@ namespace {
 Engine* gInstalled = nullptr;
 std::unique_ptr<Engine> gOwn;
 
-// The chore of the event types that run nothing (and, until background
-// maintenance is built, of the chores' types).
+// The chore of the event types that run nothing.
 BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
 
 }  // namespace
 
 Engine::Engine(MakeController makeController, EngineSwitches switches)
-    : GlobalThreadNum(switches.GlobalThreadNum), BUF_CACHE(switches.BUF_CACHE) {
+    : startSwitches(switches), GlobalThreadNum(switches.GlobalThreadNum), BUF_CACHE(switches.BUF_CACHE) {
   controller = makeController ? makeController(*this) : std::make_unique<ControllerLayer>(*this);
   installInterimParts(*this);
   blBusybodies.fill(&blInitConfigTimedout);
+  blBusybodies[kEventRebuild] = &blReconstructStream;
+  blBusybodies[kEventCheck] = &blCheckIntegrity;
   blBusybodies[kEventSecondTick] = &blSecTick;
   blBusybodies[kEventConversion] = &blConvExpRaid;
+  blBusybodies[kEventClear] = &blClearDisk;
 }
 
 Engine::~Engine() = default;

@@ -42,6 +42,7 @@ using RequestHandler = std::function<void(Engine& e, REQ* request)>;
 struct EngineSwitches {
   UCHAR BUF_CACHE = 0;        // the write-back buffer manager on
   ULONG GlobalThreadNum = 0;  // request slots preset (driver entry turns the manager off while this is 0)
+  UCHAR DisableHotSpare = 0;  // what driver entry sets the hot-spare switch to: no rebuild onto a spare by itself
 };
 
 struct Engine : ControllerServices {
@@ -52,6 +53,8 @@ struct Engine : ControllerServices {
   Engine& operator=(const Engine&) = delete;
 
   ControllerAccess& cam() { return *controller; }
+
+  const EngineSwitches startSwitches;  // what the engine was made with
 
   // ---- Driver entry and discovery ----
   ULONG gAdapterPresent = 0;   // controllers counted on the bus

@@ -10,7 +10,8 @@ struct REQ;
 
 struct ENGINE_EVENT {
   POOL_HDR hdr;   // link: the next event of the controller's list
-  UCHAR flags;    // bit 0 in use; bit 1 stop requested; bit 2 stopped, still registered; bits 6-7 conversion stages
+  UCHAR flags;    // bit 0 in use; bit 1 stop requested; bit 2 stopped, still registered; bit 3 its abort logged;
+                  // bits 6-7 conversion stages
   UCHAR type;     // index into blBusybodies
   UCHAR controller;
   USHORT ticks;   // ticks of 55 ms until due
@@ -26,6 +27,7 @@ struct ENGINE_EVENT {
 
 inline constexpr UCHAR kEventInUse = 0x01;
 inline constexpr UCHAR kEventStop = 0x02;
+inline constexpr UCHAR kEventEndLogged = 0x08;  // the chore's abort is logged already
 inline constexpr unsigned kChoreTypes = 9;
 
 }  // namespace kalvport

@@ -12,13 +12,9 @@
 namespace kalvport {
 
 void EndInternalRequest(Engine& e, REQ* r) { e.later.EndInternalRequest(r); }
-BOOLEAN Need_Rebuild(Engine& e) { return e.later.Need_Rebuild(); }
-void InitRAID5Disk(Engine& e, UCHAR array) { e.later.InitRAID5Disk(array); }
 
 void installInterimParts(Engine& e) {
   PendingParts& p = e.later;
-  p.Need_Rebuild = [] { return BOOLEAN(FALSE); };
-  p.InitRAID5Disk = [](UCHAR) {};
   p.EndInternalRequest = [&e](REQ* r) {
     if (isConfigurationRequest(r)) {
       UCHAR a = requestAdapter(r);

@@ -7,8 +7,6 @@
 namespace kalvport {
 
 void EndInternalRequest(Engine& e, REQ* request);
-BOOLEAN Need_Rebuild(Engine& e);
-void InitRAID5Disk(Engine& e, UCHAR array);
 
 // Sets every hook to its interim behaviour.
 void installInterimParts(Engine& e);

@@ -1,11 +1,8 @@
-// The routines of the driver's later layers that the layers built so far
-// call: the SCSI command handlers' neighbours and background maintenance.
-// Each is reached
-// through a hook of the engine, set to the interim behaviour documented at
-// each; a test may set its own to watch the call. A layer that is built
-// replaces its hooks with the real routines.
+// The engine's hooks. One routine is reached through its hook, set to the
+// interim behaviour documented at it (how an internal request that a reset
+// ends goes back); a test may set its own to watch the call.
 //
-// Some hooks are watch points on routines that are built: with the hook
+// The other hooks are watch points on routines that are built: with the hook
 // empty (the default) the engine's own routine runs; a test of a layer
 // above may put its own in its place to hold or watch what reaches it.
 #pragma once
@@ -67,11 +64,8 @@ struct PendingParts {
   // pools; a configuration request marks the adapter's configuration I/O done.
   std::function<void(REQ*)> EndInternalRequest;
 
-  // Maintenance: the search for a rebuild to start. Interim: none starts
-  // (FALSE), and the chore bit that asks for it stays set.
-  std::function<BOOLEAN()> Need_Rebuild;
-  // Maintenance: the initial clear of a new parity array of more than four
-  // members. Interim: none starts.
+  // Watch point: the start of the initial clear of a new parity array of
+  // more than four members.
   std::function<void(UCHAR array)> InitRAID5Disk;
 
 };

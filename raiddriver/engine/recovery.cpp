@@ -63,6 +63,12 @@ struct Failure {
   bool own;
 };
 
+// The disk of the failed task is the one the array's running rebuild writes.
+bool rebuildTarget(Engine& e, const Failure& f) {
+  ENGINE_EVENT* ev = liveMaintenanceEvent(e, f.array);
+  return ev && ev->type == kEventRebuild && ev->disk == f.disk;
+}
+
 // Spends a read credit of a mirror read's disk; TRUE when the credits have
 // run out and the disk has been taken out of service.
 bool spendCredit(Engine& e, const Failure& f) {
@@ -120,6 +126,21 @@ bool mirrorRead(const Failure& f) {
   return !isInternal(f.r) && blReadRequest(f.r) && f.t->command == kAtaRead && f.d && f.d->mode == kModeMirror;
 }
 
+// A source sector of the chore's own rebuild, check or clear that cannot be
+// read: logged, and the pass ends at its chore-continue step with the
+// medium-error sense, which makes the next passes skip that sector. The
+// chore goes on; aborting it would only have the rebuild search resume it
+// onto the same sector.
+UCHAR choreReadLost(Engine& e, const Failure& f) {
+  if (!isCheckRequest(f.r) || f.t->command != kAtaRead) return kAbortChore;
+  // A task of more than one sector does not say which one failed: the next
+  // passes go over them one at a time, and the one that fails alone is
+  // logged, under its own LBA.
+  if (sectorsOf(f.t) == 1) mediumError(e, f);
+  else LoadStatus(f.r, kSenseMediumError, f.t->lba);
+  return kGoOnAsIfDone;
+}
+
 // Retries are left (n below the limit).
 UCHAR retriesLeft(Engine& e, Failure& f, UCHAR R) {
   if (spendCredit(e, f)) return kRestart;
@@ -135,7 +156,7 @@ UCHAR retriesLeft(Engine& e, Failure& f, UCHAR R) {
   switch (f.t->status) {
     case kTaskMediumError:
       if (FindAnotherRouteToData(e, f.s, f.t)) return kRetry;
-      if (f.own) return kAbortChore;
+      if (f.own) return choreReadLost(e, f);
       // A parity array that still has its other members rebuilds the sectors.
       if (f.d && isParityMode(f.d->mode) && !f.dead) {
         forceParityMember(e, f);
@@ -166,7 +187,7 @@ UCHAR retriesExhausted(Engine& e, Failure& f, UCHAR R) {
     return bResolveSolution(R, kFail);
   }
   if (t->command == kAtaRead) {
-    if (f.own) return kAbortChore;
+    if (f.own) return t->status == kTaskMediumError ? choreReadLost(e, f) : kAbortChore;
     // A disk in no array is served as a stripe's would be.
     if (!f.d || f.d->mode == kModeStripe || f.d->mode == kModeSpan) return mediumError(e, f);
     if (isParityMode(f.d->mode)) return parityReadLost(e, f, R);
@@ -175,7 +196,16 @@ UCHAR retriesExhausted(Engine& e, Failure& f, UCHAR R) {
     return mediumError(e, f);
   }
   // Writes and the rest.
-  if (f.own) return kAbortChore;
+  if (f.own) {
+    // A rebuild's target that no longer takes writes goes out of service:
+    // left as it is, the rebuild search would resume the rebuild onto it
+    // again and again.
+    if (t->command == kAtaWrite && rebuildTarget(e, f)) {
+      logEvent(e, UCHAR((t->channel & 7) / 4), kEvWriteFailure, {f.disk});
+      SetDown(e, t, f.r);
+    }
+    return kAbortChore;
+  }
   if (f.dead) return mediumError(e, f);
   logEvent(e, UCHAR((t->channel & 7) / 4), kEvWriteFailure, {f.disk});
   SetDown(e, t, f.r);

@@ -79,9 +79,17 @@ void restart(Engine& e, REQ* r) {
   SubmitRAID(e, r);
 }
 
+// A pass of a rebuild, clear (E0 08) or check (E0 09): the chore's own
+// internal request.
+bool isChorePass(const REQ* r) {
+  return (r->flags & kReqInternal) && r->cdb[0] == 0xE0 && (r->cdb[1] == 0x08 || r->cdb[1] == 0x09);
+}
+
 void continuePastFailure(Engine& e, SEQ_STEP* s, REQ* r) {
   SEQ_STEP* next = s + 1;
-  if (r->cdb[0] == 0xE0 && r->cdb[1] == 0x08) {
+  // A chore pass goes on at its chore-continue step: no write of a buffer
+  // that was not read whole.
+  if (isChorePass(r)) {
     if (SEQ_STEP* t = nextStepOfType(r, s, kCompleteSteps)) next = t;
   } else if (r->flags & kReqConversion) {
     if (SEQ_STEP* t = nextStepOfType(r, s, kConversionSteps)) {
@@ -100,6 +108,7 @@ void abortChore(Engine& e, SEQ_STEP* s, REQ* r) {
   if (end) end->flags |= kStepFailed;
   if (ENGINE_EVENT* ev = liveMaintenanceEvent(e, array)) {
     e.g_Is_Stop[array] = 0;
+    ev->flags |= kEventEndLogged;
     UCHAR controller = UCHAR(array / 4);
     if (ev->type == kEventCheck)
       logEvent(e, controller, kEvCheckAborted, {array, GetPercentageForSync(e, array)});
@@ -234,7 +243,10 @@ void EvalTaskStatus(Engine& e, DISK_TASK* t) {
       e.blRecovery = 0;
       break;
     case 3:
-      restart(e, r);
+      // A chore pass is no command to be sent again: its chore ends, and
+      // its next start maps it anew.
+      if (isChorePass(r)) abortChore(e, s, r);
+      else restart(e, r);
       break;
     case 4:
       abortChore(e, s, r);

@@ -69,7 +69,7 @@ void storeResources(Engine& e, HW_DEVICE_EXTENSION* ext, const UCHAR* c, UCHAR n
 
 NTSTATUS DriverEntry(Engine& e, PVOID driverObject, PVOID registryPath) {
   installSCSIHandlers(e);  // the engine's command tables, from the layer above it
-  SetHotSpareStatus(e, 0);
+  SetHotSpareStatus(e, e.startSwitches.DisableHotSpare);
   e.gAdapterPresent = GetNumberOFKalvarix(e);
   if (FindnVIDIANForceChipSet(e)) e.Nvida_Exist = 1;
   if (e.gAdapterPresent > 1) e.BUF_CACHE = 0;

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
+#include "sim/machine/temp_machine.h"
 #include "sim/raid/array_block.h"
 
 namespace kalvport::testing {
@@ -100,6 +104,28 @@ inline sim::raid::BlockReading blockOn(ImageMachine& m, unsigned disk) {
   sim::raid::ArrayBlock b;
   std::copy(bytes.begin(), bytes.end(), b.begin());
   return sim::raid::readBlock(b);
+}
+
+struct OracleRun {
+  int code;
+  std::string output;
+};
+
+// testing/parity_oracle.py over a parity array's member images (in member
+// order), with its options.
+inline OracleRun parityOracle(UCHAR mode, USHORT block, ULONG rows, const std::vector<std::filesystem::path>& images,
+                              const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args = {KALVPORT_PARITY_ORACLE, std::to_string(mode), std::to_string(block),
+                                   std::to_string(rows)};
+  for (const auto& image : images) args.push_back(image.string());
+  args.insert(args.end(), options.begin(), options.end());
+  auto run = sim::machine::runProgram("/usr/bin/python3", args, std::filesystem::temp_directory_path());
+  return {run.code, run.output};
+}
+
+inline std::vector<UCHAR> fileBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<UCHAR>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace kalvport::testing

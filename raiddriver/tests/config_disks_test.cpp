@@ -3,12 +3,14 @@
 // blocks up to date without touching what it must not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/config_write.h"
+#include "raiddriver/engine/event_codes.h"
 #include "raiddriver/engine/lun_def.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/testing/array_blocks.h"
@@ -29,6 +31,14 @@ BlockArray arrayOf(UCHAR mode, unsigned members, USHORT block = 16) {
   a.blockSize = block;
   for (unsigned p = 0; p < members; ++p) a.members.push_back({UCHAR(p), 0, kDisk});
   return a;
+}
+
+// The start read's result as it stands: no rebuild takes a blank or stale
+// disk by itself (the hot spare is off).
+EngineSwitches noSpare() {
+  EngineSwitches s;
+  s.DisableHotSpare = 1;
+  return s;
 }
 
 void putBlock(ImageMachine& m, unsigned port, const std::vector<UCHAR>& block) {
@@ -77,7 +87,7 @@ TEST(ConfigDisks, TheStartReadRebuildsTheArrayFromTheBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ImageMachine m(std::vector<ULONG>(c.array.members.size(), kDisk));
+    ImageMachine m(std::vector<ULONG>(c.array.members.size(), kDisk), noSpare());
     for (unsigned k = 0; k < c.array.members.size(); ++k) {
       if (!c.generations[k]) continue;
       BlockArray a = c.array;
@@ -227,23 +237,25 @@ TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
 // A rebuild watermark on the disks means something only on a disk being
 // rebuilt: a good member's low one (in a block altered or left behind) is
 // ignored at the start, so that writes reach both halves; a member being
-// rebuilt keeps its own.
+// rebuilt keeps its own, and its rebuild resumes by itself from there (the
+// sectors below it are left as they are).
 TEST(ConfigDisks, TheStartReadKeepsAWatermarkOnlyForADiskBeingRebuilt) {
   struct Case {
     const char* name;
     UCHAR state;  // of member 1, in its disk entry and in the definition
-    ULONG stored, kept;
+    ULONG stored;
+    bool resumes;
   };
   const Case cases[] = {
-      {"a good member's low watermark", kMemberDisk, 6, kNoWatermark},
-      {"a member being rebuilt", 0x27, 50, 50},
+      {"a good member's low watermark", kMemberDisk, 6, false},
+      {"a member being rebuilt", 0x27, 50, true},
   };
   constexpr std::size_t kEntry = 512 + 4;        // the record's disk entry
   constexpr std::size_t kMembers = 512 + 28 + 24;  // the definition's members
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BlockArray a = arrayOf(kModeMirror, 2, 128);
-    ImageMachine m({kDisk, kDisk});
+    ImageMachine m({kDisk, kDisk}, noSpare());
     for (unsigned k = 0; k < 2; ++k) {
       std::vector<UCHAR> b = memberBlock(a, k);
       b[kMembers + 12] = c.state;
@@ -254,17 +266,22 @@ TEST(ConfigDisks, TheStartReadKeepsAWatermarkOnlyForADiskBeingRebuilt) {
       sealBlock(b.data());
       putBlock(m, k, b);
     }
+    const std::vector<UCHAR> marker(64 * 512, 0x77);  // what the copy held; the first member holds zeros
+    m.write(1, 0, marker);
     m.start();
     const BLK_DISK* copy = diskAt(m.e(), 1);
     ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->watermark, c.kept);
+    EXPECT_EQ(copy->watermark, kNoWatermark);
+    auto log = loggedCodes(m.e(), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), kEvRebuildStartedItself.code), c.resumes ? 1 : 0);
+    EXPECT_EQ(m.read(1, 49, 1), std::vector<UCHAR>(512, 0x77)) << "below the kept watermark: never rewritten";
+    EXPECT_EQ(m.read(1, 50, 1), std::vector<UCHAR>(512, c.resumes ? 0 : 0x77)) << "from it on: rebuilt";
     std::vector<UCHAR> data(4 * 512, 0x5C);
     auto w = m.run(0, write10(100, 4), 4 * 512, true, data);
     ASSERT_EQ(w->srb.SrbStatus, SRB_STATUS_SUCCESS);
     m.stop();
     EXPECT_EQ(m.read(0, 100, 4), data);
-    // Above a rebuild's watermark the rebuild brings the sectors over later.
-    EXPECT_EQ(m.read(1, 100, 4) == data, c.kept == kNoWatermark);
+    EXPECT_EQ(m.read(1, 100, 4), data) << "a member in service (again) gets every write";
   }
 }
 
@@ -418,10 +435,11 @@ TEST(ConfigDisks, AMemberWhoseRecordNamesAnotherSerialIsUpdatedAndKept) {
 // is valid but carries one (a damaged record) still gets every write of its
 // healthy mirror, so both halves hold the same data. And a disk under
 // rebuild is a mirror member under rebuild even where the definition calls
-// the member good: the mirror is degraded and reads its other half.
+// the member good: the mirror's rebuild resumes by itself and brings the
+// good half over what the copy held, and reads come from the good half.
 TEST(ConfigDisks, AMirrorHalfsRebuildStateFollowsItsDisk) {
   BlockArray a = arrayOf(kModeMirror, 2, 128);
-  ImageMachine m({kDisk, kDisk});
+  ImageMachine m({kDisk, kDisk}, noSpare());
   putBlock(m, 0, memberBlock(a, 0));
   std::vector<UCHAR> block = memberBlock(a, 1);
   block[kBlockRecord + kRecordDisk + kDiskState] |= kStateInvalid;
@@ -431,9 +449,12 @@ TEST(ConfigDisks, AMirrorHalfsRebuildStateFollowsItsDisk) {
   std::vector<UCHAR> old(64 * 512, 0x5A);  // what the copy held before its rebuild began
   m.write(1, 100, old);
   m.start();
+  auto log = loggedCodes(m.e(), 0);
+  EXPECT_NE(std::find(log.begin(), log.end(), kEvRebuildStartedItself.code), log.end()) << "resumed as a rebuild";
+  EXPECT_NE(std::find(log.begin(), log.end(), kEvRebuildCompleted.code), log.end());
   const ARY_DEF& d = m.e().tables.aryDef[0];
-  EXPECT_EQ(d.flags & (kAryReady | kAryDegraded), kAryReady | kAryDegraded);
-  EXPECT_TRUE(d.members[1].state & kStateInvalid);
+  EXPECT_EQ(d.flags & (kAryReady | kAryDegraded), kAryReady);
+  EXPECT_EQ(m.read(1, 100, 64), std::vector<UCHAR>(64 * 512)) << "the good half over the copy";
   for (unsigned i = 0; i < 4; ++i) {
     auto r = m.run(0, read10(100, 64), 64 * 512, false);
     ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);

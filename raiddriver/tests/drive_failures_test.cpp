@@ -24,9 +24,12 @@ constexpr UCHAR kHealthy = kAryFunctional;
 
 class DriveFailures : public ::testing::TestWithParam<std::string> {
  protected:
-  // A mirror of the disks at channels 0 and 1, array 0.
+  // A mirror of the disks at channels 0 and 1, array 0. No rebuild starts
+  // by itself (the hot spare is off): a disk that comes back stays free.
   std::unique_ptr<EngineRig> mirror() {
-    auto r = std::make_unique<EngineRig>(GetParam(), std::vector<RigDisk>{{0, 0, kSectors}, {1, 0, kSectors}});
+    HarnessOptions o;
+    o.switches.DisableHotSpare = 1;
+    auto r = std::make_unique<EngineRig>(GetParam(), std::vector<RigDisk>{{0, 0, kSectors}, {1, 0, kSectors}}, o);
     r->defineDisk(0, 0, 0, kSectors);
     r->defineDisk(1, 1, 0, kSectors);
     r->defineArray(0, kModeMirror, {0, 1}, kSectors - 1000);

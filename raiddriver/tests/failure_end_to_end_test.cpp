@@ -39,9 +39,13 @@ BlockArray arrayOf(UCHAR mode, unsigned members, USHORT block) {
   return a;
 }
 
-// A machine whose disks carry the array's blocks, started.
+// A machine whose disks carry the array's blocks, started. No rebuild
+// starts by itself (the hot spare is off): these tests look at an array as
+// its failure left it, the disk that failed or came back left as it is.
 std::unique_ptr<ImageMachine> machineWith(const BlockArray& a) {
-  auto m = std::make_unique<ImageMachine>(std::vector<ULONG>(a.members.size(), kDisk));
+  EngineSwitches noSpare;
+  noSpare.DisableHotSpare = 1;
+  auto m = std::make_unique<ImageMachine>(std::vector<ULONG>(a.members.size(), kDisk), noSpare);
   for (unsigned k = 0; k < a.members.size(); ++k) m->write(k, reservedLba(kDisk), memberBlock(a, k));
   m->start();
   return m;

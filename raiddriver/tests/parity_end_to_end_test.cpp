@@ -65,25 +65,12 @@ struct ParityRig {
   ULONG capacity = 0;
 };
 
-struct OracleRun {
-  int code;
-  std::string output;
-};
-
 // The oracle over the rig's images (the machine stopped or not: the
 // simulator writes its images through).
 OracleRun oracle(ParityRig& rig, std::vector<std::string> options = {}, ULONG rows = 0) {
-  std::vector<std::string> args = {KALVPORT_PARITY_ORACLE, std::to_string(rig.shape.mode),
-                                   std::to_string(rig.shape.block), std::to_string(rows ? rows : rig.rows())};
-  for (unsigned k = 0; k < rig.shape.members; ++k) args.push_back(rig.m.image(k).string());
-  args.insert(args.end(), options.begin(), options.end());
-  auto run = sim::machine::runProgram("/usr/bin/python3", args, fs::temp_directory_path());
-  return {run.code, run.output};
-}
-
-std::vector<UCHAR> fileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<UCHAR>(std::istreambuf_iterator<char>(in), {});
+  std::vector<fs::path> images;
+  for (unsigned k = 0; k < rig.shape.members; ++k) images.push_back(rig.m.image(k));
+  return parityOracle(rig.shape.mode, rig.shape.block, rows ? rows : rig.rows(), images, options);
 }
 
 // Every row is consistent, and the array's data, read by the oracle from

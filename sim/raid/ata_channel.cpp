@@ -418,14 +418,17 @@ void AtaChannel::walkList(std::uint64_t bytes, Move move) {
   }
 }
 
-void AtaChannel::dmaImage(DiskImage& image, bool toMemory, std::uint64_t diskOffset, std::uint64_t bytes) {
+void AtaChannel::dmaImage(DiskImage& image, bool toMemory, std::uint64_t diskOffset, std::uint64_t bytes,
+                          bool later) {
   // The host memory behind the list's pieces, moved in one call; a piece
-  // that is not one host run goes through a bounce buffer.
+  // that is not one host run goes through a bounce buffer. The list is
+  // walked and every address checked here, whenever the bytes move.
   std::vector<std::span<std::byte>> direct;
   std::uint64_t directFrom = diskOffset, directBytes = 0;
   auto flushDirect = [&] {
     if (direct.empty()) return;
     if (toMemory) image.readPieces(directFrom, direct);
+    else if (later) image.writePiecesLater(directFrom, direct);
     else image.writePieces(directFrom, direct);
     direct.clear();
     directFrom += directBytes;

@@ -59,7 +59,8 @@ class AtaChannel : public DmaPort {
   void failNextPacketWithLinkError() { linkErrorNext_ = true; }
 
   // DmaPort, for the device running the engine's packet.
-  void dmaImage(DiskImage& image, bool toMemory, std::uint64_t diskOffset, std::uint64_t bytes) override;
+  void dmaImage(DiskImage& image, bool toMemory, std::uint64_t diskOffset, std::uint64_t bytes,
+                bool later) override;
   void dmaBuffer(std::span<const std::byte> data) override;
 
  private:

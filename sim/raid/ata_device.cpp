@@ -30,9 +30,14 @@ AtaDevice::AtaDevice(const DiskConfig& config, VirtualClock& clock)
   faults.mediumErrors = config.mediumErrors;
   faults.writeFaults = config.writeFaults;
   setSignature();
+  // When another event at this time fails, a write in flight lands before
+  // the failure leaves the clock: nothing reads the request's memory after
+  // that. The command itself ends with its event, if the clock goes on.
+  abandonObserver_ = clock_.onAbandon([this] { landWrite(); });
 }
 
 AtaDevice::~AtaDevice() {
+  clock_.removeObserver(abandonObserver_);
   if (pending_) clock_.cancel(*pending_);
 }
 
@@ -162,13 +167,67 @@ void AtaDevice::mediaCommand(std::uint8_t code) {
   for (const SectorRange& r : write ? faults.writeFaults : faults.mediumErrors) {
     if (r.overlaps(lba, n)) good = std::min(good, std::max(r.first, lba) - lba);
   }
-  if (data && dma_ && good) dma_->dmaImage(image_, !write, lba * kSectorBytes, good * kSectorBytes);
+  if (data && dma_ && write && good == n) {
+    // The bytes go to the image on its own thread while the other disks
+    // whose commands are due at this time take theirs; the command ends in
+    // an event after theirs at the same time, once its bytes are in.
+    write_.emplace();
+    write_->lba = lba;
+    write_->ext = ext;
+    try {
+      dma_->dmaImage(image_, false, lba * kSectorBytes, n * kSectorBytes, true);
+    } catch (...) {
+      landWrite();  // what was handed over before the fault lands first
+      write_.reset();
+      throw;
+    }
+    pending_ = clock_.scheduleIn(0, [this] {
+      pending_.reset();
+      endWrite();
+    });
+    return;
+  }
+  if (data && dma_ && good) {
+    try {
+      dma_->dmaImage(image_, !write, lba * kSectorBytes, good * kSectorBytes);
+    } catch (const DiskImageIoError& e) {
+      if (!write) throw;
+      return writeFault(e.offset() / kSectorBytes, ext);
+    }
+  }
   if (good < n) {
+    if (write) return writeFault(lba + good, ext);
     reportLba(lba + good, ext);
-    if (write) return finish(kDrdy | kDf | kErr, kAbrt);
     return fail(kUnc);
   }
   finish(kReady, 0);
+}
+
+void AtaDevice::landWrite() {
+  if (!write_ || write_->landed) return;
+  write_->landed = true;
+  try {
+    image_.settle();
+  } catch (const DiskImageIoError& e) {
+    write_->failedAt = e.offset() / kSectorBytes;
+  } catch (...) {
+    write_->failedAt = write_->lba;
+  }
+}
+
+void AtaDevice::endWrite() {
+  landWrite();
+  InFlightWrite w = *write_;
+  write_.reset();
+  if (w.failedAt) return writeFault(*w.failedAt, w.ext);
+  finish(kReady, 0);
+}
+
+// A sector the disk cannot write: a faulty one, or one its image file does
+// not take (a full file system, a file size limit).
+void AtaDevice::writeFault(std::uint64_t lba, bool ext) {
+  reportLba(lba, ext);
+  finish(kDrdy | kDf | kErr, kAbrt);
 }
 
 void AtaDevice::execute(std::uint8_t code) {
@@ -251,6 +310,9 @@ std::uint16_t AtaDevice::readData() {
 
 void AtaDevice::setReset(bool asserted) {
   if (asserted) {
+    // A write in flight lands; its command, like any other, ends unreported.
+    landWrite();
+    write_.reset();
     if (pending_) clock_.cancel(*pending_);
     pending_.reset();
     inReset_ = true;

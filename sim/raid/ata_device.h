@@ -34,8 +34,12 @@ class DmaPort {
  public:
   virtual ~DmaPort() = default;
   // Moves `bytes` between the disk image at `diskOffset` and the packet's
-  // list (its next bytes), in the direction given.
-  virtual void dmaImage(DiskImage& image, bool toMemory, std::uint64_t diskOffset, std::uint64_t bytes) = 0;
+  // list (its next bytes), in the direction given. With `later`, the bytes
+  // of a write may go to the image on its own thread (the memory behind the
+  // list is read there): the caller settles the image before the command
+  // ends.
+  virtual void dmaImage(DiskImage& image, bool toMemory, std::uint64_t diskOffset, std::uint64_t bytes,
+                        bool later = false) = 0;
   // Moves a buffer of the disk's own (IDENTIFY data) to memory.
   virtual void dmaBuffer(std::span<const std::byte> data) = 0;
 };
@@ -85,8 +89,13 @@ class AtaDevice {
   // null for a direct task-file command.
   void command(std::uint8_t code, DmaPort* dma);
   std::uint16_t readData();
-  // The engine that started the running command gives up on it.
-  void abandonDma() { dma_ = nullptr; }
+  // The engine that started the running command gives up on it: a write
+  // whose bytes are on their way to the image lands first, so that nothing
+  // reads the engine's memory after this.
+  void abandonDma() {
+    landWrite();
+    dma_ = nullptr;
+  }
 
   bool intrq() const { return intrq_; }
   void clearIntrq() { intrq_ = false; }
@@ -126,6 +135,20 @@ class AtaDevice {
   std::uint64_t lba28() const;
   std::uint64_t lba48v() const;
   void mediaCommand(std::uint8_t code);
+  // A write whose bytes went to the image on its own thread: landWrite()
+  // waits until they are in (keeping a failure for the command's end);
+  // endWrite() then ends the command, with a write fault where the image
+  // failed.
+  void landWrite();
+  void endWrite();
+  // Ends the command with a write fault at `lba`.
+  void writeFault(std::uint64_t lba, bool ext);
+  struct InFlightWrite {
+    std::uint64_t lba = 0;
+    bool ext = false;
+    bool landed = false;
+    std::optional<std::uint64_t> failedAt;
+  };
 
   DiskConfig config_;
   VirtualClock& clock_;
@@ -138,6 +161,8 @@ class AtaDevice {
   bool inReset_ = false;
   DmaPort* dma_ = nullptr;
   std::optional<VirtualClock::EventId> pending_;
+  std::optional<InFlightWrite> write_;  // while set, pending_ is endWrite()
+  VirtualClock::ObserverId abandonObserver_ = 0;
   std::vector<std::uint16_t> pio_;
   std::size_t pioNext_ = 0;
   bool smartEnabled_ = false;

@@ -8,16 +8,125 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace sim::raid {
 
 namespace {
 std::string why() { return std::strerror(errno); }
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 }  // namespace
+
+// The image's own thread for writes handed over with writePiecesLater: one
+// write at a time, made by pwritev like any other. A write the thread has
+// not begun when it is settled is made by the settling thread itself, so a
+// busy machine, where the thread waits for a processor, costs no more than
+// writing at once.
+class DiskImage::Writer {
+ public:
+  explicit Writer(const DiskImage& image) : image_(image), thread_([this] { run(); }) {}
+  ~Writer() {
+    try {
+      settle();
+    } catch (...) {
+      // Nothing is left to report a failure to: the disk is gone.
+    }
+    state_.store(State::Stop);
+    state_.notify_all();
+    thread_.join();
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void post(std::uint64_t offset, std::span<const std::span<std::byte>> pieces) {
+    offset_ = offset;
+    pieces_.assign(pieces.begin(), pieces.end());
+    state_.store(State::Posted);
+    if (sleepers_.load() != 0) state_.notify_all();
+  }
+  // Ends the write posted last; its failure, if any, is thrown.
+  void settle() {
+    State expected = State::Posted;
+    if (state_.compare_exchange_strong(expected, State::Running)) {
+      make();
+    } else if (expected == State::Running) {
+      waitWhile(State::Running, kSettleSpin);
+    }
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  enum class State { Idle, Posted, Running, Stop };
+  // How long a thread spins before it sleeps: a write of a request takes
+  // some microseconds, and the next one for this disk follows as soon as the
+  // driver has seen the last one end; waking a sleeping thread costs more.
+  static constexpr std::chrono::microseconds kSettleSpin{500}, kIdleSpin{100};
+
+  // Waits until the state leaves `from`, spinning for `spin` first.
+  State waitWhile(State from, std::chrono::microseconds spin) {
+    auto until = std::chrono::steady_clock::now() + spin;
+    for (unsigned round = 1;; ++round) {
+      State now = state_.load();
+      if (now != from) return now;
+      if (round % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+      pause();
+    }
+    for (;;) {
+      // Counted as a sleeper before the state is read again: whoever
+      // changes it after that read sees the count and wakes this thread.
+      sleepers_.fetch_add(1);
+      if (state_.load() == from) state_.wait(from);
+      sleepers_.fetch_sub(1);
+      State now = state_.load();
+      if (now != from) return now;
+    }
+  }
+  // The write itself, on whichever thread took it from Posted to Running.
+  void make() {
+    try {
+      image_.pieces(false, offset_, pieces_);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+    state_.store(State::Idle);
+    if (sleepers_.load() != 0) state_.notify_all();
+  }
+  void run() {
+    for (;;) {
+      State now = waitWhile(State::Idle, kIdleSpin);
+      if (now == State::Stop) return;
+      State expected = State::Posted;
+      if (now == State::Posted && state_.compare_exchange_strong(expected, State::Running))
+        make();
+      else
+        waitWhile(State::Running, kSettleSpin);  // the settling thread makes it
+    }
+  }
+
+  const DiskImage& image_;
+  // Written by the poster before Posted and read by the thread that takes
+  // the write; the failure is written before Idle and read after it: the
+  // state's stores and loads order them.
+  std::uint64_t offset_ = 0;
+  std::vector<std::span<std::byte>> pieces_;
+  std::exception_ptr failure_;
+  std::atomic<State> state_{State::Idle};
+  // Threads sleeping on the state: whoever changes it wakes them.
+  std::atomic<unsigned> sleepers_{0};
+  std::thread thread_;
+};
 
 DiskImage::DiskImage(const std::filesystem::path& path, std::uint64_t sectors) : path_(path), sectors_(sectors) {
   if (sectors == 0) throw DiskImageError("a disk of no sectors");
@@ -54,7 +163,21 @@ DiskImage::DiskImage(const std::filesystem::path& path, std::uint64_t sectors) :
 }
 
 DiskImage::~DiskImage() {
+  writer_.reset();  // a write in flight ends first (its failure has no one to reach)
   if (fd_ >= 0) ::close(fd_);
+}
+
+void DiskImage::settle() const {
+  if (writer_) writer_->settle();
+}
+
+void DiskImage::writePiecesLater(std::uint64_t offset, std::span<const std::span<std::byte>> p) {
+  settle();
+  std::size_t total = 0;
+  for (const auto& piece : p) total += piece.size();
+  checkRange(offset, total);
+  if (!writer_) writer_ = std::make_unique<Writer>(*this);
+  writer_->post(offset, p);
 }
 
 void DiskImage::checkRange(std::uint64_t offset, std::size_t bytes) const {
@@ -63,12 +186,13 @@ void DiskImage::checkRange(std::uint64_t offset, std::size_t bytes) const {
 }
 
 void DiskImage::read(std::uint64_t offset, std::span<std::byte> out) const {
+  settle();
   checkRange(offset, out.size());
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(path_.string() + ": read failed: " + why());
+    if (n < 0) throw DiskImageIoError(path_.string() + ": read failed: " + why(), offset + done);
     if (n == 0) {  // past the end of a file shortened behind our back: blank
       std::memset(out.data() + done, 0, out.size() - done);
       return;
@@ -78,19 +202,26 @@ void DiskImage::read(std::uint64_t offset, std::span<std::byte> out) const {
 }
 
 void DiskImage::write(std::uint64_t offset, std::span<const std::byte> in) {
+  settle();
   checkRange(offset, in.size());
   std::size_t done = 0;
   while (done < in.size()) {
     ssize_t n = ::pwrite(fd_, in.data() + done, in.size() - done, off_t(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(path_.string() + ": write failed: " + why());
+    if (n <= 0) throw DiskImageIoError(path_.string() + ": write failed: " + why(), offset + done);
     done += std::size_t(n);
   }
 }
 
-void DiskImage::readPieces(std::uint64_t offset, std::span<const std::span<std::byte>> p) const { pieces(true, offset, p); }
+void DiskImage::readPieces(std::uint64_t offset, std::span<const std::span<std::byte>> p) const {
+  settle();
+  pieces(true, offset, p);
+}
 
-void DiskImage::writePieces(std::uint64_t offset, std::span<const std::span<std::byte>> p) { pieces(false, offset, p); }
+void DiskImage::writePieces(std::uint64_t offset, std::span<const std::span<std::byte>> p) {
+  settle();
+  pieces(false, offset, p);
+}
 
 void DiskImage::pieces(bool read, std::uint64_t offset, std::span<const std::span<std::byte>> p) const {
   std::vector<iovec> iov;
@@ -110,7 +241,7 @@ void DiskImage::pieces(bool read, std::uint64_t offset, std::span<const std::spa
         for (std::size_t i = first; i < iov.size(); ++i) std::memset(iov[i].iov_base, 0, iov[i].iov_len);
         return;
       }
-      throw std::runtime_error(path_.string() + (read ? ": read failed: " : ": write failed: ") + why());
+      throw DiskImageIoError(path_.string() + (read ? ": read failed: " : ": write failed: ") + why(), offset);
     }
     offset += std::uint64_t(got);
     for (auto left = std::size_t(got); left && first < iov.size();) {
@@ -123,6 +254,9 @@ void DiskImage::pieces(bool read, std::uint64_t offset, std::span<const std::spa
   }
 }
 
-void DiskImage::flush() { ::fdatasync(fd_); }
+void DiskImage::flush() {
+  settle();
+  ::fdatasync(fd_);
+}
 
 }  // namespace sim::raid

@@ -1,13 +1,22 @@
 // The contents of a simulated disk: a sparse image file in the machine's
 // state folder (created on first use), or, with no path, an anonymous
 // in-memory file for tests. Sectors are 512 bytes.
+//
+// A write can also be handed to a thread of the image's own
+// (writePiecesLater), so that the disks of an array take their bytes at the
+// same time, as real disks do; whoever started it settles it before the disk
+// reports the command done. Every other access, and the image's end, settle
+// it first, so nothing ever sees the image without it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 namespace sim::raid {
 
@@ -18,6 +27,17 @@ inline constexpr std::uint32_t kSectorBytes = 512;
 class DiskImageError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
+};
+
+// A read or write of the image file that failed: `offset` is the first byte
+// it did not move.
+class DiskImageIoError : public std::runtime_error {
+ public:
+  DiskImageIoError(const std::string& what, std::uint64_t offset) : std::runtime_error(what), offset_(offset) {}
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  std::uint64_t offset_;
 };
 
 class DiskImage {
@@ -35,14 +55,23 @@ class DiskImage {
   // The same over several host pieces in one call, in order from `offset`.
   void readPieces(std::uint64_t offset, std::span<const std::span<std::byte>> pieces) const;
   void writePieces(std::uint64_t offset, std::span<const std::span<std::byte>> pieces);
+  // The same write made on the image's own thread; the pieces' bytes must
+  // stay alive and unchanged until settle(). A write still in flight is
+  // settled first. The range is checked here.
+  void writePiecesLater(std::uint64_t offset, std::span<const std::span<std::byte>> pieces);
+  // Waits for the write in flight, if any, to end (or makes it here when the
+  // image's thread has not begun it yet), and throws its failure.
+  void settle() const;
   void flush();
 
  private:
+  class Writer;
   void checkRange(std::uint64_t offset, std::size_t bytes) const;
   void pieces(bool read, std::uint64_t offset, std::span<const std::span<std::byte>> pieces) const;
   std::filesystem::path path_;
   std::uint64_t sectors_;
   int fd_ = -1;
+  std::unique_ptr<Writer> writer_;  // made with the first write handed to it
 };
 
 }  // namespace sim::raid

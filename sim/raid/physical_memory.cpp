@@ -1,20 +1,32 @@
 #include "sim/raid/physical_memory.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 namespace sim::raid {
 
+// Owned memory comes fresh from the system, zeroed by it and taken in only
+// as the driver touches it (a large uncached extension costs nothing for the
+// pages it never uses), with a page on each side that no access may reach:
+// the driver running past its block faults at once.
 struct PhysicalMemory::Owned {
-  explicit Owned(std::size_t n) : bytes(n), data(static_cast<std::byte*>(::operator new(n, std::align_val_t(kPageSize)))) {
-    std::memset(data, 0, n);
+  explicit Owned(std::size_t n) : bytes(n) {
+    void* area = ::mmap(nullptr, n + 2 * kPageSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) throw std::bad_alloc();
+    data = static_cast<std::byte*>(area) + kPageSize;
+    if (::mprotect(data, n, PROT_READ | PROT_WRITE) != 0) {
+      ::munmap(area, n + 2 * kPageSize);
+      throw std::bad_alloc();
+    }
   }
-  ~Owned() { ::operator delete(data, std::align_val_t(kPageSize)); }
+  ~Owned() { ::munmap(data - kPageSize, bytes + 2 * kPageSize); }
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
   std::size_t bytes;
-  std::byte* data;
+  std::byte* data = nullptr;
 };
 
 std::string hex32(std::uint32_t value) {
@@ -30,28 +42,18 @@ PhysicalMemory::~PhysicalMemory() = default;
 
 std::optional<std::uint32_t> PhysicalMemory::takePages(std::uint32_t count, std::uint32_t highest, bool reuse) {
   if (count == 0) return std::nullopt;
-  if (reuse && count == 1 && !freePages_.empty() && std::uint64_t(*freePages_.begin()) * kPageSize + kPageSize - 1 <= highest) {
-    std::uint32_t page = *freePages_.begin();
-    freePages_.erase(freePages_.begin());
-    return page;
-  }
-  if (reuse && count > 1) {
-    // Pages given back by unmapped buffers, when `count` of them lie in a
-    // row: without this, every contiguous mapping would take new pages and
-    // a long run of requests would use up the address space.
-    std::uint32_t runStart = 0, runLength = 0;
-    for (std::uint32_t page : freePages_) {
-      if (runLength && page == runStart + runLength) {
-        ++runLength;
-      } else {
-        runStart = page;
-        runLength = 1;
-      }
-      if (std::uint64_t(page) * kPageSize + kPageSize - 1 > highest) break;
-      if (runLength == count) {
-        for (std::uint32_t p = runStart; p < runStart + count; ++p) freePages_.erase(p);
-        return runStart;
-      }
+  if (reuse) {
+    // The lowest `count` pages in a row among those given back by unmapped
+    // buffers, all of them at or below `highest`: without this, every
+    // mapping would take new pages and a long run of requests would use up
+    // the address space.
+    for (auto run = freePages_.begin(); run != freePages_.end(); ++run) {
+      if (std::uint64_t(run->first) * kPageSize + kPageSize - 1 > highest) break;
+      if (run->second < count) continue;
+      if ((std::uint64_t(run->first) + count) * kPageSize - 1 > highest) break;
+      std::uint32_t first = run->first;
+      takeFreePages(run, first, count);
+      return first;
     }
   }
   std::uint64_t end = (std::uint64_t(nextPage_) + count) * kPageSize;
@@ -59,6 +61,31 @@ std::optional<std::uint32_t> PhysicalMemory::takePages(std::uint32_t count, std:
   std::uint32_t page = nextPage_;
   nextPage_ += count;
   return page;
+}
+
+void PhysicalMemory::takeFreePages(std::map<std::uint32_t, std::uint32_t>::iterator run, std::uint32_t first,
+                                   std::uint32_t count) {
+  std::uint32_t runFirst = run->first, runCount = run->second;
+  freePages_.erase(run);
+  if (first > runFirst) freePages_.emplace(runFirst, first - runFirst);
+  if (first + count < runFirst + runCount) freePages_.emplace(first + count, runFirst + runCount - first - count);
+}
+
+void PhysicalMemory::giveBackPages(std::uint32_t first, std::uint32_t count) {
+  auto next = freePages_.lower_bound(first);
+  if (next != freePages_.begin()) {
+    auto before = std::prev(next);
+    if (before->first + before->second == first) {
+      first = before->first;
+      count += before->second;
+      freePages_.erase(before);
+    }
+  }
+  if (next != freePages_.end() && next->first == first + count) {
+    count += next->second;
+    freePages_.erase(next);
+  }
+  freePages_.emplace(first, count);
 }
 
 void PhysicalMemory::addRun(const Run& run) {
@@ -84,8 +111,12 @@ std::uint32_t PhysicalMemory::mapBuffer(void* hostPtr, std::size_t bytes, Layout
   auto* host = static_cast<std::byte*>(hostPtr);
   if (!host || bytes == 0 || bytes > 0x10000000) throw std::invalid_argument("mapBuffer: no buffer or a size out of range");
   if (mappings_.count(hostPtr)) throw std::logic_error("mapBuffer: the buffer is mapped already");
-  for (std::size_t i = 0; i < bytes; i += kPageSize) {
-    if (runAtHost(host + i) || runAtHost(host + bytes - 1)) throw std::logic_error("mapBuffer: the buffer overlaps a mapped one");
+  // Runs never overlap each other, so the last one that starts before the
+  // buffer's end is the only one that can reach into it.
+  if (auto after = byHost_.lower_bound(host + bytes); after != byHost_.begin()) {
+    const Run& last = std::prev(after)->second;
+    if (std::less<const std::byte*>()(host, last.host + last.bytes))
+      throw std::logic_error("mapBuffer: the buffer overlaps a mapped one");
   }
   std::uintptr_t start = reinterpret_cast<std::uintptr_t>(host);
   std::uint32_t offset = std::uint32_t(start % kPageSize);
@@ -104,23 +135,30 @@ std::uint32_t PhysicalMemory::mapBuffer(void* hostPtr, std::size_t bytes, Layout
   while (done < bytes) {
     std::uint32_t inPage = std::uint32_t((start + done) % kPageSize);
     std::uint32_t piece = std::uint32_t(std::min<std::size_t>(kPageSize - inPage, bytes - done));
+    // The lowest free page that is no neighbour of the last piece's.
     std::optional<std::uint32_t> page;
-    for (std::uint32_t candidate : freePages_) {
-      if (previous && (candidate + 1 == *previous || candidate == *previous + 1)) continue;
-      page = candidate;
-      break;
+    for (auto run = freePages_.begin(); run != freePages_.end() && !page; ++run) {
+      for (std::uint32_t candidate = run->first; candidate < run->first + run->second; ++candidate) {
+        if (previous && (candidate + 1 == *previous || candidate == *previous + 1)) continue;
+        page = candidate;
+        break;
+      }
     }
-    if (page) {
-      freePages_.erase(*page);
-    } else {
+    if (page) takeFreePages(std::prev(freePages_.upper_bound(*page)), *page, 1);
+    if (!page) {
+      bool room = true;
       if (previous && nextPage_ == *previous + 1) {
         // Leave a hole so that this piece is not the neighbour of the last.
         auto hole = takePages(1, 0xFFFFFFFF, false);
-        if (!hole) throw std::runtime_error("mapBuffer: physical memory exhausted");
-        freePages_.insert(*hole);
+        if (hole) giveBackPages(*hole, 1);
+        room = hole.has_value();
       }
-      page = takePages(1, 0xFFFFFFFF, false);
-      if (!page) throw std::runtime_error("mapBuffer: physical memory exhausted");
+      if (room) page = takePages(1, 0xFFFFFFFF, false);
+      if (!page) {
+        // Nothing of the buffer stays mapped.
+        releaseRuns(hostPtr);
+        throw std::runtime_error("mapBuffer: physical memory exhausted");
+      }
     }
     Run run{*page * kPageSize + inPage, host + done, piece, hostPtr};
     addRun(run);
@@ -134,15 +172,18 @@ std::uint32_t PhysicalMemory::mapBuffer(void* hostPtr, std::size_t bytes, Layout
 
 void PhysicalMemory::unmapBuffer(void* hostPtr) {
   if (!mappings_.erase(hostPtr)) throw std::logic_error("unmapBuffer: the buffer is not mapped");
-  for (auto it = byHost_.begin(); it != byHost_.end();) {
-    if (it->second.mappingKey != hostPtr) {
-      ++it;
-      continue;
-    }
+  releaseRuns(hostPtr);
+}
+
+void PhysicalMemory::releaseRuns(const void* hostPtr) {
+  // The buffer's runs tile it from its first byte on, one after another in
+  // host order, and no other run lies between them.
+  for (auto it = byHost_.find(static_cast<const std::byte*>(hostPtr));
+       it != byHost_.end() && it->second.mappingKey == hostPtr;) {
     const Run& run = it->second;
     std::uint32_t firstPage = run.physical / kPageSize;
     std::uint32_t lastPage = (run.physical + run.bytes - 1) / kPageSize;
-    for (std::uint32_t p = firstPage; p <= lastPage; ++p) freePages_.insert(p);
+    giveBackPages(firstPage, lastPage - firstPage + 1);
     byPhysical_.erase(run.physical);
     it = byHost_.erase(it);
   }

@@ -83,13 +83,19 @@ class PhysicalMemory {
   const Run* runAtPhysical(std::uint32_t physical) const;
   const Run* runAtHost(const std::byte* host) const;
   std::optional<std::uint32_t> takePages(std::uint32_t count, std::uint32_t highest, bool reuse = true);
+  // The free pages are kept as runs of pages in a row (first page -> count),
+  // never two runs side by side.
+  void takeFreePages(std::map<std::uint32_t, std::uint32_t>::iterator run, std::uint32_t first, std::uint32_t count);
+  void giveBackPages(std::uint32_t first, std::uint32_t count);
   void addRun(const Run& run);
+  // Removes the runs of a mapped buffer and gives their pages back.
+  void releaseRuns(const void* hostPtr);
   [[noreturn]] void fault(const char* what, std::uint32_t physical, std::size_t bytes) const;
 
   std::uint32_t base_;
   std::uint32_t limit_;
   std::uint32_t nextPage_;
-  std::set<std::uint32_t> freePages_;
+  std::map<std::uint32_t, std::uint32_t> freePages_;
   std::map<std::uint32_t, Run> byPhysical_;
   std::map<const std::byte*, Run> byHost_;
   std::map<const void*, std::uint32_t> mappings_;  // buffer -> physical address of its first byte

@@ -9,8 +9,18 @@ void VirtualClock::advanceTo(std::uint64_t targetUs) {
     if (it->first.at > now_) now_ = it->first.at;
     std::function<void()> action = std::move(it->second);
     events_.erase(it);
-    for (auto& [id, o] : observers_) o(now_);
-    action();
+    try {
+      for (auto& [id, o] : observers_) o(now_);
+      action();
+    } catch (...) {
+      for (auto& [id, o] : abandonObservers_) {
+        try {
+          o();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
   }
   now_ = targetUs;
   for (auto& [id, o] : observers_) o(now_);
@@ -25,6 +35,12 @@ VirtualClock::EventId VirtualClock::schedule(std::uint64_t atUs, std::function<v
 VirtualClock::ObserverId VirtualClock::onTimeChange(std::function<void(std::uint64_t)> observer) {
   ObserverId id = nextObserver_++;
   observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+VirtualClock::ObserverId VirtualClock::onAbandon(std::function<void()> observer) {
+  ObserverId id = nextObserver_++;
+  abandonObservers_.emplace(id, std::move(observer));
   return id;
 }
 

@@ -37,7 +37,15 @@ class VirtualClock {
   // kernel's tick count from it) until removed.
   using ObserverId = std::uint64_t;
   ObserverId onTimeChange(std::function<void(std::uint64_t nowUs)> observer);
-  void removeObserver(ObserverId id) { observers_.erase(id); }
+  void removeObserver(ObserverId id) {
+    observers_.erase(id);
+    abandonObservers_.erase(id);
+  }
+  // Called when an event (or a time observer) throws, before the exception
+  // leaves the clock: work that an event began, for a later event at the
+  // same time to end, is brought to a safe point there. An observer's own
+  // exception is dropped.
+  ObserverId onAbandon(std::function<void()> observer);
 
  private:
   struct Key {
@@ -49,6 +57,7 @@ class VirtualClock {
   EventId nextId_ = 1;
   std::map<Key, std::function<void()>> events_;
   std::map<ObserverId, std::function<void(std::uint64_t)>> observers_;
+  std::map<ObserverId, std::function<void()>> abandonObservers_;
   ObserverId nextObserver_ = 1;
 };
 

@@ -4,6 +4,9 @@
 // serial bus, the enclosures and the XOR engine are enclosure_test.cpp's).
 // The IDENTIFY data is checked by an outside decoder (hdparm).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <fstream>
@@ -372,6 +375,141 @@ TEST(Chip, AResetLineHoldsItsPortsDeviceAndReleasesItIntoAPowerOnReset) {
   EXPECT_EQ(r.rb(r.ch(1, 0x1C)), 0x50);
   EXPECT_EQ(r.rb(r.ch(1, 0x08)), 1);
   EXPECT_EQ(r.rb(r.ch(1, 0x0C)), 1);
+}
+
+// A write's bytes go to the image on a thread of its own while the other
+// disks take theirs, and its command ends after them. Whatever can come in
+// between (the disk pulled out, its reset line, its engine stopped, another
+// event that fails) finds the bytes in the image first: after it the
+// operating system may take its memory back, and the image must not take
+// what is written there next.
+TEST(Chip, AWritesBytesAreInTheImageBeforeAnythingElseCanHappen) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> between;  // runs after the write was handed over
+    bool throws;
+  };
+  const Case cases[] = {
+      {"the disk is pulled out", [](Rig& r) { r.chip.unplug(0); }, false},
+      {"the port's reset line goes low", [](Rig& r) { r.wb(0x49, 0xE0); }, false},
+      {"the engine is stopped (+0x48)", [](Rig& r) { r.wb(r.ch(0, 0x48), 1); }, false},
+      {"another event fails", [](Rig&) { throw std::runtime_error("an event that fails"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(Rig::withDisks({disk(0)}));
+    constexpr std::uint32_t kBytes = 256 * 512;
+    PhysicalMemory::Block buf = r.block(kBytes);
+    std::vector<std::byte> pattern(kBytes);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = std::byte(i * 13 + i / 512);
+    std::memcpy(buf.host, pattern.data(), kBytes);
+    r.start(0, 2, r.packet(0x00, 2, r.list({{buf.physical, 65536}, {buf.physical + 65536, 65536}}),
+                           Rig::block28(0xCA, 2000, 0)));
+    // Scheduled after the command's start, so it runs after the disk took
+    // the write and before the command's end at the same time.
+    r.chip.clock().scheduleIn(0, [&] {
+      c.between(r);
+      std::memset(buf.host, 0xEE, kBytes);  // the memory taken back and used again
+    });
+    if (c.throws) {
+      EXPECT_THROW(r.advance(0), std::runtime_error);
+      std::memset(buf.host, 0xEE, kBytes);
+    } else {
+      r.advance(0);
+    }
+    if (!r.chip.disk(0)) r.chip.plug(0);
+    std::vector<std::byte> image(kBytes);
+    r.chip.disk(0)->image().read(2000 * 512, image);
+    EXPECT_TRUE(image == pattern);
+  }
+}
+
+// The bytes of a write are in the image for whatever reads them once the
+// command has ended: the disk's next read, the image itself, another disk's
+// write at the same time beside it.
+TEST(Chip, WritesOnSeveralDisksAtOnceAreReadBackAtOnce) {
+  Rig r(Rig::withDisks({disk(0), disk(1), disk(2), disk(3)}));
+  constexpr std::uint32_t kBytes = 128 * 512;
+  std::vector<PhysicalMemory::Block> from, back;
+  for (unsigned port = 0; port < 4; ++port) {
+    from.push_back(r.block(kBytes));
+    back.push_back(r.block(kBytes));
+    for (std::uint32_t i = 0; i < kBytes; ++i) from[port].host[i] = std::byte(i * (port + 3) + i / 512);
+    // Two packets linked: the write, then the read of the same sectors.
+    std::uint32_t read = r.packet(0x04, port + 1, r.list({{back[port].physical, kBytes}}), Rig::block28(0xC8, 300, 128));
+    r.start(port, port + 1,
+            r.packet(0x00, port + 1, r.list({{from[port].physical, kBytes}}), Rig::block28(0xCA, 300, 128), read));
+  }
+  r.advance(0);
+  for (unsigned port = 0; port < 4; ++port) {
+    SCOPED_TRACE(port);
+    EXPECT_EQ(r.chip.mmioRead((port + 1) * 4, 1), 0u);  // both packets completed
+    EXPECT_EQ(std::memcmp(back[port].host, from[port].host, kBytes), 0);
+    std::vector<std::byte> image(kBytes);
+    r.chip.disk(port)->image().read(300 * 512, image);
+    EXPECT_EQ(std::memcmp(image.data(), from[port].host, kBytes), 0);
+  }
+}
+
+// An image file that takes no more bytes (here: past the process's file size
+// limit) is a disk whose write fails: the packet ends with the device's
+// write fault and the first sector not written, the image keeps what it
+// took, and the disk goes on serving.
+TEST(Chip, AWriteTheImageFileRefusesEndsItsPacketWithAWriteFault) {
+  struct Case {
+    const char* name;
+    std::uint32_t lba;
+    std::uint8_t sectors;
+    std::uint32_t reported;  // the failing sector the device reports
+    bool knob;               // a write fault of the disk's own after the image's
+  };
+  const Case cases[] = {
+      {"wholly past the limit", 4096, 8, 4096, false},
+      {"across the limit", 2040, 16, 2048, false},
+      {"across the limit, a faulty sector after it", 2040, 16, 2048, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDir dir;
+    DiskConfig d = disk(0);
+    d.image = dir.path() / "disk.img";
+    Rig r(Rig::withDisks({d}));
+    if (c.knob) r.chip.disk(0)->faults.writeFaults.push_back({c.lba + c.sectors - 1, 1});
+    // The image exists at its size: from here on, nothing is written past 1 MiB (sector 2048).
+    struct Limit {
+      rlimit before{};
+      Limit() {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit now = before;
+        now.rlim_cur = 1 << 20;
+        ::setrlimit(RLIMIT_FSIZE, &now);
+      }
+      ~Limit() {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, SIG_DFL);
+      }
+    } limit;
+    PhysicalMemory::Block buf = r.block(c.sectors * 512u);
+    std::memset(buf.host, 0x5A, c.sectors * 512u);
+    r.start(0, 4, r.packet(0x00, 4, r.list({{buf.physical, c.sectors * 512u}}), Rig::block28(0xCA, c.lba, c.sectors)));
+    r.advance(0);
+    EXPECT_EQ(r.chip.mmioRead(0x40, 4), 1u << 4);  // the sequence ended
+    EXPECT_EQ(r.chip.mmioRead(4 * 4, 4), 1u);      // its packet not completed
+    EXPECT_EQ(r.rb(r.ch(0, 0x38)) & 0x21, 0x21);  // device fault and error
+    EXPECT_EQ(r.rb(r.ch(0, 0x04)), 0x04);         // aborted
+    EXPECT_EQ(r.rb(r.ch(0, 0x0C)) | r.rb(r.ch(0, 0x10)) << 8, c.reported);
+    std::vector<std::byte> image(c.sectors * 512u);
+    r.chip.disk(0)->image().read(std::uint64_t(c.lba) * 512, image);
+    for (std::uint32_t s = 0; s < c.sectors; ++s)
+      EXPECT_EQ(image[s * 512], std::byte(c.lba + s < c.reported ? 0x5A : 0x00)) << "sector " << c.lba + s;
+    // Below the limit the disk writes as before.
+    r.start(0, 5, r.packet(0x00, 5, r.list({{buf.physical, 512}}), Rig::block28(0xCA, 10, 1)));
+    r.advance(0);
+    EXPECT_EQ(r.chip.mmioRead(5 * 4, 4), 0u);
+    r.chip.disk(0)->image().read(10 * 512, std::span(image).first(512));
+    EXPECT_EQ(image[0], std::byte{0x5A});
+  }
 }
 
 // hdparm (Debian's package) decodes the IDENTIFY data from a hex dump.

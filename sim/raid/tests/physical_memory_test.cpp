@@ -32,6 +32,19 @@ TEST(PhysicalMemory, OwnedBlocksAreZeroedContiguousAndTranslateBothWays) {
   EXPECT_EQ(mem.toHost(a->physical + 5000, 5001), nullptr);
 }
 
+// The driver's own accesses past either end of an owned block fault at
+// once instead of landing in other memory.
+TEST(PhysicalMemoryDeathTest, AnAccessPastAnOwnedBlockFaults) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PhysicalMemory mem;
+  auto a = mem.allocate(10000);
+  ASSERT_TRUE(a);
+  volatile std::byte* host = a->host;
+  host[3 * 4096 - 1] = std::byte(1);  // the last byte of its last page is still its own
+  EXPECT_DEATH(host[3 * 4096] = std::byte(1), "");
+  EXPECT_DEATH(host[-1] = std::byte(1), "");
+}
+
 TEST(PhysicalMemory, AScatteredBufferHasNoTwoNeighbouringPiecesAdjacent) {
   PhysicalMemory mem;
   std::vector<std::byte> buffer(3 * 4096 + 100);
@@ -109,6 +122,37 @@ TEST(PhysicalMemory, MappingTheSameBufferTwiceIsRefused) {
   EXPECT_THROW(mem.mapBuffer(buffer.data(), 100, PhysicalMemory::Layout::Contiguous), std::logic_error);
   EXPECT_THROW(mem.mapBuffer(buffer.data() + 10, 10, PhysicalMemory::Layout::Contiguous), std::logic_error);
   EXPECT_THROW(mem.unmapBuffer(buffer.data() + 1), std::logic_error);
+}
+
+// A buffer that reaches over any mapped byte is refused, even a small
+// mapping that lies inside one of its pages.
+TEST(PhysicalMemory, ABufferOverAnyMappedByteIsRefused) {
+  PhysicalMemory mem;
+  std::vector<std::byte> buffer(4 * 4096);
+  mem.mapBuffer(buffer.data() + 5000, 100, PhysicalMemory::Layout::Contiguous);
+  for (auto layout : {PhysicalMemory::Layout::Contiguous, PhysicalMemory::Layout::Scattered}) {
+    EXPECT_THROW(mem.mapBuffer(buffer.data(), 3 * 4096, layout), std::logic_error);
+    EXPECT_THROW(mem.mapBuffer(buffer.data() + 5099, 1, layout), std::logic_error);
+    EXPECT_FALSE(mem.toPhysical(buffer.data()));
+  }
+  // Right before and right after it is free.
+  mem.mapBuffer(buffer.data(), 5000, PhysicalMemory::Layout::Scattered);
+  mem.mapBuffer(buffer.data() + 5100, 3000, PhysicalMemory::Layout::Contiguous);
+  EXPECT_TRUE(mem.toPhysical(buffer.data() + 4999));
+  EXPECT_TRUE(mem.toPhysical(buffer.data() + 5100));
+}
+
+// A scattered mapping that runs out of physical pages half way leaves
+// nothing of the buffer mapped, and its pages serve the next mapping.
+TEST(PhysicalMemory, AMappingThatRunsOutOfPagesLeavesNothingMapped) {
+  PhysicalMemory mem(0x00100000, 0x00100000 + 8 * 4096);
+  std::vector<std::byte> buffer(8 * 4096);
+  EXPECT_THROW(mem.mapBuffer(buffer.data(), buffer.size(), PhysicalMemory::Layout::Scattered), std::runtime_error);
+  for (std::size_t at = 0; at < buffer.size(); at += 4096) EXPECT_FALSE(mem.toPhysical(buffer.data() + at)) << at;
+  std::uint32_t pa = mem.mapBuffer(buffer.data(), 3 * 4096, PhysicalMemory::Layout::Scattered);
+  EXPECT_EQ(mem.toHost(pa, 1), buffer.data());
+  mem.unmapBuffer(buffer.data());
+  EXPECT_TRUE(mem.allocate(7 * 4096));
 }
 
 // The pages of an unmapped buffer serve the next mappings: a space of

@@ -252,6 +252,35 @@ TEST(Kalvhost, AFileOfOddSizeRoundTripsThroughTheStripe) {
   EXPECT_EQ(fileBytes(m.dir() / "state/raid0-port2-dev0.img", 64 * 512, 512), bytes.substr(28 * 512, 512));
 }
 
+// A disk image that refuses a write (here: it lies past the file size limit
+// kalvhost runs under) is a disk whose write fails: the driver hears of it as
+// a failed command and the host as a failed WRITE, named with its sector;
+// nothing of the simulator gives way. Without the limit the same write then
+// goes through.
+TEST(Kalvhost, AWriteTheImagesRefuseFailsAsAWriteOfTheArray) {
+  TempMachine m(TempMachine::From::Default);
+  std::string bytes = noiseFile(m.dir() / "file.bin", 64 * 1024, 99);
+  HostRun made = kalvhost(m.dir(), {"list"});  // the images made at their size, without the limit
+  ASSERT_EQ(made.code, 0) << made.out;
+  // Array 0.1 is a stripe of two disks in blocks of 64 sectors: its sector
+  // 16384 is sector 8192 (4 MiB) of the first member, past the limit
+  // whether the shell counts it in blocks of 512 or 1024 bytes.
+  std::vector<std::string> args = {"-c", "trap '' XFSZ; ulimit -f 2048; exec \"$0\" \"$@\"", SD_KALVHOST, "--machine",
+                                   m.dir().string(), "write", "0", "1", "16384", "file.bin"};
+  fs::path out = m.dir() / "limited-output.txt";
+  platform::win::DWORD error = 0;
+  auto p = platform::win::startProcess("/bin/sh", args, m.dir(), &error, out);
+  ASSERT_TRUE(p) << error;
+  EXPECT_EQ(p->wait(std::chrono::seconds(120)).value_or(-1), 2);
+  std::string said = fileBytes(out);
+  EXPECT_NE(said.find("WRITE of array 0.1 at sector 16384 failed"), std::string::npos) << said;
+  EXPECT_EQ(fileBytes(m.dir() / "state/raid0-port2-dev0.img", 8192 * 512, 512), std::string(512, '\0'));
+
+  HostRun w = kalvhost(m.dir(), {"write", "0", "1", "16384", "file.bin"});
+  ASSERT_EQ(w.code, 0) << w.out;
+  EXPECT_EQ(fileBytes(m.dir() / "state/raid0-port2-dev0.img", 8192 * 512, 512), bytes.substr(0, 512));
+}
+
 namespace {
 
 // The default machine's four disks, and the mirror of its first two only.

@@ -293,8 +293,8 @@ TEST(KalvhostSession, AScriptWithALineThatCannotRunRunsNothing) {
 // One start of the driver serves every command of a session: a define before
 // it, writes and reads, a disk pulled out and put back, waits for time and
 // for an array's state, and the command that fails ends the script with its
-// line named. The mirror is degraded once its disk is out, and stays so
-// with the disk back (it comes back as a free disk, which a rebuild takes).
+// line named. The mirror is degraded once its disk is out, and is whole
+// again once a rebuild has taken a free disk (the machine has two).
 TEST(KalvhostSession, CommandsRunAgainstOneRunningDriver) {
   TempMachine m(TempMachine::From::Default);
   m.writeDescription(smallDisks(4));
@@ -305,7 +305,7 @@ TEST(KalvhostSession, CommandsRunAgainstOneRunningDriver) {
                                            "unplug 1\n"
                                            "wait 2\n"
                                            "plug 1\n"
-                                           "wait 0 0 degraded 30\n"
+                                           "wait 0 0 ready 600\n"
                                            "list\n"
                                            "unplug 1\n"
                                            "unplug 1\n"
@@ -317,8 +317,8 @@ TEST(KalvhostSession, CommandsRunAgainstOneRunningDriver) {
       "machine ",
       "wrote 300 sectors to array 0.0 at sector 0 from a.bin\nread 300 sectors from array 0.0 at sector 0 into back.bin\n"
       "unplugged disk 1 of [raid.0] (port 1 device 0)\nwaited 2 s of machine time\n"
-      "plugged disk 1 of [raid.0] (port 1 device 0)\narray 0.0 is degraded (after ",
-      "  array 0.0: mirror of 2 disks, 99729 sectors (48.7 MiB), ready, degraded\n",
+      "plugged disk 1 of [raid.0] (port 1 device 0)\narray 0.0 is ready (after ",
+      "  array 0.0: mirror of 2 disks, 99729 sectors (48.7 MiB), ready\n",
       "script.txt line 10 (unplug 1): disk 1 of [raid.0] is out already",
   };
   for (const char* s : says) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
@@ -335,13 +335,7 @@ TEST(KalvhostSession, CommandsRunAgainstOneRunningDriver) {
 // A mirror keeps serving while one of its disks is pulled out: what is
 // written meanwhile reads back equal, from the half that stayed and, once
 // the disk is back and rebuilt, from both.
-//
-// DISABLED until a rebuild brings the disk put back into the mirror (the
-// background maintenance, not built yet): the driver falls back to the
-// mirror's other half while the disk is out, and takes the disk back as a
-// free disk, but the wait for "ready" ends without the rebuild. Enable it
-// when that work is merged.
-TEST(KalvhostSession, DISABLED_AMirrorKeepsServingWhileADiskIsOut) {
+TEST(KalvhostSession, AMirrorKeepsServingWhileADiskIsOut) {
   TempMachine m(TempMachine::From::Default);
   m.writeDescription(smallDisks(2) + "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n");
   std::string a = noiseFile(m.dir() / "a.bin", 400 * 512, 21), b = noiseFile(m.dir() / "b.bin", 400 * 512, 22);

@@ -1,0 +1,515 @@
+#include "raiddriver/engine/maintenance.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "raiddriver/engine/array_operations.h"
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chore_buffers.h"
+#include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/compare.h"
+#include "raiddriver/engine/disk_tasks.h"
+#include "raiddriver/engine/event_log.h"
+#include "raiddriver/engine/events.h"
+#include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/parity_arithmetic.h"
+#include "raiddriver/engine/pools.h"
+#include "raiddriver/engine/prd_builders.h"
+#include "raiddriver/engine/range_locks.h"
+#include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/stripe_layouts.h"
+#include "raiddriver/engine/task_completion.h"
+#include "raiddriver/engine/work_record.h"
+
+namespace kalvport {
+
+namespace {
+
+constexpr UCHAR kRebuildOrClear = 0x08;  // the chore request's command byte 1
+constexpr UCHAR kCheck = 0x09;
+constexpr UCHAR kAtaRead = 0x20;
+constexpr UCHAR kAtaWrite = 0x30;
+constexpr UCHAR kEventKept = 0x04;      // a stopped chore's event stays registered
+constexpr UCHAR kRecoverable = 0x40;    // a member's bit: missing, recoverable from redundancy
+constexpr ULONG kRebuildStream = 64;
+constexpr ULONG kCheckStream = 32;
+constexpr ULONG kClearDone = 0xFFFFFFFF;
+constexpr ULONG kClearProgressLimit = 0xF0000000;
+
+UCHAR controllerOf(UCHAR array) { return UCHAR(array / 4); }
+ULONG ceilDiv(ULONG a, ULONG b) { return (a + b - 1) / b; }
+
+// What a chore keeps from one pass to the next in its event's working
+// bytes: where its pass began and how long it was, and up to where its
+// passes go one sector at a time after a read error.
+struct ChoreWork {
+  ULONG passStart;
+  ULONG careful;
+  ULONG stream;
+};
+static_assert(sizeof(ChoreWork) <= sizeof(ENGINE_EVENT::working));
+
+ChoreWork workOf(const ENGINE_EVENT* ev) {
+  ChoreWork w;
+  std::memcpy(&w, ev->working, sizeof w);
+  return w;
+}
+void keepWork(ENGINE_EVENT* ev, const ChoreWork& w) { std::memcpy(ev->working, &w, sizeof w); }
+
+// After a pass that ended on an unreadable source sector, its sectors are
+// gone over one at a time; the single sector that still does not read is
+// skipped. TRUE when `position` is to skip one sector now.
+bool afterReadError(ENGINE_EVENT* ev, ChoreWork& w, ULONG position) {
+  if (!takeReadErrorHint(ev->request)) return false;
+  if (w.stream == 1 && w.passStart == position) return true;
+  w.careful = position + w.stream;
+  return false;
+}
+
+ULONG streamAt(const ChoreWork& w, ULONG position, ULONG normal) { return position < w.careful ? 1 : normal; }
+
+// The rows a pass of member sectors [position, position + stream) touches,
+// in the lock units of the array: member sectors of whole rows for a
+// parity array; array sectors for a mirror (its rows of every member, over
+// more than one data member).
+LockRange passLock(const ARY_DEF& d, ULONG position, ULONG stream) {
+  ULONG b = d.blockSize ? d.blockSize : 1;
+  ULONG first = position / b, last = ceilDiv(position + stream, b);
+  if (isParityMode(d.mode)) return {first * b, last * b};
+  if (d.width <= 1) return {position, position + stream};
+  return {first * d.stripeSize, last * d.stripeSize};
+}
+
+// Takes the pass's lock; FALSE when a host request holds a part of it (or
+// no lock record is free).
+bool lockPass(Engine& e, REQ* r, const ARY_DEF& d, ULONG position, ULONG stream) {
+  LockRange range = passLock(d, position, stream);
+  r->passLba = range.start;
+  r->passSectors = USHORT(std::min<ULONG>(range.end - range.start, 0xFFFF));
+  return !blRebuildConflict(e, r, range.start, range.end);
+}
+
+struct Transfer {
+  UCHAR disk;
+  UCHAR slice;
+};
+
+// One pass's program: the reads into their slices, an XOR or compare step,
+// the writes, the step that records the progress, the chore-continue step.
+struct PassPlan {
+  ULONG lba = 0;       // member LBA of every transfer
+  ULONG sectors = 0;
+  Transfer reads[8]{};
+  unsigned readCount = 0;
+  StepRoutine xorStep = nullptr;
+  StepRoutine compareStep = nullptr;
+  Transfer write{};
+  bool writes = false;
+  StepRoutine advance = nullptr;
+  UCHAR members = 0;   // for the XOR job
+  UCHAR target = 0;
+  UCHAR parity = 0;
+};
+
+void callStep(REQ* r, SEQ_STEP* s, UCHAR type, StepRoutine routine, ENGINE_EVENT* ev) {
+  InitSequence(r, s, type);
+  s->routine = routine;
+  s->target = ev;
+}
+
+bool addTask(Engine& e, SEQ_STEP* s, UCHAR disk, UCHAR command, UCHAR flags, ULONG lba, ULONG sectors, PUCHAR prd) {
+  if (disk >= kNoDisk) return false;
+  const BLK_DISK& b = e.tables.blkDisk[disk];
+  DISK_TASK* t = p_tkGenerateDiskAccess(e, s, b.channel, b.device, command, flags, lba, USHORT(sectors), prd);
+  if (!t) return false;
+  RegisterResource(&t->hdr, requestOf(s), kQueueTasks);
+  return true;
+}
+
+// Builds the pass and starts it. When a task cannot be had now, the pass
+// waits its period instead.
+BOOLEAN runPass(Engine& e, ENGINE_EVENT* ev, REQ* r, const PassPlan& p) {
+  UCHAR a = requestAdapter(r);
+  ULONG bytes = p.sectors * 512;
+  CHORE_XOR* job = choreXorOf(r);
+  *job = CHORE_XOR{};
+  job->members = p.members;
+  job->target = p.target;
+  job->parity = p.parity;
+  job->bytes = bytes;
+  PUCHAR lists[kChoreSpareSlice + 1]{};
+  auto listOf = [&](UCHAR slice) {
+    if (!lists[slice]) lists[slice] = p_prdPushOnePRD2(e, r, choreSlice(e, a, slice), bytes);
+    return lists[slice];
+  };
+  // The reads' lists first, in read order: a mirror's compare takes the
+  // first two lists of the map area.
+  for (unsigned i = 0; i < p.readCount; ++i) listOf(p.reads[i].slice);
+  for (UCHAR k = 0; k < 8 && k < p.members; ++k) job->slice[k] = listOf(k);
+  if (p.xorStep == &blBufxorCheck) job->spare = listOf(kChoreSpareSlice);
+
+  SEQ_STEP* s = r->steps;
+  unsigned n = 0;
+  InitSequence(r, &s[n], kStepDispatch);
+  for (unsigned i = 0; i < p.readCount; ++i) {
+    if (!addTask(e, &s[n], p.reads[i].disk, kAtaRead, kTaskFlagsRead, p.lba, p.sectors, listOf(p.reads[i].slice)))
+      return retryPassLater(e, ev);
+  }
+  ++n;
+  if (p.xorStep) callStep(r, &s[n++], kStepCallAndStop, p.xorStep, ev);
+  if (p.compareStep) callStep(r, &s[n++], kStepCallAndStop, p.compareStep, ev);
+  if (p.writes) {
+    InitSequence(r, &s[n], kStepDispatch);
+    if (!addTask(e, &s[n], p.write.disk, kAtaWrite, kTaskFlagsWrite, p.lba, p.sectors, listOf(p.write.slice)))
+      return retryPassLater(e, ev);
+    ++n;
+  }
+  callStep(r, &s[n++], kStepCallWithStep, p.advance, ev);
+  InitSequence(r, &s[n], kStepChorePassDone);
+  s[n].target = ev;
+  StartSequence(e, s);
+  return TRUE;
+}
+
+ENGINE_EVENT* eventOf(SEQ_STEP* s) { return static_cast<ENGINE_EVENT*>(s->target); }
+
+// ---- The rebuild ----
+
+// The array LBA of a member position of the rebuild's disk.
+void storeRebuildProgress(Engine& e, ENGINE_EVENT* ev, ULONG position) {
+  ARY_DEF& d = e.tables.aryDef[ev->array];
+  e.tables.blkDisk[ev->disk].watermark = position;
+  d.watermark = wReverseStripe(e, &d, ev->disk, position);
+}
+
+BOOLEAN rebuildAdvance(Engine& e, SEQ_STEP* s) {
+  ENGINE_EVENT* ev = eventOf(s);
+  ChoreWork w = workOf(ev);
+  storeRebuildProgress(e, ev, w.passStart + w.stream);
+  return TRUE;
+}
+
+BOOLEAN finishRebuild(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
+  UCHAR array = ev->array, disk = ev->disk, controller = controllerOf(array);
+  bool stopped = ev->flags & kEventStop;
+  BLK_DISK* b = disk < kNoDisk ? &e.tables.blkDisk[disk] : nullptr;
+  if (atEnd && b && (b->state & kStateInvalid) && !stopped) InsertSegment(e, array, ev->member, disk, kSegmentInService);
+  ULONG percent = RebuildPercentStatus(e, array);
+  if (e.g_Is_Stop[array]) {
+    logEvent(e, controller, e.tables.g_Is_RebuildStopArray[array] ? kEvRebuildStopped : kEvRebuildPaused,
+             {array, disk, percent});
+  } else if (!atEnd && !(ev->flags & kEventEndLogged)) {
+    // The target left service (pulled, taken down, or no longer the
+    // member's disk) without a failed task of the chore's own to say so.
+    logEvent(e, controller, kEvRebuildAborted, {array, percent});
+  }
+  releaseChoreRequest(e, ev);
+  if (atEnd) {
+    logEvent(e, controller, kEvRebuildCompleted, {array, disk, 100});
+    if (b) b->watermark = kNoWatermark;
+  } else if (ev->flags & kEventKept) {
+    return FALSE;
+  }
+  blEventReturn(e, ev);
+  return FALSE;
+}
+
+// ---- The check ----
+
+BOOLEAN checkAdvance(Engine& e, SEQ_STEP* s) {
+  (void)e;
+  ENGINE_EVENT* ev = eventOf(s);
+  ChoreWork w = workOf(ev);
+  ev->position = w.passStart + w.stream;
+  return TRUE;
+}
+
+BOOLEAN finishCheck(Engine& e, ENGINE_EVENT* ev, bool completed) {
+  UCHAR array = ev->array, controller = controllerOf(array);
+  ULONG percent = GetPercentageForSync(e, array);
+  if (e.g_Is_Stop[array])
+    logEvent(e, controller, e.tables.g_SyncFromBegin[array] ? kEvCheckStopped : kEvCheckPaused, {array, percent});
+  releaseChoreRequest(e, ev);
+  if (completed) {
+    logEvent(e, controller, kEvCheckCompleted, {array, 100});
+    // The next check starts from the beginning, not where an earlier pause was.
+    e.tables.g_Sync_Start_Lba[array] = 0;
+  } else if (ev->flags & kEventKept) {
+    return FALSE;
+  }
+  ev->flags &= UCHAR(~kEventStop);
+  blEventReturn(e, ev);
+  return FALSE;
+}
+
+// ---- The clear ----
+
+BOOLEAN clearAdvance(Engine& e, SEQ_STEP* s) {
+  ENGINE_EVENT* ev = eventOf(s);
+  ChoreWork w = workOf(ev);
+  ev->position = w.passStart + w.stream;
+  if (ev->disk < kNoDisk) e.tables.blkDisk[ev->disk].clearProgress = ev->position;
+  return TRUE;
+}
+
+BOOLEAN finishClear(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
+  releaseChoreRequest(e, ev);
+  if (atEnd) {
+    ARY_DEF& d = e.tables.aryDef[ev->array];
+    d.clearState = 0;
+    if (ev->disk < kNoDisk) e.tables.blkDisk[ev->disk].clearProgress = kClearDone;
+    d.flags |= kAryChanged;
+    e.adapters[controllerOf(ev->array)].blChoresToDo |= kChoreWrite;
+  } else if (ev->flags & kEventKept) {
+    return FALSE;
+  }
+  blEventReturn(e, ev);
+  return FALSE;
+}
+
+bool healthy(const ARY_DEF& d) {
+  return (d.flags & (kAryFunctional | kAryDegraded)) == kAryFunctional;
+}
+
+// The parity member of the row of member sector `lba`.
+UCHAR parityMemberAt(const ARY_DEF& d, ULONG lba) {
+  if (d.mode == kModeParity) return UCHAR(d.width - 1);
+  ULONG stripeData = ULONG(d.width - 1) * d.blockSize;
+  return bGetPStream((d.width - 1u) * lba, stripeData, d.width, d.blockSize);
+}
+
+// A pass over one row's block from `lba`: every member but `target` read,
+// their XOR written to `target`.
+PassPlan regenerationPlan(const ARY_DEF& d, ULONG lba, ULONG sectors, UCHAR target, StepRoutine advance) {
+  PassPlan p;
+  p.lba = lba;
+  p.sectors = sectors;
+  p.members = d.memberCount;
+  p.target = target;
+  for (UCHAR j = 0; j < d.memberCount && j < 8; ++j) {
+    if (j != target) p.reads[p.readCount++] = {d.members[j].disk, j};
+  }
+  p.xorStep = &blBufxor;
+  p.write = {d.members[target].disk, target};
+  p.writes = true;
+  p.advance = advance;
+  return p;
+}
+
+}  // namespace
+
+BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
+  if (ev->array >= e.tables.aryDef.size() || ev->member >= 8 || ev->disk >= kNoDisk) return finishRebuild(e, ev, false);
+  ARY_DEF& d = e.tables.aryDef[ev->array];
+  BLK_DISK& b = e.tables.blkDisk[ev->disk];
+  bool mirror = isMirrorMode(d.mode);
+  ULONG dataMembers = dataMembersOf(d.mode, d.width);
+  bool redundant = (d.flags & kAryDefined) && (d.mode == kModeMirror || isParityMode(d.mode)) && dataMembers;
+  if (!redundant) return finishRebuild(e, ev, false);
+  bool first = !ev->request;
+  ChoreWork w = first ? ChoreWork{} : workOf(ev);
+  ULONG position = (ev->flags & kEventStop) ? 0 : b.watermark;
+  if (afterReadError(ev, w, position)) {
+    storeRebuildProgress(e, ev, ++position);
+  }
+  ULONG end = std::min(d.capacity / dataMembers, ev->limit);
+  ev->limit = end;
+  if (d.members[ev->member].disk != ev->disk || position >= end || !diskInService(e, ev->disk) ||
+      (ev->flags & kEventStop))
+    return finishRebuild(e, ev, position >= end && d.members[ev->member].disk == ev->disk);
+  ULONG stream = streamAt(w, position, mirror ? kRebuildStream : std::min<ULONG>(d.blockSize, kRebuildStream));
+  stream = std::min(stream, end - position);
+  REQ* r = choreRequestForPass(e, ev, kRebuildOrClear);
+  if (!r) return retryPassLater(e, ev);
+  ev->ticks = ev->period;
+  if (!lockPass(e, r, d, position, stream)) return retryPassLater(e, ev);
+  // The progress reaches the disks at the configuration write a checkpoint
+  // asks for: on the first pass, every hundredth of the array (none when a
+  // hundredth is less than a stream) and at the end, while the controller
+  // has no other chore waiting.
+  UCHAR a = controllerOf(ev->array);
+  ULONG every = d.width ? d.capacity / (ULONG(d.width) * 100) / stream * stream : 0;
+  bool checkpoint = first || (every && position % every == 0) || position + stream >= end;
+  if (checkpoint && !e.adapters[a].blChoresToDo) {
+    d.flags |= kAryChanged;
+    e.adapters[a].blChoresToDo |= kChoreWrite;
+  }
+  w.passStart = position;
+  w.stream = stream;
+  keepWork(ev, w);
+  PassPlan p;
+  if (mirror) {
+    ARY_MEMBER* partner = p_smMirrorStream(&d, ev->member);
+    if (!partner) return finishRebuild(e, ev, false);
+    p.lba = position;
+    p.sectors = stream;
+    p.reads[p.readCount++] = {partner->disk, 0};
+    p.write = {ev->disk, 0};
+    p.writes = true;
+    p.advance = &rebuildAdvance;
+  } else {
+    p = regenerationPlan(d, position, stream, ev->member, &rebuildAdvance);
+    p.write.disk = ev->disk;
+  }
+  return runPass(e, ev, r, p);
+}
+
+BOOLEAN blCheckIntegrity(Engine& e, ENGINE_EVENT* ev) {
+  if (ev->array >= e.tables.aryDef.size()) return finishCheck(e, ev, false);
+  ARY_DEF& d = e.tables.aryDef[ev->array];
+  bool mirror = isMirrorMode(d.mode);
+  ULONG dataMembers = dataMembersOf(d.mode, d.width);
+  if (!dataMembers || !(d.mode == kModeMirror || isParityMode(d.mode))) return finishCheck(e, ev, false);
+  ULONG perMember = d.capacity / dataMembers;
+  ULONG end = std::min(perMember, ev->limit);
+  ev->limit = end;
+  ChoreWork w = ev->request ? workOf(ev) : ChoreWork{};
+  ULONG position = ev->position;
+  if (afterReadError(ev, w, position)) ev->position = ++position;
+  // A mirror's position walks its pairs one after another.
+  ULONG whole = mirror ? perMember * d.width : end;
+  bool completed = position >= whole || (mirror && !perMember);
+  // An array that lost a member meanwhile has nothing to compare with.
+  if (completed || (ev->flags & kEventStop) || !healthy(d)) return finishCheck(e, ev, completed);
+  UCHAR pair = mirror ? UCHAR(position / perMember) : 0;
+  ULONG lba = mirror ? position - pair * perMember : position;
+  ULONG stream = streamAt(w, position, mirror ? kCheckStream : std::min<ULONG>(d.blockSize, kCheckStream));
+  stream = std::min(stream, end - lba);
+  // A parity pass stays in one row: the rows' parity members differ.
+  if (!mirror) stream = std::min<ULONG>(stream, d.blockSize - lba % d.blockSize);
+  REQ* r = choreRequestForPass(e, ev, kCheck);
+  if (!r) return retryPassLater(e, ev);
+  ev->ticks = ev->period;
+  if (!lockPass(e, r, d, lba, stream)) return retryPassLater(e, ev);
+  w.passStart = position;
+  w.stream = stream;
+  keepWork(ev, w);
+  PassPlan p;
+  p.lba = lba;
+  p.sectors = stream;
+  p.advance = &checkAdvance;
+  p.writes = true;
+  if (mirror) {
+    ARY_MEMBER* partner = p_smMirrorStream(&d, pair);
+    if (!partner) return finishCheck(e, ev, false);
+    p.reads[p.readCount++] = {d.members[pair].disk, 0};
+    p.reads[p.readCount++] = {partner->disk, 1};
+    p.compareStep = &HardWareCompare;
+    p.write = {partner->disk, 0};  // the first copy onto its partner
+  } else {
+    p.members = d.memberCount;
+    p.parity = parityMemberAt(d, lba);
+    for (UCHAR j = 0; j < d.memberCount && j < 8; ++j) p.reads[p.readCount++] = {d.members[j].disk, j};
+    p.xorStep = &blBufxorCheck;
+    p.compareStep = &HardWareCompareForRaid5;
+    p.write = {d.members[p.parity].disk, kChoreSpareSlice};  // the computed parity
+  }
+  return runPass(e, ev, r, p);
+}
+
+BOOLEAN blClearDisk(Engine& e, ENGINE_EVENT* ev) {
+  if (ev->array >= e.tables.aryDef.size()) return finishClear(e, ev, false);
+  ARY_DEF& d = e.tables.aryDef[ev->array];
+  ULONG dataMembers = dataMembersOf(d.mode, d.width);
+  if (!isParityMode(d.mode) || !dataMembers || !d.blockSize) return finishClear(e, ev, false);
+  if (ev->disk < kNoDisk) e.tables.blkDisk[ev->disk].clearProgress = ev->position;
+  ULONG end = std::min(d.capacity / dataMembers, ev->limit);
+  ev->limit = end;
+  ChoreWork w = ev->request ? workOf(ev) : ChoreWork{};
+  ULONG position = ev->position;
+  if (afterReadError(ev, w, position)) ev->position = ++position;
+  // A member lost meanwhile: its parity cannot be made from the data alone.
+  if (position >= end || (ev->flags & kEventStop) || !healthy(d)) return finishClear(e, ev, position >= end);
+  ULONG stream = streamAt(w, position, kRebuildStream);
+  stream = std::min({stream, end - position, d.blockSize - position % d.blockSize});
+  REQ* r = choreRequestForPass(e, ev, kRebuildOrClear);
+  if (!r) return retryPassLater(e, ev);
+  ev->ticks = ev->period;
+  if (!lockPass(e, r, d, position, stream)) return retryPassLater(e, ev);
+  w.passStart = position;
+  w.stream = stream;
+  keepWork(ev, w);
+  return runPass(e, ev, r, regenerationPlan(d, position, stream, parityMemberAt(d, position), &clearAdvance));
+}
+
+void InitRAID5Disk(Engine& e, UCHAR array) {
+  if (e.later.InitRAID5Disk) {
+    e.later.InitRAID5Disk(array);
+    return;
+  }
+  if (array >= e.tables.aryDef.size() || !blNotTooMuchChoresAlready(e, array)) return;
+  ARY_DEF& d = e.tables.aryDef[array];
+  if ((d.flags & kAryFunctional) != kAryFunctional || !isParityMode(d.mode)) return;
+  UCHAR disk = d.members[0].disk;
+  if (disk >= kNoDisk) return;
+  BLK_DISK& b = e.tables.blkDisk[disk];
+  ULONG start = 0;
+  if (d.clearState && b.clearProgress < kClearProgressLimit) {
+    start = b.clearProgress;
+  } else {
+    d.clearState = 1;
+    b.clearProgress = 0;
+  }
+  ENGINE_EVENT* ev = p_evGenerateEvent(e, array, 0, disk, kEventClear, kClearPeriod, controllerOf(array));
+  if (!ev) return;
+  ev->position = start;
+  ev->limit = 0xFFFFFFFF;
+  logEvent(e, controllerOf(array), kEvCheckStarted, {array});
+  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.RebuildRate);
+  SubmitEvent(e, ev);
+}
+
+BOOLEAN Need_Rebuild(Engine& e) {
+  BOOLEAN started = FALSE;
+  for (UCHAR i = 0; i < e.tables.aryDef.size(); ++i) {
+    ARY_DEF& d = e.tables.aryDef[i];
+    if (!(d.flags & kAryDefined) || !(d.mode == kModeMirror || isParityMode(d.mode))) continue;
+    if (!blNotTooMuchChoresAlready(e, i)) continue;
+    ULONG dataMembers = dataMembersOf(d.mode, d.width);
+    if (!dataMembers) continue;
+    UCHAR controller = controllerOf(i);
+    for (UCHAR j = 0; j < d.memberCount && j < 8; ++j) {
+      ARY_MEMBER& m = d.members[j];
+      if ((m.state & kRecoverable) && !e.DisableHotSpare) {
+        UCHAR spare = bFindSpare1(e, d.capacity / dataMembers, controller);
+        if (spare >= kNoDisk) break;
+        if (d.flags & kAryConverting) continue;
+        ENGINE_EVENT* ev = p_evGenerateEvent(e, i, j, spare, kEventRebuild, kRebuildPeriod, controller);
+        if (!ev) break;
+        InsertSegment(e, i, j, spare, kSegmentRebuildStart);
+        e.g_Is_Stop[i] = 0;
+        e.tables.blkDisk[spare].watermark = 0;
+        d.watermark = wReverseStripe(e, &d, spare, 0);
+        logEvent(e, controller, kEvRebuildStartedItself, {i, spare, 0});
+        m.state &= UCHAR(~kRecoverable);
+        e.adapters[controller].RebuildLoopCount = LONG(e.RebuildRate);
+        SubmitEvent(e, ev);
+        started = TRUE;
+        break;
+      }
+      bool resumable = m.state == kMemberRebuilding && (d.flags & kAryDegraded) && !e.g_Is_Stop[i] &&
+                       !(d.flags & kAryConverting) && m.disk < kNoDisk && diskInService(e, m.disk);
+      if (!resumable) continue;
+      ENGINE_EVENT* ev = p_evGenerateEvent(e, i, j, m.disk, kEventRebuild, kRebuildPeriod, controller);
+      if (!ev) break;
+      const BLK_DISK& b = e.tables.blkDisk[m.disk];
+      d.watermark = wReverseStripe(e, &d, m.disk, b.watermark);
+      // Under 100 usable sectors a hundredth is no whole sector.
+      ULONG hundredth = b.usable / 100;
+      std::uint64_t done = b.watermark == kNoWatermark ? 0 : b.watermark;
+      ULONG percent = hundredth  ? ULONG(std::min<std::uint64_t>(100, done / hundredth))
+                      : b.usable ? ULONG(std::min<std::uint64_t>(100, done * 100 / b.usable))
+                                 : 0;
+      logEvent(e, controller, kEvRebuildStartedItself, {i, m.disk, percent});
+      e.tables.g_Is_RebuildStopArray[i] = 1;
+      e.adapters[controller].RebuildLoopCount = LONG(e.RebuildRate);
+      SubmitEvent(e, ev);
+      started = TRUE;
+      break;
+    }
+  }
+  return started;
+}
+
+}  // namespace kalvport

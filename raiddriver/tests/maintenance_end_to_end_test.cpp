@@ -1,0 +1,427 @@
+// Background maintenance end to end: SCSI requests through the port driver,
+// the engine, the driver's controller layer and the simulated chip onto
+// image-file disks, with host reads and writes running while the chore runs
+// and every byte checked at the end against what was written. The parity
+// rows are read from the member images by testing/parity_oracle.py (the
+// layouts' formulas and nothing of the driver's); a mirror's halves are
+// compared image against image.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "raiddriver/engine/array_operations.h"
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/event_codes.h"
+#include "raiddriver/engine/events.h"
+#include "raiddriver/engine/member_states.h"
+#include "raiddriver/tests/array_io.h"
+#include "sim/machine/temp_machine.h"
+#include "sim/raid/controller.h"
+
+using namespace kalvport;
+using namespace kalvport::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr ULONG kDisk = 1008 * 8;  // 8 cylinders of 16 heads, 63 sectors
+constexpr USHORT kDiskLatencyUs = 150;
+
+struct Shape {
+  const char* name;
+  UCHAR mode;
+  unsigned members;
+  USHORT block;
+};
+
+// An array of the shape on image disks, its blocks written on every member
+// but `blank` (which comes up as a free disk), the driver started with no
+// rebuild starting by itself.
+struct Rig {
+  // With `define` false the disks carry no array (the test makes it) and
+  // hold something else already.
+  Rig(const Shape& s, int blank = -1, bool define = true)
+      : shape(s),
+        m(std::vector<ULONG>(s.members, kDisk), noSpare(),
+          s.members > 4 ? sim::raid::ChipKind::Parallel : sim::raid::ChipKind::Sata) {
+    a.mode = s.mode;
+    a.blockSize = s.block;
+    for (unsigned k = 0; k < s.members; ++k) a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
+    capacity = fullCapacity(a);
+    share = capacity / dataMembers();
+    std::mt19937 rng(s.members * 31 + s.mode);
+    for (unsigned k = 0; k < s.members; ++k) {
+      if (!define) m.write(k, 0, randomBytes(rng, share * 512));
+      else if (int(k) != blank) m.write(k, reservedLba(kDisk), memberBlock(a, k));
+    }
+    // What a blank disk held before: never taken for data.
+    if (define && blank >= 0) m.write(unsigned(blank), 0, randomBytes(rng, share * 512));
+    m.start();
+    slow();
+  }
+  static EngineSwitches noSpare() {
+    EngineSwitches s;
+    s.DisableHotSpare = 1;
+    return s;
+  }
+  // Disk commands take a while, so that host requests run between passes.
+  void slow() {
+    for (unsigned k = 0; k < shape.members; ++k) {
+      if (sim::raid::AtaDevice* d = m.disk(k)) d->timing.commandUs = kDiskLatencyUs;
+    }
+  }
+  ULONG dataMembers() const {
+    return isParityMode(shape.mode) ? shape.members - 1 : (shape.mode == kModeMirror ? shape.members / 2 : shape.members);
+  }
+  ARY_DEF& array() { return m.e().tables.aryDef[0]; }
+  bool choreRuns() { return m.e().p_evMaintenanceEvent[0] != nullptr; }
+
+  Shape shape;
+  ImageMachine m;
+  BlockArray a;
+  ULONG capacity = 0, share = 0;
+};
+
+// Host writes and reads at random while the array's chore runs, each read
+// checked against the model; then the machine runs until the chore has
+// ended. At least `least` host requests run while it does.
+void hostIoWhileChoreRuns(Rig& rig, Model& model, std::mt19937& rng, unsigned least = 8) {
+  unsigned served = 0;
+  for (unsigned i = 0; i < 4000 && rig.choreRuns(); ++i) {
+    USHORT count = USHORT(1 + rng() % 48);
+    ULONG lba = ULONG(rng() % (rig.capacity - count));
+    if (i % 3 == 2) {
+      auto r = rig.m.run(0, read10(lba, count), count * 512u, false);
+      ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << lba;
+      ASSERT_TRUE(model.holds(lba, r->data)) << "read " << lba << "+" << count << " while the chore runs";
+    } else {
+      writeAndModel(rig.m, model, lba, randomBytes(rng, count * 512u));
+    }
+    ++served;
+  }
+  EXPECT_GE(served, least) << "host requests served while the chore ran";
+  for (unsigned i = 0; i < 600 && rig.choreRuns(); ++i) rig.m.h().port().advance(20'000);
+  ASSERT_FALSE(rig.choreRuns()) << "the chore ends";
+}
+
+OracleRun oracle(Rig& rig, std::vector<std::string> options = {}) {
+  std::vector<fs::path> images;
+  for (unsigned k = 0; k < rig.shape.members; ++k) images.push_back(rig.m.image(k));
+  return parityOracle(rig.shape.mode, rig.shape.block, rig.capacity / ((rig.shape.members - 1) * ULONG(rig.shape.block)),
+                      images, options);
+}
+
+// The images, the machine stopped: a mirror's halves equal over every
+// member's share; a parity array's rows all consistent, and its data, as
+// the oracle reads it, the model's.
+void imagesConsistent(Rig& rig, const Model& model, bool onlyWritten = false) {
+  rig.m.stop();
+  if (rig.shape.mode == kModeMirror) {
+    unsigned width = rig.shape.members / 2;
+    for (unsigned k = 0; k < width; ++k) {
+      std::vector<UCHAR> first = rig.m.read(k, 0, rig.share), second = rig.m.read(k + width, 0, rig.share);
+      for (ULONG x = 0; x < rig.share; ++x) {
+        ASSERT_TRUE(std::equal(first.begin() + x * 512, first.begin() + (x + 1) * 512, second.begin() + x * 512))
+            << "member " << k << " and its copy differ at sector " << x;
+      }
+    }
+    return;
+  }
+  fs::path out = rig.m.image(0).parent_path() / "array.bin";
+  OracleRun run = oracle(rig, {"--array", out.string()});
+  ASSERT_EQ(run.code, 0) << run.output;
+  std::vector<UCHAR> data = fileBytes(out);
+  ASSERT_EQ(data.size(), std::size_t(rig.capacity) * 512);
+  for (ULONG x = 0; x < rig.capacity; ++x) {
+    if (onlyWritten && !model.written[x]) continue;
+    ASSERT_TRUE(std::equal(data.begin() + x * 512, data.begin() + (x + 1) * 512, model.bytes.begin() + x * 512))
+        << "array sector " << x << " as the images hold it";
+  }
+}
+
+bool logged(Engine& e, const EventCode& code) {
+  auto c = loggedCodes(e, 0);
+  return std::find(c.begin(), c.end(), code.code) != c.end();
+}
+
+const Shape kRedundant[] = {
+    {"a mirror of two", kModeMirror, 2, 128},
+    {"a mirrored stripe of four", kModeMirror, 4, 16},
+    {"parity on the last of four", kModeParity, 4, 16},
+    {"rotating parity of four", kModeRotatingParity, 4, 8},
+};
+
+// A degraded array (one member's disk came up blank, a free disk now) is
+// rebuilt onto that disk while the host reads and writes it: the member is
+// back in service, the images are consistent and hold every byte written.
+TEST(MaintenanceEndToEnd, ARebuildOntoAFreshDiskWhileTheHostWorks) {
+  for (const Shape& s : kRedundant) {
+    for (unsigned missing : {0u, s.members - 1}) {
+      SCOPED_TRACE(std::string(s.name) + ", member " + std::to_string(missing) + " rebuilt");
+      Rig rig(s, int(missing));
+      ASSERT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+      Model model(rig.capacity);
+      std::mt19937 rng(s.members * 7 + missing);
+      randomWrites(rig.m, model, rng, 24, rig.capacity);
+      auto slot = rig.m.slot(missing);
+      ASSERT_TRUE(StartRebuild(rig.m.e(), 0, slot.channel, slot.device));
+      hostIoWhileChoreRuns(rig, model, rng);
+      Engine& e = rig.m.e();
+      EXPECT_TRUE(logged(e, kEvRebuildCompleted));
+      EXPECT_FALSE(logged(e, kEvRebuildAborted));
+      EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional);
+      EXPECT_EQ(rig.array().members[missing].state, kMemberGood);
+      readsBackEqual(rig.m, model, rig.capacity, 100);
+      imagesConsistent(rig, model);
+      // The blocks record it: a restart finds the array whole.
+      rig.m.start();
+      EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional);
+      readsBackEqual(rig.m, model, rig.capacity, 128);
+    }
+  }
+}
+
+// A restart in the middle of a rebuild: the rebuilt disk's block says it is
+// under rebuild, with a watermark no further than the data it holds (the
+// checkpoints store it while no other chore bit is set; with the rebuild
+// search's bit left set by the degraded array, only the first one does),
+// and the rebuild resumes from that watermark by itself and loses nothing.
+TEST(MaintenanceEndToEnd, ARestartInTheMiddleOfARebuildResumesIt) {
+  for (const Shape& s : {kRedundant[0], kRedundant[3]}) {
+    SCOPED_TRACE(s.name);
+    const unsigned target = 1;
+    Rig rig(s, int(target));
+    Model model(rig.capacity);
+    std::mt19937 rng(s.members);
+    randomWrites(rig.m, model, rng, 16, rig.capacity);
+    auto slot = rig.m.slot(target);
+    ASSERT_TRUE(StartRebuild(rig.m.e(), 0, slot.channel, slot.device));
+    UCHAR disk = rig.array().members[target].disk;
+    ULONG& watermark = rig.m.e().tables.blkDisk[disk].watermark;
+    // The first pass comes with the event's period.
+    for (unsigned i = 0; i < 20000 && watermark < rig.share / 2; ++i) {
+      if (i % 8 == 0) writeAndModel(rig.m, model, ULONG(rng() % (rig.capacity - 8)), randomBytes(rng, 8 * 512));
+      else rig.m.h().port().advance(300);
+    }
+    ASSERT_LT(watermark, rig.share) << "still under way";
+    ASSERT_GE(watermark, rig.share / 2);
+    const ULONG reached = watermark;
+    rig.m.stop();
+    sim::raid::BlockReading stored = blockOn(rig.m, target);
+    EXPECT_EQ(stored.diskState & 0x27, 0x27) << "under rebuild on its disk";
+    EXPECT_LE(stored.watermark, reached) << "never ahead of what was rebuilt";
+    rig.m.start();
+    Engine& e = rig.m.e();
+    auto resumed = loggedParameters(e, 0, kEvRebuildStartedItself.code);
+    ASSERT_GE(resumed.size(), 3u) << "resumed by itself";
+    EXPECT_EQ(resumed[2], std::min<ULONG>(100, stored.watermark / (stored.usable / 100))) << "from the stored watermark";
+    rig.slow();
+    hostIoWhileChoreRuns(rig, model, rng, 0);
+    EXPECT_TRUE(logged(e, kEvRebuildCompleted));
+    EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional);
+    randomWrites(rig.m, model, rng, 16, rig.capacity);
+    readsBackEqual(rig.m, model, rig.capacity, 128);
+    imagesConsistent(rig, model);
+  }
+}
+
+// The disk being rebuilt is pulled while the rebuild runs: the rebuild
+// ends cleanly (its event freed, the end logged, not its completion), and
+// the array goes on serving from its other members.
+TEST(MaintenanceEndToEnd, ADiskPulledDuringARebuildStopsIt) {
+  for (const Shape& s : {kRedundant[0], kRedundant[2]}) {
+    SCOPED_TRACE(s.name);
+    const unsigned target = s.members - 1;
+    Rig rig(s, int(target));
+    Model model(rig.capacity);
+    std::mt19937 rng(s.members + 40);
+    randomWrites(rig.m, model, rng, 16, rig.capacity);
+    auto slot = rig.m.slot(target);
+    ASSERT_TRUE(StartRebuild(rig.m.e(), 0, slot.channel, slot.device));
+    Engine& e = rig.m.e();
+    for (unsigned i = 0; i < 20000 && !rig.m.e().tables.blkDisk[rig.array().members[target].disk].watermark; ++i)
+      rig.m.h().port().advance(300);
+    ASSERT_TRUE(rig.choreRuns());
+    ASSERT_GT(e.tables.blkDisk[rig.array().members[target].disk].watermark, 0u) << "under way";
+    rig.m.chip().unplug(slot.channel, slot.device);
+    rig.m.h().passes(3);
+    EXPECT_FALSE(rig.choreRuns()) << "the rebuild's event is freed";
+    EXPECT_TRUE(logged(e, kEvDiskLost));
+    EXPECT_TRUE(logged(e, kEvRebuildAborted));
+    EXPECT_FALSE(logged(e, kEvRebuildCompleted));
+    EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+    EXPECT_FALSE(rig.array().members[target].state & kStateInService);
+    randomWrites(rig.m, model, rng, 12, rig.capacity);
+    readsBackEqual(rig.m, model, rig.capacity, 128);
+  }
+}
+
+// An integrity check finds what was changed behind the driver's back and
+// synchronises it: a flipped byte in a mirror's copy (the first copy wins)
+// and in a parity block (the parity is made again from the data), while the
+// host works. A check of a consistent array writes nothing.
+TEST(MaintenanceEndToEnd, AnIntegrityCheckSynchronisesAnInjectedMismatch) {
+  struct Case {
+    Shape shape;
+    bool inject;
+  };
+  const Case cases[] = {
+      {kRedundant[0], true},  {kRedundant[1], true}, {kRedundant[2], true},
+      {kRedundant[3], true},  {kRedundant[3], false},
+  };
+  for (const Case& c : cases) {
+    const Shape& s = c.shape;
+    SCOPED_TRACE(std::string(s.name) + (c.inject ? ", a byte flipped" : ", consistent"));
+    Rig rig(s);
+    Model model(rig.capacity);
+    std::mt19937 rng(s.members * 3 + s.mode);
+    for (ULONG lba = 0; lba < rig.capacity; lba += 128)
+      writeAndModel(rig.m, model, lba, randomBytes(rng, std::min<ULONG>(128, rig.capacity - lba) * 512));
+    rig.m.stop();
+    // The member and sector that get a flipped byte: a mirror's copy, or the
+    // parity block of row 5.
+    unsigned member = s.mode == kModeMirror ? s.members / 2 : (s.mode == kModeParity ? s.members - 1 : s.members - 1 - 5 % s.members);
+    ULONG sector = s.mode == kModeMirror ? rig.share / 3 : 5 * ULONG(s.block) + 2;
+    if (c.inject) {
+      std::vector<UCHAR> bytes = rig.m.read(member, sector, 1);
+      bytes[77] ^= 0x40;
+      rig.m.write(member, sector, bytes);
+      if (s.mode != kModeMirror) {
+        OracleRun broken = oracle(rig);
+        ASSERT_EQ(broken.code, 1) << "the oracle sees the broken row";
+      }
+    }
+    rig.m.start();
+    rig.slow();
+    Engine& e = rig.m.e();
+    auto writesBefore = [&] {
+      unsigned n = 0;
+      for (unsigned k = 0; k < s.members; ++k) {
+        for (const auto& cmd : rig.m.disk(k)->commands()) n += cmd.code == 0xCA || cmd.code == 0x35;
+      }
+      return n;
+    };
+    // The check alone first, with no host request: a consistent array gets no write.
+    ASSERT_TRUE(StartCheckIntegrity(e, 0));
+    unsigned before = writesBefore();
+    for (unsigned i = 0; i < 30; ++i) rig.m.h().port().advance(300);
+    unsigned repairs = writesBefore() - before;
+    hostIoWhileChoreRuns(rig, model, rng);
+    EXPECT_TRUE(logged(e, kEvCheckCompleted));
+    if (!c.inject) {
+      EXPECT_EQ(repairs, 0u) << "a consistent array: nothing written by the check";
+    }
+    readsBackEqual(rig.m, model, rig.capacity, 128);
+    imagesConsistent(rig, model);
+  }
+}
+
+// An unreadable source sector: the rebuild or check logs it, skips that
+// sector alone and goes on to its end; it is never aborted (and resumed
+// onto the same sector).
+TEST(MaintenanceEndToEnd, AnUnreadableSourceSectorIsLoggedAndSkipped) {
+  struct Case {
+    const char* name;
+    Shape shape;
+    bool check;
+  };
+  const Case cases[] = {
+      {"a mirror's rebuild", kRedundant[0], false},
+      {"a rotating parity array's rebuild", kRedundant[3], false},
+      {"a parity array's check", kRedundant[2], true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned target = 1, source = 0;
+    Rig rig(c.shape, c.check ? -1 : int(target));
+    Model model(rig.capacity);
+    std::mt19937 rng(9);
+    for (ULONG lba = 0; lba < rig.capacity; lba += 128)
+      writeAndModel(rig.m, model, lba, randomBytes(rng, std::min<ULONG>(128, rig.capacity - lba) * 512));
+    const ULONG bad = 1000 + 37;  // inside a stream, not at its start
+    rig.m.disk(source)->faults.mediumErrors.push_back({bad, 1});
+    std::vector<UCHAR> before = rig.m.read(target, bad, 1);
+    Engine& e = rig.m.e();
+    if (c.check) {
+      ASSERT_TRUE(StartCheckIntegrity(e, 0));
+    } else {
+      auto slot = rig.m.slot(target);
+      ASSERT_TRUE(StartRebuild(e, 0, slot.channel, slot.device));
+    }
+    for (unsigned i = 0; i < 600 && rig.choreRuns(); ++i) rig.m.h().port().advance(20'000);
+    ASSERT_FALSE(rig.choreRuns());
+    EXPECT_TRUE(logged(e, kEvUnrecoverable));
+    EXPECT_TRUE(logged(e, c.check ? kEvCheckCompleted : kEvRebuildCompleted)) << "the chore went on to its end";
+    EXPECT_FALSE(logged(e, c.check ? kEvCheckAborted : kEvRebuildAborted));
+    auto log = loggedCodes(e, 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), kEvUnrecoverable.code), 1) << "one sector, logged once";
+    auto where = loggedParameters(e, 0, kEvUnrecoverable.code);
+    ASSERT_GE(where.size(), 3u);
+    EXPECT_EQ(where[2], bad) << "under its own LBA";
+    EXPECT_EQ(std::count(log.begin(), log.end(), kEvRebuildStartedItself.code), 0) << "never resumed onto it";
+    rig.m.disk(source)->faults.mediumErrors.clear();
+    rig.m.stop();
+    // Every sector but the unreadable one's is as it should be on the target.
+    std::vector<UCHAR> rebuilt = rig.m.read(target, 0, rig.share);
+    std::vector<UCHAR> expected = c.shape.mode == kModeMirror ? rig.m.read(source, 0, rig.share) : rebuilt;
+    if (c.shape.mode == kModeMirror) {
+      for (ULONG x = 0; x < rig.share; ++x) {
+        bool same = std::equal(rebuilt.begin() + x * 512, rebuilt.begin() + (x + 1) * 512, expected.begin() + x * 512);
+        EXPECT_EQ(same, x != bad) << "sector " << x;
+      }
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), rebuilt.begin() + bad * 512)) << "the skipped sector is left";
+    } else {
+      // The rows are consistent everywhere but in the skipped sector's row.
+      OracleRun run = oracle(rig);
+      ULONG row = bad / c.shape.block;
+      EXPECT_EQ(run.code, c.check ? 0 : 1) << run.output;
+      if (!c.check) {
+        EXPECT_NE(run.output.find("row " + std::to_string(row) + ":"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("row " + std::to_string(row + 1) + ":"), std::string::npos) << run.output;
+      }
+    }
+  }
+}
+
+// The initial clear of a new parity array of five members: it makes every
+// row's parity from the data the members hold while the host writes, and
+// never writes over data: what the host wrote during the clear reads back,
+// what the disks held before is still the array's data, and every row is
+// consistent at the end.
+TEST(MaintenanceEndToEnd, TheInitialClearMakesTheParityAndKeepsTheData) {
+  for (UCHAR mode : {kModeParity, kModeRotatingParity}) {
+    SCOPED_TRACE(int(mode));
+    Rig rig({"a parity array of five", mode, 5, 16}, -1, false);
+    // What the array will hold before any write: the members' old data, as
+    // the layout reads it.
+    rig.m.stop();
+    fs::path out = rig.m.image(0).parent_path() / "before.bin";
+    oracle(rig, {"--array", out.string()});
+    Model model(rig.capacity);
+    model.bytes = fileBytes(out);
+    ASSERT_EQ(model.bytes.size(), std::size_t(rig.capacity) * 512);
+    rig.m.start();
+    rig.slow();
+    Engine& e = rig.m.e();
+    UCHAR disks[5];
+    for (unsigned k = 0; k < 5; ++k) disks[k] = bFindAssociatedBlock(e, 0, rig.m.slot(k).channel, rig.m.slot(k).device);
+    UCHAR index = 0xFF;
+    ASSERT_TRUE(CreateArray(e, nullptr, disks, mode, 5, 16, 0, &index));
+    ASSERT_EQ(index, 0);
+    ASSERT_TRUE(rig.choreRuns()) << "the clear runs";
+    EXPECT_EQ(e.p_evMaintenanceEvent[0]->type, kEventClear);
+    EXPECT_EQ(rig.array().capacity, rig.capacity);
+    EXPECT_TRUE(logged(e, kEvCheckStarted));
+    std::mt19937 rng(mode + 100);
+    hostIoWhileChoreRuns(rig, model, rng);
+    EXPECT_EQ(rig.array().clearState, 0);
+    EXPECT_EQ(e.tables.blkDisk[disks[0]].clearProgress, 0xFFFFFFFFu);
+    readsBackEqual(rig.m, model, rig.capacity, 128);
+    imagesConsistent(rig, model);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+// The chores' passes on small arrays under the engine, on the virtual
+// clock: what each pass reads and writes, the checkpoints, the finish and
+// its logs, pausing, resuming and stopping, a host request holding a
+// pass's range, and the rebuild search's choice of a spare. (The pacing
+// step itself is the step interpreter's, tested with it.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "raiddriver/engine/array_operations.h"
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/engine_settings.h"
+#include "raiddriver/engine/event_codes.h"
+#include "raiddriver/engine/events.h"
+#include "raiddriver/engine/maintenance.h"
+#include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/range_locks.h"
+#include "raiddriver/engine/sequence.h"
+#include "raiddriver/testing/engine_rig.h"
+
+using namespace kalvport;
+using namespace kalvport::testing;
+using platform::scsiport::RequestBlock;
+
+namespace {
+
+constexpr ULONG kSectors = 1 << 16;
+constexpr UCHAR kAtaWriteDma = 0xCA, kAtaWriteDma48 = 0x35, kAtaWriteSectors = 0x30;
+
+bool isWrite(UCHAR command) { return command == kAtaWriteDma || command == kAtaWriteDma48 || command == kAtaWriteSectors; }
+
+std::vector<UCHAR> pattern(std::size_t n, unsigned seed) {
+  std::vector<UCHAR> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = UCHAR(i * 7 + seed * 13 + (i >> 9));
+  return v;
+}
+
+// A mirror of the disks at channels 0 and 1 (entries 0 and 1) of `capacity`
+// sectors, whose member 1 has been lost (recoverable), and a free disk at
+// channel 2 (entry 2). Member 0 holds a pattern; the free disk other bytes.
+// No rebuild starts by itself unless `hotSpare`.
+std::unique_ptr<EngineRig> degradedMirror(const std::string& backend, ULONG capacity, bool hotSpare = false) {
+  HarnessOptions o;
+  o.switches.DisableHotSpare = hotSpare ? 0 : 1;
+  auto r = std::make_unique<EngineRig>(backend, std::vector<RigDisk>{{0, 0, kSectors}, {1, 0, kSectors}, {2, 0, kSectors}}, o);
+  for (UCHAR d = 0; d < 3; ++d) r->defineDisk(d, d, 0, kSectors);
+  r->defineArray(0, kModeMirror, {0, 1}, capacity);
+  auto data = pattern(std::size_t(capacity) * 512, 1);
+  r->disks().write(0, 0, 0, capacity, data.data());
+  auto other = pattern(std::size_t(capacity) * 512, 2);
+  r->disks().write(2, 0, 0, capacity, other.data());
+  InsertSegment(r->e(), kNoArray, 8, 1, kSegmentLost);
+  return r;
+}
+
+std::vector<UCHAR> onDisk(EngineRig& r, UCHAR channel, ULONG lba, ULONG count) {
+  std::vector<UCHAR> v(std::size_t(count) * 512);
+  r.disks().read(channel, 0, lba, count, v.data());
+  return v;
+}
+
+// The LBAs of the writes of data (below the reserved sectors) the disk
+// carried out from command `from` on.
+std::vector<ULONG> writesOn(EngineRig& r, UCHAR channel, std::size_t from = 0) {
+  std::vector<ULONG> lbas;
+  auto commands = r.disks().commands(channel, 0);
+  for (std::size_t i = from; i < commands.size(); ++i) {
+    if (isWrite(commands[i].first) && commands[i].second < kSectors - 1024) lbas.push_back(commands[i].second);
+  }
+  return lbas;
+}
+
+// Runs the machine until the array's chore has ended (or a limit of
+// machine time has passed).
+void untilChoreEnds(EngineRig& r, UCHAR array = 0) {
+  for (unsigned i = 0; i < 2000 && r.e().p_evMaintenanceEvent[array]; ++i) r.h().port().advance(10'000);
+}
+
+bool logged(Engine& e, const EventCode& code) {
+  auto c = loggedCodes(e, 0);
+  return std::find(c.begin(), c.end(), code.code) != c.end();
+}
+
+class Chores : public ::testing::TestWithParam<std::string> {};
+
+// A rebuild of a two-disk mirror: 64 sectors a pass, each read from the
+// good half and written to the new disk in order; a checkpoint on the first
+// pass, at every hundredth of the array rounded down to whole streams, and
+// on the pass that reaches the end, while no other chore bit is set; then
+// the member back in service, 0x215, the watermark cleared, the event freed.
+TEST(ChorePasses, ARebuildsPassesAndCheckpoints) {
+  const ULONG capacity = 25'600;  // a hundredth: 256 sectors, four streams
+  auto r = degradedMirror("fake", capacity);
+  Engine& e = r->e();
+  ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
+  e.adapters[0].blChoresToDo = 0;  // the chore bits clear (the rebuild search's would stay set)
+  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[0];
+  ASSERT_NE(ev, nullptr);
+  for (unsigned i = 0; i < 100'000 && !ev->request; ++i) r->h().port().advance(50);
+  ASSERT_NE(ev->request, nullptr) << "the first pass came with the event's period";
+  std::vector<ULONG> checkpoints;
+  // Each checkpoint is taken as a configuration write would take it: the
+  // chore bit cleared, so that the next one can be asked for.
+  for (unsigned i = 0; i < 400'000 && e.p_evMaintenanceEvent[0]; ++i) {
+    UCHAR& chores = e.adapters[0].blChoresToDo;
+    if (chores & kChoreWrite) {
+      checkpoints.push_back(e.tables.blkDisk[2].watermark);
+      chores = 0;
+    }
+    r->h().port().advance(20);
+  }
+  ASSERT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+  std::vector<ULONG> wanted;
+  for (ULONG p = 0; p < capacity; p += 256) wanted.push_back(p);
+  wanted.push_back(capacity - 64);
+  EXPECT_EQ(checkpoints, wanted);
+  std::vector<ULONG> lbas;
+  for (ULONG p = 0; p < capacity; p += 64) lbas.push_back(p);
+  EXPECT_EQ(writesOn(*r, 2), lbas) << "one write of 64 sectors a pass, in order";
+  EXPECT_EQ(onDisk(*r, 2, 0, capacity), onDisk(*r, 0, 0, capacity));
+  EXPECT_EQ(e.tables.aryDef[0].members[1].state, kMemberGood);
+  EXPECT_EQ(e.tables.aryDef[0].members[1].disk, 2);
+  EXPECT_EQ(e.tables.blkDisk[2].watermark, kNoWatermark);
+  EXPECT_TRUE(logged(e, kEvRebuildCompleted));
+  EXPECT_EQ(loggedParameters(e, 0, kEvRebuildCompleted.code).at(1), 2u);
+}
+
+// The checkpoint's hundredth of a small array is less than a stream: only
+// the first pass and the end checkpoint (a division by zero otherwise).
+TEST(ChorePasses, ASmallArrayCheckpointsOnlyAtItsEnds) {
+  const ULONG capacity = 3'000;
+  auto r = degradedMirror("fake", capacity);
+  Engine& e = r->e();
+  ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
+  unsigned checkpoints = 0;
+  for (unsigned i = 0; i < 400'000 && e.p_evMaintenanceEvent[0]; ++i) {
+    UCHAR& chores = e.adapters[0].blChoresToDo;
+    if (e.p_evMaintenanceEvent[0]->request && (chores & kChoreWrite)) {
+      ++checkpoints;
+      chores = 0;
+    } else if (!e.p_evMaintenanceEvent[0]->request) {
+      chores = 0;
+    }
+    r->h().port().advance(20);
+  }
+  EXPECT_EQ(checkpoints, 2u);
+  EXPECT_EQ(onDisk(*r, 2, 0, capacity), onDisk(*r, 0, 0, capacity));
+}
+
+// Paused, the rebuild ends at its next pass with 0x213 and keeps its
+// watermark; resumed, it writes on from there; stopped, it logs 0x212. The
+// check likewise: paused at a position (0x222), resumed there, completed
+// (0x224) with its percent on the way, and nothing written to a consistent
+// mirror.
+TEST(ChorePasses, PauseResumeAndStop) {
+  const ULONG capacity = 12'800;
+  auto r = degradedMirror("fake", capacity);
+  Engine& e = r->e();
+  ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
+  ULONG& watermark = e.tables.blkDisk[2].watermark;
+  for (unsigned i = 0; i < 100'000 && watermark < 2'000; ++i) r->h().port().advance(50);
+  ASSERT_GE(watermark, 2'000u);
+  Stoppauserebuild_sync_conv(e, 0, 0);
+  untilChoreEnds(*r);
+  ASSERT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+  EXPECT_TRUE(logged(e, kEvRebuildPaused));
+  EXPECT_FALSE(logged(e, kEvRebuildCompleted));
+  const ULONG paused = watermark;
+  EXPECT_LT(paused, capacity);
+  EXPECT_EQ(paused % 64, 0u);
+  auto params = loggedParameters(e, 0, kEvRebuildPaused.code);
+  EXPECT_EQ(params.at(0), 0u);
+  EXPECT_EQ(params.at(1), 2u);
+  r->h().passes(3);
+  EXPECT_EQ(watermark, paused) << "nothing moves while paused";
+  std::size_t seen = r->disks().commands(2, 0).size();
+  ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
+  for (unsigned i = 0; i < 100'000 && watermark < paused + 1'000; ++i) r->h().port().advance(50);
+  auto after = writesOn(*r, 2, seen);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), paused) << "resumed from the watermark";
+  Stoppauserebuild_sync_conv(e, 0, 1);
+  untilChoreEnds(*r);
+  EXPECT_TRUE(logged(e, kEvRebuildStopped));
+  EXPECT_FALSE(logged(e, kEvRebuildCompleted));
+
+  // A check of a healthy mirror.
+  r.reset();
+  auto healthy = std::make_unique<EngineRig>("fake", std::vector<RigDisk>{{0, 0, kSectors}, {1, 0, kSectors}});
+  Engine& h = healthy->e();
+  healthy->defineDisk(0, 0, 0, kSectors);
+  healthy->defineDisk(1, 1, 0, kSectors);
+  healthy->defineArray(0, kModeMirror, {0, 1}, capacity);
+  auto data = pattern(std::size_t(capacity) * 512, 3);
+  for (UCHAR ch : {0, 1}) healthy->disks().write(ch, 0, 0, capacity, data.data());
+  ASSERT_TRUE(StartCheckIntegrity(h, 0));
+  for (unsigned i = 0; i < 100'000 && (!h.p_evMaintenanceEvent[0] || h.p_evMaintenanceEvent[0]->position < 3'000); ++i)
+    healthy->h().port().advance(50);
+  ULONG percent = GetPercentageForSync(h, 0);
+  EXPECT_GT(percent, 0u);
+  EXPECT_LT(percent, 100u);
+  Stoppauserebuild_sync_conv(h, 0, 0);
+  ULONG at = h.tables.g_Sync_Start_Lba[0];
+  untilChoreEnds(*healthy);
+  EXPECT_TRUE(logged(h, kEvCheckPaused));
+  std::size_t reads = healthy->disks().commands(0, 0).size();
+  ASSERT_TRUE(StartCheckIntegrity(h, 0));
+  EXPECT_EQ(h.p_evMaintenanceEvent[0]->position, at) << "resumed where it was paused";
+  untilChoreEnds(*healthy);
+  EXPECT_TRUE(logged(h, kEvCheckCompleted));
+  EXPECT_EQ(healthy->disks().commands(0, 0)[reads].second, at);
+  EXPECT_TRUE(writesOn(*healthy, 0).empty() && writesOn(*healthy, 1).empty()) << "a consistent mirror: no write";
+  // The next check starts from the beginning, not where the pause was.
+  ASSERT_TRUE(StartCheckIntegrity(h, 0));
+  EXPECT_EQ(h.p_evMaintenanceEvent[0]->position, 0u);
+}
+
+// A host request that holds a pass's range delays the pass: the rebuild
+// waits its period and then goes on; the host request is served.
+TEST_P(Chores, AHostRequestHoldingTheRangeDelaysThePass) {
+  const ULONG capacity = 12'800;
+  auto r = degradedMirror(GetParam(), capacity);
+  Engine& e = r->e();
+  ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
+  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[0];
+  // A lock over the first stream, as a host request holds it while it runs.
+  REQ holder{};
+  holder.arrayIndex = 0;
+  holder.adapter = 0;
+  holder.passLba = 0;
+  holder.passSectors = 64;
+  ASSERT_FALSE(blRebuildConflict(e, &holder, 0, 64));
+  r->h().passes(3);
+  EXPECT_EQ(e.tables.blkDisk[2].watermark, 0u) << "the pass waits";
+  EXPECT_TRUE(writesOn(*r, 2).empty());
+  EXPECT_EQ(e.p_evMaintenanceEvent[0], ev);
+  ReleaseAllResources(e, &holder);
+  untilChoreEnds(*r);
+  EXPECT_TRUE(logged(e, kEvRebuildCompleted));
+  EXPECT_EQ(onDisk(*r, 2, 0, capacity), onDisk(*r, 0, 0, capacity));
+}
+
+// The disk being rebuilt fails a write: it is taken out of service and the
+// rebuild ends, once; the rebuild search never resumes it onto that disk.
+TEST_P(Chores, ATargetThatFailsWritesIsTakenOut) {
+  const ULONG capacity = 12'800;
+  auto r = degradedMirror(GetParam(), capacity);
+  Engine& e = r->e();
+  r->e().SystemFlag |= 0x02;  // drive changes reach the engine
+  r->disks().failWrites(2, 0, 3'000, 8);
+  ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
+  r->h().passes(20);
+  auto log = loggedCodes(e, 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), kEvRebuildAborted.code), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), kEvRebuildStartedItself.code), 0) << "never resumed onto it";
+  EXPECT_TRUE(logged(e, kEvWriteFailure));
+  EXPECT_FALSE(logged(e, kEvRebuildCompleted));
+  EXPECT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+  EXPECT_FALSE(e.tables.blkDisk[2].state & kStateInService);
+  EXPECT_EQ(e.tables.aryDef[0].members[1].state, kMemberRecoverable);
+  EXPECT_EQ(e.tables.aryDef[0].flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+}
+
+// The rebuild search takes the first disk in service that is no member, on
+// the array's controller and large enough for a member's share; none with
+// the hot spare off.
+TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
+  struct Case {
+    const char* name;
+    std::vector<ULONG> usable;  // of the disks at channels 2 and 3 (entries 2 and 3); 0: a member of array 1
+    bool hotSpareOff;
+    UCHAR chosen;               // kNoDisk: none
+  };
+  const ULONG share = 10'000;
+  const Case cases[] = {
+      {"the first large enough", {share, share}, false, 2},
+      {"the first too small", {share - 1, share}, false, 3},
+      {"both too small", {share - 1, 100}, false, kNoDisk},
+      {"the first another array's member", {0, share}, false, 3},
+      {"the hot spare off", {share, share}, true, kNoDisk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HarnessOptions o;
+    o.controllers = 2;
+    EngineRig r("fake", {{0, 0, kSectors}, {1, 0, kSectors}, {2, 0, kSectors}, {3, 0, kSectors}, {4, 0, kSectors}}, o);
+    Engine& e = r.e();
+    for (UCHAR d = 0; d < 4; ++d) r.defineDisk(d, d, 0, kSectors);
+    r.defineDisk(4, 4, 0, kSectors);  // on the other controller: never chosen
+    r.defineArray(0, kModeMirror, {0, 1}, share);
+    for (UCHAR k = 0; k < 2; ++k) {
+      if (c.usable[k]) e.tables.blkDisk[2 + k].usable = c.usable[k];
+      else r.defineArray(1, kModeStripe, {UCHAR(2 + k)}, 1000);
+    }
+    InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
+    e.DisableHotSpare = c.hotSpareOff;
+    e.adapters[0].blChoresToDo = 0;
+    BOOLEAN started = Need_Rebuild(e);
+    EXPECT_EQ(started, c.chosen != kNoDisk);
+    ENGINE_EVENT* ev = e.p_evMaintenanceEvent[0];
+    if (c.chosen == kNoDisk) {
+      EXPECT_EQ(ev, nullptr);
+      EXPECT_EQ(e.tables.aryDef[0].members[1].state, kMemberRecoverable);
+      continue;
+    }
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(ev->type, kEventRebuild);
+    EXPECT_EQ(ev->disk, c.chosen);
+    EXPECT_EQ(ev->member, 1);
+    EXPECT_EQ(e.tables.aryDef[0].members[1].disk, c.chosen);
+    EXPECT_EQ(e.tables.aryDef[0].members[1].state, kMemberRebuilding);
+    EXPECT_EQ(e.tables.blkDisk[c.chosen].watermark, 0u);
+    auto params = loggedParameters(e, 0, kEvRebuildStartedItself.code);
+    ASSERT_GE(params.size(), 3u);
+    EXPECT_EQ(params[1], c.chosen);
+    EXPECT_EQ(params[2], 0u);
+    EXPECT_FALSE(Need_Rebuild(e)) << "one chore per controller";
+  }
+}
+
+// The rebuild search resumes a rebuild found under way (after a restart)
+// in a degraded array, from its disk's watermark, with its percent of the
+// disk's usable sectors; not one the console paused, nor in a converting
+// array.
+TEST(ChorePasses, TheRebuildSearchResumesARebuildUnderWay) {
+  struct Case {
+    const char* name;
+    ULONG usable, watermark;
+    bool paused, converting;
+    ULONG percent;  // kNoWatermark: not resumed
+  };
+  const Case cases[] = {
+      {"a third of the way", 9'000, 3'000, false, false, 33},
+      {"a disk of fewer than 100 sectors", 80, 60, false, false, 75},
+      {"paused by the console", 9'000, 3'000, true, false, kNoWatermark},
+      {"converting", 9'000, 3'000, false, true, kNoWatermark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRig r("fake", {{0, 0, kSectors}, {1, 0, kSectors}});
+    Engine& e = r.e();
+    r.defineDisk(0, 0, 0, kSectors);
+    r.defineDisk(1, 1, 0, kSectors);
+    ARY_DEF& d = r.defineArray(0, kModeMirror, {0, 1}, 1000);
+    d.flags |= kAryDegraded;
+    d.members[1].state = kMemberRebuilding;
+    e.tables.blkDisk[1].state = kMemberRebuilding;
+    e.tables.blkDisk[1].usable = c.usable;
+    e.tables.blkDisk[1].watermark = c.watermark;
+    e.g_Is_Stop[0] = c.paused;
+    if (c.converting) d.flags |= kAryConverting;
+    BOOLEAN started = Need_Rebuild(e);
+    EXPECT_EQ(started, c.percent != kNoWatermark);
+    if (c.percent == kNoWatermark) {
+      EXPECT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+      continue;
+    }
+    ENGINE_EVENT* ev = e.p_evMaintenanceEvent[0];
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(ev->disk, 1);
+    EXPECT_EQ(ev->member, 1);
+    EXPECT_EQ(e.tables.blkDisk[1].watermark, c.watermark) << "resumed from it";
+    auto params = loggedParameters(e, 0, kEvRebuildStartedItself.code);
+    ASSERT_GE(params.size(), 3u);
+    EXPECT_EQ(params[2], c.percent);
+  }
+}
+
+// A check of an array with nothing to check against is refused, with no
+// event and nothing logged; a mirror's is not.
+TEST(ChorePasses, ACheckOfAStripeOrSpanIsRefused) {
+  for (UCHAR mode : {kModeStripe, kModeSpan, kModeMirror}) {
+    SCOPED_TRACE(int(mode));
+    EngineRig r("fake", {{0, 0, kSectors}, {1, 0, kSectors}});
+    Engine& e = r.e();
+    r.defineDisk(0, 0, 0, kSectors);
+    r.defineDisk(1, 1, 0, kSectors);
+    r.defineArray(0, mode, {0, 1}, 2000);
+    auto before = loggedCodes(e, 0);
+    bool redundant = mode == kModeMirror;
+    EXPECT_EQ(StartCheckIntegrity(e, 0), redundant);
+    EXPECT_EQ(e.p_evMaintenanceEvent[0] != nullptr, redundant);
+    if (!redundant) {
+      EXPECT_EQ(loggedCodes(e, 0), before);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Chores, ::testing::ValuesIn(diskBackendNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
