@@ -143,8 +143,9 @@ TEST(KalvhostEndToEnd, APulledMemberIsSeenAndANewDiskTakesItsPlace) {
   }
 }
 
-// DISABLED: waits for the rebuild chore.
-TEST(KalvhostEndToEnd, DISABLED_APulledMemberIsRebuiltOntoTheNewDisk) {
+// The whole road: then the rebuild onto the disk put back, started by the
+// client and followed with its bar, the data, the rebuilt image and the LEDs.
+TEST(KalvhostEndToEnd, APulledMemberIsRebuiltOntoTheNewDisk) {
   for (const Scenario& s : kScenarios) {
     SCOPED_TRACE(s.name);
     TempMachine m(TempMachine::From::Default);

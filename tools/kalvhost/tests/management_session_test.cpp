@@ -263,8 +263,7 @@ for line in open(sys.argv[1]):
 // A rebuild and a check through their commands: started, paused (the status
 // entry says so), resumed and followed to their end, or stopped; each step
 // an event with its text.
-// DISABLED: waits for the rebuild chore.
-TEST(KalvhostManagement, DISABLED_ChoresAreStartedPausedResumedAndStopped) {
+TEST(KalvhostManagement, ChoresAreStartedPausedResumedAndStopped) {
   TempMachine m(TempMachine::From::Default);
   m.writeDescription(smallDisks(2) + kMirror);
   HostRun r = session(m,
