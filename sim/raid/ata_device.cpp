@@ -171,9 +171,7 @@ void AtaDevice::mediaCommand(std::uint8_t code) {
     // The bytes go to the image on its own thread while the other disks
     // whose commands are due at this time take theirs; the command ends in
     // an event after theirs at the same time, once its bytes are in.
-    // From a value: clang does not count the nested record, with its member
-    // initialisers, as constructible from nothing where the optional is declared.
-    write_.emplace(InFlightWrite{});
+    write_.emplace();
     write_->lba = lba;
     write_->ext = ext;
     try {

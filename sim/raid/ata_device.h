@@ -144,6 +144,9 @@ class AtaDevice {
   // Ends the command with a write fault at `lba`.
   void writeFault(std::uint64_t lba, bool ext);
   struct InFlightWrite {
+    // Spelled out: a nested record with member initialisers is not yet
+    // default-constructible where std::optional asks, for some compilers.
+    InFlightWrite() noexcept {}
     std::uint64_t lba = 0;
     bool ext = false;
     bool landed = false;
