@@ -264,4 +264,14 @@ void ScsiPortWriteRegisterUlong(PULONG Register, ULONG Value);
 // something ran. Does nothing when called from inside such a service.
 BOOLEAN ScsiPortPollForCompletion(PVOID HwDeviceExtension);
 
+// A control request's pointers name the memory of the program that sent
+// it. These copy between that memory and the miniport's, after checking
+// that every byte of [ClientAddress, ClientAddress + Length) lies in the
+// sender's address space; FALSE (nothing copied) when one does not, or the
+// request came from no program.
+BOOLEAN ScsiPortCopyFromClient(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb, ULONG ClientAddress, PVOID Destination,
+                               ULONG Length);
+BOOLEAN ScsiPortCopyToClient(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb, ULONG ClientAddress, const void* Source,
+                             ULONG Length);
+
 }  // extern "C"

@@ -56,6 +56,9 @@ struct PortOptions {
   bool failMemoryDeviceBase = false;   // ScsiPortGetDeviceBase of a memory range gives null
   bool failMapPhysToLinear = false;    // the mapping service gives 0xFFFFFFFF
   bool failContiguousMemory = false;   // MmAllocateContiguousMemory gives null
+  // Contiguous memory comes with what its pages held before (a pattern), as
+  // the system's does: nothing clears it for the miniport.
+  bool staleContiguousMemory = false;
   unsigned busyRetryLimit = 100000;    // retries of one request that keeps coming back BUSY
   // false: start the next request as soon as the last start returns, as a
   // port that ignores the miniport's "next request" would (to provoke BUSY).
@@ -168,12 +171,20 @@ class PortDriver {
   // after the miniport call that queued them returns.
   PKDPC createDpc(PKDEFERRED_ROUTINE routine, PVOID context);
   HANDLE createEvent();
+  // A handle to an object that is not an event (a mutex).
+  HANDLE createMutex();
   bool eventSignalled(HANDLE event) const;
   PKEVENT eventObject(HANDLE event) const;
   unsigned dpcRuns(PKDPC dpc) const;
+  // The references the miniport holds to an object (a DPC, or the object of
+  // a handle); 0 for anything else.
+  unsigned references(const void* object) const;
   // Objects the miniport handed to the kernel services that the port driver
-  // never made (refused, nothing dereferenced).
+  // never made, or of the wrong type (refused, nothing dereferenced).
   const std::vector<std::string>& refusedObjects() const { return refused_; }
+  // Copies to or from a sender's address space the port refused (bytes
+  // outside it, or a request without one).
+  const std::vector<std::string>& refusedClientCopies() const { return refusedCopies_; }
 
   // ---- The services, as the process's routines call them. ----
   ULONG initialize(PVOID argument1, PVOID argument2, PHW_INITIALIZATION_DATA data, PVOID hwContext);
@@ -201,7 +212,11 @@ class PortDriver {
   BOOLEAN removeQueueDpc(PKDPC dpc);
   LONG setEvent(PKEVENT event);
   void clearEvent(PKEVENT event);
-  NTSTATUS referenceObjectByHandle(HANDLE handle, PVOID* object);
+  NTSTATUS referenceObjectByHandle(HANDLE handle, POBJECT_TYPE type, PVOID* object);
+  NTSTATUS referenceObjectByPointer(PVOID object, POBJECT_TYPE type);
+  void dereferenceObject(PVOID object);
+  BOOLEAN copyFromClient(PVOID ext, PSCSI_REQUEST_BLOCK srb, ULONG address, PVOID destination, ULONG length);
+  BOOLEAN copyToClient(PVOID ext, PSCSI_REQUEST_BLOCK srb, ULONG address, const void* source, ULONG length);
 
  private:
   struct Adapter;
@@ -216,6 +231,13 @@ class PortDriver {
     PVOID argument1 = nullptr;
     PVOID argument2 = nullptr;
     unsigned runs = 0;
+    unsigned references = 0;
+  };
+  // An object a handle names: an event or a mutex.
+  struct Object {
+    POBJECT_TYPE type;
+    bool signalled = false;
+    unsigned references = 0;
   };
 
   Adapter& adapterOf(PVOID ext, const char* service);
@@ -253,9 +275,10 @@ class PortDriver {
   std::vector<TimerCall> timerCalls_;
   std::vector<Window> windows_;
   std::map<std::uintptr_t, Dpc> dpcs_;
-  std::map<std::uintptr_t, bool> events_;           // event object -> signalled
-  std::map<std::uintptr_t, std::uintptr_t> handles_;  // handle -> event object
+  std::map<std::uintptr_t, Object> objects_;         // the objects handles name
+  std::map<std::uintptr_t, std::uintptr_t> handles_;  // handle -> object
   std::vector<std::string> refused_;
+  std::vector<std::string> refusedCopies_;
   unsigned contiguousAllocations_ = 0;
   unsigned uncachedCallCount_ = 0;
   std::uint64_t clockObserver_ = 0;

@@ -6,6 +6,17 @@
 
 #include "platform/scsiport/port_internal.h"
 
+namespace {
+OBJECT_TYPE eventType{"Event"};
+OBJECT_TYPE dpcType{"DPC"};
+OBJECT_TYPE mutexType{"Mutant"};
+}  // namespace
+
+extern "C" {
+POBJECT_TYPE const ExEventObjectType = &eventType;
+POBJECT_TYPE const KeDpcObjectType = &dpcType;
+}
+
 namespace platform::scsiport {
 
 namespace {
@@ -191,6 +202,7 @@ PVOID PortDriver::allocateContiguous(ULONG bytes, PHYSICAL_ADDRESS highest) {
   if (options_.failContiguousMemory) return nullptr;
   ULONG limit = highest.u.HighPart ? 0xFFFFFFFFu : highest.u.LowPart;
   auto block = bus_.memory().allocate(bytes, limit);
+  if (block && options_.staleContiguousMemory) std::memset(block->host, 0xC3, bytes);
   return block ? block->host : nullptr;
 }
 
@@ -249,7 +261,16 @@ HANDLE PortDriver::createEvent() {
   std::uintptr_t n = handles_.size();
   std::uintptr_t object = kFirstEventToken + 0x10 * (n + 1);
   std::uintptr_t handle = kFirstHandle + 4 * (n + 1);
-  events_[object] = false;
+  objects_[object] = Object{&eventType};
+  handles_[handle] = object;
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+HANDLE PortDriver::createMutex() {
+  std::uintptr_t n = handles_.size();
+  std::uintptr_t object = kFirstEventToken + 0x10 * (n + 1);
+  std::uintptr_t handle = kFirstHandle + 4 * (n + 1);
+  objects_[object] = Object{&mutexType};
   handles_[handle] = object;
   return reinterpret_cast<HANDLE>(handle);
 }
@@ -261,35 +282,98 @@ PKEVENT PortDriver::eventObject(HANDLE event) const {
 
 bool PortDriver::eventSignalled(HANDLE event) const {
   auto it = handles_.find(token(event));
-  return it != handles_.end() && events_.at(it->second);
+  return it != handles_.end() && objects_.at(it->second).signalled;
+}
+
+unsigned PortDriver::references(const void* object) const {
+  if (auto d = dpcs_.find(token(object)); d != dpcs_.end()) return d->second.references;
+  if (auto o = objects_.find(token(object)); o != objects_.end()) return o->second.references;
+  return 0;
 }
 
 LONG PortDriver::setEvent(PKEVENT event) {
-  auto it = events_.find(token(event));
-  if (it == events_.end()) {
+  auto it = objects_.find(token(event));
+  if (it == objects_.end() || it->second.type != &eventType) {
     refused_.push_back("KeSetEvent: " + hex(token(event)) + " is no event object");
     return 0;
   }
-  LONG was = it->second ? 1 : 0;
-  it->second = true;
+  LONG was = it->second.signalled ? 1 : 0;
+  it->second.signalled = true;
   return was;
 }
 
 void PortDriver::clearEvent(PKEVENT event) {
-  auto it = events_.find(token(event));
-  if (it == events_.end()) {
+  auto it = objects_.find(token(event));
+  if (it == objects_.end() || it->second.type != &eventType) {
     refused_.push_back("KeClearEvent: " + hex(token(event)) + " is no event object");
     return;
   }
-  it->second = false;
+  it->second.signalled = false;
 }
 
-NTSTATUS PortDriver::referenceObjectByHandle(HANDLE handle, PVOID* object) {
+NTSTATUS PortDriver::referenceObjectByHandle(HANDLE handle, POBJECT_TYPE type, PVOID* object) {
   auto it = handles_.find(token(handle));
   if (it == handles_.end()) return STATUS_INVALID_HANDLE;
   if (!object) throw PortError("ObReferenceObjectByHandle: no destination");
+  Object& o = objects_.at(it->second);
+  if (type && type != o.type) return STATUS_OBJECT_TYPE_MISMATCH;
+  ++o.references;
   *object = reinterpret_cast<PVOID>(it->second);
   return STATUS_SUCCESS;
+}
+
+NTSTATUS PortDriver::referenceObjectByPointer(PVOID object, POBJECT_TYPE type) {
+  if (type == &dpcType) {
+    if (auto d = dpcs_.find(token(object)); d != dpcs_.end()) {
+      ++d->second.references;
+      return STATUS_SUCCESS;
+    }
+  } else if (auto o = objects_.find(token(object)); o != objects_.end() && (!type || o->second.type == type)) {
+    ++o->second.references;
+    return STATUS_SUCCESS;
+  }
+  refused_.push_back("ObReferenceObjectByPointer: " + hex(token(object)) + " is no " +
+                     (type ? type->Name : "object") + " object of this machine");
+  return STATUS_OBJECT_TYPE_MISMATCH;
+}
+
+void PortDriver::dereferenceObject(PVOID object) {
+  unsigned* references = nullptr;
+  if (auto d = dpcs_.find(token(object)); d != dpcs_.end()) references = &d->second.references;
+  else if (auto o = objects_.find(token(object)); o != objects_.end()) references = &o->second.references;
+  if (!references) {
+    refused_.push_back("ObDereferenceObject: " + hex(token(object)) + " is no object of this machine");
+    return;
+  }
+  if (*references == 0) throw PortError("ObDereferenceObject: " + hex(token(object)) + " has no reference left to give back");
+  --*references;
+}
+
+// ---- The sender's address space ----
+
+BOOLEAN PortDriver::copyFromClient(PVOID ext, PSCSI_REQUEST_BLOCK srb, ULONG address, PVOID destination,
+                                   ULONG length) {
+  adapterOf(ext, "ScsiPortCopyFromClient");
+  auto it = inFlight_.find(srb);
+  if (it == inFlight_.end()) throw PortError("ScsiPortCopyFromClient: " + hex(token(srb)) + " is no request in flight");
+  if (length && !destination) throw PortError("ScsiPortCopyFromClient: no destination");
+  ClientSpace* space = it->second->client;
+  if (space && space->read(address, {static_cast<UCHAR*>(destination), length})) return TRUE;
+  refusedCopies_.push_back("ScsiPortCopyFromClient: " + std::to_string(length) + " bytes at " + hex(address) +
+                           (space ? " lie outside the sender's memory" : " of a request that no program sent"));
+  return FALSE;
+}
+
+BOOLEAN PortDriver::copyToClient(PVOID ext, PSCSI_REQUEST_BLOCK srb, ULONG address, const void* source, ULONG length) {
+  adapterOf(ext, "ScsiPortCopyToClient");
+  auto it = inFlight_.find(srb);
+  if (it == inFlight_.end()) throw PortError("ScsiPortCopyToClient: " + hex(token(srb)) + " is no request in flight");
+  if (length && !source) throw PortError("ScsiPortCopyToClient: no source");
+  ClientSpace* space = it->second->client;
+  if (space && space->write(address, {static_cast<const UCHAR*>(source), length})) return TRUE;
+  refusedCopies_.push_back("ScsiPortCopyToClient: " + std::to_string(length) + " bytes at " + hex(address) +
+                           (space ? " lie outside the sender's memory" : " of a request that no program sent"));
+  return FALSE;
 }
 
 }  // namespace platform::scsiport

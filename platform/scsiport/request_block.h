@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/scsiport/client_space.h"
 #include "platform/scsiport/miniport.h"
 
 namespace platform::scsiport {
@@ -48,6 +49,10 @@ class RequestBlock {
   SCSI_REQUEST_BLOCK srb{};
   std::vector<UCHAR> data;
   std::vector<UCHAR> sense;
+  // The address space of the program that sends the request, which a
+  // pointer in a control request's data names; null: none (a request of the
+  // system's own disk driver). It must outlive the request.
+  ClientSpace* client = nullptr;
 
   // Makes the request's data buffer the caller's bytes (an empty span: its
   // own `data` again). Not while the request is in flight.

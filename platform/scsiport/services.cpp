@@ -149,8 +149,19 @@ BOOLEAN KeRemoveQueueDpc(PKDPC dpc) { return port("KeRemoveQueueDpc").removeQueu
 LONG KeSetEvent(PKEVENT event, LONG, BOOLEAN) { return port("KeSetEvent").setEvent(event); }
 void KeClearEvent(PKEVENT event) { port("KeClearEvent").clearEvent(event); }
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ULONG, PVOID, KPROCESSOR_MODE, PVOID* object, PVOID) {
-  return port("ObReferenceObjectByHandle").referenceObjectByHandle(handle, object);
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ULONG, POBJECT_TYPE type, KPROCESSOR_MODE, PVOID* object, PVOID) {
+  return port("ObReferenceObjectByHandle").referenceObjectByHandle(handle, type, object);
+}
+NTSTATUS ObReferenceObjectByPointer(PVOID object, ULONG, POBJECT_TYPE type, KPROCESSOR_MODE) {
+  return port("ObReferenceObjectByPointer").referenceObjectByPointer(object, type);
+}
+void ObDereferenceObject(PVOID object) { port("ObDereferenceObject").dereferenceObject(object); }
+
+BOOLEAN ScsiPortCopyFromClient(PVOID ext, PSCSI_REQUEST_BLOCK srb, ULONG address, PVOID destination, ULONG length) {
+  return port("ScsiPortCopyFromClient").copyFromClient(ext, srb, address, destination, length);
+}
+BOOLEAN ScsiPortCopyToClient(PVOID ext, PSCSI_REQUEST_BLOCK srb, ULONG address, const void* source, ULONG length) {
+  return port("ScsiPortCopyToClient").copyToClient(ext, srb, address, source, length);
 }
 
 ULONG VMM_MapPhysToLinear(ULONG physical, ULONG length, ULONG flags) {

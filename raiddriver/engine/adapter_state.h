@@ -17,8 +17,10 @@ struct AdapterState {
   ADAPTER_INFO AdapterInfo{};
   ADAPTER_EXTENSION g_AdapterExtension{};
   ULONG lBusNum = 0, lSlotNum = 0;
+  ULONG RegisterWindowBase = 0;  // the register window's bus address, before the driver maps it
   PUCHAR pVirPool = nullptr, pMemPool = nullptr;  // its part of the engine buffer
-  std::array<UCHAR, 888> gLogEvent{};             // the console event ring
+  std::array<UCHAR, 888> gLogEvent{};             // the console event ring (console_ring.h)
+  ULONG CurLogEvent = 0;                          // its records the program has not read, at most 20
 
   // ---- The timer pass ----
   UCHAR RebulidFlag = 0xFF;

@@ -17,10 +17,6 @@ struct HW_DEVICE_EXTENSION {
   UCHAR ChipIndex;                       // 0x10-0x17
   UCHAR Registered;
   CAM_TIMEOUTS SavedTimeouts;            // the adapter's saved controller time-outs
-  // The adapter's controller layer, whose enclosure records and status a
-  // tool of the simulated machine reads until the management interface
-  // carries them.
-  ControllerAccess* Controller;
   // Each slot's scatter/gather list when its buffer needs more entries than
   // the request extension holds.
   UCHAR LongSgList[kMaxThreads][kLongSgEntries * kSgEntryBytes];

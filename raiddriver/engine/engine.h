@@ -21,6 +21,7 @@
 #include "raiddriver/engine/adapter_extension.h"
 #include "raiddriver/engine/adapter_state.h"
 #include "raiddriver/engine/array_tables.h"
+#include "raiddriver/engine/console_state.h"
 #include "raiddriver/engine/device_extension.h"
 #include "raiddriver/engine/engine_pools.h"
 #include "raiddriver/engine/pending_parts.h"
@@ -118,6 +119,9 @@ struct Engine : ControllerServices {
   std::array<AdapterState, kAdapters> adapters{};
   ArrayTables tables;
   EnginePools pools;
+
+  // ---- The management interface ----
+  ConsoleState console;
 
   // ---- SCSI command emulation ----
   UCHAR g_IsSMARTCommand = 0;  // the channel and device chosen for SMART commands are set

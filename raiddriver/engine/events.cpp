@@ -2,6 +2,7 @@
 
 #include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/console_ring.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"

@@ -35,12 +35,14 @@ inline constexpr UCHAR kLunDegraded = 0x10;
 // Entry i of the LUN table of the adapter's start read.
 PUCHAR lunEntry(Engine& e, UCHAR adapter, unsigned i);
 
+// ARY_DEF bytes 0-23 (its generation to its serial) to and from their
+// stored form, little-endian, as the stored definition, the controller's
+// store and the management program's array table carry them.
+void headToBytes(const ARY_DEF& array, PUCHAR out);
+void headFromBytes(const UCHAR* in, ARY_DEF& array);
 // ARY_DEF bytes 0-23 as they are stored, flag bit 5 cleared; the clear state;
 // the member states, and for found members their disks' channel, device and
 // serial; the name.
-// ARY_DEF bytes 0-23 (its generation to its serial) to and from their stored form.
-void headToBytes(const ARY_DEF& array, PUCHAR out);
-void headFromBytes(const UCHAR* in, ARY_DEF& array);
 void TranslateArrayToLUN(Engine& e, const ARY_DEF& array, PUCHAR lun);
 // The stored definition as an array entry (block and stripe sizes computed,
 // the watermark 0); marks the LUN entry consumed (its flag bit 0 cleared).

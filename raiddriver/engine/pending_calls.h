@@ -6,13 +6,6 @@
 
 namespace kalvport {
 
-BOOLEAN SRB_IO_ConTrol_Proc(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb);
-void SRB_IO_CONTROL_Callback(Engine& e, REQ* request);
-void CheckEnclosureStatus(Engine& e, UCHAR adapter);
-void CheckEnclosureIfDiskIdle(Engine& e, UCHAR channel);
-void SetPercentEvent(Engine& e, UCHAR adapter);
-void setArrayLed(Engine& e, UCHAR array);
-void InformAryDiskStatusChange(Engine& e, UCHAR adapter);
 void EndInternalRequest(Engine& e, REQ* request);
 
 // Sets every hook to its interim behaviour.

@@ -1,11 +1,8 @@
-// The routines of the driver's later layers that the layers built so far
-// call: the SCSI command handlers' neighbours, the management interface,
-// and background maintenance. Each is reached
-// through a hook of the engine, set to the interim behaviour documented at
-// each; a test may set its own to watch the call. A layer that is built
-// replaces its hooks with the real routines.
+// The engine's hooks. One routine is reached through its hook, set to the
+// interim behaviour documented at it (how an internal request that a reset
+// ends goes back); a test may set its own to watch the call.
 //
-// Some hooks are watch points on routines that are built: with the hook
+// The other hooks are watch points on routines that are built: with the hook
 // empty (the default) the engine's own routine runs; a test of a layer
 // above may put its own in its place to hold or watch what reaches it.
 #pragma once
@@ -48,10 +45,12 @@ struct PendingParts {
   std::function<void(DISK_TASK*, REQ*)> SetDown;
   std::function<BOOLEAN(REQ*, DISK_TASK*)> blBecomeDeadIfDiskIsSetDown;
 
-  // Management interface. A control request sets its status, or leaves it
-  // pending when it took a request slot for the engine (then TRUE). Interim:
-  // control requests are refused with SRB_STATUS_INVALID_REQUEST; the rest
-  // does nothing.
+  // Watch points on the management interface: the dispatch of a control
+  // request (TRUE when it took a request slot for the engine, which then
+  // completes it), the return of one that went through the engine, the
+  // enclosure check and the refresh of a channel's enclosure record, the
+  // progress record, the LEDs of an array's bays, and the move of the
+  // engine log's new records into the console ring.
   std::function<BOOLEAN(HW_DEVICE_EXTENSION*, PSCSI_REQUEST_BLOCK)> SRB_IO_ConTrol_Proc;
   std::function<void(REQ*)> SRB_IO_CONTROL_Callback;
   std::function<void(UCHAR adapter)> CheckEnclosureStatus;

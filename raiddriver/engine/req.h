@@ -51,6 +51,10 @@ struct REQ {
   UCHAR restarts;
   UCHAR cdbSwapped;
   UCHAR moved;            // in a slot: its request has been taken over by another slot
+  // A control request the management interface sent through the engine: what
+  // its return still has to do (kControl*), and the array it is about.
+  UCHAR controlStage;
+  UCHAR controlArray;
   PUCHAR mapStart;        // where the map area begins (the first PRD list pushed)
 };
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/array_leds.h"
 #include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/buffer_cache.h"
@@ -12,6 +13,7 @@
 #include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/config_read.h"
+#include "raiddriver/engine/control_requests.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/pools.h"
@@ -288,6 +290,8 @@ void ConvertRaidREQ(Engine&, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, 
   r->cdbSwapped = 0;
   r->parityMark = 0;
   r->forcedMembers[0] = r->forcedMembers[1] = kNoMember;
+  r->controlStage = kControlNone;
+  r->controlArray = kNoArray;
   for (POOL_HDR*& chain : r->resources) chain = nullptr;
   if (srb->Function == SRB_FUNCTION_SHUTDOWN || srb->Function == SRB_FUNCTION_FLUSH) r->cdb[0] = 0x35;
 }
@@ -411,7 +415,11 @@ void RAID_Return(Engine& e, REQ* r) {
     if (status != 0xFFFFFFFF && (status & 0x203)) e.adapters[a].RebulidFlag = r->arrayIndex;
   }
   srb->ScsiStatus = r->scsiStatus;
-  if (srb->Function == SRB_FUNCTION_IO_CONTROL) SRB_IO_CONTROL_Callback(e, r);
+  if (srb->Function == SRB_FUNCTION_IO_CONTROL && SRB_IO_CONTROL_Callback(e, r)) {
+    // The request goes on in its slot; the return of that completes it.
+    SubmitRAID(e, r);
+    return;
+  }
   ULONG& used = slotsInUse(e, a);
   bool wasFull = used >= slotCount(e);
   if (used) --used;

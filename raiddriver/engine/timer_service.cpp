@@ -1,8 +1,9 @@
 #include "raiddriver/engine/timer_service.h"
 
 #include "raiddriver/engine/buffer_cache.h"
+#include "raiddriver/engine/console_ring.h"
+#include "raiddriver/engine/enclosure_check.h"
 #include "raiddriver/engine/events.h"
-#include "raiddriver/engine/pending_calls.h"
 
 namespace kalvport {
 

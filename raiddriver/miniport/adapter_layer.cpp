@@ -3,14 +3,17 @@
 #include <algorithm>
 
 #include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/array_leds.h"
 #include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/chore_control.h"
 #include "raiddriver/engine/drive_status.h"
+#include "raiddriver/engine/enclosure_check.h"
 #include "raiddriver/engine/engine_settings.h"
 #include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/timer_service.h"
+#include "raiddriver/miniport/management.h"
 
 namespace kalvport {
 
@@ -137,7 +140,10 @@ BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
       road = true;
       break;
     case SRB_FUNCTION_IO_CONTROL:
-      slotTaken = SRB_IO_ConTrol_Proc(e, ext, srb);
+      // A request that went through the engine is completed by its return,
+      // never here, even when that came before the dispatch returned.
+      slotTaken = e.later.SRB_IO_ConTrol_Proc ? e.later.SRB_IO_ConTrol_Proc(ext, srb)
+                                              : SRB_IO_ConTrol_Proc(e, ext, srb) == ControlOutcome::Forwarded;
       break;
     case SRB_FUNCTION_ABORT_COMMAND:
       srb->SrbStatus = SRB_STATUS_ABORT_FAILED;

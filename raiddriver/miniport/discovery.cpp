@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "raiddriver/controller/pci_identity.h"
 #include "raiddriver/engine/buffer_cache.h"
@@ -86,6 +87,8 @@ NTSTATUS DriverEntry(Engine& e, PVOID driverObject, PVOID registryPath) {
     PHYSICAL_ADDRESS highest{};
     highest.u.LowPart = 0xFFFFFFFF;
     e.gWritePartitialPool = MmAllocateContiguousMemory(4096, highest);
+    // What a new array's first sectors are cleared with: zeros.
+    if (e.gWritePartitialPool) std::memset(e.gWritePartitialPool, 0, 4096);
   }
   if (e.BUF_CACHE) PbmTakePool(e);
   e.g_AdapterStarted = tableCount(e);
@@ -191,11 +194,11 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
   RaidZeroMemory(ext, sizeof(HW_DEVICE_EXTENSION));
   e.adapters[n].AdapterInfo = ADAPTER_INFO{};
   e.adapters[n].gLogEvent.fill(0);
+  e.adapters[n].CurLogEvent = 0;
   ext->AdapterNumber = n;
   ext->Registered = 1;
   (n == 0 ? e.FirstDeviceExtension : e.SecondDeviceExtension) = ext;
   ext->AdapterExtension[n] = &e.adapters[n].g_AdapterExtension;
-  ext->Controller = &e.cam();
 
   BOOLEAN found;
   if (config->BusInterruptLevel != 0 && config->SlotNumber != 0xFFFFFFFFu) {
@@ -230,6 +233,7 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
     if (!r.RangeInMemory) continue;
     // Without its register window the controller cannot be driven.
     if (!base) return SP_RETURN_ERROR;
+    e.adapters[n].RegisterWindowBase = ULONG(reinterpret_cast<std::uintptr_t>(base));
     ax.put32(ADAPTER_EXTENSION::kMemoryWindow, ULONG(reinterpret_cast<std::uintptr_t>(base)));
     ULONG linear = VMM_MapPhysToLinear(ax.get32(ADAPTER_EXTENSION::kMemoryWindow), 4096, 0);
     if (linear == 0 || linear == 0xFFFFFFFFu) return SP_RETURN_ERROR;

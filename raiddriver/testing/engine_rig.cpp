@@ -74,7 +74,7 @@ std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter) {
   std::vector<ULONG> codes;
   for (POOL_HDR* h = queueHead(e, kQueueLog, adapter); h; h = h->link) {
     LOG_RECORD* r = recordOf<LOG_RECORD>(h);
-    if (r->flags & kLogNew) codes.push_back(readLe32(r->event));
+    if (ULONG code = readLe32(r->event)) codes.push_back(code);
   }
   return codes;
 }
@@ -82,12 +82,24 @@ std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter) {
 std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code) {
   for (POOL_HDR* h = queueHead(e, kQueueLog, adapter); h; h = h->link) {
     LOG_RECORD* r = recordOf<LOG_RECORD>(h);
-    if (!(r->flags & kLogNew) || readLe32(r->event) != code) continue;
+    if (readLe32(r->event) != code) continue;
     std::vector<ULONG> p;
     for (unsigned i = 0; i < 6; ++i) p.push_back(readLe32(r->event + kEventParameterOffset + 4 * i));
     return p;
   }
   return {};
+}
+
+std::vector<UCHAR> tableBytes(Engine& e) {
+  std::vector<UCHAR> v;
+  auto add = [&v](const auto& table) {
+    const auto* p = reinterpret_cast<const UCHAR*>(table.data());
+    v.insert(v.end(), p, p + sizeof(table[0]) * table.size());
+  };
+  add(e.tables.aryDef);
+  add(e.tables.aryDef1);
+  add(e.tables.blkDisk);
+  return v;
 }
 
 std::vector<UCHAR> read10(ULONG lba, USHORT count) {

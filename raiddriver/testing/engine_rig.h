@@ -45,10 +45,16 @@ class EngineRig {
   std::unique_ptr<DriverHarness> harness_;
 };
 
-// The codes of the adapter's log records marked new, oldest first, and the
-// six parameters of the first record of a code (empty when none).
+// The codes of the events the adapter's log holds (its 20 latest since the
+// engine started, whether or not the console ring has taken them yet),
+// oldest first, and the six parameters of the first record of a code
+// (empty when none).
 std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter);
 std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code);
+
+// The array, conversion-target and disk tables as bytes: a snapshot to
+// compare, for what must leave them as they were.
+std::vector<UCHAR> tableBytes(Engine& e);
 
 // CDBs.
 std::vector<UCHAR> read10(ULONG lba, USHORT count);

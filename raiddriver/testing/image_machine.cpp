@@ -33,6 +33,7 @@ void ImageMachine::start() {
   o.readConfiguration = true;
   o.port.scatterRequestBuffers = scatterBuffers;
   o.switches = switches_;
+  o.port.staleContiguousMemory = staleContiguousMemory;
   onOneChip(o, [this](sim::raid::ControllerConfig& cfg) {
     cfg.kind = kind_;
     cfg.nvram = nvram();

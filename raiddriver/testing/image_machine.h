@@ -29,6 +29,9 @@ class ImageMachine {
   // Request buffers over pages that are not physically adjacent, from the
   // next start on.
   bool scatterBuffers = false;
+  // Contiguous memory that the system does not clear (what was there
+  // before stays), from the next start on.
+  bool staleContiguousMemory = false;
 
   // Loads the driver (its start read included), and lets the chores that
   // follow it run.

@@ -357,7 +357,7 @@ TEST_F(TaskReturn, SmartStatusIsWrittenAndAThresholdLoggedOncePerDisk) {
       ++setDowns;
       EXPECT_EQ(r->arrayIndex, 0);
     };
-    for (POOL_HDR* h = queueHead(e(), kQueueLog, 0); h; h = h->link) recordOf<LOG_RECORD>(h)->flags = 0;
+    ClearErrorLog(e(), 0);
     for (int twice = 0; twice < 2; ++twice) {
       Job j(e());
       j.r->arrayIndex = 7;
@@ -393,7 +393,7 @@ TEST_F(TaskReturn, FailuresAreLoggedAndTheTaskGoesBackToItsStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (POOL_HDR* h = queueHead(e(), kQueueLog, 0); h; h = h->link) recordOf<LOG_RECORD>(h)->flags = 0;
+    ClearErrorLog(e(), 0);
     if (c.present)
       e().tables.blDiskFlag[0] |= 1;
     else

@@ -74,14 +74,6 @@ std::string memberState(const ArrayMember& m) {
   }
 }
 
-std::string sizeText(std::uint64_t sectors) {
-  char t[48];
-  double mib = double(sectors) * kSector / (1024.0 * 1024.0);
-  if (mib >= 1024) std::snprintf(t, sizeof t, "%.1f GiB", mib / 1024);
-  else std::snprintf(t, sizeof t, "%.1f MiB", mib);
-  return t;
-}
-
 void rw10(RequestBlock& r, UCHAR op, std::uint32_t lba, std::uint32_t count) {
   const UCHAR cdb[10] = {op, 0, UCHAR(lba >> 24), UCHAR(lba >> 16), UCHAR(lba >> 8), UCHAR(lba), 0, UCHAR(count >> 8),
                          UCHAR(count), 0};
@@ -311,6 +303,14 @@ class Output {
 };
 
 }  // namespace
+
+std::string sizeText(std::uint64_t sectors) {
+  char t[48];
+  double mib = double(sectors) * kSector / (1024.0 * 1024.0);
+  if (mib >= 1024) std::snprintf(t, sizeof t, "%.1f GiB", mib / 1024);
+  else std::snprintf(t, sizeof t, "%.1f MiB", mib);
+  return t;
+}
 
 std::string arrayState(const std::optional<ArrayView>& a) {
   if (!a) return "absent";

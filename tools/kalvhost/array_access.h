@@ -46,6 +46,8 @@ struct ArrayView {
 // (answers but its reads fail), "not-ready" (TEST UNIT READY fails),
 // "offline", or "absent" (no array at the target).
 std::string arrayState(const std::optional<ArrayView>& array);
+// A size of sectors for a person: "48.7 MiB", "8.0 GiB".
+std::string sizeText(std::uint64_t sectors);
 inline constexpr const char* kArrayStates[] = {"ready",     "degraded", "rebuilding", "no-io",
                                                "not-ready", "offline",  "absent"};
 

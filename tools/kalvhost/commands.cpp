@@ -1,7 +1,9 @@
 #include "tools/kalvhost/commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 
 #include "tools/kalvhost/disk_arrays.h"
 #include "tools/kalvhost/array_access.h"
@@ -9,7 +11,7 @@
 namespace raidhost {
 
 const char kUsage[] =
-    "usage: kalvhost [--machine DIR] [--driver FILE] [--pnp] [COMMAND | session [SCRIPT]]\n"
+    "usage: kalvhost [--machine DIR] [--driver FILE] [--pnp] [--json] [COMMAND | session [SCRIPT]]\n"
     "Starts the RAID driver on the machine's controllers (the machine of SIM_MACHINE, else the default one)\n"
     "and runs one command, or a session of several against the one running driver.\n"
     "commands:\n"
@@ -46,6 +48,40 @@ const char kUsage[] =
     "                            most SECONDS (60); fails if it is not\n"
     "  sleep SECONDS             wait SECONDS of real time, the machine's time passing with it\n"
     "  quit                      end the session\n"
+    "The management program's commands, sent to the driver as control requests (with --json: one JSON\n"
+    "object a command, for scripts). ADAPTER TARGET names an array; DISKS are the driver's positions,\n"
+    "CHANNEL or CHANNEL.DEVICE, comma-separated (2,3 or 2.0,3.0), as `disks` lists them:\n"
+    "  controllers               the interface's version, the controllers, rates, switches and modes\n"
+    "  disks                     the disk table: each disk's place, its array or free, its model\n"
+    "  arrays                    the array table: layout, size, state (a chore's percent), members\n"
+    "  create LAYOUT DISKS [--name TEXT] [--block SECTORS] [--round] [--no-clear]\n"
+    "                            make an array (stripe, mirror, mirrored-stripe, parity,\n"
+    "                            rotating-parity, span) of free disks; its first sectors are cleared.\n"
+    "                            --block: a power of two of 4 to 128 (128); --round: the capacity\n"
+    "                            rounded down to whole units; --no-clear: a parity array whose disks\n"
+    "                            need no initial clear of their parity\n"
+    "  rename ADAPTER TARGET NAME\n"
+    "  delete ADAPTER TARGET\n"
+    "  rebuild ADAPTER TARGET start DISK | resume | pause | stop\n"
+    "  check ADAPTER TARGET start | pause | stop\n"
+    "                            a rebuild onto a free disk, an integrity check (start resumes a\n"
+    "                            paused one)\n"
+    "  convert ADAPTER TARGET LAYOUT COUNT [DISKS] [--round] | pause | resume\n"
+    "                            convert or expand an array to COUNT members, DISKS the ones added\n"
+    "  progress ADAPTER TARGET [SECONDS]\n"
+    "                            follow the array's chore until it ends, at most SECONDS (60) of\n"
+    "                            machine time, woken by the driver (a conversion, which sends no\n"
+    "                            events, looked at every 10 s); a progress bar on a terminal\n"
+    "  rates [--rebuild N] [--sync N] [--conversion N]\n"
+    "                            set the rates given (rebuild 0-2), then show them all\n"
+    "  cache on | off            switch the write cache of every disk\n"
+    "  hotspare on | off         whether the driver rebuilds a degraded array onto a free disk of its\n"
+    "                            own accord (on at start)\n"
+    "  events [--wait SECONDS] [--clear]\n"
+    "                            the events the driver has for the program, each with its text;\n"
+    "                            --wait waits (machine time) to be woken when there are none yet,\n"
+    "                            --clear also clears the driver's event log\n"
+    "  enclosures                each channel's enclosure, its readings and its bay's LEDs\n"
     "A session runs its commands against one start of the driver: `session SCRIPT` runs the file SCRIPT,\n"
     "`session` reads standard input (a prompt when it is a terminal). One command a line; '#' starts a\n"
     "comment, double quotes keep spaces in a word. A script is checked whole before its first line runs:\n"
@@ -109,6 +145,161 @@ void diskAndController(Command& c) {
   c.disk = unsigned(v);
 }
 
+// ADAPTER TARGET of an array the driver can have (0.0 to 1.3).
+void arrayAddress(Command& c) {
+  std::uint64_t v = 0;
+  if (!number(c.words[1], 1, &v)) refuse("'" + c.words[1] + "' is not an adapter number 0-1 (the driver has arrays 0.0 to 1.3)");
+  c.adapter = unsigned(v);
+  if (!number(c.words[2], 3, &v)) refuse("'" + c.words[2] + "' is not a target number 0-3 (the driver has arrays 0.0 to 1.3)");
+  c.target = unsigned(v);
+}
+
+// "2,3" or "2.0,3.1": channels 0-7 and devices 0-1, as disk codes.
+std::vector<unsigned> diskCodes(const std::string& text) {
+  std::vector<unsigned> codes;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', start);
+    std::string one = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::size_t dot = one.find('.');
+    std::uint64_t channel = 0, device = 0;
+    if (!number(one.substr(0, dot), 7, &channel) || (dot != std::string::npos && !number(one.substr(dot + 1), 1, &device)))
+      refuse("'" + one + "' is not a disk's place: CHANNEL (0-7) or CHANNEL.DEVICE (device 0 or 1)");
+    unsigned code = unsigned(channel * 2 + device);
+    for (unsigned c : codes) {
+      if (c == code) refuse("disk " + one + " is named twice");
+    }
+    codes.push_back(code);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (codes.size() > 8) refuse("an array has at most 8 disks, not " + std::to_string(codes.size()));
+  return codes;
+}
+
+unsigned layoutOf(const std::string& name) {
+  const std::pair<const char*, unsigned> layouts[] = {{"stripe", 0},          {"mirror", 1}, {"mirrored-stripe", 0x101},
+                                                      {"parity", 2},          {"rotating-parity", 4}, {"span", 8}};
+  for (const auto& [text, mode] : layouts) {
+    if (name == text) return mode;
+  }
+  refuse("'" + name + "' is not a layout (stripe, mirror, mirrored-stripe, parity, rotating-parity, span)");
+}
+
+// The options after `from`; each takes a value unless it is a switch.
+void options(Command& c, std::size_t from, const std::vector<std::string>& withValue,
+             const std::vector<std::string>& switches, std::vector<std::string>* plain,
+             const std::function<void(const std::string&, const std::string&)>& take) {
+  for (std::size_t i = from; i < c.words.size(); ++i) {
+    const std::string& w = c.words[i];
+    if (w.rfind("--", 0) != 0) {
+      if (!plain) refuse(c.words[0] + ": '" + w + "' is more than it takes");
+      plain->push_back(w);
+      continue;
+    }
+    if (std::find(switches.begin(), switches.end(), w) != switches.end()) {
+      take(w, "");
+      continue;
+    }
+    if (std::find(withValue.begin(), withValue.end(), w) == withValue.end()) refuse(c.words[0] + ": unknown option " + w);
+    if (i + 1 >= c.words.size()) refuse(c.words[0] + ": " + w + " needs a value");
+    take(w, c.words[++i]);
+  }
+}
+
+unsigned small(const std::string& text, std::uint64_t max, const std::string& what) {
+  std::uint64_t v = 0;
+  if (!number(text, max, &v)) refuse("'" + text + "' is not " + what);
+  return unsigned(v);
+}
+
+void management(Command& c) {
+  const std::string& verb = c.words[0];
+  if (verb == "controllers" || verb == "disks" || verb == "arrays" || verb == "enclosures") {
+    c.verb = verb == "controllers" ? Verb::Controllers : verb == "disks" ? Verb::Disks
+             : verb == "arrays"    ? Verb::Arrays
+                                   : Verb::Enclosures;
+    arity(c, 0, 0);
+  } else if (verb == "create") {
+    c.verb = Verb::Create;
+    std::vector<std::string> plain;
+    options(c, 1, {"--name", "--block"}, {"--round", "--no-clear"}, &plain, [&c](const std::string& o, const std::string& v) {
+      if (o == "--name") c.name = v;
+      if (o == "--block") c.block = small(v, 65534, "a block size in sectors");
+      if (o == "--round") c.rounded = true;
+      if (o == "--no-clear") c.noClear = true;
+    });
+    if (plain.size() != 2) refuse("usage: create LAYOUT DISKS [--name TEXT] [--block SECTORS] [--round] [--no-clear]");
+    c.layout = layoutOf(plain[0]);
+    c.codes = diskCodes(plain[1]);
+    if (c.name.size() > 63) refuse("create: a name has at most 63 characters");
+  } else if (verb == "rename") {
+    c.verb = Verb::Rename;
+    arity(c, 3, 3);
+    arrayAddress(c);
+    c.name = c.words[3];
+    if (c.name.empty() || c.name.size() > 63) refuse("rename: a name has 1 to 63 characters");
+  } else if (verb == "delete") {
+    c.verb = Verb::Delete;
+    arity(c, 2, 2);
+    arrayAddress(c);
+  } else if (verb == "rebuild" || verb == "check") {
+    c.verb = verb == "rebuild" ? Verb::Rebuild : Verb::Check;
+    arity(c, 3, verb == "rebuild" ? 4 : 3);
+    arrayAddress(c);
+    c.action = c.words[3];
+    bool start = c.action == "start";
+    bool known = start || c.action == "pause" || c.action == "stop" || (verb == "rebuild" && c.action == "resume");
+    if (!known) refuse(verb + ": '" + c.action + "' is not " + (verb == "rebuild" ? "start, resume, pause or stop" : "start, pause or stop"));
+    if (verb == "rebuild" && start != (c.words.size() == 5)) refuse("usage: rebuild ADAPTER TARGET start DISK | resume | pause | stop");
+    if (verb == "rebuild" && start) {
+      c.codes = diskCodes(c.words[4]);
+      if (c.codes.size() != 1) refuse("rebuild: one disk to rebuild onto");
+    }
+  } else if (verb == "convert") {
+    c.verb = Verb::Convert;
+    if (c.words.size() < 4) refuse("usage: convert ADAPTER TARGET LAYOUT COUNT [DISKS] [--round] | pause | resume");
+    arrayAddress(c);
+    if (c.words[3] == "pause" || c.words[3] == "resume") {
+      arity(c, 3, 3);
+      c.action = c.words[3];
+    } else {
+      c.action = "start";
+      std::vector<std::string> plain;
+      options(c, 3, {}, {"--round"}, &plain, [&c](const std::string&, const std::string&) { c.rounded = true; });
+      if (plain.size() < 2 || plain.size() > 3) refuse("usage: convert ADAPTER TARGET LAYOUT COUNT [DISKS] [--round]");
+      c.layout = layoutOf(plain[0]);
+      c.count = small(plain[1], 8, "a member count 1-8");
+      if (plain.size() == 3) c.codes = diskCodes(plain[2]);
+    }
+  } else if (verb == "progress") {
+    c.verb = Verb::Progress;
+    arity(c, 2, 3);
+    arrayAddress(c);
+    c.us = c.words.size() == 4 ? seconds(c.words[3]) : 60'000'000;
+  } else if (verb == "rates") {
+    c.verb = Verb::Rates;
+    options(c, 1, {"--rebuild", "--sync", "--conversion"}, {}, nullptr, [&c](const std::string& o, const std::string& v) {
+      if (o == "--rebuild") c.rebuildRate = small(v, 2, "a rebuild rate 0-2");
+      if (o == "--sync") c.syncRate = small(v, 255, "a sync rate 0-255");
+      if (o == "--conversion") c.conversionRate = small(v, 255, "a conversion rate 0-255");
+    });
+  } else if (verb == "cache" || verb == "hotspare") {
+    c.verb = verb == "cache" ? Verb::Cache : Verb::HotSpare;
+    arity(c, 1, 1);
+    c.action = c.words[1];
+    if (c.action != "on" && c.action != "off") refuse(verb + ": on or off, not '" + c.action + "'");
+  } else if (verb == "events") {
+    c.verb = Verb::Events;
+    options(c, 1, {"--wait"}, {"--clear"}, nullptr, [&c](const std::string& o, const std::string& v) {
+      if (o == "--wait") c.us = seconds(v);
+      if (o == "--clear") c.clear = true;
+    });
+  } else {
+    refuse("unknown command '" + verb + "'");
+  }
+}
+
 }  // namespace
 
 Command parseCommand(const std::vector<std::string>& words) {
@@ -161,7 +352,7 @@ Command parseCommand(const std::vector<std::string>& words) {
     c.verb = Verb::Quit;
     arity(c, 0, 0);
   } else {
-    refuse("unknown command '" + verb + "'");
+    management(c);
   }
   return c;
 }

@@ -16,7 +16,11 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Verb { List, Read, Write, Inquiry, Tur, Define, Undefine, Plug, Unplug, Wait, Sleep, Quit };
+enum class Verb {
+  List, Read, Write, Inquiry, Tur, Define, Undefine, Plug, Unplug, Wait, Sleep, Quit,
+  // The management program's commands, sent as control requests.
+  Controllers, Disks, Arrays, Create, Rename, Delete, Rebuild, Check, Convert, Progress, Rates, Cache, HotSpare, Events, Enclosures,
+};
 
 struct Command {
   Verb verb = Verb::List;
@@ -24,7 +28,7 @@ struct Command {
   // Addressed commands (read, write, inquiry, tur, wait for an array).
   unsigned adapter = 0;
   unsigned target = 0;
-  std::uint64_t lba = 0, count = 0;
+  std::uint64_t lba = 0, count = 0;  // read: sectors; convert: the new member count
   std::string file;
   // plug and unplug: the disk M of [raid.N.disk.M], on controller N (else the first).
   unsigned disk = 0;
@@ -32,6 +36,16 @@ struct Command {
   // wait and sleep: microseconds; wait for an array: the state it waits for.
   std::uint64_t us = 0;
   std::string state;  // empty: wait for the time alone
+  // The management commands. An array is ADAPTER TARGET (index adapter x 4
+  // + target); disks are disk codes (channel x 2 + device).
+  std::string action;          // rebuild, check, convert: start, resume, pause, stop; cache: on, off
+  unsigned layout = 0;         // create, convert: the layout's mode
+  unsigned block = 0;          // create: sectors (0: the driver's default)
+  std::vector<unsigned> codes; // create, convert: the disks; rebuild start: the one to rebuild onto
+  std::string name;
+  bool rounded = false, noClear = false, clear = false;
+  std::optional<unsigned> rebuildRate, syncRate, conversionRate;
+  unsigned array() const { return adapter * 4 + target; }
   // Whether the command needs the driver running (define and undefine need it stopped).
   bool needsDriver() const { return verb != Verb::Define && verb != Verb::Undefine && verb != Verb::Quit; }
 };

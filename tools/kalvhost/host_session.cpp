@@ -6,8 +6,6 @@
 #include "platform/win/fs.h"
 #include "platform/win/machine_config.h"
 #include "platform/win/system.h"
-#include "raiddriver/engine/adapter_extension.h"
-#include "raiddriver/engine/device_extension.h"
 #include "sim/raid/controller.h"
 
 namespace raidhost {
@@ -205,130 +203,6 @@ std::string hexDump(const std::vector<UCHAR>& bytes) {
     out += std::string(3 * (16 - std::min<std::size_t>(16, bytes.size() - i)), ' ') + "  " + text + "\n";
   }
   return out;
-}
-
-std::vector<std::string> describeDisks(const platform::scsiport::PortDriver& port, unsigned adapter) {
-  using kalvport::ADAPTER_EXTENSION;
-  auto* ext = static_cast<const kalvport::HW_DEVICE_EXTENSION*>(port.extension(adapter));
-  std::vector<std::string> lines;
-  if (!ext || ext->AdapterNumber > 1 || !ext->AdapterExtension[ext->AdapterNumber]) return lines;
-  const auto& b = ext->AdapterExtension[ext->AdapterNumber]->bytes();
-  auto u16 = [&](std::size_t at) { return unsigned(b[at] | b[at + 1] << 8); };
-  auto text = [&](std::size_t at, std::size_t n) {
-    std::string t;
-    for (std::size_t i = 0; i < n && b[at + i]; ++i) t += char(b[at + i]);
-    while (!t.empty() && t.back() == ' ') t.pop_back();
-    return t;
-  };
-  for (unsigned slot = 0; slot < ADAPTER_EXTENSION::kDeviceSlots; ++slot) {
-    if (!b[ADAPTER_EXTENSION::kPresence + slot]) continue;
-    std::size_t r = ADAPTER_EXTENSION::kDeviceRecords + slot * ADAPTER_EXTENSION::kDeviceRecordBytes;
-    std::uint64_t sectors = u16(r + 118) | std::uint64_t(u16(r + 120)) << 16 | std::uint64_t(u16(r + 122)) << 32;
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "  channel %u device %u: \"%s\" serial \"%s\" firmware \"%s\", %llu sectors, CHS %u/%u/%u, PIO %u, "
-                  "UDMA %s",
-                  adapter * 4 + slot / 2, slot % 2, text(r + 54, 22).c_str(), text(r + 20, 20).c_str(),
-                  text(r + 46, 8).c_str(), static_cast<unsigned long long>(sectors), u16(r + 2), u16(r + 6),
-                  u16(r + 12), unsigned(b[r + 103]),
-                  u16(r + 176) == 0xFF ? "none" : std::to_string(u16(r + 176)).c_str());
-    lines.emplace_back(line);
-  }
-  return lines;
-}
-
-namespace {
-
-// A pattern code of an enclosure's LED control register as the pattern it
-// shows (0 busy, 1, 2 idle).
-std::string patternText(UCHAR code) {
-  switch (code) {
-    case 3: return "0";
-    case 2: return "1";
-    case 0: return "2";
-    case 0xFF: return "none set";
-    default: return "code " + std::to_string(code);
-  }
-}
-
-std::string degrees(SHORT half) {
-  char t[16];
-  std::snprintf(t, sizeof t, "%.1f", half / 2.0);
-  return t;
-}
-
-std::string enclosureKind(const kalvport::BOX_CONFIG& b) {
-  switch (b.Kind) {
-    case kalvport::BOX_KIND_DRIVE_BOX:
-      return std::string("a drive box") + ((b.Flags & kalvport::BOX_SWITCHED) ? " with the switched state" : "");
-    case kalvport::BOX_KIND_SINGLE: return "a single-bay enclosure";
-    case kalvport::BOX_KIND_SINGLE_MONITOR: return "a single-bay enclosure with a monitor chip";
-    case kalvport::BOX_KIND_FOUR: return "bay " + std::to_string(b.Channel >> 4) + " of a four-bay enclosure";
-    case kalvport::BOX_KIND_FOUR_MONITOR:
-      return "bay " + std::to_string(b.Channel >> 4) + " of a four-bay enclosure with a monitor chip";
-    default: return "an enclosure of kind " + std::to_string(b.Kind);
-  }
-}
-
-}  // namespace
-
-std::vector<std::string> describeEnclosures(const platform::scsiport::PortDriver& port, unsigned adapter,
-                                            sim::raid::Hardware& hardware) {
-  auto* ext = static_cast<const kalvport::HW_DEVICE_EXTENSION*>(port.extension(adapter));
-  std::vector<std::string> lines;
-  if (!ext || !ext->Controller) return lines;
-  kalvport::ControllerAccess& cam = *ext->Controller;
-  sim::raid::Controller* chip = nullptr;
-  for (sim::raid::Controller* c : hardware.controllers()) {
-    for (const ACCESS_RANGE& r : port.accessRanges(adapter)) {
-      if (r.RangeInMemory && r.RangeStart.u.LowPart == c->config().windowBase()) chip = c;
-    }
-  }
-  for (UCHAR p = 0; p < 4; ++p) {
-    const UCHAR ch = UCHAR(ext->AdapterNumber * 4 + p);
-    const kalvport::BOX_CONFIG* b = cam.BOXConfig(ch);
-    if (!b || b->Kind == kalvport::BOX_KIND_UNKNOWN || b->Kind == kalvport::kNoEnclosure) continue;
-    lines.push_back("    channel " + std::to_string(ch) + ": " + enclosureKind(*b));
-    std::array<UCHAR, kalvport::boxstatus::kBytes> st{};
-    std::string readings;
-    if (!cam.CAM_Get_Enclosure_Status(ch, st.data())) {
-      readings = "no readings reported";
-    } else if (st[kalvport::boxstatus::kNoDrive]) {
-      readings = "no drive in the bay, or the enclosure is off or gone";
-    } else if (!(b->Flags & kalvport::BOX_MONITOR)) {
-      readings = "no readings (no usable monitor chip)";
-    } else {
-      const bool four = b->Kind & kalvport::BOX_KINDS_FOUR_BAYS;
-      const unsigned sensors = !four ? 1 : b->Sensor6 == 3 ? 3 : 2;
-      std::string temps, fans;
-      for (unsigned i = 0; i < sensors; ++i) {
-        temps += (i ? ", " : "") + degrees(kalvport::boxstatus::temperatureOf(st.data(), i));
-        fans += (i ? ", " : "") + std::to_string(kalvport::boxstatus::fanOf(st.data(), i));
-      }
-      auto mv = [&](ULONG at) { return std::to_string(kalvport::readLe32(st.data() + at)) + " mV"; };
-      readings = "temperatures " + temps + " degrees C; fans " + fans + " rpm; ";
-      if (b->Kind != kalvport::BOX_KIND_DRIVE_BOX) readings += "3.3 V " + mv(kalvport::boxstatus::kMillivolts3V3) + ", ";
-      readings += "5 V " + mv(kalvport::boxstatus::kMillivolts5V) + ", 12 V " + mv(kalvport::boxstatus::kMillivolts12V);
-    }
-    lines.push_back("      " + readings);
-    if (!chip) continue;
-    if (sim::raid::DriveBox* box = chip->channel(p).kind() == sim::raid::ChannelKind::Parallel ? chip->driveBox(p) : nullptr) {
-      lines.push_back("      LED: " + std::to_string(box->led()));
-      continue;
-    }
-    for (const auto& e : chip->serialBus().enclosures()) {
-      for (unsigned bay = 0; bay < e->config().bays; ++bay) {
-        if (e->config().ports[bay] != int(p)) continue;
-        const sim::raid::BayLeds& l = e->leds(bay);
-        char global[8];
-        std::snprintf(global, sizeof global, "0x%02X", l.global);
-        lines.push_back("      LEDs: status colour " + std::to_string(l.statusColour) + " pattern " +
-                        patternText(l.statusPattern) + ", activity mode " + std::to_string(l.activityMode) +
-                        " pattern " + patternText(l.activityPattern) + ", global " + global);
-      }
-    }
-  }
-  return lines;
 }
 
 }  // namespace raidhost

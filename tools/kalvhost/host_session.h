@@ -99,15 +99,4 @@ std::string statusText(const Reply& reply);
 std::string describeAdapter(const platform::scsiport::PortDriver& port, unsigned adapter);
 std::string describeInquiry(const Reply& reply);
 std::string hexDump(const std::vector<UCHAR>& bytes);
-// The disks the driver probed on an adapter, one line each, from the device
-// records it keeps for the management program (its IDENTIFY strings, size
-// and transfer modes).
-std::vector<std::string> describeDisks(const platform::scsiport::PortDriver& port, unsigned adapter);
-// The enclosures of an adapter's channels, a few lines each: what the
-// driver found, its readings of the enclosure's sensors (from the records
-// its controller layer keeps), and the LEDs of the drive's bay as the
-// machine's enclosure shows them.
-std::vector<std::string> describeEnclosures(const platform::scsiport::PortDriver& port, unsigned adapter,
-                                            sim::raid::Hardware& hardware);
-
 }  // namespace raidhost

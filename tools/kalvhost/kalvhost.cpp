@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   std::filesystem::path machine = platform::win::System::machineDirFromEnvironment();
   std::filesystem::path driver;
   platform::scsiport::PortOptions options;
+  bool json = false;
   std::size_t i = 0;
   for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
     if (args[i] == "--help") {
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     }
     if (args[i] == "--pnp") {
       options.discovery = platform::scsiport::PortOptions::Discovery::PlugAndPlay;
+    } else if (args[i] == "--json") {
+      json = true;
     } else if (args[i] == "--machine" || args[i] == "--driver") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return refuse(args[i] + " needs a value");
       (args[i] == "--machine" ? machine : driver) = args[i + 1];
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
 
   try {
     raidhost::Session session(machine, driver, options, std::cout);
+    session.setJson(json);
     if (command[0] == "session") return runSession(session, command);
     raidhost::Command c;
     try {

@@ -27,15 +27,21 @@ std::string clockText(double seconds) {
 constexpr int kBarCells = 20;
 constexpr auto kRedraw = std::chrono::milliseconds(250);
 
+// The bar's cells for a part done (0-1): "=======>            ".
+std::string barCells(double part) {
+  int cells = int(part * kBarCells);
+  std::string bar(std::size_t(cells), '=');
+  if (cells < kBarCells) bar += '>';
+  bar.resize(kBarCells, ' ');
+  return bar;
+}
+
 }  // namespace
 
 std::string progressLine(std::uint64_t done, std::uint64_t total, double seconds) {
   done = std::min(done, total);
   double part = total ? double(done) / double(total) : 1.0;
-  int cells = int(part * kBarCells);
-  std::string bar(std::size_t(cells), '=');
-  if (cells < kBarCells) bar += '>';
-  bar.resize(kBarCells, ' ');
+  std::string bar = barCells(part);
   double rate = seconds > 0 ? double(done) / seconds : 0;
   char pct[8];
   std::snprintf(pct, sizeof pct, "%3d%%", int(part * 100));
@@ -44,8 +50,18 @@ std::string progressLine(std::uint64_t done, std::uint64_t total, double seconds
          left;
 }
 
-ProgressBar::ProgressBar(std::uint64_t totalBytes, bool terminal, Sink sink, Clock clock, std::chrono::milliseconds delay)
-    : total_(totalBytes), terminal_(terminal), sink_(std::move(sink)), clock_(std::move(clock)), delay_(delay) {
+std::string choreLine(const std::string& what, std::uint64_t done, std::uint64_t total) {
+  done = std::min(done, total);
+  double part = total ? double(done) / double(total) : 1.0;
+  char pct[8];
+  std::snprintf(pct, sizeof pct, "%3d%%", int(part * 100));
+  return "  " + what + " " + pct + " [" + barCells(part) + "]";
+}
+
+ProgressBar::ProgressBar(std::uint64_t totalBytes, bool terminal, Sink sink, Clock clock, std::chrono::milliseconds delay,
+                         Line line)
+    : total_(totalBytes), terminal_(terminal), sink_(std::move(sink)), clock_(std::move(clock)), delay_(delay),
+      line_(std::move(line)) {
   start_ = clock_();
 }
 
@@ -56,7 +72,7 @@ void ProgressBar::update(std::uint64_t done) {
   auto now = clock_();
   if (now - start_ < delay_) return;
   if (drawn_ && now - lastDrawn_ < kRedraw && done < total_) return;
-  std::string line = progressLine(done, total_, std::chrono::duration<double>(now - start_).count());
+  std::string line = line_(done, total_, std::chrono::duration<double>(now - start_).count());
   std::string padded = line;
   if (padded.size() < width_) padded.resize(width_, ' ');  // a shorter line covers the longer one before it
   width_ = line.size();
@@ -71,11 +87,21 @@ void ProgressBar::finish() {
   drawn_ = false;
 }
 
+namespace {
+void toStandardError(const std::string& s) {
+  std::fputs(s.c_str(), stderr);
+  std::fflush(stderr);
+}
+}  // namespace
+
 ProgressBar ProgressBar::onStandardError(std::uint64_t totalBytes) {
-  return ProgressBar(totalBytes, ::isatty(STDERR_FILENO) == 1, [](const std::string& s) {
-    std::fputs(s.c_str(), stderr);
-    std::fflush(stderr);
-  });
+  return ProgressBar(totalBytes, ::isatty(STDERR_FILENO) == 1, &toStandardError);
+}
+
+ProgressBar ProgressBar::choreOnStandardError(const std::string& what) {
+  return ProgressBar(100, ::isatty(STDERR_FILENO) == 1, &toStandardError, std::chrono::steady_clock::now,
+                     std::chrono::milliseconds(0),
+                     [what](std::uint64_t done, std::uint64_t total, double) { return choreLine(what, done, total); });
 }
 
 }  // namespace raidhost

@@ -13,15 +13,19 @@ namespace raidhost {
 
 // One line of the bar: "  96.0 MiB of 256.0 MiB  37% [=======>      ]  412.3 MiB/s  0:00:01 left".
 std::string progressLine(std::uint64_t done, std::uint64_t total, double seconds);
+// A chore's line, done of total percent: "  rebuild of array 0.0  40% [========>           ]".
+std::string choreLine(const std::string& what, std::uint64_t done, std::uint64_t total);
 
 class ProgressBar {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   using Sink = std::function<void(const std::string&)>;
+  // The line drawn for done of total after `seconds`.
+  using Line = std::function<std::string(std::uint64_t done, std::uint64_t total, double seconds)>;
   // `terminal`: whether the sink is a terminal; without one the bar stays
   // silent. The first line is drawn once `delay` has passed.
   ProgressBar(std::uint64_t totalBytes, bool terminal, Sink sink, Clock clock = std::chrono::steady_clock::now,
-              std::chrono::milliseconds delay = std::chrono::seconds(2));
+              std::chrono::milliseconds delay = std::chrono::seconds(2), Line line = progressLine);
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -33,6 +37,9 @@ class ProgressBar {
 
   // A bar on standard error, when it is a terminal.
   static ProgressBar onStandardError(std::uint64_t totalBytes);
+  // A chore's bar (0-100 percent) on standard error, when it is a
+  // terminal, drawn from the first update.
+  static ProgressBar choreOnStandardError(const std::string& what);
 
  private:
   std::uint64_t total_;
@@ -40,6 +47,7 @@ class ProgressBar {
   Sink sink_;
   Clock clock_;
   std::chrono::milliseconds delay_;
+  Line line_;
   std::chrono::steady_clock::time_point start_, lastDrawn_;
   bool drawn_ = false;
   std::size_t width_ = 0;

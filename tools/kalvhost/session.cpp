@@ -8,6 +8,7 @@
 
 #include "tools/kalvhost/array_access.h"
 #include "tools/kalvhost/disk_arrays.h"
+#include "tools/kalvhost/management_report.h"
 #include "tools/kalvhost/progress.h"
 
 namespace raidhost {
@@ -48,8 +49,24 @@ HostSession& Session::host() {
   char line[128];
   std::snprintf(line, sizeof line, "driver %s: DriverEntry answered 0x%08X, %u adapter(s)\n",
                 session->driverPath().filename().c_str(), unsigned(status), session->port().adapterCount());
-  out_ << "machine " << machineDir_.string() << "\n" << line;
-  for (const std::string& unserved : session->unservedControllers()) out_ << unserved << "\n";
+  if (json_) {
+    // A script reads one JSON object a line, the start's too.
+    char entry[16];
+    std::snprintf(entry, sizeof entry, "0x%08X", unsigned(status));
+    std::vector<std::string> unserved;
+    for (const std::string& u : session->unservedControllers()) unserved.push_back(jsonText(u));
+    out_ << JsonObject()
+                .text("machine", machineDir_.string())
+                .text("driver", session->driverPath().filename().string())
+                .text("driverEntry", entry)
+                .number("adapters", session->port().adapterCount())
+                .raw("unserved", jsonArray(unserved))
+                .str()
+         << "\n";
+  } else {
+    out_ << "machine " << machineDir_.string() << "\n" << line;
+    for (const std::string& unserved : session->unservedControllers()) out_ << unserved << "\n";
+  }
   host_ = std::move(session);
   return *host_;
 }
@@ -95,7 +112,7 @@ bool Session::run(const Command& c) {
     case Verb::Unplug: plug(c, false); break;
     case Verb::Wait: waitFor(c); break;
     case Verb::Sleep: sleep(c); break;
-    default: break;
+    default: manage(c); break;
   }
   out_.flush();
   return true;
@@ -110,10 +127,10 @@ void Session::list() {
   }
   for (unsigned a = 0; a < port.adapterCount(); ++a) {
     out_ << describeAdapter(port, a) << "\n";
-    std::vector<std::string> disks = describeDisks(port, a);
+    std::vector<std::string> disks = describeDisks(client().devices(a));
     out_ << "  disks: " << (disks.empty() ? "none found" : std::to_string(disks.size()) + " found") << "\n";
     for (const std::string& d : disks) out_ << d << "\n";
-    std::vector<std::string> enclosures = describeEnclosures(port, a, s.hardware());
+    std::vector<std::string> enclosures = describeEnclosures(client().enclosures(), a, port, s.hardware());
     if (!enclosures.empty()) out_ << "  enclosures:\n";
     for (const std::string& line : enclosures) out_ << line << "\n";
     for (UCHAR t = 0; t < port.config(a).MaximumNumberOfTargets; ++t) {

@@ -16,6 +16,7 @@
 #include "platform/scsiport/port_driver.h"
 #include "tools/kalvhost/commands.h"
 #include "tools/kalvhost/host_session.h"
+#include "tools/kalvhost/management.h"
 
 namespace raidhost {
 
@@ -29,6 +30,8 @@ class Session {
   // command that fails, std::logic_error when the driver broke a rule.
   bool run(const Command& command);
   bool driverStarted() const { return host_ != nullptr; }
+  // The management commands print one JSON object each instead of lines.
+  void setJson(bool json) { json_ = json; }
 
  private:
   HostSession& host();
@@ -36,12 +39,22 @@ class Session {
   void plug(const Command& c, bool in);
   void waitFor(const Command& c);
   void sleep(const Command& c);
+  // The management commands (management_commands.cpp).
+  ManagementClient& client();
+  void manage(const Command& c);
+  void chore(const Command& c);
+  void progress(const Command& c);
+  void events(const Command& c);
+  void enclosures();
+  void print(const std::vector<std::string>& lines);
 
   std::filesystem::path machineDir_, driver_;
   platform::scsiport::PortOptions options_;
   std::ostream& out_;
   std::unique_ptr<HostSession> host_;
+  std::unique_ptr<ManagementClient> client_;  // ends (unregistering) before the driver does
   std::set<std::pair<std::string, unsigned>> pulled_;  // (controller section, disk M)
+  bool json_ = false;
 };
 
 // Runs a script: every line is checked first (a bad one is named with its

@@ -284,3 +284,131 @@ TEST(PortServices, OnlyOnePortDriverRunsAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The copies a test miniport makes from a request's start I/O.
+struct ClientCopies {
+  std::vector<UCHAR> got;
+  BOOLEAN read = FALSE, wrote = FALSE;
+};
+
+}  // namespace
+
+// A pointer in a control request names the sender's memory: the driver
+// reaches it only through the port's copies, which take exactly the bytes of
+// one region and refuse everything else without touching it.
+TEST(PortServices, ACopyReachesTheSendersMemoryOnlyWithinItsRegions) {
+  ClientSpace space;
+  const std::vector<UCHAR> name = {'P', 'a', 'i', 'r', 0};
+  const ULONG at = space.place(name);
+  const ULONG reply = space.reserve(8);
+  EXPECT_EQ(at % ClientSpace::kPage, 0u);
+  struct Case {
+    const char* what;
+    ULONG address, length;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"the whole region", at, 5, true},
+      {"its last byte", at + 4, 1, true},
+      {"one byte past its end", at + 1, 5, false},
+      {"the gap after it", at + ClientSpace::kPage, 1, false},
+      {"below the space", 0x1000, 4, false},
+      {"an address that wraps", 0xFFFFFFFFu, 2, false},
+      {"nothing at all", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    ClientCopies copies;
+    f.mp.startIo = [&](TestExtension* ext, PSCSI_REQUEST_BLOCK srb) {
+      copies.got.assign(c.length, 0xEE);
+      copies.read = ScsiPortCopyFromClient(ext, srb, c.address, copies.got.data(), c.length);
+      std::vector<UCHAR> answer(c.length);
+      for (ULONG i = 0; i < c.length; ++i) answer[i] = UCHAR(i + 1);
+      copies.wrote = ScsiPortCopyToClient(ext, srb, c.fits ? reply : c.address, answer.data(), c.length);
+      completeNow(ext, srb, SRB_STATUS_SUCCESS);
+      return TRUE;
+    };
+    f.start();
+    auto r = RequestBlock::function(SRB_FUNCTION_IO_CONTROL, 28);
+    r->client = &space;
+    f.port.submit(0, *r);
+    ASSERT_TRUE(f.port.runUntilComplete());
+    EXPECT_EQ(copies.read, c.fits ? TRUE : FALSE);
+    EXPECT_EQ(copies.wrote, c.fits ? TRUE : FALSE);
+    if (c.fits) {
+      EXPECT_TRUE(std::equal(copies.got.begin(), copies.got.end(), name.begin() + (c.address - (c.length ? at : 0))));
+    } else {
+      EXPECT_EQ(copies.got, std::vector<UCHAR>(c.length, 0xEE));  // nothing copied
+    }
+    EXPECT_EQ(f.port.refusedClientCopies().size(), c.fits ? 0u : 2u);
+  }
+  // Only the region the copy named changed, and the name is as placed.
+  std::span<UCHAR> answered = space.bytes(reply, 8);
+  EXPECT_EQ(std::vector<UCHAR>(answered.begin(), answered.end()), (std::vector<UCHAR>{1, 2, 3, 4, 5, 0, 0, 0}));
+  std::span<UCHAR> placed = space.bytes(at, 5);
+  EXPECT_EQ(std::vector<UCHAR>(placed.begin(), placed.end()), name);
+  EXPECT_THROW(space.bytes(at, ClientSpace::kPage + 1), std::out_of_range);
+}
+
+// A request that no program sent (the system's own) has no client memory;
+// a copy for a request that is not in flight is the miniport's fault.
+TEST(PortServices, ACopyNeedsASenderAndARequestInFlight) {
+  Fixture f;
+  BOOLEAN read = TRUE;
+  UCHAR byte = 0;
+  f.mp.startIo = [&](TestExtension* ext, PSCSI_REQUEST_BLOCK srb) {
+    read = ScsiPortCopyFromClient(ext, srb, ClientSpace::kFirstAddress, &byte, 1);
+    completeNow(ext, srb, SRB_STATUS_SUCCESS);
+    return TRUE;
+  };
+  f.start();
+  auto r = RequestBlock::function(SRB_FUNCTION_IO_CONTROL, 28);
+  f.port.submit(0, *r);
+  ASSERT_TRUE(f.port.runUntilComplete());
+  EXPECT_EQ(read, FALSE);
+  ASSERT_EQ(f.port.refusedClientCopies().size(), 1u);
+  EXPECT_NE(f.port.refusedClientCopies()[0].find("no program sent"), std::string::npos);
+  SCSI_REQUEST_BLOCK stray{};
+  EXPECT_THROW(ScsiPortCopyFromClient(f.port.extension(0), &stray, 0, &byte, 1), PortError);
+}
+
+// Objects have types: a handle to an object of another type is refused when
+// the caller names the type it wants, a pointer is taken only for an object
+// of the port's, and every reference taken can be given back once.
+TEST(PortServices, ObjectsAreReferencedByTypeAndGivenBack) {
+  Fixture f;
+  f.start();
+  HANDLE event = f.port.createEvent();
+  HANDLE mutex = f.port.createMutex();
+  PKDPC dpc = f.port.createDpc([](PKDPC, PVOID, PVOID, PVOID) {}, nullptr);
+  PVOID object = nullptr;
+  EXPECT_EQ(ObReferenceObjectByHandle(mutex, 0, ExEventObjectType, KernelMode, &object, nullptr),
+            STATUS_OBJECT_TYPE_MISMATCH);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(ObReferenceObjectByHandle(event, 0, ExEventObjectType, KernelMode, &object, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(object, f.port.eventObject(event));
+  EXPECT_EQ(f.port.references(object), 1u);
+  // The mutex is no event: the event routines refuse it.
+  PVOID mutexObject = nullptr;
+  EXPECT_EQ(ObReferenceObjectByHandle(mutex, 0, nullptr, KernelMode, &mutexObject, nullptr), STATUS_SUCCESS);
+  KeSetEvent(static_cast<PKEVENT>(mutexObject), 0, FALSE);
+  EXPECT_EQ(f.port.refusedObjects().size(), 1u);
+  ObDereferenceObject(mutexObject);
+
+  EXPECT_EQ(ObReferenceObjectByPointer(dpc, 0, KeDpcObjectType, KernelMode), STATUS_SUCCESS);
+  EXPECT_EQ(f.port.references(dpc), 1u);
+  ULONG forged = 0;
+  EXPECT_EQ(ObReferenceObjectByPointer(&forged, 0, KeDpcObjectType, KernelMode), STATUS_OBJECT_TYPE_MISMATCH);
+  EXPECT_EQ(ObReferenceObjectByPointer(object, 0, KeDpcObjectType, KernelMode), STATUS_OBJECT_TYPE_MISMATCH);
+  EXPECT_EQ(f.port.refusedObjects().size(), 3u);
+  ObDereferenceObject(dpc);
+  ObDereferenceObject(object);
+  EXPECT_EQ(f.port.references(dpc), 0u);
+  EXPECT_EQ(f.port.references(object), 0u);
+  EXPECT_THROW(ObDereferenceObject(object), PortError);  // more given back than taken
+  ObDereferenceObject(&forged);
+  EXPECT_EQ(f.port.refusedObjects().size(), 4u);
+}

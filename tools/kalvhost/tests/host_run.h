@@ -37,6 +37,17 @@ inline HostRun kalvhost(const fs::path& machine, std::vector<std::string> args, 
   return kalvhostIn(machine, all, input);
 }
 
+// The description of `n` small disks on ports 0 to n-1 of one controller,
+// no enclosure: 99,729 usable sectors each, the block at sector 99,729. They
+// keep the runs quick.
+inline std::string smallDisks(unsigned n) {
+  std::string s = "[raid.0]\n";
+  for (unsigned m = 0; m < n; ++m)
+    s += "[raid.0.disk." + std::to_string(m) + "]\nport = " + std::to_string(m) + "\nsectors = 100000\n";
+  return s;
+}
+inline constexpr std::size_t kSmallBlockAt = 99729ull * 512;
+
 inline std::string fileBytes(const fs::path& p, std::size_t offset = 0, std::size_t n = std::string::npos) {
   std::ifstream in(p, std::ios::binary);
   in.seekg(std::streamoff(offset));

@@ -61,13 +61,14 @@ TEST(Kalvhost, TheDefaultMachinesEnclosureShowsItsReadingsAndLeds) {
   HostRun r = kalvhost(m.dir(), {});
   ASSERT_EQ(r.code, 0) << r.out;
   for (int ch = 0; ch < 4; ++ch) {
-    // The driver's readings: the monitor chip's counts with fan divisor 4,
-    // the rails in the chip's steps; the bay's LEDs as the disk's found
-    // commands left them (status colour 3, activity mode 1, global colour 3
-    // with pattern 2) and the channel idle (activity pattern 2).
+    // The driver's readings, as its enclosure record carries them (no 3.3 V
+    // rail there): the monitor chip's counts with fan divisor 4, the rails
+    // in the chip's steps; the bay's LEDs as the disk's found commands left
+    // them (status colour 3, activity mode 1, global colour 3 with pattern
+    // 2) and the channel idle (activity pattern 2).
     std::string bay = "    channel " + std::to_string(ch) + ": bay " + std::to_string(ch) +
                       " of a four-bay enclosure with a monitor chip\n"
-                      "      temperatures 35.0, 37.5, 33.0 degrees C; fans 4821, 4687, 4623 rpm; 3.3 V 3312 mV, "
+                      "      temperatures 35.0, 37.5, 33.0 degrees C; fans 4821, 4687, 4623 rpm; "
                       "5 V 5026 mV, 12 V 12038 mV\n"
                       "      LEDs: status colour 3 pattern none set, activity mode 1 pattern 2, global 0x40\n";
     EXPECT_NE(r.out.find(bay), std::string::npos) << bay << "\n" << r.out;

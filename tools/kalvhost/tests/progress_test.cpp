@@ -3,6 +3,7 @@
 #include "tools/kalvhost/progress.h"
 
 using raidhost::ProgressBar;
+using raidhost::choreLine;
 using raidhost::progressLine;
 using namespace std::chrono_literals;
 
@@ -22,6 +23,15 @@ TEST(ProgressBar, TheLineNamesBytesRateAndTimeLeft) {
       {300ull << 20, 256ull << 20, 1.0, "  256.0 MiB of 256.0 MiB 100% [====================] 256.0 MiB/s  0:00:00 left"},
   };
   for (const Case& c : cases) EXPECT_EQ(progressLine(c.done, c.total, c.seconds), c.line);
+}
+
+// A chore's line: its name, the percent the driver reports, and the bar.
+TEST(ProgressBar, AChoresLineShowsItsPercent) {
+  EXPECT_EQ(choreLine("rebuild of array 0.1", 0, 100), "  rebuild of array 0.1   0% [>                   ]");
+  EXPECT_EQ(choreLine("check of array 1.3", 45, 100), "  check of array 1.3  45% [=========>          ]");
+  EXPECT_EQ(choreLine("conversion of array 0.0", 100, 100), "  conversion of array 0.0 100% [====================]");
+  // A percent above 100 (a byte the driver never sends) stays at the end.
+  EXPECT_EQ(choreLine("rebuild of array 0.1", 120, 100), "  rebuild of array 0.1 100% [====================]");
 }
 
 // The bar shows on a terminal only, and only once the work has gone on

@@ -20,23 +20,15 @@ using sim::machine::TempMachine;
 
 namespace {
 
-// Small disks (99,729 usable sectors, the block at sector 99,729) keep the runs quick.
-std::string disks(unsigned n) {
-  std::string s = "[raid.0]\n";
-  for (unsigned m = 0; m < n; ++m)
-    s += "[raid.0.disk." + std::to_string(m) + "]\nport = " + std::to_string(m) + "\nsectors = 100000\n";
-  return s;
-}
-constexpr std::size_t kBlockAt = 99729ull * 512;
 // A stripe of three disks at target 1 whose first disk no longer reads its
 // first sectors: the array is ready, but cannot serve a read of sector 0.
-const std::string kThreeStripe = disks(3) + "[raid.0.array.0]\nlayout = stripe\ndisks = 0, 1, 2\nblock = 16\nslot = 1\n";
+const std::string kThreeStripe = smallDisks(3) + "[raid.0.array.0]\nlayout = stripe\ndisks = 0, 1, 2\nblock = 16\nslot = 1\n";
 const std::string kUnreadableStripe = [] {
   std::string ini = kThreeStripe;
   ini.insert(ini.find("[raid.0.disk.1]"), "medium_errors = 0-15\n");
   return ini;
 }();
-const std::string kMirrorAndStripe = disks(4) + "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n" +
+const std::string kMirrorAndStripe = smallDisks(4) + "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n" +
                                      "[raid.0.array.1]\nlayout = stripe\ndisks = 2, 3\nblock = 16\n";
 
 std::string imageOf(unsigned port) { return "state/raid0-port" + std::to_string(port) + "-dev0.img"; }
@@ -68,7 +60,7 @@ TEST(KalvhostMends, CommandLines) {
   auto offline = [](const fs::path& m) {
     // The stripe's second disk leaves the machine: the driver has its
     // definition from disk 2's block but cannot serve it.
-    std::string ini = disks(3) + "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n";
+    std::string ini = smallDisks(3) + "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n";
     std::ofstream(m / "machine.ini") << ini;
   };
   const std::string m = "m0";  // the machine's folder, relative to the working folder
@@ -112,7 +104,7 @@ TEST(KalvhostMends, CommandLines) {
       // missing) is done before the command runs.
       ASSERT_NE(kalvhost(dir, {"tur", "0", "0"}).code, -1);
     }
-    auto before = images(dir, kBlockAt);
+    auto before = images(dir, kSmallBlockAt);
     std::string earlier = fs::exists(dir / "out.bin") ? fileBytes(dir / "out.bin") : "";
     ScopedEnv env("SIM_MACHINE", m);
     HostRun r = kalvhostIn(parent.dir(), c.args);
@@ -122,7 +114,7 @@ TEST(KalvhostMends, CommandLines) {
       EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
     }
     if (r.code != 0) {
-      EXPECT_TRUE(images(dir, kBlockAt) == before) << "nothing written";
+      EXPECT_TRUE(images(dir, kSmallBlockAt) == before) << "nothing written";
     }
     if (!earlier.empty()) {
       EXPECT_EQ(fileBytes(dir / "out.bin"), earlier) << "the earlier file is as it was";
@@ -153,7 +145,7 @@ TEST(KalvhostMends, AReadReplacesTheFileWhole) {
 // written; once it has ended they run.
 TEST(KalvhostMends, DefineAndUndefineWaitForTheDriverToStop) {
   TempMachine m(TempMachine::From::Default);
-  m.writeDescription(disks(4) + "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n");
+  m.writeDescription(smallDisks(4) + "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n");
   ASSERT_EQ(kalvhost(m.dir(), {"tur", "0", "0"}).code, 0);
   std::ofstream(m.dir() / "script.txt") << "list\nsleep 3\n";
   platform::win::DWORD error = 0;
@@ -163,13 +155,13 @@ TEST(KalvhostMends, DefineAndUndefineWaitForTheDriverToStop) {
   // Until the session's driver runs.
   for (int i = 0; i < 200 && fileBytes(m.dir() / "session-output.txt").find("array 0.0") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  auto before = images(m.dir(), kBlockAt);
+  auto before = images(m.dir(), kSmallBlockAt);
   for (std::vector<std::string> args : {std::vector<std::string>{"undefine", "0,1"}, {"define", "stripe", "2,3"}}) {
     HostRun r = kalvhost(m.dir(), args);
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_NE(r.out.find("the RAID driver runs on this machine"), std::string::npos) << r.out;
   }
-  EXPECT_TRUE(images(m.dir(), kBlockAt) == before) << "nothing written";
+  EXPECT_TRUE(images(m.dir(), kSmallBlockAt) == before) << "nothing written";
   ASSERT_EQ(running->wait(std::chrono::seconds(60)).value_or(-1), 0) << fileBytes(m.dir() / "session-output.txt");
   HostRun after = kalvhost(m.dir(), {"undefine", "0,1"});
   EXPECT_EQ(after.code, 0) << after.out;
@@ -179,9 +171,9 @@ TEST(KalvhostMends, DefineAndUndefineWaitForTheDriverToStop) {
 // it: some members written, the others not) is finished by running it
 // again, and an undefine of the same disks undoes a define stopped so.
 TEST(KalvhostMends, DefineAndUndefineStoppedHalfWayAreFinishedByRunningThemAgain) {
-  const std::string blank = disks(4);
+  const std::string blank = smallDisks(4);
   auto clearBlock = [](const fs::path& machine, unsigned port) {
-    patch(machine / imageOf(port), kBlockAt, std::string(2048, '\0'));
+    patch(machine / imageOf(port), kSmallBlockAt, std::string(2048, '\0'));
   };
   struct Case {
     const char* name;
@@ -254,20 +246,39 @@ TEST(KalvhostSession, AScriptWithALineThatCannotRunRunsNothing) {
       {"a define after the driver started", "list\ndefine stripe 2,3\n", "line 3: define runs with the driver stopped"},
       {"a define with a bad block size", "define stripe 2,3 --block x\n", "line 2: 'x' is not a block size"},
       {"quit with an argument", "quit now\n", "line 2: quit takes 0 argument(s), not 1"},
+      {"a create naming a disk twice", "create mirror 2,2\n", "line 2: disk 2 is named twice"},
+      {"a create of no layout", "create raid9 2,3\n", "line 2: 'raid9' is not a layout"},
+      {"a create on no disk's place", "create mirror 2,9\n", "line 2: '9' is not a disk's place"},
+      {"a create on device 2", "create mirror 2.2,3\n", "line 2: '2.2' is not a disk's place"},
+      {"a create of nine disks", "create stripe 0,1,2,3,4,5,6,7,0.1\n", "line 2: an array has at most 8 disks"},
+      {"a create with a name too long", "create mirror 2,3 --name " + std::string(64, 'n') + "\n",
+       "line 2: create: a name has at most 63 characters"},
+      {"a rename to no name", "rename 0 0 \"\"\n", "line 2: rename: a name has 1 to 63 characters"},
+      {"a delete of target 4", "delete 0 4\n", "line 2: '4' is not a target number 0-3"},
+      {"a delete of adapter 2", "delete 2 0\n", "line 2: '2' is not an adapter number 0-1"},
+      {"a rebuild start onto no disk", "rebuild 0 0 start\n", "line 2: usage: rebuild ADAPTER TARGET start DISK"},
+      {"a rebuild onto two disks", "rebuild 0 0 start 2,3\n", "line 2: rebuild: one disk to rebuild onto"},
+      {"a check resumed", "check 0 0 resume\n", "line 2: check: 'resume' is not start, pause or stop"},
+      {"a conversion to no count", "convert 0 0 stripe\n", "line 2: usage: convert ADAPTER TARGET LAYOUT COUNT"},
+      {"a rebuild rate of 3", "rates --rebuild 3\n", "line 2: '3' is not a rebuild rate 0-2"},
+      {"a rate of no kind", "rates --speed 1\n", "line 2: rates: unknown option --speed"},
+      {"write caches neither on nor off", "cache maybe\n", "line 2: cache: on or off, not 'maybe'"},
+      {"a wait for events of no time", "events --wait\n", "line 2: events: --wait needs a value"},
+      {"a progress of no array", "progress 0\n", "line 2: progress takes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempMachine m(TempMachine::From::Default);
     m.writeDescription(kMirrorAndStripe);
     ASSERT_EQ(kalvhost(m.dir(), {"tur", "0", "0"}).code, 0);
-    auto before = images(m.dir(), kBlockAt);
+    auto before = images(m.dir(), kSmallBlockAt);
     noiseFile(m.dir() / "in.bin", 512, 1);
     std::ofstream(m.dir() / "script.txt") << "write 0 0 0 in.bin\n" + c.script;
     HostRun r = kalvhost(m.dir(), {"session", "script.txt"});
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("DriverEntry"), std::string::npos) << "the driver was not started\n" << r.out;
-    EXPECT_TRUE(images(m.dir(), kBlockAt) == before) << "nothing written";
+    EXPECT_TRUE(images(m.dir(), kSmallBlockAt) == before) << "nothing written";
     // The same script on standard input.
     HostRun piped = kalvhost(m.dir(), {"session"}, m.dir() / "script.txt");
     EXPECT_EQ(piped.code, 2) << piped.out;
@@ -286,7 +297,7 @@ TEST(KalvhostSession, AScriptWithALineThatCannotRunRunsNothing) {
 // again once a rebuild has taken a free disk (the machine has two).
 TEST(KalvhostSession, CommandsRunAgainstOneRunningDriver) {
   TempMachine m(TempMachine::From::Default);
-  m.writeDescription(disks(4));
+  m.writeDescription(smallDisks(4));
   std::string a = noiseFile(m.dir() / "a.bin", 300 * 512, 11);
   std::ofstream(m.dir() / "script.txt") << "define mirror 0,1 --name \"Our pair\"\n"
                                            "write 0 0 0 a.bin\n"
@@ -326,7 +337,7 @@ TEST(KalvhostSession, CommandsRunAgainstOneRunningDriver) {
 // the disk is back and rebuilt, from both.
 TEST(KalvhostSession, AMirrorKeepsServingWhileADiskIsOut) {
   TempMachine m(TempMachine::From::Default);
-  m.writeDescription(disks(2) + "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n");
+  m.writeDescription(smallDisks(2) + "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n");
   std::string a = noiseFile(m.dir() / "a.bin", 400 * 512, 21), b = noiseFile(m.dir() / "b.bin", 400 * 512, 22);
   std::ofstream(m.dir() / "script.txt") << "write 0 0 0 a.bin\n"
                                            "unplug 1\n"

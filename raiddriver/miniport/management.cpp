@@ -1,0 +1,582 @@
+#include "raiddriver/miniport/management.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/scsiport/kernel.h"
+#include "raiddriver/byte_order.h"
+#include "raiddriver/controller/pci_identity.h"
+#include "raiddriver/engine/array_leds.h"
+#include "raiddriver/engine/array_operations.h"
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/console_ring.h"
+#include "raiddriver/engine/control_requests.h"
+#include "raiddriver/engine/controller_requests.h"
+#include "raiddriver/engine/enclosure_check.h"
+#include "raiddriver/engine/engine_settings.h"
+#include "raiddriver/engine/event_log.h"
+#include "raiddriver/engine/lun_def.h"
+
+namespace kalvport {
+
+namespace {
+
+using iocontrol::kHeaderBytes;
+
+constexpr ULONG kInterfaceVersion = 0x00110001;
+constexpr std::size_t kAryDefBytes = sizeof(ARY_DEF);
+constexpr std::size_t kBlkDiskBytes = sizeof(BLK_DISK);
+constexpr ULONG kAdapterExtensionLength = ULONG(ADAPTER_EXTENSION::kBytes);
+constexpr ULONG kConsoleReplyBytes = 4 + kRingRecords * kLogEventBytes;  // 884
+// The Length each newer layout is announced with.
+constexpr ULONG kNewerArrayTable = 8 * kAryDefBytes;  // 1088
+constexpr ULONG kNewerStatusTable = 32;
+constexpr ULONG kNewerEnclosureTable = 8 * enclosureinfo::kBytes;  // 192
+constexpr ULONG kNewerCreate = 92;
+constexpr ULONG kNewerRename = 76;
+
+// A control request's buffer: the header, and the data from byte 28. Every
+// read and write is within the buffer the request really has: a handler
+// asks for the data bytes it touches (holds) before it touches one.
+class ControlBuffer {
+ public:
+  explicit ControlBuffer(PSCSI_REQUEST_BLOCK srb)
+      : bytes_(static_cast<PUCHAR>(srb->DataBuffer)), size_(bytes_ ? srb->DataTransferLength : 0) {}
+  ULONG size() const { return size_; }
+  bool signed_() const {
+    return size_ >= iocontrol::kSignature + iocontrol::kSignatureBytes &&
+           std::memcmp(bytes_ + iocontrol::kSignature, iocontrol::kSignatureText, iocontrol::kSignatureBytes) == 0;
+  }
+  bool holds(std::size_t dataBytes) const { return size_ >= kHeaderBytes && size_ - kHeaderBytes >= dataBytes; }
+  ULONG code() const { return readLe32(bytes_ + iocontrol::kControlCode); }
+  ULONG length() const { return readLe32(bytes_ + iocontrol::kLength); }
+  void returnCode(ULONG v) { writeLe32(bytes_ + iocontrol::kReturnCode, v); }
+  PUCHAR data(std::size_t at = 0) { return bytes_ + kHeaderBytes + at; }
+  UCHAR u8(std::size_t at) { return *data(at); }
+  USHORT u16(std::size_t at) { return readLe16(data(at)); }
+  ULONG u32(std::size_t at) { return readLe32(data(at)); }
+
+ private:
+  PUCHAR bytes_;
+  ULONG size_;
+};
+
+struct Call {
+  Engine& e;
+  HW_DEVICE_EXTENSION* ext;
+  PSCSI_REQUEST_BLOCK srb;
+  ControlBuffer& q;
+};
+
+ControlOutcome done() { return ControlOutcome::Completed; }
+ControlOutcome malformed(Call& c) {
+  c.srb->SrbStatus = SRB_STATUS_ERROR;
+  return ControlOutcome::Completed;
+}
+ControlOutcome busy(Call& c) {
+  c.srb->SrbStatus = SRB_STATUS_BUSY;
+  return ControlOutcome::Completed;
+}
+
+bool newer(Call& c, ULONG length) { return c.e.console.NewRaidApiExist == 1 && c.q.length() == length; }
+UCHAR controllers(Engine& e) { return UCHAR(std::min<ULONG>(e.gAdapterCount, kAdapters)); }
+HW_DEVICE_EXTENSION* extensionOf(Engine& e, UCHAR adapter) {
+  return adapter == 0 ? e.FirstDeviceExtension : adapter == 1 ? e.SecondDeviceExtension : nullptr;
+}
+// The extension of an array's controller, where its request waits for the
+// configuration write the change started; the receiving one if that
+// controller was never found.
+HW_DEVICE_EXTENSION* arrayExtension(Call& c, UCHAR array) {
+  HW_DEVICE_EXTENSION* ext = array / 4 < controllers(c.e) ? extensionOf(c.e, UCHAR(array / 4)) : nullptr;
+  return ext ? ext : c.ext;
+}
+
+// ---- The wire records of the tables ----
+
+void putAryDef(const ARY_DEF& d, PUCHAR out) {
+  headToBytes(d, out);
+  writeLe32(out + 24, d.watermark);
+  writeLe16(out + 28, d.blockSize);
+  writeLe16(out + 30, d.stripeSize);
+  for (unsigned j = 0; j < 8; ++j) {
+    const ARY_MEMBER& m = d.members[j];
+    PUCHAR p = out + 32 + 4 * j;
+    p[0] = m.state;
+    p[1] = m.disk;
+    p[2] = m.channel;
+    p[3] = m.partner;
+  }
+  std::memcpy(out + 64, d.name, 64);
+  out[128] = d.clearState;
+  std::memset(out + 129, 0, 7);
+}
+static_assert(kAryDefBytes == 136);
+
+void putBlkDisk(const BLK_DISK& d, PUCHAR out) {
+  out[0] = d.state;
+  out[1] = d.position;
+  out[2] = d.channel;
+  out[3] = d.device;
+  std::memcpy(out + 4, d.serial, 8);
+  writeLe32(out + 12, d.clearProgress);
+  writeLe32(out + 16, d.usable);
+  writeLe32(out + 20, d.watermark);
+}
+static_assert(kBlkDiskBytes == 24);
+
+// ---- Arguments ----
+
+// The disk index of a disk code (channel x 2 + device); kNoDisk for a code
+// no present disk has.
+UCHAR diskOfCode(Engine& e, ULONG code) {
+  if (code >= 16) return kNoDisk;
+  return bFindAssociatedBlock(e, 0, UCHAR(code / 2), UCHAR(code % 2));
+}
+
+// A name the sender's pointer names: its bytes up to a NUL or 64 of them.
+// False when one of them lies outside the sender's memory.
+bool nameAt(Call& c, ULONG address, UCHAR (&name)[kArrayNameBytes]) {
+  std::memset(name, 0, sizeof name);
+  for (ULONG i = 0; i < kArrayNameBytes; ++i) {
+    if (!ScsiPortCopyFromClient(c.ext, c.srb, address + i, &name[i], 1)) return false;
+    if (!name[i]) break;
+  }
+  return true;
+}
+
+// ---- The codes ----
+
+ControlOutcome arrayTable(Call& c) {
+  unsigned n = newer(c, kNewerArrayTable) ? 8 : 4;
+  if (!c.q.holds(n * kAryDefBytes)) return malformed(c);
+  for (unsigned i = 0; i < n; ++i) putAryDef(c.e.tables.aryDef[i], c.q.data(i * kAryDefBytes));
+  c.q.returnCode(ULONG(n * kAryDefBytes));
+  return done();
+}
+
+ControlOutcome adapterExtension(Call& c) {
+  if (c.q.length() != kAdapterExtensionLength) return done();
+  if (!c.q.holds(kAdapterExtensionLength)) return malformed(c);
+  ULONG controller = c.q.u32(0);
+  if (controller >= controllers(c.e)) return done();
+  const AdapterState& a = c.e.adapters[controller];
+  std::memcpy(c.q.data(), a.g_AdapterExtension.bytes().data(), kAdapterExtensionLength);
+  // The register window as the bus places it, in place of the driver's own
+  // mapping of it.
+  writeLe32(c.q.data(ADAPTER_EXTENSION::kMemoryWindow), a.RegisterWindowBase);
+  c.q.returnCode(kAdapterExtensionLength);
+  return done();
+}
+
+ControlOutcome diskTable(Call& c) {
+  const auto& disks = c.e.tables.blkDisk;
+  if (!c.q.holds(disks.size() * kBlkDiskBytes)) return malformed(c);
+  for (std::size_t i = 0; i < disks.size(); ++i) putBlkDisk(disks[i], c.q.data(i * kBlkDiskBytes));
+  c.q.returnCode(ULONG(disks.size() * kBlkDiskBytes));
+  return done();
+}
+
+// Codes 8 and 9: the array's check or rebuild, and pausing (3) or stopping
+// (4) its chore. A check (0 or 5) of an array that rebuilds or does not
+// work is refused with a record; a rebuild starts onto the disk code at 60
+// (0) or resumes (5).
+ControlOutcome chore(Call& c, bool rebuild) {
+  if (!c.q.holds(12)) return malformed(c);
+  UCHAR array = c.q.u8(0);
+  ULONG sub = c.q.u32(8);
+  if (rebuild && sub == 0 && !c.q.holds(61)) return malformed(c);
+  if (array >= kNoArray) return done();
+  if (sub == 3 || sub == 4) {
+    Stoppauserebuild_sync_conv(c.e, array, sub == 4 ? 1 : 0);
+  } else if (sub == 0 || sub == 5) {
+    if (!rebuild) {
+      if (GetArrayStatus(c.e, array) & (kArrayRebuilding | kArrayNotFunctional)) StopSync(c.e, array);
+      else StartCheckIntegrity(c.e, array);
+    } else if (sub == 5) {
+      StartRebuild(c.e, array, 0, 0);
+    } else if (UCHAR code = c.q.u8(60); code < 16) {
+      StartRebuild(c.e, array, UCHAR(code / 2), UCHAR(code % 2));
+    }
+  }
+  return done();
+}
+
+ControlOutcome statusTable(Call& c) {
+  unsigned n = newer(c, kNewerStatusTable) ? 8 : 4;
+  if (!c.q.holds(4 * n)) return malformed(c);
+  for (UCHAR k = 0; k < n; ++k) {
+    auto& entry = c.e.console.aryStatus[k];
+    ULONG s = GetArrayStatus(c.e, k);
+    auto set = [&](UCHAR state, ULONG percent) {
+      entry[0] = state;
+      entry[1] = UCHAR(percent);
+    };
+    if (s == kNoSuchArray) entry[0] = 0xFF;
+    else if (s & kArrayRebuildPaused) set(5, RebuildPercentStatus(c.e, k));
+    else if (s & kArrayConversionPaused) set(6, GetPecentageForConversion_Expansion(c.e, k));
+    else if (s & kArrayCheckPaused) set(7, GetPercentageForSync(c.e, k));
+    else if (s & kArrayChecking) set(3, GetPercentageForSync(c.e, k));
+    else if (s & kArrayRebuilding) set(2, RebuildPercentStatus(c.e, k));
+    else if (s & kArrayConverting) set(4, GetPecentageForConversion_Expansion(c.e, k));
+    else entry[0] = (s & kArrayIdle) ? 0 : 0xFF;
+    std::memcpy(c.q.data(4u * k), entry.data(), 4);
+  }
+  c.q.returnCode(4 * n);
+  return done();
+}
+
+ControlOutcome progress(Call& c) {
+  if (!c.q.holds(1)) return malformed(c);
+  UCHAR k = c.q.u8(0);
+  ULONG s = GetArrayStatus(c.e, k);
+  ULONG percent = 100;
+  if (s == kNoSuchArray) percent = 0xFFFFFFFF;
+  else if (s & (kArrayRebuildPaused | kArrayRebuilding)) percent = RebuildPercentStatus(c.e, k);
+  else if (s & (kArrayConversionPaused | kArrayConverting)) percent = GetPecentageForConversion_Expansion(c.e, k);
+  else if (s & (kArrayCheckPaused | kArrayChecking)) percent = GetPercentageForSync(c.e, k);
+  // A byte sign-extended, as the program reads it.
+  c.q.returnCode(percent == 0xFFFFFFFF ? percent : ULONG(LONG(static_cast<signed char>(UCHAR(percent)))));
+  return done();
+}
+
+ControlOutcome smartStatus(Call& c) {
+  if (!c.q.holds(4)) return malformed(c);
+  c.q.returnCode(4);
+  UCHAR which = c.q.u8(0), channel = c.q.u8(1), device = c.q.u8(2);
+  if (!c.e.console.EnableCheckSmartStatus || which > 1 || channel > 7 || device > 1) {
+    *c.q.data(3) = 0;
+    return done();
+  }
+  UCHAR controller = UCHAR(channel / 4);
+  if (controller >= controllers(c.e) || !c.e.adapters[controller].Device_Inquiry_Success) return done();
+  if (!forwardSmartStatus(c.e, extensionOf(c.e, controller), c.srb, channel, device)) return busy(c);
+  return ControlOutcome::Forwarded;
+}
+
+ControlOutcome announce(Call& c) {
+  if (!c.q.holds(20)) return malformed(c);
+  c.e.console.NewRaidApiExist = c.q.u32(16) == 1 ? 1 : 0;
+  UCHAR chip = c.ext->ChipIndex;
+  writeLe32(c.q.data(0), chip);
+  writeLe32(c.q.data(4), kTessariVendorId);
+  if (chip >= kFirstChipIndex && chip < kFirstChipIndex + kKalvarixDeviceIds.size()) {
+    writeLe32(c.q.data(8), GetKalvarixDeviceID(chip));
+    writeLe32(c.q.data(12), GetKalvarixDeviceID(chip));
+  }
+  return done();
+}
+
+ControlOutcome enclosures(Call& c) {
+  if (newer(c, kNewerEnclosureTable)) {
+    if (!c.q.holds(kNewerEnclosureTable)) return malformed(c);
+    std::memcpy(c.q.data(), c.e.console.enclosureInfo.data(), kNewerEnclosureTable);
+    c.q.returnCode(kNewerEnclosureTable);
+    return done();
+  }
+  if (!c.q.holds(8)) return malformed(c);
+  UCHAR item = c.q.u8(0), channel = c.q.u8(1), device = c.q.u8(2);
+  CheckEnclosureforold(c.e, channel, device);  // a position outside the table is not touched
+  writeLe32(c.q.data(4), GetEnclosureStatusbychannel(c.e, item, channel, device));
+  return done();
+}
+
+ControlOutcome create(Call& c) {
+  const bool newerLayout = newer(c, kNewerCreate);
+  if (!c.q.holds(newerLayout ? 90 : 18)) return malformed(c);
+  ULONG mode = c.q.u32(4);
+  UCHAR count = c.q.u8(8);
+  UCHAR rounded = newerLayout ? c.q.u8(9) : 0;
+  ULONG block = ULONG(c.q.u16(16)) * 2;
+  if (count == 0 || count > 8) return done();  // no array of that many members
+  UCHAR codes[8] = {};
+  UCHAR name[kArrayNameBytes] = {};
+  if (newerLayout) {
+    std::memcpy(codes, c.q.data(18), count);
+    std::memcpy(name, c.q.data(26), sizeof name);
+  } else if (!ScsiPortCopyFromClient(c.ext, c.srb, c.q.u32(12), codes, count) || !nameAt(c, c.q.u32(0), name)) {
+    return malformed(c);
+  }
+  UCHAR disks[8] = {};
+  for (unsigned i = 0; i < count; ++i) {
+    disks[i] = diskOfCode(c.e, codes[i]);
+    if (disks[i] >= kNoDisk) return done();
+  }
+  UCHAR array = kNoArray;
+  if (!CreateArray(c.e, name, disks, mode, count, block, rounded, &array)) return done();
+  // Through the engine, behind the configuration write the creation
+  // started; its return clears the new array's first sectors. With no slot
+  // free the array stays as made, without that clearing.
+  if (!Ping_Engine(c.e, arrayExtension(c, array), c.srb, kControlCreated, array)) return done();
+  return ControlOutcome::Forwarded;
+}
+
+ControlOutcome remove(Call& c) {
+  if (!c.q.holds(8)) return malformed(c);
+  UCHAR array = c.q.u8(0);
+  bool deleted = array < kNoArray && DeleteArray(c.e, array);
+  writeLe32(c.q.data(4), deleted ? 1 : 0);
+  if (!deleted) return done();
+  if (Ping_Engine(c.e, arrayExtension(c, array), c.srb, kControlDeleted, array)) return ControlOutcome::Forwarded;
+  // The array is gone whether or not a slot was free: say so, and let the
+  // next inquiry of its controller find the targets anew.
+  c.e.adapters[array / 4].Device_Inquiry_Success = 0;
+  return done();
+}
+
+ControlOutcome rename(Call& c) {
+  const bool newerLayout = newer(c, kNewerRename);
+  if (!c.q.holds(newerLayout ? 72 : 8)) return malformed(c);
+  UCHAR array = c.q.u8(0);
+  UCHAR name[kArrayNameBytes] = {};
+  if (newerLayout) std::memcpy(name, c.q.data(8), sizeof name);
+  else if (!nameAt(c, c.q.u32(4), name)) return malformed(c);
+  if (array >= kNoArray || !blRenameArray(c.e, array, name)) return done();
+  if (!Ping_Engine(c.e, arrayExtension(c, array), c.srb, kControlComplete, array)) return busy(c);
+  return ControlOutcome::Forwarded;
+}
+
+ControlOutcome convert(Call& c) {
+  if (!c.q.holds(12)) return malformed(c);
+  UCHAR array = c.q.u8(0);
+  ULONG sub = c.q.u32(8);
+  if (sub == 0 && !c.q.holds(49)) return malformed(c);
+  if (array >= kNoArray) return done();
+  switch (sub) {
+    case 0: {
+      UCHAR mode = c.q.u8(12), count = c.q.u8(14), rounded = c.q.u8(48);
+      UCHAR current = c.e.tables.aryDef[array].memberCount;
+      unsigned added = count <= 8 && count > current ? unsigned(count - current) : 0;
+      UCHAR disks[8] = {};
+      for (unsigned k = 0; k < added; ++k) {
+        disks[k] = diskOfCode(c.e, c.q.u16(16 + 2 * k));
+        if (disks[k] >= kNoDisk) return done();
+      }
+      c.q.returnCode(StartConversion_Expansion(c.e, array, mode, count, disks, rounded));
+      break;
+    }
+    case 3: Stoppauserebuild_sync_conv(c.e, array, 0); break;
+    case 5: ReStartConvsionExpansion(c.e, array); break;
+    default: break;
+  }
+  return done();
+}
+
+ControlOutcome registerEvent(Call& c) {
+  if (!c.q.holds(4)) return malformed(c);
+  ULONG handle = 0;
+  if (!ScsiPortCopyFromClient(c.ext, c.srb, c.q.u32(0), &handle, sizeof handle)) return malformed(c);
+  PVOID object = nullptr;
+  if (ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(std::uintptr_t(handle)), 0, ExEventObjectType, KernelMode,
+                                &object, nullptr) != STATUS_SUCCESS)
+    return malformed(c);
+  if (c.e.fast_event) ObDereferenceObject(c.e.fast_event);
+  c.e.fast_event = static_cast<PKEVENT>(object);
+  return done();
+}
+
+ControlOutcome forgetEvent(Call& c) {
+  if (PKEVENT event = c.e.fast_event) {
+    KeClearEvent(event);
+    c.e.fast_event = nullptr;
+    ObDereferenceObject(event);
+  }
+  return done();
+}
+
+void unregisterDpc(Engine& e) {
+  if (PKDPC dpc = e.g_Dpc) {
+    KeRemoveQueueDpc(dpc);
+    e.g_Dpc = nullptr;
+    ObDereferenceObject(dpc);
+  }
+  e.g_EventID = 0xFFFFFFFF;
+}
+
+bool isRegistered(Engine& e, ULONG token) {
+  return e.g_Dpc && reinterpret_cast<std::uintptr_t>(e.g_Dpc) == std::uintptr_t(token);
+}
+
+ControlOutcome registerDpc(Call& c) {
+  if (c.q.length() < 8 || !c.q.holds(8)) return malformed(c);
+  ULONG token = c.q.u32(0), value = c.q.u32(4);
+  if (token == 0) {
+    unregisterDpc(c.e);
+    c.q.returnCode(1);
+    return done();
+  }
+  if (isRegistered(c.e, token)) {
+    c.q.returnCode(0);
+    return done();
+  }
+  // Only a deferred call the system made: the driver queues it later, and
+  // any other value would be an address of the caller's choosing.
+  auto* dpc = reinterpret_cast<PKDPC>(std::uintptr_t(token));
+  if (ObReferenceObjectByPointer(dpc, 0, KeDpcObjectType, KernelMode) != STATUS_SUCCESS) return malformed(c);
+  if (c.e.g_Dpc) ObDereferenceObject(c.e.g_Dpc);
+  c.e.g_Dpc = dpc;
+  c.e.g_EventID = value;
+  c.q.returnCode(1);
+  return done();
+}
+
+ControlOutcome unregister(Call& c) {
+  if (!c.q.holds(4)) return malformed(c);
+  bool registered = isRegistered(c.e, c.q.u32(0));
+  if (registered) unregisterDpc(c.e);
+  c.q.returnCode(registered ? 1 : 0);
+  return done();
+}
+
+ControlOutcome writeCaches(Call& c) {
+  if (!c.q.holds(4)) return malformed(c);
+  bool on = c.q.u32(0) != 0;
+  for (UCHAR ch = 0; ch < controllers(c.e) * 4; ++ch) {
+    for (UCHAR d = 0; d < 2; ++d) {
+      DEV_INFO& info = c.e.DeviceInfo[ch * 2 + d];
+      info.Channel = ch;
+      info.Device = d;
+      if (c.e.cam().CAM_EnumATADevice(&info) != 1) continue;
+      const UCHAR position[2] = {ch, d};
+      if (on) CacheEnable(c.e, position);
+      else CacheDisable(c.e, position);
+    }
+  }
+  return done();
+}
+
+// A 32-bit value at data offset `at`.
+ControlOutcome value32(Call& c, std::size_t at, ULONG v) {
+  if (!c.q.holds(at + 4)) return malformed(c);
+  writeLe32(c.q.data(at), v);
+  return done();
+}
+
+ControlOutcome returnCode(Call& c, ULONG v) {
+  c.q.returnCode(v);
+  return done();
+}
+
+// A byte argument at `at` (a rate or a switch).
+template <typename Use>
+ControlOutcome byteArgument(Call& c, std::size_t at, Use use) {
+  if (!c.q.holds(at + 1)) return malformed(c);
+  use(c.q.u8(at));
+  return done();
+}
+
+ControlOutcome dispatch(Call& c) {
+  Engine& e = c.e;
+  switch (c.q.code()) {
+    case 1: return returnCode(c, kInterfaceVersion);
+    case 2: {
+      ULONG defined = 0;
+      for (unsigned i = 0; i < std::min<unsigned>(4u * e.g_TotalAdapterNum, 8); ++i)
+        defined += (e.tables.aryDef[i].flags & kAryDefined) ? 1 : 0;
+      return returnCode(c, defined);
+    }
+    case 3: return returnCode(c, e.g_TotalAdapterNum);
+    case 4: return arrayTable(c);
+    case 5: return adapterExtension(c);
+    case 6: return diskTable(c);
+    case 7: {
+      ULONG present = 0;
+      for (const BLK_DISK& d : e.tables.blkDisk) present += (d.state & kStateFound) ? 1 : 0;
+      return returnCode(c, present);
+    }
+    case 8: return chore(c, false);
+    case 9: return chore(c, true);
+    case 10: return statusTable(c);
+    case 11:
+      if (!c.q.holds(3)) return malformed(c);
+      std::memset(c.q.data(), 0, 3);
+      return returnCode(c, 3);
+    case 16:
+      if (!c.q.holds(1)) return malformed(c);
+      return returnCode(c, SetRebuildRate(e, c.q.u8(0)) ? 1 : 0);
+    case 17: return returnCode(c, GetRebuildRate(e));
+    case 18:
+      if (!c.q.holds(4)) return malformed(c);
+      writeLe32(c.q.data(), ConsoleEventCount(e));
+      return returnCode(c, 4);
+    case 19:
+      if (!c.q.holds(kConsoleReplyBytes)) return malformed(c);
+      ReadConsoleEvents(e, c.q.data(4));
+      return returnCode(c, kConsoleReplyBytes);
+    case 20: return smartStatus(c);
+    case 21: return announce(c);
+    case 22: return value32(c, 0, e.console.EnableCheckSmartStatus);
+    case 23: return byteArgument(c, 0, [&](UCHAR v) { e.console.EnableCheckSmartStatus = v; });
+    case 24: return enclosures(c);
+    case 25: return create(c);
+    case 26: return remove(c);
+    case 27:
+      if (!c.q.holds(4)) return malformed(c);
+      return returnCode(c, SetSyncRate(e, c.q.u8(3)) ? 1 : 0);
+    case 28:
+      if (!c.q.holds(4)) return malformed(c);
+      *c.q.data(3) = UCHAR(GetSyncRate(e));
+      return done();
+    case 29: return convert(c);
+    case 30:
+      if (!c.q.holds(4)) return malformed(c);
+      return returnCode(c, SetExpConvRate(e, c.q.u8(3)) ? 1 : 0);
+    case 31:
+      if (!c.q.holds(4)) return malformed(c);
+      *c.q.data(3) = UCHAR(GetExpConvRate(e));
+      return done();
+    case 32:
+    case 47:
+    case 66:  // the write-back manager's, which is off
+      return done();
+    case 33: return value32(c, 0, GetCacheMode(e));
+    case 34: return byteArgument(c, 0, [&](UCHAR v) { SetHotSpareStatus(e, v); });
+    case 35: return value32(c, 0, GetHotSpareStaus(e));
+    case 46: return returnCode(c, GetWriteMode(e));
+    case 48: return rename(c);
+    case 55:
+      for (UCHAR a = 0; a < kAdapters; ++a) ClearLogEvent(e, a);
+      return done();
+    case 59: return registerEvent(c);
+    case 60: return forgetEvent(c);
+    case 61: return progress(c);
+    case 63: return writeCaches(c);
+    case 67: return value32(c, 0, 0);  // write-through everywhere
+    case 68: {
+      ULONG withEnclosure = 0;
+      for (UCHAR ch = 0; ch < controllers(e) * 4; ++ch) withEnclosure += channelHasEnclosure(e, ch) ? 1 : 0;
+      return returnCode(c, withEnclosure);
+    }
+    case 69:
+      if (!c.q.holds(8)) return malformed(c);
+      writeLe32(c.q.data(4), 4);
+      return returnCode(c, 8);
+    case 134: return registerDpc(c);
+    case 135: return unregister(c);
+    default:
+      c.srb->SrbStatus = SRB_STATUS_INVALID_REQUEST;
+      return done();
+  }
+}
+
+}  // namespace
+
+ULONG GetCacheMode(Engine& e) { return e.BUF_CACHE; }
+ULONG GetWriteMode(Engine&) { return 0; }
+
+ControlOutcome SRB_IO_ConTrol_Proc(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb) {
+  srb->SrbStatus = SRB_STATUS_INVALID_REQUEST;
+  ControlBuffer q(srb);
+  if (!q.signed_()) return ControlOutcome::NotOurs;
+  // The signature is there but not the whole header.
+  if (!q.holds(0)) {
+    srb->SrbStatus = SRB_STATUS_ERROR;
+    return ControlOutcome::Completed;
+  }
+  srb->SrbStatus = SRB_STATUS_SUCCESS;
+  Call c{e, ext, srb, q};
+  return dispatch(c);
+}
+
+}  // namespace kalvport
