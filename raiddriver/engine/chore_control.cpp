@@ -169,6 +169,9 @@ ULONG StartConversion_Expansion(Engine& e, UCHAR array, UCHAR mode, UCHAR count,
   ARY_DEF& t = e.tables.aryDef1[array];
   t = ARY_DEF{};
   std::memcpy(&t, &d, kDefinitionHead);
+  // The target takes the array's place at the change-over: it carries the
+  // array's name, or the array would come out of its conversion unnamed.
+  std::memcpy(t.name, d.name, sizeof t.name);
   t.watermark = 0;
   t.mode = mode;
   t.memberCount = count;

@@ -7,6 +7,7 @@
 // others), and a restart finds the new array on the disks. A restart in
 // the middle resumes from the controller's non-volatile store; without it
 // the array stays offline; a span is refused.
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -198,6 +199,7 @@ TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
     Model model(rig.capacity);
     std::mt19937 rng(c.count * 100 + c.to + c.block);
     fill(rig, model, rng);
+    std::strcpy(rig.m.e().tables.aryDef[0].name, "Projects");
     rig.slowDisks();
     ASSERT_EQ(rig.start(), kConversionStarted);
     ULONG target = rig.m.e().tables.aryDef1[0].capacity;
@@ -212,6 +214,7 @@ TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
     imagesHoldTheModel(rig, model, target);
     rig.m.restart();
     EXPECT_EQ(rig.m.e().tables.aryDef[0].mode, c.to) << "flags " << int(rig.m.e().tables.aryDef[0].flags) << " cap " << rig.m.e().tables.aryDef[0].capacity;
+    EXPECT_STREQ(rig.m.e().tables.aryDef[0].name, "Projects") << "the array keeps its name through the change-over and a restart";
     EXPECT_EQ(readCapacity(rig.m), target);
     readsBackEqualBelow(rig.m, model, rig.capacity);
   }
@@ -232,6 +235,7 @@ TEST(ConversionEndToEnd, ARestartInTheMiddleResumesFromTheStore) {
     Model model(rig.capacity);
     std::mt19937 rng(7 + c.to);
     fill(rig, model, rng);
+    std::strcpy(rig.m.e().tables.aryDef[0].name, "Projects");
     rig.slowDisks();
     ASSERT_EQ(rig.start(), kConversionStarted);
     ULONG target = rig.m.e().tables.aryDef1[0].capacity;
@@ -251,6 +255,7 @@ TEST(ConversionEndToEnd, ARestartInTheMiddleResumesFromTheStore) {
     runWithHostWork(rig, model, rng);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(readCapacity(rig.m), target);
+    EXPECT_STREQ(rig.m.e().tables.aryDef[0].name, "Projects") << "the target resumed from the store keeps the name";
     rig.m.h().passes(2);
     readsBackEqualBelow(rig.m, model, rig.capacity);
     imagesHoldTheModel(rig, model, target);
