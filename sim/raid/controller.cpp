@@ -211,7 +211,7 @@ void Controller::writeGlobal(std::uint32_t at, std::uint8_t value) {
     case 0x54: case 0x55: case 0x56: case 0x57:
       serial_->writeFrameByte(at - kSerialFrame, value);
       return;
-    case 0x58: case 0x59: case 0x5A: case 0x5B:
+    case kSerialData: case kSerialData + 1: case kSerialData + 2: case kSerialData + 3:
       fault("the serial-bus read data register is read-only");
     case kEvents:
       events_ &= std::uint8_t(~value);
