@@ -13,7 +13,9 @@
 // waits its period. A source sector that cannot be read is logged by the
 // failure handling, which ends the pass with the medium-error sense (its
 // hint): the next passes go over that pass's sectors one at a time and skip
-// the one that does not read, and the chore goes on to its end.
+// the one that does not read (a rebuild marks it unreadable on its target,
+// WRITE UNCORRECTABLE EXT, so that its reads fail until the host writes it),
+// and the chore goes on to its end.
 #pragma once
 
 #include "raiddriver/engine/engine.h"
