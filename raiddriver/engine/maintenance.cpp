@@ -469,6 +469,10 @@ void InitRAID5Disk(Engine& e, UCHAR array) {
     d.clearState = 1;
     b.clearProgress = 0;
   }
+  // The disks record that the array is clearing before a restart can cut
+  // the clear short; else the next start would take its rows as made.
+  d.flags |= kAryChanged;
+  e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, array, 0, disk, kEventClear, kClearPeriod, controllerOf(array));
   if (!ev) return;
   ev->position = start;
@@ -476,6 +480,15 @@ void InitRAID5Disk(Engine& e, UCHAR array) {
   logEvent(e, controllerOf(array), kEvCheckStarted, {array});
   e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.RebuildRate);
   SubmitEvent(e, ev);
+}
+
+void resumeInterruptedClears(Engine& e, UCHAR adapter) {
+  for (unsigned i = adapter * 4u; i < adapter * 4u + 4 && i < e.tables.aryDef.size(); ++i) {
+    const ARY_DEF& d = e.tables.aryDef[i];
+    if (!(d.flags & kAryDefined) || !d.clearState || !isParityMode(d.mode) || (d.flags & kAryConverting)) continue;
+    if (e.p_evMaintenanceEvent[i] || e.g_Is_Stop[i] || !healthy(d)) continue;
+    InitRAID5Disk(e, UCHAR(i));
+  }
 }
 
 BOOLEAN Need_Rebuild(Engine& e) {

@@ -494,6 +494,24 @@ TEST(MaintenanceEndToEnd, ASectorTheRebuildCouldNotMakeFailsReadsUntilWritten) {
   }
 }
 
+// The rig's array of five created on disks that hold data already: the
+// model holds what the array reads before any write (the members' old data,
+// as the layout reads it); `disks` gets the members' disk entries.
+void createOverOldData(Rig& rig, Model& model, UCHAR (&disks)[5]) {
+  rig.m.stop();
+  fs::path out = rig.m.image(0).parent_path() / "before.bin";
+  oracle(rig, {"--array", out.string()});
+  model.bytes = fileBytes(out);
+  ASSERT_EQ(model.bytes.size(), std::size_t(rig.capacity) * 512);
+  rig.m.start();
+  rig.slow();
+  Engine& e = rig.m.e();
+  for (unsigned k = 0; k < 5; ++k) disks[k] = bFindAssociatedBlock(e, 0, rig.m.slot(k).channel, rig.m.slot(k).device);
+  UCHAR index = 0xFF;
+  ASSERT_TRUE(CreateArray(e, nullptr, disks, rig.shape.mode, 5, rig.shape.block, 0, &index));
+  ASSERT_EQ(index, 0);
+}
+
 // The initial clear of a new parity array of five members: it makes every
 // row's parity from the data the members hold while the host writes, and
 // never writes over data: what the host wrote during the clear reads back,
@@ -503,22 +521,10 @@ TEST(MaintenanceEndToEnd, TheInitialClearMakesTheParityAndKeepsTheData) {
   for (UCHAR mode : {kModeParity, kModeRotatingParity}) {
     SCOPED_TRACE(int(mode));
     Rig rig({"a parity array of five", mode, 5, 16}, -1, false);
-    // What the array will hold before any write: the members' old data, as
-    // the layout reads it.
-    rig.m.stop();
-    fs::path out = rig.m.image(0).parent_path() / "before.bin";
-    oracle(rig, {"--array", out.string()});
     Model model(rig.capacity);
-    model.bytes = fileBytes(out);
-    ASSERT_EQ(model.bytes.size(), std::size_t(rig.capacity) * 512);
-    rig.m.start();
-    rig.slow();
-    Engine& e = rig.m.e();
     UCHAR disks[5];
-    for (unsigned k = 0; k < 5; ++k) disks[k] = bFindAssociatedBlock(e, 0, rig.m.slot(k).channel, rig.m.slot(k).device);
-    UCHAR index = 0xFF;
-    ASSERT_TRUE(CreateArray(e, nullptr, disks, mode, 5, 16, 0, &index));
-    ASSERT_EQ(index, 0);
+    createOverOldData(rig, model, disks);
+    Engine& e = rig.m.e();
     ASSERT_TRUE(rig.choreRuns()) << "the clear runs";
     EXPECT_EQ(e.p_evMaintenanceEvent[0]->type, kEventClear);
     EXPECT_EQ(rig.array().capacity, rig.capacity);
@@ -530,6 +536,44 @@ TEST(MaintenanceEndToEnd, TheInitialClearMakesTheParityAndKeepsTheData) {
     readsBackEqual(rig.m, model, rig.capacity, 128);
     imagesConsistent(rig, model);
   }
+}
+
+// A restart in the middle of the initial clear: the array's blocks still
+// say it is clearing, and the start takes the clear up again by itself and
+// runs it to its end; every row is consistent then, and what the host wrote
+// before and during both runs reads back. A further start finds nothing
+// left to clear.
+TEST(MaintenanceEndToEnd, AClearCutShortByARestartIsResumed) {
+  Rig rig({"rotating parity of five", kModeRotatingParity, 5, 16}, -1, false);
+  Model model(rig.capacity);
+  UCHAR disks[5];
+  createOverOldData(rig, model, disks);
+  Engine& e = rig.m.e();
+  ASSERT_TRUE(rig.choreRuns());
+  std::mt19937 rng(77);
+  randomWrites(rig.m, model, rng, 8, rig.capacity);
+  ULONG& progress = e.tables.blkDisk[disks[0]].clearProgress;
+  for (unsigned i = 0; i < 20000 && progress < rig.share / 3; ++i) {
+    if (i % 8 == 0) writeAndModel(rig.m, model, ULONG(rng() % (rig.capacity - 8)), randomBytes(rng, 8 * 512));
+    else rig.m.h().port().advance(300);
+  }
+  ASSERT_TRUE(rig.choreRuns()) << "still clearing";
+  ASSERT_GE(progress, rig.share / 3);
+  rig.m.stop();
+  EXPECT_EQ(oracle(rig).code, 1) << "rows past the progress are not consistent yet";
+  rig.m.start();
+  Engine& again = rig.m.e();
+  // The start takes it up (it may have run to its end already, on disks
+  // that answer at once while the machine starts).
+  EXPECT_TRUE(logged(again, kEvCheckStarted)) << "the clear is taken up again";
+  rig.slow();
+  hostIoWhileChoreRuns(rig, model, rng, 0);
+  EXPECT_EQ(rig.array().clearState, 0);
+  readsBackEqual(rig.m, model, rig.capacity, 128);
+  imagesConsistent(rig, model);
+  rig.m.start();
+  EXPECT_FALSE(rig.choreRuns()) << "nothing left to clear";
+  EXPECT_EQ(rig.array().clearState, 0);
 }
 
 }  // namespace
