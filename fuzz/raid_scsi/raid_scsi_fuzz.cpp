@@ -26,7 +26,8 @@
 // - no media command (READ, WRITE, VERIFY, WRITE AND VERIFY, SEEK) past an
 //   array's end, to a target with no ready array, or to a LUN other than 0,
 //   succeeds; among requests of commands only, one inside a ready stripe,
-//   mirror or span with a buffer for its sectors does;
+//   mirror or span with a buffer for its sectors (and no larger than the
+//   port passes on) does;
 // - what a write put there reads back, now and at the end; a sector never
 //   written reads zeros (until a direct disk write may have changed any);
 // - the arrays that were ready stay ready, with their capacity.
@@ -198,7 +199,11 @@ class Run {
     // passes on (64 KiB at most), succeeds.
     bool mapped = served->mode == kalvport::kModeStripe || served->mode == kalvport::kModeMirror ||
                   served->mode == kalvport::kModeSpan;
-    bool room = !range->data || (r.data.size() >= range->count * 512u && r.data.size() <= 0x10000);
+    // The port refuses a request whose buffer passes the adapter's largest
+    // transfer (64 KiB) before the driver sees it, whatever its command
+    // moves: a SEEK or VERIFY carries no sectors, but a larger buffer is
+    // refused all the same, as the port driver refuses any such request.
+    bool room = r.data.size() <= 0x10000 && (!range->data || r.data.size() >= range->count * 512u);
     FUZZ_CHECK(!calm || !mapped || !room || range->count == 0 || succeeded(r),
                s.what + ": failed inside the array (capacity " + hexText(capacity) + ")");
     ArrayModel& model = models_[s.target];

@@ -103,7 +103,7 @@ UCHAR ControllerLayer::CAM_SubmitATA(TASK_QUE* q) {
 
 UCHAR ControllerLayer::checkLargeLBA(const TASK_QUE* q) {
   switch (q->Command) {
-    case 0x24: case 0x25: case 0x26: case 0x29: case 0x34: case 0x35: case 0x36: case 0x39: case 0x42: case 0xEA:
+    case 0x24: case 0x25: case 0x26: case 0x29: case 0x34: case 0x35: case 0x36: case 0x39: case 0x42: case 0x45: case 0xEA:
       return 1;
     case 0x20: case 0x30: case 0x40: case 0xC8: case 0xCA: case 0xE7:
       return (gDrvConfig[q->Channel * 2 + q->Device].Flags & DEV_LBA48) ? 1 : 0;

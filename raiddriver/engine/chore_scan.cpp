@@ -67,6 +67,7 @@ UCHAR scan(Engine& e, REQ* r, UCHAR a) {
       if (pending(e, a) & kChoreEvaluate) {
         SetARY_Status(e, 0);
         restartResumedConversions(e, a);
+        resumeInterruptedClears(e, a);
       }
       e.adapters[a].blChoresToDo &= UCHAR(~(kChoreEvaluate | kChoreWriting));
       if (e.adapters[a].g_UpdateResverd) {

@@ -14,6 +14,10 @@ inline constexpr UCHAR kTaskFlagsWrite = 0x0B;
 inline constexpr UCHAR kTaskFlagsNoData = 0x02;
 inline constexpr UCHAR kTaskFlagFromRequest = 0x40;
 inline constexpr UCHAR kTaskClassParityRead = 8;
+// WRITE UNCORRECTABLE EXT with its pseudo-uncorrectable feature: the
+// sectors fail reads with a medium error until they are written again.
+inline constexpr UCHAR kAtaWriteUncorrectable = 0x45;
+inline constexpr UCHAR kUncorrectablePseudo = 0x55;
 
 // A task of the step's request's adapter; the caller registers it as the
 // request's resource, or gives it back itself.

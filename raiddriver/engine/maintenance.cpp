@@ -59,7 +59,8 @@ void keepWork(ENGINE_EVENT* ev, const ChoreWork& w) { std::memcpy(ev->working, &
 
 // After a pass that ended on an unreadable source sector, its sectors are
 // gone over one at a time; the single sector that still does not read is
-// skipped. TRUE when `position` is to skip one sector now.
+// lost (a check or clear skips it, a rebuild marks it unreadable on its
+// target). TRUE when `position` is that sector.
 bool afterReadError(ENGINE_EVENT* ev, ChoreWork& w, ULONG position) {
   if (!takeReadErrorHint(ev->request)) return false;
   if (w.stream == 1 && w.passStart == position) return true;
@@ -106,6 +107,8 @@ struct PassPlan {
   StepRoutine compareStep = nullptr;
   Transfer write{};
   bool writes = false;
+  UCHAR writeCommand = kAtaWrite;  // or the mark of a lost sector, with no data
+  UCHAR writeFeature = 0;
   StepRoutine advance = nullptr;
   UCHAR members = 0;   // for the XOR job
   UCHAR target = 0;
@@ -118,11 +121,13 @@ void callStep(REQ* r, SEQ_STEP* s, UCHAR type, StepRoutine routine, ENGINE_EVENT
   s->target = ev;
 }
 
-bool addTask(Engine& e, SEQ_STEP* s, UCHAR disk, UCHAR command, UCHAR flags, ULONG lba, ULONG sectors, PUCHAR prd) {
+bool addTask(Engine& e, SEQ_STEP* s, UCHAR disk, UCHAR command, UCHAR flags, ULONG lba, ULONG sectors, PUCHAR prd,
+             UCHAR feature = 0) {
   if (disk >= kNoDisk) return false;
   const BLK_DISK& b = e.tables.blkDisk[disk];
   DISK_TASK* t = p_tkGenerateDiskAccess(e, s, b.channel, b.device, command, flags, lba, USHORT(sectors), prd);
   if (!t) return false;
+  t->feature = feature;
   RegisterResource(&t->hdr, requestOf(s), kQueueTasks);
   return true;
 }
@@ -151,17 +156,21 @@ BOOLEAN runPass(Engine& e, ENGINE_EVENT* ev, REQ* r, const PassPlan& p) {
 
   SEQ_STEP* s = r->steps;
   unsigned n = 0;
-  InitSequence(r, &s[n], kStepDispatch);
-  for (unsigned i = 0; i < p.readCount; ++i) {
-    if (!addTask(e, &s[n], p.reads[i].disk, kAtaRead, kTaskFlagsRead, p.lba, p.sectors, listOf(p.reads[i].slice)))
-      return retryPassLater(e, ev);
+  if (p.readCount) {
+    InitSequence(r, &s[n], kStepDispatch);
+    for (unsigned i = 0; i < p.readCount; ++i) {
+      if (!addTask(e, &s[n], p.reads[i].disk, kAtaRead, kTaskFlagsRead, p.lba, p.sectors, listOf(p.reads[i].slice)))
+        return retryPassLater(e, ev);
+    }
+    ++n;
   }
-  ++n;
   if (p.xorStep) callStep(r, &s[n++], kStepCallAndStop, p.xorStep, ev);
   if (p.compareStep) callStep(r, &s[n++], kStepCallAndStop, p.compareStep, ev);
   if (p.writes) {
     InitSequence(r, &s[n], kStepDispatch);
-    if (!addTask(e, &s[n], p.write.disk, kAtaWrite, kTaskFlagsWrite, p.lba, p.sectors, listOf(p.write.slice)))
+    bool data = p.writeCommand == kAtaWrite;
+    if (!addTask(e, &s[n], p.write.disk, p.writeCommand, data ? kTaskFlagsWrite : kTaskFlagsNoData, p.lba, p.sectors,
+                 data ? listOf(p.write.slice) : nullptr, p.writeFeature))
       return retryPassLater(e, ev);
     ++n;
   }
@@ -310,15 +319,16 @@ BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
   bool first = !ev->request;
   ChoreWork w = first ? ChoreWork{} : workOf(ev);
   ULONG position = (ev->flags & kEventStop) ? 0 : b.watermark;
-  if (afterReadError(ev, w, position)) {
-    storeRebuildProgress(e, ev, ++position);
-  }
+  // A sector no source gives is lost: the pass marks it unreadable on the
+  // target, so that a read of it fails as it does on the source, rather than
+  // serving whatever the target held there.
+  bool lost = afterReadError(ev, w, position);
   ULONG end = std::min(d.capacity / dataMembers, ev->limit);
   ev->limit = end;
   if (d.members[ev->member].disk != ev->disk || position >= end || !diskInService(e, ev->disk) ||
       (ev->flags & kEventStop))
     return finishRebuild(e, ev, position >= end && d.members[ev->member].disk == ev->disk);
-  ULONG stream = streamAt(w, position, mirror ? kRebuildStream : std::min<ULONG>(d.blockSize, kRebuildStream));
+  ULONG stream = lost ? 1 : streamAt(w, position, mirror ? kRebuildStream : std::min<ULONG>(d.blockSize, kRebuildStream));
   stream = std::min(stream, end - position);
   REQ* r = choreRequestForPass(e, ev, kRebuildOrClear);
   if (!r) return retryPassLater(e, ev);
@@ -339,7 +349,15 @@ BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
   w.stream = stream;
   keepWork(ev, w);
   PassPlan p;
-  if (mirror) {
+  if (lost) {
+    p.lba = position;
+    p.sectors = 1;
+    p.write = {ev->disk, 0};
+    p.writes = true;
+    p.writeCommand = kAtaWriteUncorrectable;
+    p.writeFeature = kUncorrectablePseudo;
+    p.advance = &rebuildAdvance;
+  } else if (mirror) {
     ARY_MEMBER* partner = p_smMirrorStream(&d, ev->member);
     if (!partner) return finishRebuild(e, ev, false);
     p.lba = position;
@@ -451,6 +469,10 @@ void InitRAID5Disk(Engine& e, UCHAR array) {
     d.clearState = 1;
     b.clearProgress = 0;
   }
+  // The disks record that the array is clearing before a restart can cut
+  // the clear short; else the next start would take its rows as made.
+  d.flags |= kAryChanged;
+  e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, array, 0, disk, kEventClear, kClearPeriod, controllerOf(array));
   if (!ev) return;
   ev->position = start;
@@ -458,6 +480,15 @@ void InitRAID5Disk(Engine& e, UCHAR array) {
   logEvent(e, controllerOf(array), kEvCheckStarted, {array});
   e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.RebuildRate);
   SubmitEvent(e, ev);
+}
+
+void resumeInterruptedClears(Engine& e, UCHAR adapter) {
+  for (unsigned i = adapter * 4u; i < adapter * 4u + 4 && i < e.tables.aryDef.size(); ++i) {
+    const ARY_DEF& d = e.tables.aryDef[i];
+    if (!(d.flags & kAryDefined) || !d.clearState || !isParityMode(d.mode) || (d.flags & kAryConverting)) continue;
+    if (e.p_evMaintenanceEvent[i] || e.g_Is_Stop[i] || !healthy(d)) continue;
+    InitRAID5Disk(e, UCHAR(i));
+  }
 }
 
 BOOLEAN Need_Rebuild(Engine& e) {

@@ -13,7 +13,9 @@
 // waits its period. A source sector that cannot be read is logged by the
 // failure handling, which ends the pass with the medium-error sense (its
 // hint): the next passes go over that pass's sectors one at a time and skip
-// the one that does not read, and the chore goes on to its end.
+// the one that does not read (a rebuild marks it unreadable on its target,
+// WRITE UNCORRECTABLE EXT, so that its reads fail until the host writes it),
+// and the chore goes on to its end.
 #pragma once
 
 #include "raiddriver/engine/engine.h"
@@ -37,6 +39,11 @@ BOOLEAN blClearDisk(Engine& e, ENGINE_EVENT* event);
 // Starts the initial clear of a functional parity array, from member 0's
 // clear progress when an earlier clear was cut short, else from 0.
 void InitRAID5Disk(Engine& e, UCHAR array);
+// After the arrays' evaluation: each whole parity array of the adapter
+// still clearing with no chore of its own (a clear cut short by a restart)
+// takes its clear up again where member 0's progress says, unless the
+// console stopped it or the controller's chore is another's.
+void resumeInterruptedClears(Engine& e, UCHAR adapter);
 // The rebuild search: TRUE when it started or resumed at least one rebuild.
 BOOLEAN Need_Rebuild(Engine& e);
 

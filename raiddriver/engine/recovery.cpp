@@ -108,9 +108,22 @@ void forceParityMember(Engine& e, const Failure& f) {
   f.r->parityMark = 1;
 }
 
+// A request restarted with another member forced (rebuilt from the rest)
+// that meets an unreadable member again: the two together leave nothing to
+// rebuild either from, and forcing the other one would only go back and
+// forth until the restarts run out.
+bool secondMemberLost(Engine& e, const Failure& f) {
+  UCHAR position = e.tables.blkDisk[f.disk].position;
+  for (UCHAR forced : f.r->forcedMembers) {
+    if (forced != kNoMember && forced != position) return true;
+  }
+  return false;
+}
+
 // The read of a parity array that retries or another route cannot save.
 UCHAR parityReadLost(Engine& e, Failure& f, UCHAR R) {
   if (f.own) return kAbortChore;
+  if (!f.dead && secondMemberLost(e, f)) return mediumError(e, f);
   if (!f.dead) {
     forceParityMember(e, f);
     return bResolveSolution(R, kRestart);
@@ -158,7 +171,7 @@ UCHAR retriesLeft(Engine& e, Failure& f, UCHAR R) {
       if (FindAnotherRouteToData(e, f.s, f.t)) return kRetry;
       if (f.own) return choreReadLost(e, f);
       // A parity array that still has its other members rebuilds the sectors.
-      if (f.d && isParityMode(f.d->mode) && !f.dead) {
+      if (f.d && isParityMode(f.d->mode) && !f.dead && !secondMemberLost(e, f)) {
         forceParityMember(e, f);
         return bResolveSolution(R, kRestart);
       }
@@ -199,8 +212,9 @@ UCHAR retriesExhausted(Engine& e, Failure& f, UCHAR R) {
   if (f.own) {
     // A rebuild's target that no longer takes writes goes out of service:
     // left as it is, the rebuild search would resume the rebuild onto it
-    // again and again.
-    if (t->command == kAtaWrite && rebuildTarget(e, f)) {
+    // again and again. So does one that cannot mark a sector the rebuild
+    // could not make as unreadable: it would serve its old bytes there.
+    if ((t->command == kAtaWrite || t->command == kAtaWriteUncorrectable) && rebuildTarget(e, f)) {
       logEvent(e, UCHAR((t->channel & 7) / 4), kEvWriteFailure, {f.disk});
       SetDown(e, t, f.r);
     }

@@ -305,6 +305,16 @@ void FakeController::carryOut(TASK_QUE* record, SimDisk& disk) {
     if (record->Features == 0xDA) record->LbaLow = disk.smartThresholdExceeded ? 0x2CF400 : 0xC24F00;
     return;
   }
+  if (command == 0x45) {
+    if (record->Features != 0x55 && record->Features != 0xAA) {
+      record->Status = 0x21;
+      record->StatusImage = 0x51;
+      record->Error = 0x04;
+      return;
+    }
+    for (ULONG s = lba; s < lba + count; ++s) disk.marked.insert(s);
+    return;
+  }
   if (!read && !write && !identify) return;  // seek, standby, flush, set features, verify: nothing to move
   if (!(record->Flags & TQ_DMA) || !record->List) throw std::logic_error("FakeController: a data command without its list");
   if (identify) count = 1;
@@ -340,7 +350,7 @@ void FakeController::carryOut(TASK_QUE* record, SimDisk& disk) {
     }
   } else if (read) {
     for (ULONG s = lba; s < lba + count; ++s) {
-      if (disk.unreadable.count(s)) {
+      if (disk.unreadable.count(s) || disk.marked.count(s)) {
         record->Status = 0x21;
         record->StatusImage = 0x51;
         record->Error = 0x40;  // uncorrectable
@@ -357,7 +367,10 @@ void FakeController::carryOut(TASK_QUE* record, SimDisk& disk) {
     else hw_->memory().write(e.Address, span);
     at += e.ByteCount;
   }
-  if (write) disk.write(lba, count, bytes.data());
+  if (write) {
+    disk.write(lba, count, bytes.data());
+    disk.marked.erase(disk.marked.lower_bound(lba), disk.marked.lower_bound(lba + count));
+  }
 }
 
 UCHAR FakeController::CAM_InitSATAEnclosure(UCHAR adapter) {

@@ -30,6 +30,7 @@ struct SimDisk {
   ULONG sectors = 0;
   std::set<ULONG> unreadable;    // a read over one of these ends with an uncorrectable error
   std::set<ULONG> unwritable;    // a write over one of these ends with a device fault
+  std::set<ULONG> marked;        // marked unreadable by WRITE UNCORRECTABLE EXT: reads fail until written
   std::set<UCHAR> failingCommands;  // these commands end with a device error
   bool hung = false;             // answers nothing: the command time-out ends each request
   bool smartThresholdExceeded = false;

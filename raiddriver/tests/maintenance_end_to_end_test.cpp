@@ -17,6 +17,7 @@
 #include "raiddriver/engine/event_codes.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/member_states.h"
+#include "raiddriver/testing/layout_oracle.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/machine/temp_machine.h"
 #include "sim/raid/controller.h"
@@ -320,7 +321,8 @@ TEST(MaintenanceEndToEnd, AnIntegrityCheckSynchronisesAnInjectedMismatch) {
 }
 
 // An unreadable source sector: the rebuild or check logs it, skips that
-// sector alone and goes on to its end; it is never aborted (and resumed
+// sector alone (the rebuild marks it unreadable on its target) and goes on
+// to its end; it is never aborted (and resumed
 // onto the same sector).
 TEST(MaintenanceEndToEnd, AnUnreadableSourceSectorIsLoggedAndSkipped) {
   struct Case {
@@ -372,7 +374,9 @@ TEST(MaintenanceEndToEnd, AnUnreadableSourceSectorIsLoggedAndSkipped) {
         bool same = std::equal(rebuilt.begin() + x * 512, rebuilt.begin() + (x + 1) * 512, expected.begin() + x * 512);
         EXPECT_EQ(same, x != bad) << "sector " << x;
       }
-      EXPECT_TRUE(std::equal(before.begin(), before.end(), rebuilt.begin() + bad * 512)) << "the skipped sector is left";
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), rebuilt.begin() + bad * 512)) << "its old bytes are left";
+      std::vector<UCHAR> marks = fileBytes(fs::path(rig.m.image(target)) += ".unc");
+      EXPECT_EQ(std::string(marks.begin(), marks.end()), std::to_string(bad) + "\n") << "and marked unreadable";
     } else {
       // The rows are consistent everywhere but in the skipped sector's row.
       OracleRun run = oracle(rig);
@@ -386,6 +390,128 @@ TEST(MaintenanceEndToEnd, AnUnreadableSourceSectorIsLoggedAndSkipped) {
   }
 }
 
+// Every sector but `lost` reads back as the model has it.
+void readsBackEqualBut(ImageMachine& m, const Model& model, ULONG capacity, const std::vector<ULONG>& lost) {
+  ULONG from = 0;
+  std::vector<ULONG> ends = lost;
+  ends.push_back(capacity);
+  for (ULONG end : ends) {
+    for (ULONG lba = from; lba < end; lba += 128) {
+      USHORT count = USHORT(std::min<ULONG>(128, end - lba));
+      auto r = m.run(0, read10(lba, count), count * 512u, false);
+      ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << lba;
+      ASSERT_TRUE(model.holds(lba, r->data)) << "read " << lba << "+" << count;
+    }
+    from = end + 1;
+  }
+}
+
+// A host read of `lba` (alone, and inside a longer read) ends with a medium
+// error, every time it is asked.
+void readsAsAMediumError(ImageMachine& m, ULONG lba, ULONG capacity) {
+  for (unsigned i = 0; i < 4; ++i) {
+    ULONG first = i % 2 ? lba : (lba >= 5 ? lba - 5 : 0);
+    USHORT count = USHORT(i % 2 ? 1 : std::min<ULONG>(12, capacity - first));
+    auto r = m.run(0, read10(first, count), count * 512u, false);
+    ASSERT_NE(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << first << "+" << count << ", time " << i;
+    EXPECT_EQ(r->sense[2], 3) << "a medium error, read " << first << "+" << count;
+  }
+}
+
+// A sector that no source gives is lost to the rebuild: it is marked
+// unreadable on the target, so that the host's read of it ends with a
+// medium error whichever half or reconstruction serves it, never with the
+// bytes the target held there, also after a restart; every other sector
+// reads back as written, and a lost sector the host writes reads again.
+TEST(MaintenanceEndToEnd, ASectorTheRebuildCouldNotMakeFailsReadsUntilWritten) {
+  for (const Shape& s : {kRedundant[0], kRedundant[3]}) {
+    SCOPED_TRACE(s.name);
+    const unsigned target = 1, source = 0;
+    Rig rig(s, int(target));
+    Model model(rig.capacity);
+    std::mt19937 rng(23);
+    for (ULONG lba = 0; lba < rig.capacity; lba += 128)
+      writeAndModel(rig.m, model, lba, randomBytes(rng, std::min<ULONG>(128, rig.capacity - lba) * 512));
+    const ULONG bad = 1000 + 37;
+    // A source sector whose bytes are gone until it is written (a write
+    // clears it, as on a disk that reassigns a sector it could not read).
+    rig.m.disk(source)->image().markUnreadable(bad, 1);
+    Engine& e = rig.m.e();
+    auto slot = rig.m.slot(target);
+    ASSERT_TRUE(StartRebuild(e, 0, slot.channel, slot.device));
+    for (unsigned i = 0; i < 600 && rig.choreRuns(); ++i) rig.m.h().port().advance(20'000);
+    ASSERT_FALSE(rig.choreRuns());
+    EXPECT_TRUE(logged(e, kEvRebuildCompleted));
+    EXPECT_EQ(rig.array().members[target].state, kMemberGood);
+    // The host sectors at that member sector of the source and the target
+    // (a parity block holds none).
+    bool mirror = s.mode == kModeMirror;
+    LayoutShape shape{s.mode, mirror ? 1u : s.members, s.block, {}};
+    std::vector<ULONG> lost;
+    for (ULONG x = 0; x < rig.capacity; ++x) {
+      MemberSector at = locate(shape, x);
+      if (at.sector == bad && (mirror || at.member == source || at.member == target)) lost.push_back(x);
+    }
+    ASSERT_FALSE(lost.empty());
+    for (unsigned round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round ? "after a restart" : "after the rebuild");
+      bool whole = !(rig.array().flags & kAryDegraded);
+      auto readsOfBad = [&] {
+        const auto& asked = rig.m.disk(target)->commands();
+        return std::count_if(asked.begin(), asked.end(), [&](const sim::raid::DiskCommand& c) {
+          return (c.code == 0xC8 || c.code == 0x25) && c.lba <= bad && bad < c.lba + c.count;
+        });
+      };
+      auto before = readsOfBad();
+      for (ULONG x : lost) readsAsAMediumError(rig.m, x, rig.capacity);
+      if (whole) {
+        EXPECT_GT(readsOfBad(), before) << "the rebuilt member served some of them";
+      }
+      readsBackEqualBut(rig.m, model, rig.capacity, lost);
+      rig.m.stop();
+      rig.m.start();
+    }
+    // The host writes them again: a mirror's sector alone; a parity array's
+    // whole row at that sector's rows (a row with two sectors lost has
+    // nothing to make a part of its parity from).
+    for (ULONG x : lost) {
+      ULONG row = mirror ? 1 : (s.members - 1) * ULONG(s.block);
+      writeAndModel(rig.m, model, x - x % row, randomBytes(rng, row * 512));
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+      for (ULONG x : lost) {
+        auto r = rig.m.run(0, read10(x, 1), 512u, false);
+        ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << x << " once written";
+        EXPECT_TRUE(model.holds(x, r->data)) << "read " << x << " once written";
+      }
+    }
+    readsBackEqual(rig.m, model, rig.capacity, 128);
+    // A mirror's half that fails a read its partner fails too may have been
+    // taken out of service by the failure handling; the halves are compared
+    // while both serve.
+    if (!(rig.array().flags & kAryDegraded)) imagesConsistent(rig, model);
+    else EXPECT_TRUE(mirror) << "a parity array stays whole";
+  }
+}
+
+// The rig's array of five created on disks that hold data already: the
+// model holds what the array reads before any write (the members' old data,
+// as the layout reads it); `disks` gets the members' disk entries.
+void createOverOldData(Rig& rig, Model& model, UCHAR (&disks)[5]) {
+  rig.m.stop();
+  fs::path out = rig.m.image(0).parent_path() / "before.bin";
+  oracle(rig, {"--array", out.string()});
+  model.bytes = fileBytes(out);
+  ASSERT_EQ(model.bytes.size(), std::size_t(rig.capacity) * 512);
+  rig.m.start();
+  rig.slow();
+  Engine& e = rig.m.e();
+  for (unsigned k = 0; k < 5; ++k) disks[k] = bFindAssociatedBlock(e, 0, rig.m.slot(k).channel, rig.m.slot(k).device);
+  UCHAR index = 0xFF;
+  ASSERT_TRUE(CreateArray(e, nullptr, disks, rig.shape.mode, 5, rig.shape.block, 0, &index));
+  ASSERT_EQ(index, 0);
+}
+
 // The initial clear of a new parity array of five members: it makes every
 // row's parity from the data the members hold while the host writes, and
 // never writes over data: what the host wrote during the clear reads back,
@@ -395,22 +521,10 @@ TEST(MaintenanceEndToEnd, TheInitialClearMakesTheParityAndKeepsTheData) {
   for (UCHAR mode : {kModeParity, kModeRotatingParity}) {
     SCOPED_TRACE(int(mode));
     Rig rig({"a parity array of five", mode, 5, 16}, -1, false);
-    // What the array will hold before any write: the members' old data, as
-    // the layout reads it.
-    rig.m.stop();
-    fs::path out = rig.m.image(0).parent_path() / "before.bin";
-    oracle(rig, {"--array", out.string()});
     Model model(rig.capacity);
-    model.bytes = fileBytes(out);
-    ASSERT_EQ(model.bytes.size(), std::size_t(rig.capacity) * 512);
-    rig.m.start();
-    rig.slow();
-    Engine& e = rig.m.e();
     UCHAR disks[5];
-    for (unsigned k = 0; k < 5; ++k) disks[k] = bFindAssociatedBlock(e, 0, rig.m.slot(k).channel, rig.m.slot(k).device);
-    UCHAR index = 0xFF;
-    ASSERT_TRUE(CreateArray(e, nullptr, disks, mode, 5, 16, 0, &index));
-    ASSERT_EQ(index, 0);
+    createOverOldData(rig, model, disks);
+    Engine& e = rig.m.e();
     ASSERT_TRUE(rig.choreRuns()) << "the clear runs";
     EXPECT_EQ(e.p_evMaintenanceEvent[0]->type, kEventClear);
     EXPECT_EQ(rig.array().capacity, rig.capacity);
@@ -422,6 +536,44 @@ TEST(MaintenanceEndToEnd, TheInitialClearMakesTheParityAndKeepsTheData) {
     readsBackEqual(rig.m, model, rig.capacity, 128);
     imagesConsistent(rig, model);
   }
+}
+
+// A restart in the middle of the initial clear: the array's blocks still
+// say it is clearing, and the start takes the clear up again by itself and
+// runs it to its end; every row is consistent then, and what the host wrote
+// before and during both runs reads back. A further start finds nothing
+// left to clear.
+TEST(MaintenanceEndToEnd, AClearCutShortByARestartIsResumed) {
+  Rig rig({"rotating parity of five", kModeRotatingParity, 5, 16}, -1, false);
+  Model model(rig.capacity);
+  UCHAR disks[5];
+  createOverOldData(rig, model, disks);
+  Engine& e = rig.m.e();
+  ASSERT_TRUE(rig.choreRuns());
+  std::mt19937 rng(77);
+  randomWrites(rig.m, model, rng, 8, rig.capacity);
+  ULONG& progress = e.tables.blkDisk[disks[0]].clearProgress;
+  for (unsigned i = 0; i < 20000 && progress < rig.share / 3; ++i) {
+    if (i % 8 == 0) writeAndModel(rig.m, model, ULONG(rng() % (rig.capacity - 8)), randomBytes(rng, 8 * 512));
+    else rig.m.h().port().advance(300);
+  }
+  ASSERT_TRUE(rig.choreRuns()) << "still clearing";
+  ASSERT_GE(progress, rig.share / 3);
+  rig.m.stop();
+  EXPECT_EQ(oracle(rig).code, 1) << "rows past the progress are not consistent yet";
+  rig.m.start();
+  Engine& again = rig.m.e();
+  // The start takes it up (it may have run to its end already, on disks
+  // that answer at once while the machine starts).
+  EXPECT_TRUE(logged(again, kEvCheckStarted)) << "the clear is taken up again";
+  rig.slow();
+  hostIoWhileChoreRuns(rig, model, rng, 0);
+  EXPECT_EQ(rig.array().clearState, 0);
+  readsBackEqual(rig.m, model, rig.capacity, 128);
+  imagesConsistent(rig, model);
+  rig.m.start();
+  EXPECT_FALSE(rig.choreRuns()) << "nothing left to clear";
+  EXPECT_EQ(rig.array().clearState, 0);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ constexpr std::uint8_t kReady = kDrdy | kDsc;
 
 bool isExt(std::uint8_t code) {
   switch (code) {
-    case 0x24: case 0x25: case 0x29: case 0x34: case 0x35: case 0x39: case 0x42: case 0xEA:
+    case 0x24: case 0x25: case 0x29: case 0x34: case 0x35: case 0x39: case 0x42: case 0x45: case 0xEA:
       return true;
     default:
       return false;
@@ -167,12 +167,17 @@ void AtaDevice::mediaCommand(std::uint8_t code) {
   for (const SectorRange& r : write ? faults.writeFaults : faults.mediumErrors) {
     if (r.overlaps(lba, n)) good = std::min(good, std::max(r.first, lba) - lba);
   }
+  // A sector marked unreadable fails reads until it is written.
+  if (!write) {
+    if (auto marked = image_.firstUnreadable(lba, n)) good = std::min(good, *marked - lba);
+  }
   if (data && dma_ && write && good == n) {
     // The bytes go to the image on its own thread while the other disks
     // whose commands are due at this time take theirs; the command ends in
     // an event after theirs at the same time, once its bytes are in.
-    write_.emplace();
+    write_ = InFlightWrite{};
     write_->lba = lba;
+    write_->count = n;
     write_->ext = ext;
     try {
       dma_->dmaImage(image_, false, lba * kSectorBytes, n * kSectorBytes, true);
@@ -195,6 +200,7 @@ void AtaDevice::mediaCommand(std::uint8_t code) {
       return writeFault(e.offset() / kSectorBytes, ext);
     }
   }
+  if (write && data && dma_ && good && !clearMarks(lba, good)) return writeFault(lba, ext);
   if (good < n) {
     if (write) return writeFault(lba + good, ext);
     reportLba(lba + good, ext);
@@ -219,7 +225,44 @@ void AtaDevice::endWrite() {
   landWrite();
   InFlightWrite w = *write_;
   write_.reset();
-  if (w.failedAt) return writeFault(*w.failedAt, w.ext);
+  if (w.failedAt) {
+    if (*w.failedAt > w.lba) clearMarks(w.lba, *w.failedAt - w.lba);
+    return writeFault(*w.failedAt, w.ext);
+  }
+  if (!clearMarks(w.lba, w.count)) return writeFault(w.lba, w.ext);
+  finish(kReady, 0);
+}
+
+// Written sectors read again: their marks go. FALSE when the marks' file
+// could not be rewritten.
+bool AtaDevice::clearMarks(std::uint64_t lba, std::uint64_t count) {
+  try {
+    image_.clearUnreadable(lba, count);
+    return true;
+  } catch (const DiskImageIoError&) {
+    return false;
+  }
+}
+
+// WRITE UNCORRECTABLE EXT: the sectors are marked so that their reads fail
+// (UNC) until they are written again. Features 0x55 marks them
+// pseudo-uncorrectable, 0xAA flagged; both read the same here.
+void AtaDevice::writeUncorrectable() {
+  if (!config_.lba48) return fail(kAbrt);
+  std::uint8_t f = features_.cur;
+  if (f != 0x55 && f != 0xAA) return fail(kAbrt);
+  std::uint64_t lba = lba48v();
+  std::uint64_t n = std::uint64_t(count_.prev) << 8 | count_.cur;
+  if (n == 0) n = 65536;
+  if (lba + n > config_.sectors) {
+    reportLba(lba, true);
+    return fail(kIdnf);
+  }
+  try {
+    image_.markUnreadable(lba, n);
+  } catch (const DiskImageIoError&) {
+    return writeFault(lba, true);
+  }
   finish(kReady, 0);
 }
 
@@ -278,6 +321,8 @@ void AtaDevice::execute(std::uint8_t code) {
     }
     case 0xC8: case 0x25: case 0xCA: case 0x35: case 0x3C: case 0x40: case 0x42:
       return mediaCommand(code);
+    case 0x45:
+      return writeUncorrectable();
     case 0x70:
       if (lba28() >= config_.sectors) return fail(kIdnf);
       return finish(kReady, 0);

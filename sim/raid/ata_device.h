@@ -143,11 +143,14 @@ class AtaDevice {
   void endWrite();
   // Ends the command with a write fault at `lba`.
   void writeFault(std::uint64_t lba, bool ext);
+  bool clearMarks(std::uint64_t lba, std::uint64_t count);
+  void writeUncorrectable();
   struct InFlightWrite {
     // Spelled out: a nested record with member initialisers is not yet
     // default-constructible where std::optional asks, for some compilers.
     InFlightWrite() noexcept {}
     std::uint64_t lba = 0;
+    std::uint64_t count = 0;
     bool ext = false;
     bool landed = false;
     std::optional<std::uint64_t> failedAt;

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -160,6 +161,72 @@ DiskImage::DiskImage(const std::filesystem::path& path, std::uint64_t sectors) :
     ::close(fd_);
     throw DiskImageError(path.string() + ": cannot be sized: " + why());
   }
+  if (!path.empty()) {
+    std::ifstream marks(marksPath());
+    std::string line;
+    while (marks && std::getline(marks, line)) {
+      if (line.empty()) continue;
+      std::size_t used = 0;
+      std::uint64_t lba = 0;
+      try {
+        lba = std::stoull(line, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != line.size() || lba >= sectors) {
+        ::close(fd_);
+        throw DiskImageError(marksPath().string() + ": \"" + line + "\" is no sector of the disk");
+      }
+      unreadable_.insert(lba);
+    }
+  }
+}
+
+std::filesystem::path DiskImage::marksPath() const {
+  if (path_.empty()) return {};
+  std::filesystem::path p = path_;
+  p += ".unc";
+  return p;
+}
+
+void DiskImage::markUnreadable(std::uint64_t first, std::uint64_t count) {
+  checkRange(first * kSectorBytes, std::size_t(count * kSectorBytes));
+  for (std::uint64_t s = first; s < first + count; ++s) unreadable_.insert(s);
+  saveMarks();
+}
+
+void DiskImage::clearUnreadable(std::uint64_t first, std::uint64_t count) {
+  auto from = unreadable_.lower_bound(first), to = unreadable_.lower_bound(first + count);
+  if (from == to) return;
+  unreadable_.erase(from, to);
+  saveMarks();
+}
+
+std::optional<std::uint64_t> DiskImage::firstUnreadable(std::uint64_t first, std::uint64_t count) const {
+  auto it = unreadable_.lower_bound(first);
+  if (it == unreadable_.end() || *it >= first + count) return std::nullopt;
+  return *it;
+}
+
+void DiskImage::saveMarks() const {
+  if (path_.empty()) return;
+  const std::filesystem::path file = marksPath();
+  std::error_code ec;
+  if (unreadable_.empty()) {
+    std::filesystem::remove(file, ec);
+    if (ec) throw DiskImageIoError(file.string() + ": cannot be removed: " + ec.message(), 0);
+    return;
+  }
+  std::filesystem::path temp = file;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    for (std::uint64_t s : unreadable_) out << s << '\n';
+    out.flush();
+    if (!out) throw DiskImageIoError(temp.string() + ": cannot be written", 0);
+  }
+  std::filesystem::rename(temp, file, ec);
+  if (ec) throw DiskImageIoError(file.string() + ": cannot be renamed into place: " + ec.message(), 0);
 }
 
 DiskImage::~DiskImage() {

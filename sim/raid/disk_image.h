@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -64,6 +66,17 @@ class DiskImage {
   void settle() const;
   void flush();
 
+  // Sectors marked unreadable (the disk's WRITE UNCORRECTABLE): their reads
+  // fail until they are written again. An image file keeps its marks beside
+  // it, in `<image>.unc` (one sector number a line, rewritten whole through a
+  // temporary file and a rename), so that they outlast a restart; an
+  // in-memory image keeps them in memory.
+  void markUnreadable(std::uint64_t first, std::uint64_t count);
+  void clearUnreadable(std::uint64_t first, std::uint64_t count);
+  // The first marked sector in [first, first + count), if any.
+  std::optional<std::uint64_t> firstUnreadable(std::uint64_t first, std::uint64_t count) const;
+  std::filesystem::path marksPath() const;
+
  private:
   class Writer;
   void checkRange(std::uint64_t offset, std::size_t bytes) const;
@@ -72,6 +85,8 @@ class DiskImage {
   std::uint64_t sectors_;
   int fd_ = -1;
   std::unique_ptr<Writer> writer_;  // made with the first write handed to it
+  std::set<std::uint64_t> unreadable_;
+  void saveMarks() const;
 };
 
 }  // namespace sim::raid
