@@ -8,9 +8,7 @@
 
 #include "fuzz/common/check.h"
 #include "raiddriver/byte_order.h"
-#include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/array_tables.h"
-#include "raiddriver/testing/fake_controller.h"
 
 namespace sdfuzz {
 
@@ -122,26 +120,7 @@ void RaidMachine::stop() {
   }
 }
 
-std::vector<unsigned> RaidMachine::resources() {
-  std::vector<unsigned> n;
-  for (UCHAR a = 0; a < controllers_; ++a) {
-    std::vector<unsigned> pools = rig_->poolCounts(a);
-    n.insert(n.end(), pools.begin(), pools.end());
-  }
-  if (backend_ == "chip") {
-    auto& cam = static_cast<ControllerLayer&>(e().cam());
-    for (const auto& c : cam.channels) {
-      n.push_back(c.ATAPacketCurrent);
-      n.push_back(c.ATASGCurrent);
-      n.push_back(c.ATAModuleBusy);
-      n.push_back(unsigned(c.ATAQueueHead == c.ATAQueueTail));
-    }
-    n.push_back(cam.adapters[0].SEQIDCurrent);
-  } else {
-    n.push_back(unsigned(rig_->h().fake().accepted.size()));
-  }
-  return n;
-}
+std::vector<unsigned> RaidMachine::resources() { return testing::freeResources(e(), controllers_); }
 
 void RaidMachine::settle(const std::string& after) {
   rig_->h().passes(2);

@@ -26,7 +26,7 @@ namespace kalvport {
 namespace {
 
 constexpr UCHAR kWriteStageFailed = 0x40;
-constexpr UCHAR kReadStageFailed = 0x80;
+constexpr UCHAR kReadStageFailed = kConversionReadFailed;
 constexpr UCHAR kEventKept = 0x04;  // a stopped chore whose event stays registered
 constexpr UCHAR kConversionSubCode = 15;
 constexpr UCHAR kMaxFailedStages = 3;

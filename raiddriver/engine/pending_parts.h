@@ -60,8 +60,11 @@ struct PendingParts {
   std::function<void(UCHAR adapter)> InformAryDiskStatusChange;
 
   // Configuration writes and chores: how an internal request that a reset
-  // ends goes back. Interim: its resources and the request go back to their
-  // pools; a configuration request marks the adapter's configuration I/O done.
+  // ends goes back. Interim: a chore's own request stays its event's (its
+  // resources go back and the event's next turn runs the pass again; a
+  // conversion counts a failed stage); any other goes back to its pool with
+  // its resources, a configuration request marking the adapter's
+  // configuration I/O done.
   std::function<void(REQ*)> EndInternalRequest;
 
   // Watch point: the start of the initial clear of a new parity array of

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sg_entry.h"
+#include "raiddriver/testing/fake_controller.h"
 
 namespace kalvport::testing {
 
@@ -61,12 +63,38 @@ void EngineRig::defineDiskArray(UCHAR index, UCHAR disk, UCHAR channel, UCHAR de
 
 void EngineRig::run(RequestBlock& r, unsigned adapter) { harness_->run(r, adapter); }
 
-std::vector<unsigned> EngineRig::poolCounts(UCHAR a) {
+namespace {
+
+std::vector<unsigned> poolsOf(Engine& e, UCHAR a) {
   std::vector<unsigned> n;
-  for (unsigned q = 0; q < kQueueParked; ++q) n.push_back(queueLength(e(), q, a));
+  for (unsigned q = 0; q < kQueueParked; ++q) n.push_back(queueLength(e, q, a));
   unsigned locks = 0;
-  for (POOL_HDR* p = e().pools.p_QueueFreeLock[a]; p; p = p->link) ++locks;
+  for (POOL_HDR* p = e.pools.p_QueueFreeLock[a]; p; p = p->link) ++locks;
   n.push_back(locks);
+  return n;
+}
+
+}  // namespace
+
+std::vector<unsigned> EngineRig::poolCounts(UCHAR a) { return poolsOf(e(), a); }
+
+std::vector<unsigned> freeResources(Engine& e, unsigned adapters) {
+  std::vector<unsigned> n;
+  for (UCHAR a = 0; a < adapters; ++a) {
+    std::vector<unsigned> pools = poolsOf(e, a);
+    n.insert(n.end(), pools.begin(), pools.end());
+  }
+  if (auto* cam = dynamic_cast<ControllerLayer*>(&e.cam())) {
+    for (const auto& c : cam->channels) {
+      n.push_back(c.ATAPacketCurrent);
+      n.push_back(c.ATASGCurrent);
+      n.push_back(c.ATAModuleBusy);
+      n.push_back(unsigned(c.ATAQueueHead == c.ATAQueueTail));
+    }
+    n.push_back(cam->adapters[0].SEQIDCurrent);
+  } else if (auto* fake = dynamic_cast<FakeController*>(&e.cam())) {
+    n.push_back(unsigned(fake->accepted.size()));
+  }
   return n;
 }
 

@@ -50,6 +50,13 @@ class EngineRig {
 // oldest first, and the six parameters of the first record of a code
 // (empty when none).
 std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter);
+
+// What an idle machine holds free, for a check that nothing leaked: the
+// free elements of each adapter's pools (queues 0-13) and its free range
+// locks; on the driver's own controller layer also each channel's packet,
+// list and busy counters, whether its queue is empty, and the free
+// sequence IDs; on the fake controller the requests it still holds.
+std::vector<unsigned> freeResources(Engine& e, unsigned adapters);
 std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code);
 
 // The array, conversion-target and disk tables as bytes: a snapshot to
