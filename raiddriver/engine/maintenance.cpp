@@ -91,6 +91,24 @@ bool lockPass(Engine& e, REQ* r, const ARY_DEF& d, ULONG position, ULONG stream)
   return !blRebuildConflict(e, r, range.start, range.end);
 }
 
+// The chore's request for its next pass, its countdown reloaded and the
+// pass's range locked; null when no request is free or a host request holds
+// the range, and the pass is tried again later.
+REQ* beginPass(Engine& e, ENGINE_EVENT* ev, const ARY_DEF& d, UCHAR subCode, ULONG lockAt, ULONG stream) {
+  REQ* r = choreRequestForPass(e, ev, subCode);
+  if (!r) return nullptr;
+  ev->ticks = ev->period;
+  return lockPass(e, r, d, lockAt, stream) ? r : nullptr;
+}
+
+// Where this pass starts and how far it goes, kept in the event for the
+// pass's end and the next pass.
+void keepPass(ENGINE_EVENT* ev, ChoreWork& w, ULONG position, ULONG stream) {
+  w.passStart = position;
+  w.stream = stream;
+  keepWork(ev, w);
+}
+
 struct Transfer {
   UCHAR disk;
   UCHAR slice;
@@ -330,10 +348,8 @@ BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
     return finishRebuild(e, ev, position >= end && d.members[ev->member].disk == ev->disk);
   ULONG stream = lost ? 1 : streamAt(w, position, mirror ? kRebuildStream : std::min<ULONG>(d.blockSize, kRebuildStream));
   stream = std::min(stream, end - position);
-  REQ* r = choreRequestForPass(e, ev, kRebuildOrClear);
+  REQ* r = beginPass(e, ev, d, kRebuildOrClear, position, stream);
   if (!r) return retryPassLater(e, ev);
-  ev->ticks = ev->period;
-  if (!lockPass(e, r, d, position, stream)) return retryPassLater(e, ev);
   // The progress reaches the disks at the configuration write a checkpoint
   // asks for: on the first pass, every hundredth of the array (none when a
   // hundredth is less than a stream) and at the end, while the controller
@@ -345,9 +361,7 @@ BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
     d.flags |= kAryChanged;
     e.adapters[a].blChoresToDo |= kChoreWrite;
   }
-  w.passStart = position;
-  w.stream = stream;
-  keepWork(ev, w);
+  keepPass(ev, w, position, stream);
   PassPlan p;
   if (lost) {
     p.lba = position;
@@ -396,13 +410,9 @@ BOOLEAN blCheckIntegrity(Engine& e, ENGINE_EVENT* ev) {
   stream = std::min(stream, end - lba);
   // A parity pass stays in one row: the rows' parity members differ.
   if (!mirror) stream = std::min<ULONG>(stream, d.blockSize - lba % d.blockSize);
-  REQ* r = choreRequestForPass(e, ev, kCheck);
+  REQ* r = beginPass(e, ev, d, kCheck, lba, stream);
   if (!r) return retryPassLater(e, ev);
-  ev->ticks = ev->period;
-  if (!lockPass(e, r, d, lba, stream)) return retryPassLater(e, ev);
-  w.passStart = position;
-  w.stream = stream;
-  keepWork(ev, w);
+  keepPass(ev, w, position, stream);
   PassPlan p;
   p.lba = lba;
   p.sectors = stream;
@@ -441,13 +451,9 @@ BOOLEAN blClearDisk(Engine& e, ENGINE_EVENT* ev) {
   if (position >= end || (ev->flags & kEventStop) || !healthy(d)) return finishClear(e, ev, position >= end);
   ULONG stream = streamAt(w, position, kRebuildStream);
   stream = std::min({stream, end - position, d.blockSize - position % d.blockSize});
-  REQ* r = choreRequestForPass(e, ev, kRebuildOrClear);
+  REQ* r = beginPass(e, ev, d, kRebuildOrClear, position, stream);
   if (!r) return retryPassLater(e, ev);
-  ev->ticks = ev->period;
-  if (!lockPass(e, r, d, position, stream)) return retryPassLater(e, ev);
-  w.passStart = position;
-  w.stream = stream;
-  keepWork(ev, w);
+  keepPass(ev, w, position, stream);
   return runPass(e, ev, r, regenerationPlan(d, position, stream, parityMemberAt(d, position), &clearAdvance));
 }
 

@@ -123,11 +123,6 @@ void fill(ConversionRig& rig, Model& model, std::mt19937& rng) {
     writeAndModel(rig.m, model, lba, randomBytes(rng, std::min<ULONG>(128, rig.capacity - lba) * 512));
 }
 
-std::vector<UCHAR> fileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<UCHAR>(std::istreambuf_iterator<char>(in), {});
-}
-
 // The images, read by the independent oracles in the target's layout, hold
 // the model below the old capacity; a parity target's every row is
 // consistent and its new sectors are zeros.
@@ -139,10 +134,9 @@ void imagesHoldTheModel(ConversionRig& rig, const Model& model, ULONG newCapacit
     // Whole rows: a last row the members' share cuts short is not the oracle's.
     ULONG rows = newCapacity / ((c.count - 1) * ULONG(block));
     newCapacity = rows * (c.count - 1) * ULONG(block);
-    std::vector<std::string> args = {KALVPORT_PARITY_ORACLE, std::to_string(c.to), std::to_string(block), std::to_string(rows)};
-    for (unsigned k = 0; k < c.count; ++k) args.push_back(rig.m.image(k).string());
-    args.insert(args.end(), {"--array", out.string()});
-    auto run = sim::machine::runProgram("/usr/bin/python3", args, fs::temp_directory_path());
+    std::vector<fs::path> images;
+    for (unsigned k = 0; k < c.count; ++k) images.push_back(rig.m.image(k));
+    OracleRun run = parityOracle(c.to, block, rows, images, {"--array", out.string()});
     ASSERT_EQ(run.code, 0) << run.output;
     std::vector<UCHAR> data = fileBytes(out);
     ASSERT_EQ(data.size(), std::size_t(newCapacity) * 512);

@@ -18,18 +18,10 @@ constexpr std::uint32_t kTimerPassUs = 2'000'000;
 constexpr std::size_t kArrayBytes = 136, kDiskBytes = 24, kEventBytes = 44, kEnclosureBytes = 24;
 constexpr std::size_t kExtensionBytes = 1528, kDeviceRecords = 76, kDeviceRecordBytes = 178, kPresence = 1500;
 
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return platform::bytes::readLe32(std::span<const std::uint8_t>(b), at);
-}
-std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return platform::bytes::readLe16(std::span<const std::uint8_t>(b), at);
-}
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  platform::bytes::writeLe32(std::span<std::uint8_t>(b), at, v);
-}
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-  platform::bytes::writeLe16(std::span<std::uint8_t>(b), at, v);
-}
+using platform::bytes::readLe16;
+using platform::bytes::readLe32;
+using platform::bytes::writeLe16;
+using platform::bytes::writeLe32;
 
 std::string textAt(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t n) {
   std::string t;
@@ -50,16 +42,16 @@ std::string statusWord(std::uint8_t s) {
 ArrayRecord arrayAt(const std::vector<std::uint8_t>& b, std::size_t at, unsigned index) {
   ArrayRecord a;
   a.index = index;
-  a.generation = le16(b, at);
+  a.generation = readLe16(b, at);
   a.flags = b[at + 2];
   a.mode = b[at + 3];
   a.memberCount = b[at + 4];
   a.log2Block = b[at + 5];
   a.width = b[at + 6];
-  a.capacity = le32(b, at + 8);
-  a.watermark = le32(b, at + 24);
-  a.blockSize = le16(b, at + 28);
-  a.stripeSize = le16(b, at + 30);
+  a.capacity = readLe32(b, at + 8);
+  a.watermark = readLe32(b, at + 24);
+  a.blockSize = readLe16(b, at + 28);
+  a.stripeSize = readLe16(b, at + 30);
   for (unsigned j = 0; j < 8; ++j) {
     const std::size_t m = at + 32 + 4 * j;
     a.members[j] = {b[m], b[m + 1], b[m + 2], b[m + 3]};
@@ -77,7 +69,7 @@ ManagementClient::~ManagementClient() {
   // Unregistered when the program ends, as it must be.
   try {
     std::vector<std::uint8_t> token(4);
-    put32(token, 0, std::uint32_t(reinterpret_cast<std::uintptr_t>(dpc_)));
+    writeLe32(token, 0, std::uint32_t(reinterpret_cast<std::uintptr_t>(dpc_)));
     send(135, token);
   } catch (const std::exception&) {
   }
@@ -86,11 +78,11 @@ ManagementClient::~ManagementClient() {
 ManagementClient::Reply ManagementClient::send(std::uint32_t code, std::vector<std::uint8_t> data,
                                                std::optional<std::uint32_t> length, unsigned adapter) {
   auto r = RequestBlock::function(SRB_FUNCTION_IO_CONTROL, std::uint32_t(kHeader + data.size()));
-  put32(r->data, 0, kHeader);
+  writeLe32(r->data, 0, kHeader);
   std::memcpy(r->data.data() + 4, "KALVARIX", 8);
-  put32(r->data, 12, 30);
-  put32(r->data, 16, code);
-  put32(r->data, 24, length.value_or(std::uint32_t(data.size())));
+  writeLe32(r->data, 12, 30);
+  writeLe32(r->data, 16, code);
+  writeLe32(r->data, 24, length.value_or(std::uint32_t(data.size())));
   std::copy(data.begin(), data.end(), r->data.begin() + kHeader);
   r->client = &space_;
   auto& port = host_.port();
@@ -102,14 +94,14 @@ ManagementClient::Reply ManagementClient::send(std::uint32_t code, std::vector<s
     throw HostError("control request " + std::to_string(code) + " did not complete within 120 s of machine time");
   if ((r->srb.SrbStatus & 0x3F) != SRB_STATUS_SUCCESS)
     throw HostError("the driver answered control request " + std::to_string(code) + ": " + statusWord(r->srb.SrbStatus));
-  Reply reply{r->srb.SrbStatus, le32(r->data, 20), {}};
+  Reply reply{r->srb.SrbStatus, readLe32(r->data, 20), {}};
   reply.data.assign(r->data.begin() + kHeader, r->data.end());
   return reply;
 }
 
 void ManagementClient::announce() {
   std::vector<std::uint8_t> d(20);
-  put32(d, 16, 1);
+  writeLe32(d, 16, 1);
   send(21, d);
 }
 
@@ -118,21 +110,21 @@ ControllerReport ManagementClient::controllers() {
   c.version = send(1, {}).returnCode;
   c.controllers = send(3, {}).returnCode;
   std::vector<std::uint8_t> d(20);
-  put32(d, 16, 1);
+  writeLe32(d, 16, 1);
   for (unsigned a = 0; a < host_.port().adapterCount(); ++a) {
     Reply chip = send(21, d, {}, a);
-    c.chips.push_back({le32(chip.data, 0), le32(chip.data, 4), le32(chip.data, 8)});
+    c.chips.push_back({readLe32(chip.data, 0), readLe32(chip.data, 4), readLe32(chip.data, 8)});
   }
   c.arraysDefined = send(2, {}).returnCode;
   c.disksPresent = send(7, {}).returnCode;
   c.rebuildRate = send(17, {}).returnCode;
   c.syncRate = send(28, std::vector<std::uint8_t>(4)).data[3];
   c.conversionRate = send(31, std::vector<std::uint8_t>(4)).data[3];
-  c.smartCheck = le32(send(22, std::vector<std::uint8_t>(4)).data, 0) != 0;
-  c.hotSpareOff = le32(send(35, std::vector<std::uint8_t>(4)).data, 0) != 0;
-  c.cacheMode = le32(send(33, std::vector<std::uint8_t>(4)).data, 0);
+  c.smartCheck = readLe32(send(22, std::vector<std::uint8_t>(4)).data, 0) != 0;
+  c.hotSpareOff = readLe32(send(35, std::vector<std::uint8_t>(4)).data, 0) != 0;
+  c.cacheMode = readLe32(send(33, std::vector<std::uint8_t>(4)).data, 0);
   c.writeMode = send(46, {}).returnCode;
-  c.globalWriteThrough = le32(send(67, std::vector<std::uint8_t>(4)).data, 0);
+  c.globalWriteThrough = readLe32(send(67, std::vector<std::uint8_t>(4)).data, 0);
   c.enclosureChannels = send(68, {}).returnCode;
   return c;
 }
@@ -162,15 +154,15 @@ std::vector<DiskRecord> ManagementClient::disks() {
   std::vector<DiskRecord> out;
   for (unsigned i = 0; i < 17; ++i) {
     const std::size_t at = i * kDiskBytes;
-    out.push_back({i, r.data[at], r.data[at + 1], r.data[at + 2], r.data[at + 3], le32(r.data, at + 16),
-                   le32(r.data, at + 20)});
+    out.push_back({i, r.data[at], r.data[at + 1], r.data[at + 2], r.data[at + 3], readLe32(r.data, at + 16),
+                   readLe32(r.data, at + 20)});
   }
   return out;
 }
 
 std::vector<DeviceRecord> ManagementClient::devices(unsigned adapter) {
   std::vector<std::uint8_t> d(kExtensionBytes);
-  put32(d, 0, adapter);
+  writeLe32(d, 0, adapter);
   Reply r = send(5, d);
   std::vector<DeviceRecord> out;
   if (r.returnCode != kExtensionBytes) return out;  // no such controller
@@ -181,15 +173,15 @@ std::vector<DeviceRecord> ManagementClient::devices(unsigned adapter) {
     DeviceRecord v;
     v.channel = adapter * 4 + slot / 2;
     v.device = slot % 2;
-    v.cylinders = le16(b, at + 2);
-    v.heads = le16(b, at + 6);
-    v.sectorsPerTrack = le16(b, at + 12);
+    v.cylinders = readLe16(b, at + 2);
+    v.heads = readLe16(b, at + 6);
+    v.sectorsPerTrack = readLe16(b, at + 12);
     v.serial = textAt(b, at + 20, 20);
     v.firmware = textAt(b, at + 46, 8);
     v.model = textAt(b, at + 54, 22);
     v.pio = b[at + 103];
-    v.sectors = le16(b, at + 118) | std::uint64_t(le16(b, at + 120)) << 16 | std::uint64_t(le16(b, at + 122)) << 32;
-    v.udma = le16(b, at + 176);
+    v.sectors = readLe16(b, at + 118) | std::uint64_t(readLe16(b, at + 120)) << 16 | std::uint64_t(readLe16(b, at + 122)) << 32;
+    v.udma = readLe16(b, at + 176);
     out.push_back(v);
   }
   return out;
@@ -207,11 +199,11 @@ std::vector<EnclosureRecord> ManagementClient::enclosures() {
     e.kind = r.data[at + 1];
     e.flags = r.data[at + 2];
     for (unsigned i = 0; i < 3; ++i) {
-      e.temperatures[i] = std::int16_t(le16(r.data, at + 4 + 2 * i));
-      e.fans[i] = le16(r.data, at + 10 + 2 * i);
+      e.temperatures[i] = std::int16_t(readLe16(r.data, at + 4 + 2 * i));
+      e.fans[i] = readLe16(r.data, at + 10 + 2 * i);
     }
-    e.millivolts5 = le16(r.data, at + 18);
-    e.millivolts12 = le16(r.data, at + 20);
+    e.millivolts5 = readLe16(r.data, at + 18);
+    e.millivolts12 = readLe16(r.data, at + 20);
     e.noDrive = r.data[at + 22];
     e.reprobe = r.data[at + 23];
     out.push_back(e);
@@ -224,10 +216,10 @@ std::optional<unsigned> ManagementClient::create(unsigned layout, const std::vec
   if (codes.empty() || codes.size() > 8) throw HostError("an array has 1 to 8 disks, not " + std::to_string(codes.size()));
   std::vector<ArrayRecord> before = arrays();
   std::vector<std::uint8_t> d(92);
-  put32(d, 4, layout);
+  writeLe32(d, 4, layout);
   d[8] = std::uint8_t(codes.size());
   d[9] = rounded ? 1 : 0;
-  put16(d, 16, std::uint16_t(blockSectors / 2));
+  writeLe16(d, 16, std::uint16_t(blockSectors / 2));
   for (std::size_t i = 0; i < codes.size(); ++i) d[18 + i] = std::uint8_t(codes[i]);
   std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 64), d.begin() + 26);
   send(25, d);
@@ -250,7 +242,7 @@ bool ManagementClient::rename(unsigned array, const std::string& name) {
 bool ManagementClient::remove(unsigned array) {
   std::vector<std::uint8_t> d(8);
   d[0] = std::uint8_t(array);
-  return le32(send(26, d).data, 4) == 1;
+  return readLe32(send(26, d).data, 4) == 1;
 }
 
 namespace {
@@ -268,7 +260,7 @@ std::uint32_t subCode(ManagementClient::Chore what) {
 void ManagementClient::rebuild(unsigned array, Chore what, unsigned code) {
   std::vector<std::uint8_t> d(64);
   d[0] = std::uint8_t(array);
-  put32(d, 8, subCode(what));
+  writeLe32(d, 8, subCode(what));
   d[60] = std::uint8_t(code);
   send(9, d);
 }
@@ -276,7 +268,7 @@ void ManagementClient::rebuild(unsigned array, Chore what, unsigned code) {
 void ManagementClient::check(unsigned array, Chore what) {
   std::vector<std::uint8_t> d(12);
   d[0] = std::uint8_t(array);
-  put32(d, 8, what == Chore::Resume ? 0 : subCode(what));
+  writeLe32(d, 8, what == Chore::Resume ? 0 : subCode(what));
   send(8, d);
 }
 
@@ -284,10 +276,10 @@ std::uint32_t ManagementClient::convert(unsigned array, Chore what, unsigned lay
                                         const std::vector<unsigned>& codes, bool rounded) {
   std::vector<std::uint8_t> d(52);
   d[0] = std::uint8_t(array);
-  put32(d, 8, subCode(what));
+  writeLe32(d, 8, subCode(what));
   d[12] = std::uint8_t(layout);
   d[14] = std::uint8_t(count);
-  for (std::size_t i = 0; i < codes.size() && i < 8; ++i) put16(d, 16 + 2 * i, std::uint16_t(codes[i]));
+  for (std::size_t i = 0; i < codes.size() && i < 8; ++i) writeLe16(d, 16 + 2 * i, std::uint16_t(codes[i]));
   d[48] = rounded ? 1 : 0;
   return send(29, d).returnCode;
 }
@@ -300,23 +292,23 @@ void ManagementClient::setHotSpare(bool on) { send(34, {std::uint8_t(on ? 0 : 1)
 
 void ManagementClient::writeCaches(bool on) {
   std::vector<std::uint8_t> d(4);
-  put32(d, 0, on ? 1 : 0);
+  writeLe32(d, 0, on ? 1 : 0);
   send(63, d);
 }
 
 std::vector<ConsoleEvent> ManagementClient::events() {
-  std::uint32_t count = le32(send(18, std::vector<std::uint8_t>(4)).data, 0);
+  std::uint32_t count = readLe32(send(18, std::vector<std::uint8_t>(4)).data, 0);
   if (count == 0) return {};
   Reply r = send(19, std::vector<std::uint8_t>(4 + 20 * kEventBytes));
   std::vector<ConsoleEvent> out;
   for (std::uint32_t i = 0; i < count && i < 20; ++i) {
     const std::size_t at = 4 + i * kEventBytes;
     ConsoleEvent e;
-    e.code = le32(r.data, at);
-    e.time = le32(r.data, at + 4);
-    e.kind = le32(r.data, at + 12);
-    e.severity = le32(r.data, at + 16);
-    for (unsigned p = 0; p < 6; ++p) e.parameters[p] = le32(r.data, at + 20 + 4 * p);
+    e.code = readLe32(r.data, at);
+    e.time = readLe32(r.data, at + 4);
+    e.kind = readLe32(r.data, at + 12);
+    e.severity = readLe32(r.data, at + 16);
+    for (unsigned p = 0; p < 6; ++p) e.parameters[p] = readLe32(r.data, at + 20 + 4 * p);
     out.push_back(e);
   }
   return out;
@@ -330,8 +322,8 @@ bool ManagementClient::waitForWake(std::uint64_t limitUs) {
   if (!registered_) {
     dpc_ = host_.port().createDpc(&ManagementClient::woken, this);
     std::vector<std::uint8_t> d(8);
-    put32(d, 0, std::uint32_t(reinterpret_cast<std::uintptr_t>(dpc_)));
-    put32(d, 4, 1);
+    writeLe32(d, 0, std::uint32_t(reinterpret_cast<std::uintptr_t>(dpc_)));
+    writeLe32(d, 4, 1);
     if (send(134, d).returnCode != 1) throw HostError("the driver did not take the program's deferred call");
     registered_ = true;
   }
