@@ -7,6 +7,7 @@
 #include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/member_states.h"
@@ -189,6 +190,7 @@ ULONG StartConversion_Expansion(Engine& e, UCHAR array, UCHAR mode, UCHAR count,
   if (mode == kModeMirror) {
     for (UCHAR j = 0; j < count; ++j) t.members[j].partner = p_smMirrorStream(&t, j)->disk;
   }
+  storeConversionStart(e, array);
   d.flags |= kAryChanged;
   e.g_Is_Stop[array] = 0;
   e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;

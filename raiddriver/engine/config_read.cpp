@@ -60,7 +60,8 @@ UCHAR* p_lunIsLUN_Registered(Engine& e, UCHAR a, const UCHAR* lun) {
 // TRUE when it did. Generations are compared as plain numbers.
 BOOLEAN p_lunConsolidateLUN(Engine& e, UCHAR* entry, const UCHAR* lun) {
   if (generationOf(lun) <= generationOf(entry)) return FALSE;
-  for (unsigned m = 0; m < entry[kLunMemberCount] && m < 8; ++m) {
+  // Every place, those a conversion added past the members too.
+  for (unsigned m = 0; m < 8; ++m) {
     const UCHAR* member = memberOf(entry, m);
     if ((member[0] & kStateFound) && member[1] < kNoDisk) e.tables.blkDisk[member[1]].state &= UCHAR(~kStateMember);
   }
@@ -68,9 +69,19 @@ BOOLEAN p_lunConsolidateLUN(Engine& e, UCHAR* entry, const UCHAR* lun) {
   return TRUE;
 }
 
+// A disk that a conversion added to the array: its block carries the
+// converting array's definition with the disk's place past its members (the
+// target's members are kept in the controller's store, not on the disks).
+bool addedByConversion(const UCHAR* lun, const UCHAR* disk, ULONG reserved) {
+  UCHAR position = disk[kDiskPosition];
+  return (lun[kLunFlags] & kAryConverting) && (disk[kDiskState] & kStateMember) && position >= lun[kLunMemberCount] &&
+         position < 8 && reserved && readLe32(disk + kDiskUsable) <= reserved;
+}
+
 // The disk into the next free disk entry from its stored entry: present and
 // in service at the channel and device it was found on; a member only with
-// a LUN entry, and only while that entry lists it as in service.
+// a LUN entry, and only while that entry lists it as in service (a disk a
+// conversion added, at its place past the members, as the disk says).
 void RegisterBlock(Engine& e, const UCHAR* stored, UCHAR* entry, UCHAR channel, UCHAR device) {
   if (e.tables.bBlk >= kNoDisk) return;  // no disk entry left
   BLK_DISK b = diskEntryOf(stored);
@@ -83,8 +94,9 @@ void RegisterBlock(Engine& e, const UCHAR* stored, UCHAR* entry, UCHAR channel, 
   if (!(b.state & kStateInvalid)) b.watermark = kNoWatermark;
   // Never more usable sectors than the disk's own geometry leaves.
   b.usable = std::min(b.usable, wReservedSectorLBA(e, channel, device));
-  if (entry && (b.state & kStateMember)) {
+  if (entry && (b.state & kStateMember) && b.position < 8) {
     UCHAR* member = memberOf(entry, b.position);
+    if (b.position >= entry[kLunMemberCount]) member[0] = UCHAR(b.state & 0x26);
     member[0] |= kStateFound;
     member[1] = e.tables.bBlk;
     if (member[0] != b.state && !(member[0] & kStateInService)) b.state &= UCHAR(~(kStateMember | kStateInvalid));
@@ -190,7 +202,9 @@ void registerDiskFromBlock(Engine& e, UCHAR a, UCHAR channel, UCHAR device, PUCH
   std::memcpy(disk + kDiskSerial, block + kBlockSerial, kSerialBytes);
   // A definition the engine cannot map, or that does not fit this disk,
   // makes the disk a free one.
-  bool usable = lunDefSound(lun) && memberFits(lun, disk, wReservedSectorLBA(e, channel, device));
+  ULONG reserved = wReservedSectorLBA(e, channel, device);
+  auto fits = [&](const UCHAR* def) { return memberFits(def, disk, reserved) || addedByConversion(def, disk, reserved); };
+  bool usable = lunDefSound(lun) && fits(lun);
   UCHAR state = disk[kDiskState];
   if (state & 0x08) {
     RegisterBlock(e, disk, usable ? lun : nullptr, channel, device);
@@ -208,7 +222,7 @@ void registerDiskFromBlock(Engine& e, UCHAR a, UCHAR channel, UCHAR device, PUCH
   if (UCHAR* entry = p_lunIsLUN_Registered(e, a, lun)) {
     bool current = generationOf(entry) == generationOf(lun) || p_lunConsolidateLUN(e, entry, lun);
     // The disk joins the definition registered: that one must fit it too.
-    current = current && memberFits(entry, disk, wReservedSectorLBA(e, channel, device));
+    current = current && fits(entry);
     RegisterBlock(e, disk, current ? entry : nullptr, channel, device);
     return;
   }

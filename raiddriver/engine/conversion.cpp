@@ -169,20 +169,57 @@ BOOLEAN retryLater(Engine& e, REQ* r, ENGINE_EVENT* ev, UCHAR mark) {
   return TRUE;
 }
 
-ConversionRecord recordOf(Engine& e, UCHAR array, bool window, ULONG start, ULONG sectors) {
+// A record of `target`: with each member's device number, which with the
+// channel the definition keeps finds its disk after a restart.
+ConversionRecord recordOfDefinition(Engine& e, StoredConversion state, const ARY_DEF& target, const UCHAR* serial) {
   ConversionRecord rec;
-  rec.state = StoredConversion::Converting;
-  rec.target = e.tables.aryDef1[array];
+  rec.state = state;
+  rec.target = target;
   rec.target.reserved[0] = 0;
-  std::memcpy(rec.serial, e.tables.aryDef[array].serial, 8);
-  rec.windowHeld = window;
-  rec.windowStart = start;
-  rec.windowSectors = sectors;
+  std::memcpy(rec.serial, serial, 8);
   for (unsigned j = 0; j < 8; ++j) {
     UCHAR disk = rec.target.members[j].disk;
     rec.devices[j] = j < rec.target.memberCount && disk < kNoDisk ? e.tables.blkDisk[disk].device : 0;
   }
   return rec;
+}
+
+ConversionRecord recordOf(Engine& e, UCHAR array, bool window, ULONG start, ULONG sectors) {
+  ConversionRecord rec =
+      recordOfDefinition(e, StoredConversion::Converting, e.tables.aryDef1[array], e.tables.aryDef[array].serial);
+  rec.windowHeld = window;
+  rec.windowStart = start;
+  rec.windowSectors = sectors;
+  return rec;
+}
+
+// The members of a stored target as this start found them: the array's own
+// where they are now, the added ones where their channel and device say,
+// each disk a member at its place. FALSE when one of them is not here: a
+// `missing` member is then kept without a disk (its state says it is not
+// found), or the whole is refused.
+bool placeMembers(Engine& e, const ARY_DEF& source, ARY_DEF& t, const UCHAR* devices, bool missing) {
+  bool all = true;
+  for (UCHAR j = 0; j < t.memberCount && j < 8; ++j) {
+    ARY_MEMBER& m = t.members[j];
+    UCHAR disk = j < source.memberCount ? source.members[j].disk : bFindAssociatedBlock(e, 0, m.channel, devices[j]);
+    bool here = disk < kNoDisk && (j >= source.memberCount || (source.members[j].state & kStateFound));
+    if (!here) {
+      all = false;
+      if (!missing) return false;
+      m.state &= UCHAR(~kStateFound);
+      m.disk = kNoDisk;
+      continue;
+    }
+    m.disk = disk;
+    BLK_DISK& b = e.tables.blkDisk[disk];
+    if (m.state == kMemberGood && (b.state & 7) == (kStateFound | kStateInService)) b.state |= kStateMember;
+    if (b.state & kStateMember) b.position = j;
+  }
+  if (t.mode == kModeMirror) {
+    for (UCHAR j = 0; j < t.memberCount; ++j) t.members[j].partner = p_smMirrorStream(&t, j)->disk;
+  }
+  return all;
 }
 
 BOOLEAN finish(Engine& e, ENGINE_EVENT* ev, bool completed) {
@@ -402,10 +439,16 @@ BOOLEAN resumeConversion(Engine& e, UCHAR array) {
   ARY_DEF& d = e.tables.aryDef[array];
   ConversionRecord rec = readConversionRecord(e, array);
   bool same = rec.state != StoredConversion::None && std::memcmp(rec.serial, d.serial, 8) == 0;
-  if (same && rec.state == StoredConversion::Finished) {
-    // The conversion ended before its disks were told: the new definition.
-    UCHAR generation = UCHAR(d.generation);
-    d = rec.target;
+  ARY_DEF t = rec.target;
+  bool shape = same && t.memberCount >= d.memberCount && t.memberCount <= 8 && movable(t);
+  if (shape && rec.state == StoredConversion::Finished) {
+    // The conversion ended before its disks were told: the new definition,
+    // on its members as they are now (a missing one as the evaluation will
+    // find it), written to every one of them at a generation above what
+    // they carry.
+    placeMembers(e, d, t, rec.devices, true);
+    USHORT generation = d.generation;
+    d = t;
     d.index = array;
     d.generation = std::max<USHORT>(d.generation, generation);
     d.flags = UCHAR((d.flags & ~(kAryConverting | kAryGeometry)) | kAryChanged);
@@ -415,16 +458,8 @@ BOOLEAN resumeConversion(Engine& e, UCHAR array) {
     SetMappingMode(e);
     return FALSE;
   }
-  ARY_DEF t = rec.target;
-  bool sound = same && rec.state == StoredConversion::Converting && t.watermark != kNoWatermark &&
-               t.memberCount >= d.memberCount && t.memberCount <= 8 && movable(t);
-  // The target's members: the array's own where they are now, the added
-  // ones where their channel and device say.
-  for (unsigned j = 0; sound && j < t.memberCount; ++j) {
-    UCHAR disk = j < d.memberCount ? d.members[j].disk : bFindAssociatedBlock(e, 0, t.members[j].channel, rec.devices[j]);
-    if (disk >= kNoDisk) sound = false;
-    else t.members[j].disk = disk;
-  }
+  bool sound = shape && rec.state == StoredConversion::Converting && t.watermark != kNoWatermark &&
+               placeMembers(e, d, t, rec.devices, false);
   if (sound && rec.windowHeld) {
     // The window the pass had read: back into the transfer buffer, for a
     // write stage first.
@@ -435,31 +470,30 @@ BOOLEAN resumeConversion(Engine& e, UCHAR array) {
   }
   if (!sound) {
     // Its sectors are partly in a layout the disks do not record: the
-    // array stays offline rather than be read in either one.
+    // array stays offline rather than be read in either one. The disks its
+    // conversion added stay its own (the start read placed them past its
+    // members), so that none of them is taken for a free disk.
     d.flags &= UCHAR(~(kAryAccessible | kAryReady));
     return FALSE;
-  }
-  if (t.mode == kModeMirror) {
-    for (UCHAR j = 0; j < t.memberCount; ++j) t.members[j].partner = p_smMirrorStream(&t, j)->disk;
   }
   t.clearState = 0;
   t.flags |= kAryConverting;
   e.tables.aryDef1[array] = t;
-  for (const ARY_MEMBER& m : t.members) {
-    if (m.state == kMemberGood && m.disk < kNoDisk && (e.tables.blkDisk[m.disk].state & 7) == 3)
-      e.tables.blkDisk[m.disk].state |= kStateMember;
-  }
+  // The added disks are the target's members now, not the source's.
+  for (UCHAR j = d.memberCount; j < 8; ++j) d.members[j] = ARY_MEMBER{};
   e.p_evMaintenanceEvent[array] = Engine::maintenanceMarker();
   return TRUE;
 }
 
 void storeFinishedConversion(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return;
-  ConversionRecord rec;
-  rec.state = StoredConversion::Finished;
-  rec.target = e.tables.aryDef[array];
-  std::memcpy(rec.serial, rec.target.serial, 8);
-  writeConversionRecord(e, array, rec);
+  const ARY_DEF& d = e.tables.aryDef[array];
+  writeConversionRecord(e, array, recordOfDefinition(e, StoredConversion::Finished, d, d.serial));
+}
+
+BOOLEAN storeConversionStart(Engine& e, UCHAR array) {
+  if (array >= e.tables.aryDef.size()) return FALSE;
+  return writeConversionRecord(e, array, recordOf(e, array, false, 0, 0));
 }
 
 void restartResumedConversions(Engine& e, UCHAR adapter) {

@@ -57,6 +57,11 @@ BOOLEAN resumeConversion(Engine& e, UCHAR array);
 // The record of a finished conversion: the array's new definition, kept
 // until a start finds its disks saying so.
 void storeFinishedConversion(Engine& e, UCHAR array);
+// The record of a conversion that starts: its target at watermark 0, kept
+// before the disks are told the array converts, so that a restart before
+// the first pass resumes this conversion (and takes no older record for
+// it). FALSE when the store refused it.
+BOOLEAN storeConversionStart(Engine& e, UCHAR array);
 // After a start read: each array whose conversion was marked for resumption
 // gets its chore again.
 void restartResumedConversions(Engine& e, UCHAR adapter);

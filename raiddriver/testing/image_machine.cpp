@@ -12,7 +12,7 @@ namespace kalvport::testing {
 using platform::scsiport::RequestBlock;
 
 ImageMachine::ImageMachine(std::vector<ULONG> sectors, EngineSwitches switches, sim::raid::ChipKind kind)
-    : sectors_(std::move(sectors)), switches_(switches), kind_(kind) {
+    : sectors_(std::move(sectors)), out_(sectors_.size()), switches_(switches), kind_(kind) {
   if (sectors_.size() > (kind == sim::raid::ChipKind::Sata ? 4u : 8u))
     throw std::invalid_argument("the chip has four SATA ports, or four parallel channels of two devices");
   std::string pattern = (std::filesystem::temp_directory_path() / "kalvport-images-XXXXXX").string();
@@ -38,7 +38,7 @@ void ImageMachine::start() {
     cfg.kind = kind_;
     cfg.nvram = nvram();
     for (unsigned p = 0; p < sectors_.size(); ++p) {
-      if (!sectors_[p]) continue;
+      if (!sectors_[p] || out_[p]) continue;
       sim::raid::DiskConfig d;
       d.port = slot(p).channel;
       d.device = slot(p).device;

@@ -42,6 +42,9 @@ class ImageMachine {
     start();
   }
   bool running() const { return harness_ != nullptr; }
+  // Disk i left out of the machine from the next start on (or put back):
+  // its image stays as it is.
+  void leaveOut(unsigned disk, bool out = true) { out_.at(disk) = out; }
   // What the engine is made with from the next start on.
   void useSwitches(EngineSwitches switches) { switches_ = switches; }
   DriverHarness& h() { return *harness_; }
@@ -75,6 +78,7 @@ class ImageMachine {
  private:
   std::filesystem::path dir_;
   std::vector<ULONG> sectors_;
+  std::vector<bool> out_;
   EngineSwitches switches_;
   sim::raid::ChipKind kind_;
   std::vector<std::filesystem::path> images_;

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <random>
 
+#include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/chore_control.h"
 #include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/events.h"
@@ -256,6 +258,115 @@ TEST(ConversionEndToEnd, ARestartInTheMiddleResumesFromTheStore) {
   }
 }
 
+// Every member of the array is a disk of it, none of them free.
+void membersHeld(ConversionRig& rig, unsigned members) {
+  Engine& e = rig.m.e();
+  for (unsigned k = 0; k < members; ++k) {
+    UCHAR disk = rig.disk(k);
+    ASSERT_LT(disk, kNoDisk) << "disk " << k;
+    EXPECT_EQ(bFindAssociatedArray(e, disk), 0) << "disk " << k << " is the array's";
+    EXPECT_FALSE(GetDiskStatus(e, disk, nullptr, nullptr) & kDiskFree) << "disk " << k << " is offered as free";
+  }
+}
+
+// The machine stopped while a conversion runs: cut off (a power loss, a
+// process killed) or after an orderly shutdown (SRB_FUNCTION_SHUTDOWN, as
+// the system sends before it powers off), before the disks were told, before
+// the first pass, in the middle, or at the change-over before the disks
+// record the new layout. Cut off before the disks knew, the array is as it
+// was; otherwise the next start resumes or completes the conversion. Every
+// byte reads back as written, the images hold the new layout, and every
+// later start finds the array whole on all its disks, none of them free.
+TEST(ConversionEndToEnd, AStopAtAnyMomentLosesNothing) {
+  enum class When { AtOnce, DisksTold, Middle, ChangedOver };
+  struct Moment {
+    const char* name;
+    When when;
+    bool orderly;
+    bool diskOut = false;  // a disk that is no member, scanned before them, out at the next start
+  };
+  const Moment moments[] = {
+      {"cut off at once", When::AtOnce, false},
+      {"cut off once the disks say it converts", When::DisksTold, false},
+      {"cut off in the middle", When::Middle, false},
+      {"shut down in the middle", When::Middle, true},
+      {"cut off at the change-over", When::ChangedOver, false},
+      {"shut down at the change-over", When::ChangedOver, true},
+      {"cut off at the change-over, another disk out at the next start", When::ChangedOver, false, true},
+  };
+  const Case cases[] = {
+      {"a mirror to a stripe of four", kModeMirror, 2, kModeStripe, 4, 128},
+      {"a stripe of two to rotating parity of three", kModeStripe, 2, kModeRotatingParity, 3, 8},
+  };
+  for (const Case& c : cases) {
+    for (const Moment& at : moments) {
+      SCOPED_TRACE(std::string(c.name) + ", " + at.name);
+      // Five disks sit on a parallel chip, the fifth on channel 0's second
+      // device: its disk entry comes before those of the other members.
+      ConversionRig rig(c, at.diskOut ? 5 : c.count);
+      Model model(rig.capacity);
+      std::mt19937 rng(41 + c.count + unsigned(at.when));
+      fill(rig, model, rng);
+      std::strcpy(rig.m.e().tables.aryDef[0].name, "Projects");
+      rig.slowDisks();
+      ASSERT_EQ(rig.start(), kConversionStarted);
+      const ULONG target = rig.m.e().tables.aryDef1[0].capacity;
+      Engine& e = rig.m.e();
+      switch (at.when) {
+        case When::AtOnce:
+          break;
+        case When::DisksTold:
+          for (unsigned i = 0; i < 20000 && (e.adapters[0].blChoresToDo & (kChoreWrite | kChoreWriting)); ++i)
+            rig.m.h().port().advance(500);
+          ASSERT_FALSE(e.adapters[0].blChoresToDo & (kChoreWrite | kChoreWriting)) << "the disks were told";
+          ASSERT_EQ(rig.watermark(), 0u) << "before the first pass";
+          break;
+        case When::Middle:
+          runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 2; });
+          ASSERT_TRUE(rig.converting());
+          break;
+        case When::ChangedOver:
+          for (unsigned i = 0; i < 200000 && rig.converting(); ++i) rig.m.h().port().advance(500);
+          ASSERT_FALSE(rig.converting());
+          EXPECT_EQ(rig.m.e().tables.aryDef[0].mode, c.to);
+          break;
+      }
+      ASSERT_FALSE(HasFatalFailure());
+      if (at.orderly) {
+        auto shutdown = platform::scsiport::RequestBlock::function(SRB_FUNCTION_SHUTDOWN);
+        rig.m.h().run(*shutdown);
+        EXPECT_EQ(shutdown->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      } else if (at.when == When::ChangedOver) {
+        rig.m.stop();
+        EXPECT_TRUE(blockOn(rig.m, 0).flags & kAryConverting) << "cut off before the disks record the new layout";
+      }
+      if (at.diskOut) rig.m.leaveOut(4);
+      rig.m.restart();
+      rig.slowDisks();
+      runWithHostWork(rig, model, rng);
+      ASSERT_FALSE(HasFatalFailure());
+      rig.m.h().passes(2);  // the configuration write records the new layout
+      const bool converted = at.when != When::AtOnce;
+      EXPECT_EQ(readCapacity(rig.m), converted ? target : rig.capacity);
+      readsBackEqualBelow(rig.m, model, rig.capacity);
+      if (converted) imagesHoldTheModel(rig, model, target);
+      for (unsigned round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "the second start after" : "the first start after");
+        rig.m.restart();
+        const ARY_DEF& d = rig.m.e().tables.aryDef[0];
+        EXPECT_EQ(d.mode, converted ? c.to : c.from);
+        EXPECT_EQ(d.memberCount, converted ? c.count : c.members);
+        EXPECT_EQ(d.flags & (kAryFunctional | kAryDegraded | kAryConverting), kAryFunctional);
+        if (converted) {
+          EXPECT_STREQ(d.name, "Projects") << "the name the conversion's write took along";
+        }
+        membersHeld(rig, d.memberCount);
+        readsBackEqualBelow(rig.m, model, rig.capacity);
+      }
+    }
+  }
+}
+
 TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
   const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
   ConversionRig rig(c, 3);
@@ -274,6 +385,10 @@ TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
   EXPECT_TRUE(rig.converting());
   EXPECT_EQ(rig.m.e().tables.aryDef[0].flags & (kAryAccessible | kAryReady), 0) << "offline";
   EXPECT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "no chore";
+  membersHeld(rig, 3);  // the added disk holds the array's sectors too
+  UCHAR added[1] = {rig.disk(2)};
+  UCHAR index = 0xFF;
+  EXPECT_FALSE(CreateArray(rig.m.e(), nullptr, added, kModeStripe, 1, 16, 0, &index)) << "no array is made of it";
   auto r = rig.m.run(0, read10(0, 8), 8 * 512u, false);
   EXPECT_NE(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "not served in either layout";
   rig.m.h().passes(3);
