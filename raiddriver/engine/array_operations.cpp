@@ -264,8 +264,15 @@ ULONG GetPercentageForSync(Engine& e, UCHAR array) {
   const ARY_DEF& d = e.tables.aryDef[array];
   const ENGINE_EVENT* ev = liveMaintenanceEvent(e, array);
   if (!ev || ev->type != kEventCheck) return 100;
-  if (isParityMode(d.mode)) return last = percentOf(ev->position, ev->limit);
-  if (isMirrorMode(d.mode)) return last = percentOf(ev->position, d.capacity);
+  if (isParityMode(d.mode) || isMirrorMode(d.mode)) return last = checkPercentAt(d, ev->position, ev->limit);
+  return 100;
+}
+
+ULONG checkPercentAt(const ARY_DEF& d, ULONG position, ULONG limit) {
+  ULONG data = dataMembersOf(d.mode, d.width);
+  if (isParityMode(d.mode) && limit != 0xFFFFFFFF) return percentOf(position, limit);
+  if (isParityMode(d.mode) && data) return percentOf(position, d.capacity / data);
+  if (isMirrorMode(d.mode)) return percentOf(position, d.capacity);
   return 100;
 }
 

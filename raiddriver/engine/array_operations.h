@@ -69,6 +69,11 @@ ULONG GetDiskStatus(Engine& e, UCHAR disk, UCHAR* channel, UCHAR* device);
 // Progress in percent (0-100); 0 for an index of 8 or more.
 ULONG RebuildPercentStatus(Engine& e, UCHAR array);
 ULONG GetPercentageForSync(Engine& e, UCHAR array);
+// The percent of a check (or clear) of the array at `position`: member
+// sectors of a parity array, of its event's `limit` once the chore has set
+// it (else a member's share), the pairs' sectors one after another of a
+// mirror.
+ULONG checkPercentAt(const ARY_DEF& d, ULONG position, ULONG limit = 0xFFFFFFFF);
 ULONG GetPecentageForConversion_Expansion(Engine& e, UCHAR array);
 
 }  // namespace kalvport

@@ -10,6 +10,7 @@
 #include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/events.h"
+#include "raiddriver/engine/maintenance.h"
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/engine/stripe_layouts.h"
@@ -112,6 +113,7 @@ BOOLEAN StartCheckIntegrity(Engine& e, UCHAR array) {
     logEvent(e, controllerOf(array), kEvCheckStarted, {array});
   }
   ev->position = e.tables.g_SyncFromBegin[array] ? 0 : e.tables.g_Sync_Start_Lba[array];
+  keepCheckPoint(e, array, ev->position);
   e.g_Is_Stop[array] = 0;
   ev->limit = 0xFFFFFFFF;
   e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.RebuildRate);

@@ -68,6 +68,7 @@ UCHAR scan(Engine& e, REQ* r, UCHAR a) {
         SetARY_Status(e, 0);
         restartResumedConversions(e, a);
         resumeInterruptedClears(e, a);
+        resumeInterruptedChecks(e, a);
       }
       e.adapters[a].blChoresToDo &= UCHAR(~(kChoreEvaluate | kChoreWriting));
       if (e.adapters[a].g_UpdateResverd) {
@@ -147,6 +148,16 @@ void SetARY_Status(Engine& e, UCHAR selector) {
     return;
   }
   evaluate(e, selector == 0 ? e.tables.aryDef : e.tables.aryDef1, selector);
+}
+
+void configurationWriteEnded(Engine& e, UCHAR a) {
+  if (a >= kAdapters) return;
+  const AdapterState& s = e.adapters[a];
+  if (!s.g_UpdateResverd && !(s.blChoresToDo & kChoreWrite)) return;
+  // The scan ends this write's chore bits and repeats it; a write asked for
+  // straight through the chore bit goes at the scan's next look.
+  blGetSomebodyElseToDoIt(e, a);
+  if (!(s.blChoresToDo & kChoreWriting)) blGetSomebodyElseToDoIt(e, a);
 }
 
 void writeConfigurationNow(Engine& e, UCHAR a) {

@@ -21,5 +21,9 @@ void SetARY_Status(Engine& e, UCHAR selector);
 // start read does), it is repeated when that one ends. Two writes of one
 // adapter never overlap.
 void writeConfigurationNow(Engine& e, UCHAR adapter);
+// The end of the adapter's configuration write: a write asked for while it
+// ran (a change it may have recorded on some of the disks only, at the
+// generation it gave them all) goes out now, not at the next chore scan.
+void configurationWriteEnded(Engine& e, UCHAR adapter);
 
 }  // namespace kalvport

@@ -4,6 +4,7 @@
 
 #include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/disk_access.h"
@@ -198,6 +199,7 @@ BOOLEAN blEndWriteConfig(Engine& e, SEQ_STEP* s) {
     st->guard = nullptr;
   }
   e.adapters[a].blConfigDoneFlag = 1;
+  if (again) configurationWriteEnded(e, a);
   return TRUE;
 }
 

@@ -19,7 +19,10 @@ constexpr std::size_t kDefinitionBytes = 136;
 constexpr std::size_t kDevicesAt = 156;
 constexpr std::size_t kSumAt = 164;
 constexpr std::size_t kRecordUsed = 168;
+constexpr std::size_t kCheckAt = kRecordUsed;
+constexpr std::size_t kCheckBytes = 20;
 static_assert(kRecordUsed <= kStoreRecordBytes);
+static_assert(kCheckAt + kCheckBytes <= kStoreRecordBytes);
 static_assert(kStoreRecordOffset + 4 * kStoreRecordBytes <= kStoreWindowOffset);
 static_assert(kDefinitionBytes == sizeof(ARY_DEF));
 
@@ -42,6 +45,31 @@ BOOLEAN throughBuffer(Engine& e, UCHAR adapter, Use use) {
 }
 
 ULONG slotOffset(UCHAR array) { return kStoreRecordOffset + (array % 4) * kStoreRecordBytes; }
+
+// `length` bytes of the array's slot from `at` into the buffer, once the
+// store's header says the layout is ours.
+BOOLEAN readSlot(Engine& e, UCHAR array, PUCHAR buffer, ULONG physical, std::size_t at, std::size_t length) {
+  if (!ReadNonVolatileData(e, UCHAR(array / 4), physical, 0, kStoreRecordOffset)) return FALSE;
+  bool ours = std::memcmp(buffer, kMagic, 4) == 0 && readLe16(buffer + 4) == kVersion;
+  if (!ours || !ReadNonVolatileData(e, UCHAR(array / 4), physical, ULONG(slotOffset(array) + at), ULONG(length)))
+    return FALSE;
+  return TRUE;
+}
+
+// The store's header, then `length` bytes of the array's slot from `at`, as
+// `fill` puts them into the buffer.
+template <typename Fill>
+BOOLEAN writeSlot(Engine& e, UCHAR array, std::size_t at, std::size_t length, Fill fill) {
+  if (array >= 8) return FALSE;
+  return throughBuffer(e, UCHAR(array / 4), [&](PUCHAR buffer, ULONG physical) {
+    std::memset(buffer, 0, kStoreRecordOffset);
+    std::memcpy(buffer, kMagic, 4);
+    writeLe16(buffer + 4, kVersion);
+    if (!WriteNonVolatileData(e, UCHAR(array / 4), physical, 0, kStoreRecordOffset)) return BOOLEAN(FALSE);
+    fill(buffer);
+    return WriteNonVolatileData(e, UCHAR(array / 4), physical, ULONG(slotOffset(array) + at), ULONG(length));
+  });
+}
 
 }  // namespace
 
@@ -108,9 +136,7 @@ ConversionRecord readConversionRecord(Engine& e, UCHAR array) {
   ConversionRecord record;
   if (array >= 8) return record;
   throughBuffer(e, UCHAR(array / 4), [&](PUCHAR buffer, ULONG physical) {
-    if (!ReadNonVolatileData(e, UCHAR(array / 4), physical, 0, kStoreRecordOffset)) return BOOLEAN(FALSE);
-    bool ours = std::memcmp(buffer, kMagic, 4) == 0 && readLe16(buffer + 4) == kVersion;
-    if (!ours || !ReadNonVolatileData(e, UCHAR(array / 4), physical, slotOffset(array), kRecordUsed)) return BOOLEAN(FALSE);
+    if (!readSlot(e, array, buffer, physical, 0, kRecordUsed)) return BOOLEAN(FALSE);
     record = decodeRecord(buffer);
     return BOOLEAN(TRUE);
   });
@@ -118,14 +144,31 @@ ConversionRecord readConversionRecord(Engine& e, UCHAR array) {
 }
 
 BOOLEAN writeConversionRecord(Engine& e, UCHAR array, const ConversionRecord& record) {
-  if (array >= 8) return FALSE;
-  return throughBuffer(e, UCHAR(array / 4), [&](PUCHAR buffer, ULONG physical) {
-    std::memset(buffer, 0, kStoreRecordOffset);
-    std::memcpy(buffer, kMagic, 4);
-    writeLe16(buffer + 4, kVersion);
-    if (!WriteNonVolatileData(e, UCHAR(array / 4), physical, 0, kStoreRecordOffset)) return BOOLEAN(FALSE);
-    encodeRecord(record, buffer);
-    return WriteNonVolatileData(e, UCHAR(array / 4), physical, slotOffset(array), kRecordUsed);
+  return writeSlot(e, array, 0, kRecordUsed, [&](PUCHAR buffer) { encodeRecord(record, buffer); });
+}
+
+CheckPoint readCheckPoint(Engine& e, UCHAR array) {
+  CheckPoint point;
+  if (array >= 8) return point;
+  throughBuffer(e, UCHAR(array / 4), [&](PUCHAR p, ULONG physical) {
+    if (!readSlot(e, array, p, physical, kCheckAt, kCheckBytes)) return BOOLEAN(FALSE);
+    if (p[0] != 1 || readLe32(p + 16) != sumOf(p, 16)) return BOOLEAN(FALSE);
+    point.running = true;
+    std::memcpy(point.serial, p + 4, 8);
+    point.position = readLe32(p + 12);
+    return BOOLEAN(TRUE);
+  });
+  return point;
+}
+
+BOOLEAN writeCheckPoint(Engine& e, UCHAR array, const CheckPoint& point) {
+  return writeSlot(e, array, kCheckAt, kCheckBytes, [&](PUCHAR p) {
+    std::memset(p, 0, kCheckBytes);
+    if (!point.running) return;  // a slot without a check point is zeros
+    p[0] = 1;
+    std::memcpy(p + 4, point.serial, 8);
+    writeLe32(p + 12, point.position);
+    writeLe32(p + 16, sumOf(p, 16));
   });
 }
 

@@ -15,6 +15,10 @@
 //     156  each target member's device number (8 bytes): with the channel
 //          the definition records, where its disk is found after a restart
 //     164  the sum of bytes 0-163 (32 bits)
+//     168  the slot's check point, apart from the conversion's record:
+//          1 while a check runs (else 0), 3 bytes of 0, the array's
+//          serial (8 bytes), the check's position (32 bits), the sum of
+//          these 16 bytes (32 bits)
 //   4096   the window's data: the sectors a pass read from the old layout,
 //          kept until the new layout holds them
 // Every record is written whole and each write is durable when it returns,
@@ -51,10 +55,22 @@ void decodeDefinition(const UCHAR* in, ARY_DEF& d);
 void encodeRecord(const ConversionRecord& record, PUCHAR out);
 ConversionRecord decodeRecord(const UCHAR* in);
 
+// How far a running check has come, so that one a restart cuts off goes on
+// from there.
+struct CheckPoint {
+  bool running = false;
+  UCHAR serial[8]{};
+  ULONG position = 0;
+};
+
 // The array's record: none when the store cannot be read or holds none.
 ConversionRecord readConversionRecord(Engine& e, UCHAR array);
 // Writes the array's record; FALSE when the store refused it.
 BOOLEAN writeConversionRecord(Engine& e, UCHAR array, const ConversionRecord& record);
+// The array's check point: not running when the store cannot be read or
+// holds none. Writing one that is not running clears it.
+CheckPoint readCheckPoint(Engine& e, UCHAR array);
+BOOLEAN writeCheckPoint(Engine& e, UCHAR array, const CheckPoint& point);
 // The window's data from and to the controller's store, `sectors` at the
 // physically contiguous `physical`.
 BOOLEAN readConversionWindow(Engine& e, UCHAR adapter, ULONG physical, ULONG sectors);

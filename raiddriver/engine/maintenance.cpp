@@ -6,8 +6,11 @@
 #include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chore_buffers.h"
+#include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/compare.h"
+#include "raiddriver/engine/conversion_store.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/events.h"
@@ -47,6 +50,7 @@ struct ChoreWork {
   ULONG passStart;
   ULONG careful;
   ULONG stream;
+  ULONG kept;  // a check's position its last check point holds
 };
 static_assert(sizeof(ChoreWork) <= sizeof(ENGINE_EVENT::working));
 
@@ -239,6 +243,10 @@ BOOLEAN finishRebuild(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
     return FALSE;
   }
   blEventReturn(e, ev);
+  // The disks record the member back in service now, not at the next
+  // chore scan: a start that reads and ends before it would rebuild the
+  // member again at the next one.
+  if (atEnd) blGetSomebodyElseToDoIt(e, controller);
   return FALSE;
 }
 
@@ -255,6 +263,13 @@ BOOLEAN checkAdvance(Engine& e, SEQ_STEP* s) {
 BOOLEAN finishCheck(Engine& e, ENGINE_EVENT* ev, bool completed) {
   UCHAR array = ev->array, controller = controllerOf(array);
   ULONG percent = GetPercentageForSync(e, array);
+  // Paused (by the console, or by the shutdown of the system), the check
+  // goes on after a restart where it stood, as a paused rebuild does; ended
+  // any other way, a restart has no check to go on with.
+  if (e.g_Is_Stop[array] && !e.tables.g_SyncFromBegin[array] && !completed)
+    keepCheckPoint(e, array, e.tables.g_Sync_Start_Lba[array]);
+  else
+    dropCheckPoint(e, array);
   if (e.g_Is_Stop[array])
     logEvent(e, controller, e.tables.g_SyncFromBegin[array] ? kEvCheckStopped : kEvCheckPaused, {array, percent});
   releaseChoreRequest(e, ev);
@@ -352,12 +367,14 @@ BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
   if (!r) return retryPassLater(e, ev);
   // The progress reaches the disks at the configuration write a checkpoint
   // asks for: on the first pass, every hundredth of the array (none when a
-  // hundredth is less than a stream) and at the end, while the controller
-  // has no other chore waiting.
+  // hundredth is less than a stream) and at the end.
   UCHAR a = controllerOf(ev->array);
   ULONG every = d.width ? d.capacity / (ULONG(d.width) * 100) / stream * stream : 0;
   bool checkpoint = first || (every && position % every == 0) || position + stream >= end;
-  if (checkpoint && !e.adapters[a].blChoresToDo) {
+  // A configuration write waiting or under way stores the progress of its
+  // own; any other chore bit (the rebuild search's, which a degraded array
+  // keeps raising) holds no checkpoint back.
+  if (checkpoint && !(e.adapters[a].blChoresToDo & (kChoreWrite | kChoreWriting))) {
     d.flags |= kAryChanged;
     e.adapters[a].blChoresToDo |= kChoreWrite;
   }
@@ -412,6 +429,11 @@ BOOLEAN blCheckIntegrity(Engine& e, ENGINE_EVENT* ev) {
   if (!mirror) stream = std::min<ULONG>(stream, d.blockSize - lba % d.blockSize);
   REQ* r = beginPass(e, ev, d, kCheck, lba, stream);
   if (!r) return retryPassLater(e, ev);
+  // A check point every hundredth of the check: the passes below it are done.
+  if (position >= w.kept + std::max<ULONG>(whole / 100, stream)) {
+    keepCheckPoint(e, ev->array, position);
+    w.kept = position;
+  }
   keepPass(ev, w, position, stream);
   PassPlan p;
   p.lba = lba;
@@ -494,6 +516,44 @@ void resumeInterruptedClears(Engine& e, UCHAR adapter) {
     if (!(d.flags & kAryDefined) || !d.clearState || !isParityMode(d.mode) || (d.flags & kAryConverting)) continue;
     if (e.p_evMaintenanceEvent[i] || e.g_Is_Stop[i] || !healthy(d)) continue;
     InitRAID5Disk(e, UCHAR(i));
+  }
+}
+
+void keepCheckPoint(Engine& e, UCHAR array, ULONG position) {
+  if (array >= e.tables.aryDef.size()) return;
+  CheckPoint point;
+  point.running = true;
+  std::memcpy(point.serial, e.tables.aryDef[array].serial, sizeof point.serial);
+  point.position = position;
+  writeCheckPoint(e, array, point);
+}
+
+void dropCheckPoint(Engine& e, UCHAR array) {
+  if (array < e.tables.aryDef.size()) writeCheckPoint(e, array, CheckPoint{});
+}
+
+void resumeInterruptedChecks(Engine& e, UCHAR adapter) {
+  const unsigned first = adapter * 4u, last = std::min<unsigned>(first + 4, unsigned(e.tables.aryDef.size()));
+  for (unsigned i = first; i < last; ++i) {
+    const ARY_DEF& d = e.tables.aryDef[i];
+    if ((d.flags & kAryDefined) && (d.flags & kAryDegraded)) return;  // the rebuild goes first
+  }
+  for (unsigned i = first; i < last; ++i) {
+    UCHAR array = UCHAR(i);
+    const ARY_DEF& d = e.tables.aryDef[i];
+    if (!(d.flags & kAryDefined) || e.p_evMaintenanceEvent[i] || e.g_Is_Stop[i]) continue;
+    CheckPoint point = readCheckPoint(e, array);
+    if (!point.running || std::memcmp(point.serial, d.serial, sizeof point.serial) != 0) continue;
+    // Taken up as a paused check is: from its position, logged as resumed.
+    e.tables.g_Is_Stop_Sync[i] = 1;
+    e.tables.g_SyncFromBegin[i] = 0;
+    e.tables.g_Sync_Start_Lba[i] = point.position;
+    e.tables.lastSyncPercent[i] = checkPercentAt(d, point.position);
+    if (StartCheckIntegrity(e, array)) continue;
+    // Not now (the controller's chore is another's): a later start may.
+    e.tables.g_Is_Stop_Sync[i] = 0;
+    e.tables.g_SyncFromBegin[i] = 1;
+    e.tables.g_Sync_Start_Lba[i] = 0;
   }
 }
 

@@ -44,6 +44,15 @@ void InitRAID5Disk(Engine& e, UCHAR array);
 // takes its clear up again where member 0's progress says, unless the
 // console stopped it or the controller's chore is another's.
 void resumeInterruptedClears(Engine& e, UCHAR adapter);
+// After the arrays' evaluation: a check that a restart cut off, or that was
+// paused before it (the controller's store holds its check point), goes on
+// from there, logged as resumed (0x223), on a healthy array of the adapter
+// with no chore of its own, once no array of the adapter waits for a rebuild.
+void resumeInterruptedChecks(Engine& e, UCHAR adapter);
+// A running check's position, kept in the controller's store (or dropped
+// when the check ends), so that a restart resumes the check from there.
+void keepCheckPoint(Engine& e, UCHAR array, ULONG position);
+void dropCheckPoint(Engine& e, UCHAR array);
 // The rebuild search: TRUE when it started or resumed at least one rebuild.
 BOOLEAN Need_Rebuild(Engine& e);
 

@@ -49,6 +49,10 @@ void ImageMachine::start() {
       d.image = images_[p];
       cfg.disks.push_back(d);
     }
+  }, [this](sim::raid::Controller& c) {
+    for (unsigned p = 0; p < sectors_.size(); ++p) {
+      if (sim::raid::AtaDevice* d = c.disk(slot(p).channel, slot(p).device)) d->timing.commandUs = startCommandUs_;
+    }
   });
   harness_ = std::make_unique<DriverHarness>(o);
   if (harness_->start() != STATUS_SUCCESS) throw std::runtime_error("the driver did not start");

@@ -45,6 +45,9 @@ class ImageMachine {
   // Disk i left out of the machine from the next start on (or put back):
   // its image stays as it is.
   void leaveOut(unsigned disk, bool out = true) { out_.at(disk) = out; }
+  // Every disk's commands take `us` from the next start on, before the
+  // driver starts (a chore resumed by the start is caught under way).
+  void commandTimeFromStart(std::uint64_t us) { startCommandUs_ = us; }
   // What the engine is made with from the next start on.
   void useSwitches(EngineSwitches switches) { switches_ = switches; }
   DriverHarness& h() { return *harness_; }
@@ -79,6 +82,7 @@ class ImageMachine {
   std::filesystem::path dir_;
   std::vector<ULONG> sectors_;
   std::vector<bool> out_;
+  std::uint64_t startCommandUs_ = 0;
   EngineSwitches switches_;
   sim::raid::ChipKind kind_;
   std::vector<std::filesystem::path> images_;

@@ -27,7 +27,6 @@ using namespace kalvport::testing;
 namespace {
 
 constexpr ULONG kDisk = 1008 * 4;
-const std::set<std::uint8_t> kReads = {0x20, 0x24, 0xC8, 0x25};
 
 enum class Chore { Rebuild, Check, Conversion };
 enum class Upset { BusReset, SourceReadTimesOut, SourceReadAborted, ParkedRequestReset };
@@ -215,16 +214,19 @@ void runUpset(const Case& c, Upset upset) {
     rig.m.h().run(*reset);
     EXPECT_EQ(reset->srb.SrbStatus, SRB_STATUS_SUCCESS);
   } else {
-    // The source's reads fail until the chore has dealt with them.
-    if (upset == Upset::SourceReadTimesOut) source->faults.hangCommands = kReads;
-    else source->faults.abortCommands = kReads;
+    // The source's reads of the array's sectors fail until the chore has
+    // dealt with them (its configuration block still reads: a checkpoint's
+    // configuration write that fails it three times takes the disk down).
+    const std::vector<sim::raid::SectorRange> data = {{0, reservedLba(kDisk)}};
+    if (upset == Upset::SourceReadTimesOut) source->faults.hangs = data;
+    else source->faults.aborts = data;
     for (unsigned i = 0; i < 120 && rig.runs(); ++i) {
       rig.m.h().passes(1);
       ASSERT_NO_FATAL_FAILURE(requestHeldByItsEventOnly(rig));
     }
     EXPECT_FALSE(rig.runs()) << "the chore whose source cannot be read ends";
-    source->faults.hangCommands.clear();
-    source->faults.abortCommands.clear();
+    source->faults.hangs.clear();
+    source->faults.aborts.clear();
   }
   ASSERT_NO_FATAL_FAILURE(requestHeldByItsEventOnly(rig));
   // On with host I/O while it runs, then until it ends.

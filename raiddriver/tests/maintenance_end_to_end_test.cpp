@@ -108,6 +108,12 @@ void hostIoWhileChoreRuns(Rig& rig, Model& model, std::mt19937& rng, unsigned le
   ASSERT_FALSE(rig.choreRuns()) << "the chore ends";
 }
 
+// Every sector of the array written with random bytes, in the model.
+void fillWhole(Rig& rig, Model& model, std::mt19937& rng) {
+  for (ULONG lba = 0; lba < rig.capacity; lba += 128)
+    writeAndModel(rig.m, model, lba, randomBytes(rng, std::min<ULONG>(128, rig.capacity - lba) * 512));
+}
+
 OracleRun oracle(Rig& rig, std::vector<std::string> options = {}) {
   std::vector<fs::path> images;
   for (unsigned k = 0; k < rig.shape.members; ++k) images.push_back(rig.m.image(k));
@@ -185,47 +191,199 @@ TEST(MaintenanceEndToEnd, ARebuildOntoAFreshDiskWhileTheHostWorks) {
   }
 }
 
-// A restart in the middle of a rebuild: the rebuilt disk's block says it is
-// under rebuild, with a watermark no further than the data it holds (the
-// checkpoints store it while no other chore bit is set; with the rebuild
-// search's bit left set by the degraded array, only the first one does),
-// and the rebuild resumes from that watermark by itself and loses nothing.
-TEST(MaintenanceEndToEnd, ARestartInTheMiddleOfARebuildResumesIt) {
+// How the machine stops while a chore runs: cut off (a power loss, a
+// process killed), or after an orderly shutdown (SRB_FUNCTION_SHUTDOWN, as
+// the system sends before it powers off, which pauses the chore).
+struct Stop {
+  const char* name;
+  ULONG part;  // stopped once the chore has done part/3 of its sectors
+  bool orderly;
+};
+const Stop kStops[] = {
+    {"cut off at a third", 1, false},
+    {"cut off at two thirds", 2, false},
+    {"shut down in the middle", 1, true},
+};
+
+// The system's shutdown, when the stop is an orderly one: once the console
+// has seen the chore (the adapter knows which array's chore to stop then),
+// with disks slow enough that the chore is still under way.
+void shutDown(Rig& rig, const Stop& at) {
+  if (!at.orderly) return;
+  for (unsigned k = 0; k < rig.shape.members; ++k) rig.m.disk(k)->timing.commandUs = 100'000;
+  rig.m.h().passes(1);
+  ASSERT_EQ(rig.m.e().adapters[0].RebulidFlag, 0) << "the console saw the chore";
+  auto shutdown = platform::scsiport::RequestBlock::function(SRB_FUNCTION_SHUTDOWN);
+  rig.m.h().run(*shutdown);
+  EXPECT_EQ(shutdown->srb.SrbStatus, SRB_STATUS_SUCCESS);
+}
+
+// The chore runs with host writes now and then until `done` says it has
+// come far enough.
+void runUntil(Rig& rig, Model& model, std::mt19937& rng, const std::function<bool()>& done) {
+  for (unsigned i = 0; i < 40000 && !done(); ++i) {
+    if (i % 8 == 0) writeAndModel(rig.m, model, ULONG(rng() % (rig.capacity - 8)), randomBytes(rng, 8 * 512));
+    else rig.m.h().port().advance(300);
+  }
+  ASSERT_TRUE(done());
+}
+
+// What disk k was sent since this start: the commands of `codes` below
+// member sector `below`.
+unsigned commandsBelow(Rig& rig, unsigned k, std::initializer_list<UCHAR> codes, ULONG below) {
+  unsigned n = 0;
+  for (const sim::raid::DiskCommand& c : rig.m.disk(k)->commands()) {
+    n += std::find(codes.begin(), codes.end(), c.code) != codes.end() && c.lba < below;
+  }
+  return n;
+}
+
+// A rebuild stopped in the middle: the rebuilt disk's block says it is
+// under rebuild, with the watermark of a checkpoint the rebuild reached
+// (the checkpoints reach the disks whatever other chore bit the degraded
+// array keeps raising), and the next start resumes it from that watermark
+// by itself (0x211 with its percent), rebuilds nothing below it again and
+// loses nothing.
+TEST(MaintenanceEndToEnd, ARebuildStoppedInTheMiddleResumesFromItsCheckpoint) {
+  for (const Shape& s : {kRedundant[0], kRedundant[3]}) {
+    for (const Stop& at : kStops) {
+      SCOPED_TRACE(std::string(s.name) + ", " + at.name);
+      const unsigned target = 1;
+      Rig rig(s, int(target));
+      Model model(rig.capacity);
+      std::mt19937 rng(s.members + at.part);
+      randomWrites(rig.m, model, rng, 16, rig.capacity);
+      auto slot = rig.m.slot(target);
+      ASSERT_TRUE(StartRebuild(rig.m.e(), 0, slot.channel, slot.device));
+      UCHAR disk = rig.array().members[target].disk;
+      ULONG& watermark = rig.m.e().tables.blkDisk[disk].watermark;
+      const ULONG goal = rig.share * at.part / 3;
+      runUntil(rig, model, rng, [&] { return watermark >= goal; });
+      ASSERT_FALSE(HasFatalFailure());
+      shutDown(rig, at);
+      ASSERT_LT(watermark, rig.share) << "still under way";
+      const ULONG reached = watermark;
+      rig.m.stop();
+      sim::raid::BlockReading stored = blockOn(rig.m, target);
+      EXPECT_EQ(stored.diskState & 0x27, 0x27) << "under rebuild on its disk";
+      EXPECT_LE(stored.watermark, reached) << "never ahead of what was rebuilt";
+      EXPECT_GE(stored.watermark, goal - rig.share / 10) << "a checkpoint near where it was stopped";
+      rig.m.start();
+      Engine& e = rig.m.e();
+      auto resumed = loggedParameters(e, 0, kEvRebuildStartedItself.code);
+      ASSERT_GE(resumed.size(), 3u) << "resumed by itself";
+      EXPECT_EQ(resumed[2], std::min<ULONG>(100, stored.watermark / (stored.usable / 100))) << "from the stored watermark";
+      EXPECT_EQ(commandsBelow(rig, target, {0xCA, 0x35}, stored.watermark), 0u) << "nothing below it rebuilt again";
+      rig.slow();
+      hostIoWhileChoreRuns(rig, model, rng, 0);
+      EXPECT_TRUE(logged(e, kEvRebuildCompleted));
+      EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional);
+      randomWrites(rig.m, model, rng, 16, rig.capacity);
+      readsBackEqual(rig.m, model, rig.capacity, 128);
+      imagesConsistent(rig, model);
+    }
+  }
+}
+
+// A rebuild that a start takes up and that ends while the system only
+// reads: its end reaches the disks with no host write and no chore scan of
+// a later timer pass, so that the start after finds the member whole (and
+// rebuilds nothing again).
+TEST(MaintenanceEndToEnd, ARebuildFinishedDuringAStartIsRecordedAtOnce) {
   for (const Shape& s : {kRedundant[0], kRedundant[3]}) {
     SCOPED_TRACE(s.name);
     const unsigned target = 1;
     Rig rig(s, int(target));
     Model model(rig.capacity);
-    std::mt19937 rng(s.members);
+    std::mt19937 rng(s.members + 70);
     randomWrites(rig.m, model, rng, 16, rig.capacity);
     auto slot = rig.m.slot(target);
     ASSERT_TRUE(StartRebuild(rig.m.e(), 0, slot.channel, slot.device));
     UCHAR disk = rig.array().members[target].disk;
-    ULONG& watermark = rig.m.e().tables.blkDisk[disk].watermark;
-    // The first pass comes with the event's period.
-    for (unsigned i = 0; i < 20000 && watermark < rig.share / 2; ++i) {
-      if (i % 8 == 0) writeAndModel(rig.m, model, ULONG(rng() % (rig.capacity - 8)), randomBytes(rng, 8 * 512));
-      else rig.m.h().port().advance(300);
+    runUntil(rig, model, rng, [&] { return rig.m.e().tables.blkDisk[disk].watermark >= rig.share / 4; });
+    ASSERT_FALSE(HasFatalFailure());
+    rig.m.stop();
+    // Slow disks: the rebuild the start resumes is still under way when the
+    // start's own passes are over.
+    rig.m.commandTimeFromStart(8000);
+    rig.m.start();
+    ASSERT_TRUE(rig.choreRuns()) << "resumed, under way";
+    for (unsigned i = 0; i < 20000 && rig.choreRuns(); ++i) {
+      auto r = rig.m.run(0, read10(ULONG(rng() % (rig.capacity - 8)), 8), 8 * 512u, false);
+      ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      rig.m.h().port().advance(5000);
     }
-    ASSERT_LT(watermark, rig.share) << "still under way";
-    ASSERT_GE(watermark, rig.share / 2);
-    const ULONG reached = watermark;
+    ASSERT_TRUE(logged(rig.m.e(), kEvRebuildCompleted));
+    // The configuration write's reads and writes, and no more: well within
+    // a timer pass.
+    rig.m.h().port().advance(200'000);
     rig.m.stop();
     sim::raid::BlockReading stored = blockOn(rig.m, target);
-    EXPECT_EQ(stored.diskState & 0x27, 0x27) << "under rebuild on its disk";
-    EXPECT_LE(stored.watermark, reached) << "never ahead of what was rebuilt";
+
+    EXPECT_EQ(stored.diskState & 0x27, 0x07) << "in service, its contents valid";
+    EXPECT_EQ(stored.watermark, kNoWatermark);
+    rig.m.commandTimeFromStart(0);
     rig.m.start();
-    Engine& e = rig.m.e();
-    auto resumed = loggedParameters(e, 0, kEvRebuildStartedItself.code);
-    ASSERT_GE(resumed.size(), 3u) << "resumed by itself";
-    EXPECT_EQ(resumed[2], std::min<ULONG>(100, stored.watermark / (stored.usable / 100))) << "from the stored watermark";
-    rig.slow();
-    hostIoWhileChoreRuns(rig, model, rng, 0);
-    EXPECT_TRUE(logged(e, kEvRebuildCompleted));
     EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional);
-    randomWrites(rig.m, model, rng, 16, rig.capacity);
+    EXPECT_FALSE(logged(rig.m.e(), kEvRebuildStartedItself)) << "nothing rebuilt again";
     readsBackEqual(rig.m, model, rig.capacity, 128);
-    imagesConsistent(rig, model);
+  }
+}
+
+// A check stopped in the middle, with a mismatch behind the point it
+// reached and one ahead of it: the next start takes the check up again
+// from its check point in the controller's store (logged as resumed, with
+// its percent), compares nothing below it again, and runs it to its end;
+// both mismatches are synchronised and every byte written reads back.
+TEST(MaintenanceEndToEnd, ACheckStoppedInTheMiddleResumesFromItsCheckPoint) {
+  for (const Shape& s : {kRedundant[0], kRedundant[2]}) {
+    for (const Stop& at : kStops) {
+      SCOPED_TRACE(std::string(s.name) + ", " + at.name);
+      Rig rig(s);
+      Model model(rig.capacity);
+      std::mt19937 rng(s.members * 5 + at.part);
+      fillWhole(rig, model, rng);
+      rig.m.stop();
+      // A flipped byte in a mirror's copy, or in a parity block, early and
+      // late in the array.
+      bool mirror = s.mode == kModeMirror;
+      unsigned member = mirror ? 1 : s.members - 1;
+      const ULONG whole = rig.share;  // a mirror of two walks its one pair; parity its members
+      for (ULONG sector : {whole / 10, whole - whole / 10}) {
+        std::vector<UCHAR> bytes = rig.m.read(member, sector, 1);
+        bytes[11] ^= 0x08;
+        rig.m.write(member, sector, bytes);
+      }
+      rig.m.start();
+      rig.slow();
+      Engine& e = rig.m.e();
+      ASSERT_TRUE(StartCheckIntegrity(e, 0));
+      const ULONG goal = whole * at.part / 3;
+      runUntil(rig, model, rng, [&] { return rig.choreRuns() && e.p_evMaintenanceEvent[0]->position >= goal; });
+      ASSERT_FALSE(HasFatalFailure());
+      shutDown(rig, at);
+      // Where it stood: under way, or paused by the shutdown.
+      const ULONG stoppedAt = rig.choreRuns() ? e.p_evMaintenanceEvent[0]->position : e.tables.g_Sync_Start_Lba[0];
+      const ULONG percentAt = stoppedAt / (whole / 100);
+      rig.m.stop();
+      // Taken up at the start (on disks that answer at once while the
+      // machine starts, it may have run to its end already).
+      rig.m.start();
+      Engine& again = rig.m.e();
+      auto resumed = loggedParameters(again, 0, kEvCheckResumed.code);
+      ASSERT_GE(resumed.size(), 2u) << "logged as resumed";
+      EXPECT_GE(resumed[1] + 10, percentAt) << "with its percent";
+      EXPECT_LE(resumed[1], percentAt);
+      EXPECT_EQ(commandsBelow(rig, 0, {0xC8, 0x25}, stoppedAt - whole / 10), 0u) << "nothing below its point compared again";
+      rig.slow();
+      hostIoWhileChoreRuns(rig, model, rng, 0);
+      EXPECT_TRUE(logged(again, kEvCheckCompleted));
+      readsBackEqual(rig.m, model, rig.capacity, 128);
+      imagesConsistent(rig, model);
+      // Ended, it is not taken up by a later start.
+      rig.m.start();
+      EXPECT_FALSE(rig.choreRuns()) << "nothing left to check";
+    }
   }
 }
 
@@ -279,8 +437,7 @@ TEST(MaintenanceEndToEnd, AnIntegrityCheckSynchronisesAnInjectedMismatch) {
     Rig rig(s);
     Model model(rig.capacity);
     std::mt19937 rng(s.members * 3 + s.mode);
-    for (ULONG lba = 0; lba < rig.capacity; lba += 128)
-      writeAndModel(rig.m, model, lba, randomBytes(rng, std::min<ULONG>(128, rig.capacity - lba) * 512));
+    fillWhole(rig, model, rng);
     rig.m.stop();
     // The member and sector that get a flipped byte: a mirror's copy, or the
     // parity block of row 5.
@@ -341,8 +498,7 @@ TEST(MaintenanceEndToEnd, AnUnreadableSourceSectorIsLoggedAndSkipped) {
     Rig rig(c.shape, c.check ? -1 : int(target));
     Model model(rig.capacity);
     std::mt19937 rng(9);
-    for (ULONG lba = 0; lba < rig.capacity; lba += 128)
-      writeAndModel(rig.m, model, lba, randomBytes(rng, std::min<ULONG>(128, rig.capacity - lba) * 512));
+    fillWhole(rig, model, rng);
     const ULONG bad = 1000 + 37;  // inside a stream, not at its start
     rig.m.disk(source)->faults.mediumErrors.push_back({bad, 1});
     std::vector<UCHAR> before = rig.m.read(target, bad, 1);
@@ -430,8 +586,7 @@ TEST(MaintenanceEndToEnd, ASectorTheRebuildCouldNotMakeFailsReadsUntilWritten) {
     Rig rig(s, int(target));
     Model model(rig.capacity);
     std::mt19937 rng(23);
-    for (ULONG lba = 0; lba < rig.capacity; lba += 128)
-      writeAndModel(rig.m, model, lba, randomBytes(rng, std::min<ULONG>(128, rig.capacity - lba) * 512));
+    fillWhole(rig, model, rng);
     const ULONG bad = 1000 + 37;
     // A source sector whose bytes are gone until it is written (a write
     // clears it, as on a disk that reassigns a sector it could not read).

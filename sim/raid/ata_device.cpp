@@ -131,14 +131,17 @@ void AtaDevice::command(std::uint8_t code, DmaPort* dma) {
     hang = true;
   }
   bool media = isDmaCommand(code) || code == 0x40 || code == 0x42;
+  bool abort = false;
   if (media) {
     std::uint64_t n = isExt(code) ? (record.count ? record.count : 65536) : (record.count ? record.count : 256);
     for (const SectorRange& r : faults.hangs) hang = hang || r.overlaps(record.lba, n);
+    for (const SectorRange& r : faults.aborts) abort = abort || r.overlaps(record.lba, n);
   }
   if (!dma && isDmaCommand(code)) hang = true;  // no engine will ever move its data
   if (hang) return;                           // BSY for ever, no interrupt
-  pending_ = clock_.scheduleIn(timing.commandUs, [this, code] {
+  pending_ = clock_.scheduleIn(timing.commandUs, [this, code, abort] {
     pending_.reset();
+    if (abort) return fail(kAbrt);
     execute(code);
   });
 }

@@ -54,6 +54,7 @@ struct DiskFaults {
   unsigned hangNext = 0;                  // the next n commands never finish
   std::set<std::uint8_t> hangCommands;    // these commands never finish
   std::set<std::uint8_t> abortCommands;   // answered with ABRT
+  std::vector<SectorRange> aborts;        // media commands touching these are answered with ABRT
   bool busyStuck = false;                 // after the next reset BSY never clears
   bool smartExceeded = false;             // SMART RETURN STATUS: threshold exceeded
   std::optional<IdentifyWords> identify;  // IDENTIFY answers these words instead

@@ -127,8 +127,9 @@ std::string eventDetails(const ConsoleEvent& e, const std::vector<DiskRecord>& d
     case 0x104: return "LBA " + std::to_string(p[0]) + " of " + diskPlace(disks, p[1]);
     case 0x105: return "LBA " + std::to_string(p[0]) + " of " + diskPlace(disks, p[1]) + ", ATA status " + hex(p[3], 2);
     case 0x200: return array(0) + ", LBA " + std::to_string(p[2]) + " of " + diskPlace(disks, p[1]);
-    case 0x210:
-    case 0x211: return array(0) + " onto " + diskPlace(disks, p[1]);
+    case 0x210: return array(0) + " onto " + diskPlace(disks, p[1]);
+    // A rebuild the driver took up again after a start carries how far it had come.
+    case 0x211: return array(0) + " onto " + diskPlace(disks, p[1]) + (p[2] ? percent(2) : "");
     case 0x212:
     case 0x213:
     case 0x214: return array(0) + ", " + diskPlace(disks, p[1]);
