@@ -210,7 +210,8 @@ ULONG GetArrayStatus(Engine& e, UCHAR array) {
   }
   if (ev == Engine::maintenanceMarker() || (ev->flags & kEventStop)) return base | kArrayBusy;
   if (flags & kAryDegraded) return base | kArrayBusy | kArrayRebuilding;
-  if (ev->type == kEventCheck) return base | kArrayBusy | kArrayChecking;
+  // The initial clear is reported as a check, as its start event (0x220) is.
+  if (ev->type == kEventCheck || ev->type == kEventClear) return base | kArrayBusy | kArrayChecking;
   if (flags & kAryConverting) return base | kArrayBusy | kArrayConverting;
   return base | kArrayBusy;
 }
@@ -263,7 +264,7 @@ ULONG GetPercentageForSync(Engine& e, UCHAR array) {
   if (e.tables.g_Is_Stop_Sync[array]) return last;
   const ARY_DEF& d = e.tables.aryDef[array];
   const ENGINE_EVENT* ev = liveMaintenanceEvent(e, array);
-  if (!ev || ev->type != kEventCheck) return 100;
+  if (!ev || (ev->type != kEventCheck && ev->type != kEventClear)) return 100;
   if (isParityMode(d.mode) || isMirrorMode(d.mode)) return last = checkPercentAt(d, ev->position, ev->limit);
   return 100;
 }

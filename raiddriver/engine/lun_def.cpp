@@ -66,7 +66,9 @@ void TranslateLUN_ToArray(PUCHAR lun, ARY_DEF& a) {
   a.watermark = 0;
   for (unsigned i = 0; i < 8; ++i) {
     const UCHAR* m = lun + kLunMembers + i * kLunMemberBytes;
-    a.members[i] = {m[0], m[1], m[2], m[3]};
+    // A member whose disk was not found names no disk: its stored disk
+    // index is 0, which is another disk's.
+    a.members[i] = {m[0], (m[0] & kStateFound) ? m[1] : kNoDisk, m[2], m[3]};
   }
   std::memcpy(a.name, lun + kLunName, sizeof a.name);
   a.clearState = lun[kLunClearState];

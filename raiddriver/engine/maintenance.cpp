@@ -303,6 +303,9 @@ BOOLEAN finishClear(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
     if (ev->disk < kNoDisk) e.tables.blkDisk[ev->disk].clearProgress = kClearDone;
     d.flags |= kAryChanged;
     e.adapters[controllerOf(ev->array)].blChoresToDo |= kChoreWrite;
+    // Started as a check (0x220), it ends as one: the console stops
+    // following it.
+    logEvent(e, controllerOf(ev->array), kEvCheckCompleted, {ev->array, 100});
   } else if (ev->flags & kEventKept) {
     return FALSE;
   }

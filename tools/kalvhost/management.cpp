@@ -57,6 +57,7 @@ ArrayRecord arrayAt(const std::vector<std::uint8_t>& b, std::size_t at, unsigned
     a.members[j] = {b[m], b[m + 1], b[m + 2], b[m + 3]};
   }
   a.name = textAt(b, at + 64, 64);
+  a.clearState = b[at + 128];
   return a;
 }
 

@@ -37,6 +37,7 @@ struct ArrayRecord {
   std::uint16_t blockSize = 0, stripeSize = 0;
   std::array<TableMember, 8> members{};
   std::string name;
+  std::uint8_t clearState = 0;  // 1 while the parity of a new parity array is to be made (its initial clear)
   bool defined() const { return flags & 0x01; }
   bool functional() const { return (flags & 0x0F) == 0x0F; }
   bool degraded() const { return flags & 0x10; }

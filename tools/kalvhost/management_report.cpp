@@ -22,6 +22,15 @@ std::string diskPlace(const std::vector<DiskRecord>& disks, unsigned index) {
          std::to_string(d.device) + ")";
 }
 
+// Disk index 16 names no disk: the member of an array whose disk the
+// driver did not find.
+constexpr unsigned kNoDiskIndex = 16;
+
+// Where a member is: its disk, or "unknown" when the driver names none.
+std::string memberPlace(const std::vector<DiskRecord>& disks, const TableMember& m) {
+  return m.disk >= kNoDiskIndex ? "unknown" : diskPlace(disks, m.disk);
+}
+
 // The array that holds the disk index, if any.
 const ArrayRecord* arrayOfDisk(const std::vector<ArrayRecord>& arrays, unsigned disk) {
   for (const ArrayRecord& a : arrays) {
@@ -220,8 +229,11 @@ std::string arrayJson(const ArrayRecord& a, const ArrayStatus& s, const std::vec
   for (unsigned j = 0; j < a.memberCount && j < 8; ++j) {
     const TableMember& m = a.members[j];
     JsonObject o;
-    o.number("member", j).number("disk", m.disk);
-    if (m.disk < disks.size()) o.number("channel", disks[m.disk].channel).number("device", disks[m.disk].device);
+    o.number("member", j);
+    if (m.disk >= kNoDiskIndex) o.raw("disk", "null");
+    else o.number("disk", m.disk);
+    if (m.disk < kNoDiskIndex && m.disk < disks.size())
+      o.number("channel", disks[m.disk].channel).number("device", disks[m.disk].device);
     members.push_back(o.text("state", memberStateText(m.state)).str());
   }
   return JsonObject()
@@ -251,7 +263,7 @@ std::vector<std::string> reportArrays(const std::vector<ArrayRecord>& arrays, co
     lines.push_back(arrayLine(a, s));
     for (unsigned j = 0; j < a.memberCount && j < 8; ++j) {
       const TableMember& m = a.members[j];
-      lines.push_back("  member " + std::to_string(j) + ": " + diskPlace(disks, m.disk) + ", " +
+      lines.push_back("  member " + std::to_string(j) + ": " + memberPlace(disks, m) + ", " +
                       memberStateText(m.state));
     }
   }

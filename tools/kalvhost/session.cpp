@@ -188,15 +188,29 @@ void Session::waitFor(const Command& c) {
   std::string at = std::to_string(c.adapter) + "." + std::to_string(c.target);
   for (std::uint64_t waited = 0;; waited += kWaitStepUs) {
     std::string now = arrayState(findArray(s, c.adapter, UCHAR(c.target)));
-    if (now == c.state) {
+    // A new parity array serves while its initial clear makes its parity,
+    // but it is not ready until the clear has ended: a disk lost before
+    // then loses data, as one lost during a rebuild does.
+    std::string clearing = now == "ready" ? initialClear(c.adapter * 4 + c.target) : "";
+    if (now == c.state && clearing.empty()) {
       out_ << "array " << at << " is " << now << " (after " << secondsText(waited) << " of machine time)\n";
       return;
     }
     if (waited >= c.us)
       throw HostError("array " + at + " did not become " + c.state + " within " + secondsText(c.us) +
-                      " of machine time (it is " + now + ")");
+                      " of machine time (it is " + now + clearing + ")");
     s.passTime(std::min(kWaitStepUs, c.us - waited));
   }
+}
+
+std::string Session::initialClear(unsigned index) {
+  constexpr unsigned kArrayIndexes = 8;
+  constexpr std::uint8_t kCheckRunning = 3;  // status entry state of a running check, which the clear reports as
+  if (index >= kArrayIndexes) return "";
+  ManagementClient& m = client();
+  ArrayStatus s = m.statuses().at(index);
+  if (m.arrays().at(index).clearState != 1 || s.state != kCheckRunning) return "";
+  return ", its initial clear at " + std::to_string(s.percent) + " %";
 }
 
 void Session::sleep(const Command& c) {

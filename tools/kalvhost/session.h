@@ -38,6 +38,9 @@ class Session {
   void list();
   void plug(const Command& c, bool in);
   void waitFor(const Command& c);
+  // ", its initial clear at N %" while the array's initial clear runs, as
+  // the management interface says; else empty.
+  std::string initialClear(unsigned index);
   void sleep(const Command& c);
   // The management commands (management_commands.cpp).
   ManagementClient& client();

@@ -347,3 +347,54 @@ TEST(KalvhostManagement, AConversionIsPausedResumedAndFollowedToItsEnd) {
   auto oracle = sim::machine::runProgram("/usr/bin/python3", args, m.dir());
   EXPECT_EQ(oracle.code, 0) << oracle.output;
 }
+
+// A member whose disk is gone is shown by the disk it was while the driver
+// knows that disk, and as unknown once it does not (the next start: the
+// disk back with a block its array's writes left behind), in text and in
+// JSON; never as another disk (disk 0 is a good member of the mirror).
+TEST(KalvhostManagement, AMissingMemberIsShownAsTheDiskItWasOrUnknown) {
+  TempMachine m(TempMachine::From::Default);
+  m.writeDescription(smallDisks(4) + kMirror + "[raid.0.array.1]\nlayout = stripe\ndisks = 2, 3\n");
+  HostRun pulled = session(m, "list\nunplug 3\nlist\nwait 4\narrays\n");
+  ASSERT_EQ(pulled.code, 0) << pulled.out;
+  EXPECT_NE(pulled.out.find("  member 0: disk 2 (channel 2 device 0), good\n"
+                            "  member 1: disk 3 (channel 3 device 0), missing\n"),
+            std::string::npos)
+      << pulled.out;
+  HostRun later = session(m, "arrays\n");
+  ASSERT_EQ(later.code, 0) << later.out;
+  EXPECT_NE(later.out.find("  member 0: disk 2 (channel 2 device 0), good\n  member 1: unknown, missing\n"),
+            std::string::npos)
+      << later.out;
+  HostRun json = session(m, "arrays\n", {"--json"});
+  ASSERT_EQ(json.code, 0) << json.out;
+  EXPECT_NE(json.out.find("{\"member\":1,\"disk\":null,\"state\":\"missing\"}"), std::string::npos) << json.out;
+}
+
+// The initial clear of a new parity array of five is followed like any
+// chore: `progress` until it ends, and `wait ... ready` until the array's
+// parity is made (before, it says how far the clear has come).
+TEST(KalvhostManagement, TheInitialClearIsFollowedByProgressAndWait) {
+  TempMachine m(TempMachine::From::Default);
+  std::string five = "[raid.0]\nkind = parallel\n";
+  for (unsigned d = 0; d < 5; ++d)
+    five += "[raid.0.disk." + std::to_string(d) + "]\nport = " + std::to_string(d % 4) + "\ndevice = " +
+            std::to_string(d / 4) + "\nsectors = 100000\n";
+  m.writeDescription(five);
+  const std::string create = "create rotating-parity 0,1,2,3,0.1 --block 16\n";
+  HostRun early = session(m, create + "wait 0 0 ready 0.1\n");
+  EXPECT_EQ(early.code, 2) << early.out;
+  EXPECT_TRUE(std::regex_search(early.out, std::regex(R"(did not become ready within 0\.1 s of machine time \(it is ready, its initial clear at [0-9]+ %\))")))
+      << early.out;
+  HostRun waited = session(m, "delete 0 0\n" + create + "wait 0 0 ready 600\n");
+  ASSERT_EQ(waited.code, 0) << waited.out;
+  std::smatch after;
+  ASSERT_TRUE(std::regex_search(waited.out, after, std::regex(R"(array 0\.0 is ready \(after ([0-9.]+) s of machine time\))")))
+      << waited.out;
+  EXPECT_GT(std::stod(after[1]), 0) << "it waited for the clear";
+  HostRun followed = session(m, "delete 0 0\n" + create + "progress 0 0 600\narrays\n");
+  ASSERT_EQ(followed.code, 0) << followed.out;
+  EXPECT_NE(followed.out.find("; checking, "), std::string::npos) << followed.out;
+  EXPECT_NE(followed.out.find("the check of array 0.0 ended after "), std::string::npos) << followed.out;
+  EXPECT_NE(followed.out.find("blocks of 16 sectors; healthy\n"), std::string::npos) << followed.out;
+}
