@@ -358,6 +358,9 @@ TEST_F(Dialog, TheTuningPanelOpensBesideTheWindowAppliesLiveAndRunsItsProgram) {
   QTest::mouseClick(t.FindPicture("imgRun"), Qt::LeftButton, {}, QPoint(2, 2));
   EXPECT_EQ(fake.started.size(), 2u);
   EXPECT_EQ(fake.boxes.shown.size(), boxes) << "no message box";
+  EXPECT_EQ(fake.failedStarts,
+            (std::vector<std::string>{"\"C:\\Program Files\\Burn\\burn.exe\" -t 5: could not be started"}))
+      << "the machine's log keeps it";
   // Closed again from the small toggle.
   QTest::mouseClick(program->frmFerrox->FindPicture("imgExpand"), Qt::LeftButton, {}, QPoint(2, 2));
   fake.timers.advance(kFadeOut);

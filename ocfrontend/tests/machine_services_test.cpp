@@ -89,6 +89,11 @@ TEST_F(TestProgram, OnlyTheMachinesOwnFilesAreProgramsOfIt) {
   std::string error;
   EXPECT_FALSE(StartMachineProgram(exeFolder, "C:\\Tools\\burn.exe", {"x"}, &error));
   EXPECT_EQ(error, "not a program of this machine");
+  // A start that failed is kept in the machine's shell log.
+  RecordFailedMachineStart("C:\\nothere.exe", "names no program of this machine");
+  std::ifstream log(machine.system().stateDir() / "shell.log");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}),
+            "failed\tC:\\nothere.exe\tnames no program of this machine\n");
 }
 
 // The open dialog's first filter, "Executive file (*.exe)", lists the

@@ -171,9 +171,14 @@ bool TfrmTune::IsProgram(const std::string& name) const {
   return MachineProgram(Env().exeFolder, name).has_value();
 }
 
-bool TfrmTune::StartProgram(const std::string& program, const std::vector<std::string>& args) {
+bool TfrmTune::StartProgram(const std::string& program, const std::vector<std::string>& args, std::string& why) {
   if (Env().startProgram) return Env().startProgram(program, args);
-  return StartMachineProgram(Env().exeFolder, program, args);
+  return StartMachineProgram(Env().exeFolder, program, args, &why);
+}
+
+void TfrmTune::RecordFailedStart(const std::string& line, const std::string& why) {
+  if (Env().failedStart) return Env().failedStart(line, why);
+  RecordFailedMachineStart(line, why);
 }
 
 void TfrmTune::ShowMessage(const std::string& text) { Env().boxes->Plain(program_.application.Title(), text); }

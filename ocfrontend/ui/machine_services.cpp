@@ -66,6 +66,10 @@ bool StartMachineProgram(const fs::path& exeFolder, const std::string& program, 
   return true;
 }
 
+void RecordFailedMachineStart(const std::string& line, const std::string& why) {
+  platform::win::recordShellFailure(System::current(), line, why);
+}
+
 namespace {
 
 const QString kExecutiveFilter = "Executive file (*.exe)";
