@@ -60,6 +60,7 @@
 #include "platform/win/process.h"
 #include "platform/win/system.h"
 #include "sim/board/gio_device.h"
+#include "platform/fonts/project_fonts.h"
 
 namespace fs = std::filesystem;
 using namespace ferrox;
@@ -676,6 +677,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   static platform::win::ScopedClock useClock(time().clock);  // before the board is made
+  platform::fonts::useProjectFontsOrSay("ferrox_scenario");
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   platform::com::qt::QtUi comUi;
