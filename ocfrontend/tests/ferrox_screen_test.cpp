@@ -79,7 +79,11 @@ TEST(FerroxScreen, TheMainWindowShowsItsReadoutsAndThreeTurnedDials) {
   EXPECT_EQ(trimmed(shownIn(grabbed, 110, 95, 3, medium)), last["imgCPUTemp"]);
   EXPECT_EQ(trimmed(shownIn(grabbed, 20, 182, 5, medium)), last["imgCPUFan"]);
   EXPECT_EQ(trimmed(shownIn(grabbed, 208, 70, 5, medium)), last["imgCPUVolt"]);
-  EXPECT_EQ(trimmed(shownIn(grabbed, 434, 130, 5, medium)), last["imgMemoryVolt"]);
+  for (const auto& r : layout::kMainReadouts) {
+    if (std::string(r.prefix) == "imgMemoryVolt" || std::string(r.prefix) == "imgAGPVolt") {
+      EXPECT_EQ(trimmed(shownIn(grabbed, r.left, r.top, r.width, medium)), last[r.prefix]) << r.prefix;
+    }
+  }
 
   // The dials' windows over their gauges: the picture there is not the
   // skin's, and it holds the needle's colour (the large dial's on the
