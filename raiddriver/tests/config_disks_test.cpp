@@ -148,6 +148,16 @@ TEST(ConfigDisks, NoArrayFromAnInvalidBlock) {
       {"a block of 2 sectors", stripe, field(lun + 5, 1), true},
       {"a block of 256 sectors", stripe, field(lun + 5, 8), true},
       {"a width of 0", stripe, field(lun + 6, 0), true},
+      // Parity needs three members; a definition of two (its capacity what
+      // two such members hold, one of data) is no layout the engine maps.
+      {"a parity definition of two members", arrayOf(kModeParity, 3),
+       [](std::vector<UCHAR>& b) {
+         b[512 + 28 + 4] = 2;
+         b[512 + 28 + 6] = 2;
+         writeLe32(b.data() + 512 + 28 + 8, readLe32(b.data() + 512 + 28 + 8) / 2);
+         sealBlock(b.data());
+       },
+       true},
       {"a capacity beyond the members", stripe,
        [](std::vector<UCHAR>& b) {
          writeLe32(b.data() + 512 + 28 + 8, 2 * reservedLba(kDisk) + 1024);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/events.h"
@@ -437,4 +438,42 @@ TEST(ParityEndToEnd, TheLargestPassesFitTheirLists) {
   imagesHoldTheModel(rig, model, 5);
 }
 
+// Requests of 128 sectors over page-aligned buffers whose pages are not
+// adjacent, on three members in blocks of four: the pass cut (eight rows,
+// 64 sectors) ends where a page of the caller's buffer ends, and the second
+// pass goes on at the next page.
+TEST(ParityEndToEnd, APassCutWhereAPageEndsGoesOnAtTheNextPage) {
+  Shape s{kModeParity, 3, 4};
+  ParityRig rig(s);
+  rig.m.stop();
+  rig.m.scatterBuffers = true;
+  rig.m.start();
+  constexpr std::size_t kPage = 4096, kBytes = 128 * 512;
+  std::vector<UCHAR> room(kBytes + kPage);
+  auto* aligned = reinterpret_cast<UCHAR*>((reinterpret_cast<std::uintptr_t>(room.data()) + kPage - 1) / kPage * kPage);
+  std::span<UCHAR> pages(aligned, kBytes);
+  auto onPages = [&](const std::vector<UCHAR>& cdb, bool write) {
+    auto r = mediaRequest(0, cdb, ULONG(kBytes), write);
+    r->referTo(pages);
+    rig.m.h().run(*r);
+    return r->srb.SrbStatus;
+  };
+  Model model(rig.capacity);
+  std::mt19937 rng(64);
+  for (ULONG lba : {0ul, 128ul, 64ul, 800ul}) {
+    std::vector<UCHAR> data = randomBytes(rng, kBytes);
+    std::copy(data.begin(), data.end(), pages.begin());
+    ASSERT_EQ(onPages(write10(lba, 128), true), SRB_STATUS_SUCCESS) << "write " << lba;
+    model.put(lba, data);
+  }
+  for (ULONG lba = 0; lba < 1024; lba += 128) {
+    std::fill(pages.begin(), pages.end(), 0xEE);
+    ASSERT_EQ(onPages(read10(lba, 128), false), SRB_STATUS_SUCCESS) << "read " << lba;
+    ASSERT_TRUE(model.holds(lba, std::vector<UCHAR>(pages.begin(), pages.end()))) << "read " << lba;
+  }
+  rig.m.stop();
+  imagesHoldTheModel(rig, model);
+}
+
 }  // namespace
+
