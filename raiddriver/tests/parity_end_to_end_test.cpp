@@ -56,6 +56,12 @@ struct ParityRig {
     capacity = fullCapacity(a);
     m.start();
   }
+  // From now on, request buffers in pages that are not adjacent.
+  void scatterBuffers() {
+    m.stop();
+    m.scatterBuffers = true;
+    m.start();
+  }
   ULONG rowData() const { return (shape.members - 1) * ULONG(shape.block); }
   ULONG rows() const { return capacity / rowData(); }
   ARY_DEF& array() { return m.e().tables.aryDef[0]; }
@@ -416,9 +422,7 @@ TEST(ParityEndToEnd, AWriteStraddlingAPausedRebuildLowersItsWatermarks) {
 TEST(ParityEndToEnd, TheLargestPassesFitTheirLists) {
   Shape s{kModeRotatingParity, 8, 4};
   ParityRig rig(s);
-  rig.m.stop();
-  rig.m.scatterBuffers = true;
-  rig.m.start();
+  rig.scatterBuffers();
   Model model(rig.capacity);
   std::mt19937 rng(8);
   for (unsigned i = 0; i < 24; ++i) {
@@ -445,9 +449,7 @@ TEST(ParityEndToEnd, TheLargestPassesFitTheirLists) {
 TEST(ParityEndToEnd, APassCutWhereAPageEndsGoesOnAtTheNextPage) {
   Shape s{kModeParity, 3, 4};
   ParityRig rig(s);
-  rig.m.stop();
-  rig.m.scatterBuffers = true;
-  rig.m.start();
+  rig.scatterBuffers();
   constexpr std::size_t kPage = 4096, kBytes = 128 * 512;
   std::vector<UCHAR> room(kBytes + kPage);
   auto* aligned = reinterpret_cast<UCHAR*>((reinterpret_cast<std::uintptr_t>(room.data()) + kPage - 1) / kPage * kPage);
