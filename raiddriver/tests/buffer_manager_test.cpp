@@ -395,6 +395,56 @@ TEST(BufferManager, TheFlushStrategyShareItsBudgetOverTheDevices) {
   }
 }
 
+// A slot is at most MaxBufSg blocks long: one that a continuing write
+// grows past it gives its first half to a new slot once it is idle, so that
+// no slot pins more of the pool than a write-back of it carries.
+TEST(BufferManager, ASlotGrownPastItsLimitGivesItsFirstHalfToANewSlot) {
+  PbmRig rig;
+  rig.start({stripe()});
+  BufferManager& m = rig.m();
+  ASSERT_EQ(m.MaxBufSg, 32u);
+  for (ULONG lba = 0; lba < 1280; lba += 64) {
+    ASSERT_TRUE(done(rig.write(0, lba, 64, UCHAR(1 + lba / 64))));
+    for (USHORT s = m.slotLbaQueue[0].head; s != kPbmNoSlot; s = m.slot(s).lbaNext)
+      ASSERT_LE(m.slot(s).blockCount, m.MaxBufSg) << "after the write at " << lba;
+    ASSERT_EQ(faultOf(rig), "");
+  }
+  ASSERT_GT(m.slotsInUse(), 1u);
+  const PBM_SLOT& first = m.slot(m.slotLbaQueue[0].head);
+  EXPECT_EQ(first.coverFirst, 0u);
+  EXPECT_EQ(first.coverLast, m.MaxBufSg / 2 * 32 - 1) << "the first half of the grown slot";
+  EXPECT_TRUE(first.flags & kSlotDirty);
+  rig.m().PBM_FlushPbm(-1, 1);
+  rig.runEngine();
+  for (ULONG lba = 0; lba < 1280; lba += 64) EXPECT_EQ(rig.diskBytes(0, lba, 64), PbmRig::pattern(lba, 64, UCHAR(1 + lba / 64)));
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// Idle neighbours whose data ranges touch and that agree in dirtiness
+// become one slot: a read miss right behind written data writes that data
+// back first, and the two clean slots are one when the read is in.
+TEST(BufferManager, TouchingIdleSlotsOfOneKindBecomeOne) {
+  PbmRig rig;
+  rig.start({stripe()});
+  BufferManager& m = rig.m();
+  ASSERT_TRUE(done(rig.write(0, 0, 64, UCHAR(5))));
+  OsRequest& behind = rig.read(0, 64, 64);
+  rig.runEngine();
+  ASSERT_TRUE(done(behind));
+  EXPECT_EQ(own(rig), (std::vector<std::string>{"W 0+64", "R 64+64"}));
+  ASSERT_EQ(m.slotsInUse(), 1u);
+  const PBM_SLOT& y = m.slot(m.slotLbaQueue[0].head);
+  EXPECT_EQ(y.dataFirst, 0u);
+  EXPECT_EQ(y.dataLast, 127u);
+  EXPECT_TRUE(y.flags & kSlotClean);
+  rig.clearLog();
+  OsRequest& both = rig.read(0, 32, 64);
+  ASSERT_TRUE(done(both));
+  EXPECT_TRUE(rig.log().empty()) << "a hit";
+  EXPECT_EQ(both.buffer, rig.diskBytes(0, 32, 64));
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 TEST(BufferManager, TheVictimIsTheLeastRecentlyUsedIdleSlot) {
   PbmRig rig;
   rig.start({stripe()});
