@@ -417,6 +417,31 @@ TEST(ParityEndToEnd, AWriteStraddlingAPausedRebuildLowersItsWatermarks) {
   imagesHoldTheModel(rig, model, int(kTarget));
 }
 
+// Read-modify-writes over data written before: writes of up to two blocks
+// from any offset, so that a written block's head or tail keeps old bytes
+// that are not zero, on arrays wide enough for the method. Every row's
+// parity and the data stay right.
+TEST(ParityEndToEnd, ReadModifyWritesOverWrittenDataKeepEveryRowsParity) {
+  const Shape shapes[] = {{kModeParity, 5, 8}, {kModeRotatingParity, 5, 16}, {kModeRotatingParity, 6, 8}};
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(nameOf(s));
+    ParityRig rig(s);
+    Model model(rig.capacity);
+    std::mt19937 rng(s.members * 100 + s.block);
+    const ULONG region = 24 * rig.rowData();
+    fill(rig, model, rng, region);
+    for (unsigned i = 0; i < 60; ++i) {
+      ULONG count = 2 + rng() % (2 * s.block - 1);
+      ULONG lba = ULONG(rng() % (region - count));
+      writeAndModel(rig.m, model, lba, randomBytes(rng, count * 512));
+    }
+    readsBackEqual(rig.m, model, region, 128);
+    rig.m.stop();
+    OracleRun rows = oracle(rig, {}, 24);
+    EXPECT_EQ(rows.code, 0) << rows.output;
+  }
+}
+
 // The largest passes, over eight members in blocks of four, with request
 // buffers in pages that are not adjacent: every PRD list fits its room.
 TEST(ParityEndToEnd, TheLargestPassesFitTheirLists) {
