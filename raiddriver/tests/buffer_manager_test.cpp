@@ -813,6 +813,31 @@ TEST(BufferManager, AShutdownIsHeldUntilTheDirtyDataIsOnTheDisks) {
   EXPECT_TRUE(done(clean));
 }
 
+// A write-back that fails while a shutdown is held ends the shutdown as
+// the dropped requests end (a bus reset), not as done: its data is not on
+// the disks. The data stays, and the shutdown sent again writes it.
+TEST(BufferManager, AFailedWriteBackEndsAHeldShutdownAsAReset) {
+  PbmRig rig;
+  rig.start({stripe()});
+  rig.write(0, 10, 30, UCHAR(4));
+  rig.fail = [](const FakePbmRequest& r) { return r.own; };
+  OsRequest& down = rig.shutdown();
+  ASSERT_FALSE(down.r.completed);
+  rig.runEngine();
+  ASSERT_TRUE(down.r.completed);
+  EXPECT_EQ(down.r.completedStatus, kPbmBusReset);
+  EXPECT_EQ(rig.m().shuttingREQ, nullptr);
+  EXPECT_EQ(rig.diskBytes(0, 10, 30), std::vector<UCHAR>(30 * 512, 0));
+  ASSERT_EQ(rig.m().slotsInUse(), 1u);
+  EXPECT_TRUE(rig.m().slot(rig.m().slotLbaQueue[0].head).flags & kSlotDirty) << "kept";
+  rig.fail = nullptr;
+  OsRequest& again = rig.shutdown();
+  rig.runEngine();
+  EXPECT_TRUE(done(again));
+  EXPECT_EQ(rig.diskBytes(0, 10, 30), PbmRig::pattern(10, 30, 4));
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // What comes in while a shutdown is held is served, and written back too
 // before the shutdown goes on.
 TEST(BufferManager, WritesWhileAShutdownIsHeldAreOnTheDisksBeforeItGoesOn) {
