@@ -629,6 +629,37 @@ TEST(BufferManager, AMuchUsedSlotReadsAhead) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// A read-ahead the engine fails answers no one and leaves no data behind:
+// the sectors it was for are read from the disk when a caller asks.
+TEST(BufferManager, AFailedReadAheadLeavesNothingBehind) {
+  PbmRig rig;
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
+  rig.read(0, 0, 100);
+  rig.runEngine();
+  rig.read(0, 100, 60);
+  rig.runEngine();
+  rig.clearLog();
+  for (unsigned hits = 0; own(rig).empty() && hits < 20; ++hits) ASSERT_TRUE(done(rig.read(0, 140, 16)));
+  ASSERT_EQ(own(rig), std::vector<std::string>{"R 160+96"});
+  const unsigned answered = rig.completions();
+  rig.fail = [](const FakePbmRequest& r) { return r.own && r.lba == 160; };
+  rig.runEngine();
+  EXPECT_EQ(rig.completions(), answered) << "no caller's request ended with it";
+  EXPECT_EQ(faultOf(rig), "");
+  for (USHORT x = rig.m().slotLbaQueue[0].head; x != kPbmNoSlot; x = rig.m().slot(x).lbaNext) {
+    const PBM_SLOT& y = rig.m().slot(x);
+    EXPECT_TRUE((y.flags & kSlotNoData) || y.dataLast < 160u) << "no data of the failed read";
+  }
+  rig.fail = nullptr;
+  rig.timer(kPbmFlushHoldOff + 2);
+  OsRequest& r = rig.read(0, 170, 40);
+  rig.runEngine();
+  ASSERT_TRUE(done(r));
+  EXPECT_EQ(r.buffer, PbmRig::pattern(170, 40, 1));
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 TEST(BufferManager, TheSequentialReadBenchmarkPatternIsReadAhead) {
   const ULONG capacity = 0x50000;
   PbmRig rig;

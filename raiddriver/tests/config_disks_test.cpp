@@ -244,6 +244,28 @@ TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
   for (unsigned p = 0; p < 3; ++p) EXPECT_EQ(m.e().tables.aryDef[0].members[p].state, 7);
 }
 
+// A disk whose block names another disk's serial than the one the engine
+// knows it by (a disk replaced behind the engine's back) is never written:
+// the write ends with a hardware error, and the other disks get their
+// update all the same.
+TEST(ConfigDisks, AWriteLeavesTheBlockOfAReplacedDiskAlone) {
+  BlockArray a = arrayOf(kModeStripe, 3, 32);
+  a.generation = 41;
+  ImageMachine m({kDisk, kDisk, kDisk});
+  for (unsigned k = 0; k < 3; ++k) putBlock(m, k, memberBlock(a, k));
+  m.start();
+  const ULONG R = reservedLba(kDisk);
+  const std::vector<UCHAR> before = m.read(1, R, 4);
+  const BLK_DISK* replaced = diskAt(m.e(), 1);
+  ASSERT_NE(replaced, nullptr);
+  const_cast<BLK_DISK*>(replaced)->serial[0] ^= 0x5A;
+  auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+  EXPECT_NE(save->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(save->sense.size() > 2 ? save->sense[2] & 0x0F : 0, 0x04) << "a hardware error";
+  EXPECT_EQ(m.read(1, R, 4), before);
+  for (unsigned p : {0u, 2u}) EXPECT_EQ(readLe16(m.read(p, R, 4).data() + 540), 42) << "port " << p;
+}
+
 // A rebuild watermark on the disks means something only on a disk being
 // rebuilt: a good member's low one (in a block altered or left behind) is
 // ignored at the start, so that writes reach both halves; a member being
