@@ -587,14 +587,20 @@ TEST(BufferManager, CleaningADeviceDropsItsWorkAndSlots) {
 
 // ---- Read-ahead ----
 
-TEST(BufferManager, AMuchUsedSlotReadsAhead) {
-  PbmRig rig;
+// A device whose disk holds pattern 1, with one slot of five blocks over
+// its sectors 0-159.
+void slotOfFiveBlocks(PbmRig& rig) {
   rig.start({stripe()});
   rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
   rig.read(0, 0, 100);
   rig.runEngine();
   rig.read(0, 100, 60);  // the slot grows to five blocks
   rig.runEngine();
+}
+
+TEST(BufferManager, AMuchUsedSlotReadsAhead) {
+  PbmRig rig;
+  slotOfFiveBlocks(rig);
   ASSERT_EQ(rig.m().slotsInUse(), 1u);
   USHORT s = rig.m().slotLbaQueue[0].head;
   ASSERT_EQ(rig.m().slot(s).blockCount, 5u);
@@ -633,12 +639,7 @@ TEST(BufferManager, AMuchUsedSlotReadsAhead) {
 // the sectors it was for are read from the disk when a caller asks.
 TEST(BufferManager, AFailedReadAheadLeavesNothingBehind) {
   PbmRig rig;
-  rig.start({stripe()});
-  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
-  rig.read(0, 0, 100);
-  rig.runEngine();
-  rig.read(0, 100, 60);
-  rig.runEngine();
+  slotOfFiveBlocks(rig);
   rig.clearLog();
   for (unsigned hits = 0; own(rig).empty() && hits < 20; ++hits) ASSERT_TRUE(done(rig.read(0, 140, 16)));
   ASSERT_EQ(own(rig), std::vector<std::string>{"R 160+96"});

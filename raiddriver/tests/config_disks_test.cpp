@@ -204,12 +204,19 @@ TEST(ConfigDisks, NoArrayFromAnInvalidBlock) {
 // The write of an update: sectors R+1 to R+3 only, the generation of the
 // changed array one higher, the disks' entries and the definition as the
 // tables hold them; a restart reads the same array back.
-TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
+// A stripe of three disks in blocks of 32, stored in generation 41, started.
+std::unique_ptr<ImageMachine> stripeOfThree() {
   BlockArray a = arrayOf(kModeStripe, 3, 32);
   a.generation = 41;
-  ImageMachine m({kDisk, kDisk, kDisk});
-  for (unsigned k = 0; k < 3; ++k) putBlock(m, k, memberBlock(a, k));
-  m.start();
+  auto m = std::make_unique<ImageMachine>(std::vector<ULONG>{kDisk, kDisk, kDisk});
+  for (unsigned k = 0; k < 3; ++k) putBlock(*m, k, memberBlock(a, k));
+  m->start();
+  return m;
+}
+
+TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
+  auto machine = stripeOfThree();
+  ImageMachine& m = *machine;
   const ULONG R = reservedLba(kDisk);
   std::vector<std::vector<UCHAR>> before;
   for (unsigned p = 0; p < 3; ++p) before.push_back(m.read(p, R, 4));
@@ -249,11 +256,8 @@ TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
 // the write ends with a hardware error, and the other disks get their
 // update all the same.
 TEST(ConfigDisks, AWriteLeavesTheBlockOfAReplacedDiskAlone) {
-  BlockArray a = arrayOf(kModeStripe, 3, 32);
-  a.generation = 41;
-  ImageMachine m({kDisk, kDisk, kDisk});
-  for (unsigned k = 0; k < 3; ++k) putBlock(m, k, memberBlock(a, k));
-  m.start();
+  auto machine = stripeOfThree();
+  ImageMachine& m = *machine;
   const ULONG R = reservedLba(kDisk);
   const std::vector<UCHAR> before = m.read(1, R, 4);
   const BLK_DISK* replaced = diskAt(m.e(), 1);
