@@ -585,6 +585,27 @@ TEST(BufferManager, CleaningADeviceDropsItsWorkAndSlots) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// A write-back already in the engine when its array is deleted cannot be
+// called back: the cleaning waits for it and then lets its slot go, and
+// no caller hears of it.
+TEST(BufferManager, ACleaningWaitsForAWriteBackInTheEngine) {
+  PbmRig rig;
+  rig.start({stripe()});
+  ASSERT_TRUE(done(rig.write(0, 10, 8, UCHAR(1))));
+  rig.timer(2);
+  ASSERT_EQ(own(rig), std::vector<std::string>{"W 10+8"});
+  const unsigned answered = rig.completions();
+  EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01));
+  EXPECT_EQ(rig.m().PbmCleaning, 1);
+  EXPECT_EQ(rig.m().slotsInUse(), 1u) << "the slot its write-back uses";
+  rig.runEngine();
+  EXPECT_EQ(rig.m().PbmCleaning, 0);
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  EXPECT_EQ(rig.completions(), answered);
+  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // ---- Read-ahead ----
 
 // A device whose disk holds pattern 1, with one slot of five blocks over
