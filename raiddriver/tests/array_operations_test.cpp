@@ -263,13 +263,16 @@ TEST(ArrayOperations, DeleteArray) {
   EXPECT_FALSE(DeleteArray(e, index));
   EXPECT_EQ(e.tables.g_Is_RebuildStop[1], 0);
   blEventReturn(e, ev);
-  // A member out of service loses its member mark only.
+  // A member taken out of service no longer counts its disk: the deletion
+  // passes that disk over, whatever marks it still carries.
   InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
   e.tables.blkDisk[1].state |= kStateMember;
   e.adapters[0].blChoresToDo &= UCHAR(~kChoreWriting);
+  const UCHAR lost = e.tables.blkDisk[1].state;
   ASSERT_TRUE(DeleteArray(e, index));
   EXPECT_EQ(e.tables.blkDisk[0].state, kFree);
   EXPECT_EQ(e.tables.blkDisk[0].watermark, kNoWatermark);
+  EXPECT_EQ(e.tables.blkDisk[1].state, lost) << "a lost member is no member of the array any more: never made free";
   EXPECT_TRUE(e.tables.blDiskFlag[deviceCode(0, 0)] & kDiskLeftArray);
   EXPECT_FALSE(e.tables.aryDef[index].flags & kAryDefined);
   auto codes = loggedCodes(e, 0);
