@@ -46,6 +46,8 @@ TEST(ParityLayouts, CheckingIfRMWChoosesTheMethod) {
       {"five members, into the next row", 5, 0, 40, 2, 4, false},
       {"past the parity member, within the row", 5, 0, 32, 3, 1, true},
       {"past the parity member, into the next row", 5, 0, 40, 3, 1, false},
+      // Two blocks that end where the row's data ends.
+      {"five members, two blocks up to the row's data end", 5, 0, 32, 2, 4, true},
       {"eight members, three blocks", 8, 0, 48, 0, 7, true},
       {"eight members, three blocks and a sector", 8, 0, 49, 0, 7, false},
   };
