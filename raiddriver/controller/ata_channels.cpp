@@ -537,9 +537,15 @@ void ControllerLayer::CAM_CheckParallelDevices(UCHAR adapter) {
       wb(adapters[adapter].HostBaseAddr, chip::sequenceRegister(0), chip::kProbeArm);
       wb(base, kDevice, select(d));
       Answer answer = positionAnswers(rb(base, kAltStatus));
+      const UCHAR bit = UCHAR(1u << d);
+      if (answer == Answer::No) channels[ch].answersUnserved &= UCHAR(~bit);
       bool known = gDrvConfig[ch * 2 + d].Flags & DEV_PRESENT;
-      if (known && answer == Answer::No) reportRemoval(ch, d);
-      else if (!known && answer == Answer::Yes) services_.camCheckDriveStatus(ch, d, 1);
+      if (known && answer == Answer::No) {
+        reportRemoval(ch, d);
+      } else if (!known && answer == Answer::Yes && !(channels[ch].answersUnserved & bit)) {
+        services_.camCheckDriveStatus(ch, d, 1);
+        if (!(gDrvConfig[ch * 2 + d].Flags & DEV_PRESENT)) channels[ch].answersUnserved |= bit;
+      }
     }
   }
 }

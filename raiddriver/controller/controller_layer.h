@@ -310,6 +310,10 @@ class ControllerLayer : public ControllerAccess {
     // While the layer works the channel over (a reset, a time-out), the
     // devices it found gone (bit device) are reported once it is done.
     UCHAR recovering = 0, removalsHeld = 0;
+    // Parallel positions (bit device) that answer but whose device the
+    // report of its arrival did not bring into service (its probe failed):
+    // reported again only once they have stopped answering.
+    UCHAR answersUnserved = 0;
   };
   std::array<AdapterTables, kCamAdapters> adapters{};
   std::array<ChannelTables, kCamChannels> channels{};

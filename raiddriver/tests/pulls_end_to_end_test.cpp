@@ -14,6 +14,7 @@
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/event_codes.h"
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/tests/array_io.h"
@@ -249,6 +250,34 @@ TEST(PullsEndToEnd, ADiskPutBackIsAFreeDiskARebuildTakes) {
     readsBackEqual(rig.m, model, rig.capacity, 128);
     rig.m.stop();
     rig.imagesHold(model);
+  }
+}
+
+// A device put back on a parallel channel that answers but cannot be
+// brought into service (it refuses IDENTIFY) is tried once, not again at
+// every pass of the timer; once pulled and put back again it is tried anew.
+TEST(PullsEndToEnd, ADiskPutBackThatCannotServeIsTriedOnce) {
+  ArrayRig rig(ChipKind::Parallel, 8, kDisk, kModeMirror, {0, 1}, 128);
+  sim::raid::AtaDevice* disk = rig.m.disk(1);
+  auto identifies = [disk] {
+    unsigned n = 0;
+    for (const sim::raid::DiskCommand& k : disk->commands()) n += k.code == 0xEC;
+    return n;
+  };
+  disk->faults.abortCommands.insert(0xEC);
+  for (unsigned round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    rig.unplug(1);
+    rig.m.h().passes(3);
+    const unsigned before = identifies();
+    rig.plug(1);
+    rig.m.h().passes(3);
+    const unsigned once = identifies() - before;
+    EXPECT_GT(once, 0u) << "tried";
+    rig.m.h().passes(5);
+    EXPECT_EQ(identifies() - before, once) << "not tried again while it stays";
+    EXPECT_FALSE(rig.m.e().tables.blDiskFlag[deviceCode(rig.m.slot(1).channel, rig.m.slot(1).device)] & kDiskPresent)
+        << "not served";
   }
 }
 
