@@ -40,8 +40,9 @@ std::array<UCHAR, kArrayNameBytes> nameOf(const char* text) {
 // The definition's first 24 bytes and its name, as the tables hold them.
 std::vector<UCHAR> definition(Engine& e, UCHAR array) {
   const auto* p = reinterpret_cast<const UCHAR*>(&e.tables.aryDef[array]);
-  std::vector<UCHAR> v(p, p + 24);
-  v.insert(v.end(), e.tables.aryDef[array].name, e.tables.aryDef[array].name + kArrayNameBytes);
+  std::vector<UCHAR> v(24 + kArrayNameBytes);
+  std::copy(p, p + 24, v.begin());
+  std::copy(e.tables.aryDef[array].name, e.tables.aryDef[array].name + kArrayNameBytes, v.begin() + 24);
   return v;
 }
 

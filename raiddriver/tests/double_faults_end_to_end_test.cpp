@@ -80,11 +80,14 @@ TEST(DoubleFaultsEndToEnd, AnUnreadableSectorOfADegradedArrayLosesOnlyWhatItHold
         if (r->srb.SrbStatus != SRB_STATUS_SUCCESS) {
           EXPECT_EQ(r->sense[2], 3) << what << ": a medium error";
           EXPECT_EQ(r->sense[12], 0x10) << what;
-          if (!write) EXPECT_TRUE(needsLost) << what << " fails, yet the array holds all of it";
-          // A write fails only where the lost row's parity needs what is lost.
-          if (write) EXPECT_TRUE(lba < (kBadRow + 1) * row && lba + count > kBadRow * row) << what;
-          // What a failed write leaves in its own sectors is not known.
-          if (write) std::fill(model.written.begin() + lba, model.written.begin() + lba + count, false);
+          if (!write) {
+            EXPECT_TRUE(needsLost) << what << " fails, yet the array holds all of it";
+            continue;
+          }
+          // A write fails only where the lost row's parity needs what is lost;
+          // what it leaves in its own sectors is not known.
+          EXPECT_TRUE(lba < (kBadRow + 1) * row && lba + count > kBadRow * row) << what;
+          std::fill(model.written.begin() + lba, model.written.begin() + lba + count, false);
           continue;
         }
         if (write) {

@@ -11,6 +11,7 @@
 // what was written.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -33,6 +34,18 @@ constexpr USHORT kBlock = 16;
 // channels one member each (the partners are disks of no array).
 enum class Seat { Sata, ParallelPairs, ParallelApart };
 
+struct Layout {
+  UCHAR mode;
+  unsigned members;
+};
+
+std::string layoutName(UCHAR mode, unsigned members) {
+  return mode == kModeMirror ? (members == 2 ? "mirror" : "mirrored stripe")
+         : mode == kModeParity ? "parity"
+                               : "rotating parity";
+}
+void PrintTo(const Layout& l, std::ostream* out) { *out << layoutName(l.mode, l.members) << " of " << l.members; }
+
 struct SweepCase {
   UCHAR mode;
   unsigned members;
@@ -42,9 +55,7 @@ struct SweepCase {
 };
 
 std::string nameOf(const SweepCase& c) {
-  std::string layout = c.mode == kModeMirror ? (c.members == 2 ? "mirror" : "mirrored stripe")
-                       : c.mode == kModeParity ? "parity"
-                                               : "rotating parity";
+  std::string layout = layoutName(c.mode, c.members);
   const char* seat = c.seat == Seat::Sata ? "SATA" : c.seat == Seat::ParallelPairs ? "parallel, in pairs" : "parallel, apart";
   return layout + " of " + std::to_string(c.members) + ", " + seat + ", member " + std::to_string(c.pulled) +
          " pulled during " + (c.writes ? "writes" : "reads");
@@ -59,22 +70,16 @@ std::vector<unsigned> seats(const SweepCase& c) {
   return disks;
 }
 
-std::vector<SweepCase> sweep() {
-  struct Layout {
-    UCHAR mode;
-    unsigned members;
-  };
-  const Layout layouts[] = {{kModeMirror, 2},         {kModeMirror, 4},         {kModeParity, 3},
-                            {kModeParity, 4},         {kModeParity, 5},         {kModeRotatingParity, 3},
-                            {kModeRotatingParity, 4}, {kModeRotatingParity, 5}};
+
+// Every member of the layout, on each seat its member count allows, pulled
+// during reads and during writes.
+std::vector<SweepCase> sweepOf(const Layout& l) {
   std::vector<SweepCase> cases;
-  for (const Layout& l : layouts) {
-    for (Seat seat : {Seat::Sata, Seat::ParallelPairs, Seat::ParallelApart}) {
-      // Four SATA ports, four parallel channels.
-      if (seat != Seat::ParallelPairs && l.members > 4) continue;
-      for (bool writes : {false, true}) {
-        for (unsigned pulled = 0; pulled < l.members; ++pulled) cases.push_back({l.mode, l.members, seat, writes, pulled});
-      }
+  for (Seat seat : {Seat::Sata, Seat::ParallelPairs, Seat::ParallelApart}) {
+    // Four SATA ports, four parallel channels.
+    if (seat != Seat::ParallelPairs && l.members > 4) continue;
+    for (bool writes : {false, true}) {
+      for (unsigned pulled = 0; pulled < l.members; ++pulled) cases.push_back({l.mode, l.members, seat, writes, pulled});
     }
   }
   return cases;
@@ -117,11 +122,27 @@ void pullDuring(const SweepCase& c) {
   rig.imagesHold(model, int(c.pulled));
 }
 
-TEST(PullSweepEndToEnd, EveryMemberOfEveryRedundantLayoutPulledDuringReadsAndWrites) {
-  for (const SweepCase& c : sweep()) {
+class PullSweepEndToEnd : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(PullSweepEndToEnd, EveryMemberPulledDuringReadsAndWrites) {
+  for (const SweepCase& c : sweepOf(GetParam())) {
     SCOPED_TRACE(nameOf(c));
     pullDuring(c);
   }
 }
+
+// One instance a layout, so that they run side by side.
+INSTANTIATE_TEST_SUITE_P(Layouts, PullSweepEndToEnd,
+                         ::testing::Values(Layout{kModeMirror, 2}, Layout{kModeMirror, 4}, Layout{kModeParity, 3},
+                                           Layout{kModeParity, 4}, Layout{kModeParity, 5},
+                                           Layout{kModeRotatingParity, 3}, Layout{kModeRotatingParity, 4},
+                                           Layout{kModeRotatingParity, 5}),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           const Layout& l = info.param;
+                           const char* name = l.mode == kModeMirror ? (l.members == 2 ? "Mirror" : "MirroredStripe")
+                                              : l.mode == kModeParity ? "Parity"
+                                                                      : "RotatingParity";
+                           return name + std::to_string(l.members);
+                         });
 
 }  // namespace
