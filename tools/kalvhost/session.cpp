@@ -165,6 +165,10 @@ void Session::plug(const Command& c, bool in) {
   if (!disk) throw HostError("[" + name + "] has no disk " + std::to_string(c.disk) + " ([" + name + ".disk." + std::to_string(c.disk) + "])");
   auto key = std::make_pair(name, c.disk);
   std::string place = " (port " + std::to_string(disk->port) + " device " + std::to_string(disk->device) + ")";
+  // A person pulls a disk from a system that has long looked at its
+  // targets; the driver takes drive changes up only once a request of the
+  // system has completed, so the session sends what the system would have.
+  if (s.port().adapterCount()) s.testUnitReady(0, 0);
   if (in) {
     if (!pulled_.count(key)) throw HostError(which + " is in its place: only a disk pulled out can be put back");
     controller->plug(disk->port, disk->device);

@@ -332,6 +332,43 @@ TEST(KalvhostSession, CommandsRunAgainstOneRunningDriver) {
   EXPECT_EQ(fileBytes(m.dir() / "back.bin"), a);
 }
 
+// A disk pulled out and put back in a session that has sent no request
+// before: the session's view is current without one, on a SATA port and on
+// a parallel channel (whose cable partner is the other member), and the
+// disk put back is a free disk again.
+TEST(KalvhostSession, APullAndAPlugWithNoRequestAreSeen) {
+  const std::string mirror = "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n";
+  const std::string parallel =
+      "[raid.0]\nkind = parallel\n"
+      "[raid.0.disk.0]\nport = 0\ndevice = 0\nsectors = 100000\n"
+      "[raid.0.disk.1]\nport = 0\ndevice = 1\nsectors = 100000\n";
+  struct Case {
+    const char* name;
+    std::string description;
+    const char* member;
+  };
+  const Case cases[] = {
+      {"SATA", smallDisks(2) + mirror, "  member 1: disk 1 (channel 1 device 0), missing, recoverable\n"},
+      {"parallel", parallel + mirror, "  member 1: disk 1 (channel 0 device 1), missing, recoverable\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine m(TempMachine::From::Default);
+    m.writeDescription(c.description);
+    std::ofstream(m.dir() / "script.txt") << "hotspare off\nunplug 1\nwait 4\narrays\nplug 1\nwait 4\ndisks\n";
+    HostRun r = kalvhost(m.dir(), {"session", "script.txt"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::size_t out = r.out.find("waited 4 s of machine time\narray 0.0 ");
+    ASSERT_NE(out, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("degraded, a rebuild is needed\n", out), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.member, out), std::string::npos) << r.out;
+    const std::size_t back = r.out.find("plugged disk 1 of [raid.0]", out);
+    ASSERT_NE(back, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("disk 1: channel ", back), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", free, 99729 usable sectors", back), std::string::npos) << r.out;
+  }
+}
+
 // A mirror keeps serving while one of its disks is pulled out: what is
 // written meanwhile reads back equal, from the half that stayed and, once
 // the disk is back and rebuilt, from both.
