@@ -8,6 +8,8 @@
 // three disks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -182,6 +184,11 @@ TEST(KalvhostEndToEnd, APulledMemberIsRebuiltOntoTheNewDisk) {
     // The new disk holds what the array needs of it, what was written while
     // it was out too: the mirror's copy, or the rows' blocks that the
     // independent checker finds consistent.
+    // The rebuild wrote every sector of the new disk, and its image takes
+    // what the array holds: the sectors of zeros stayed holes.
+    struct stat st {};
+    ASSERT_EQ(::stat((m.dir() / imageOf(s.pulled)).c_str(), &st), 0);
+    EXPECT_LE(std::uint64_t(st.st_blocks) * 512, kDataSectors * 512 + (1u << 20)) << st.st_blocks;
     if (s.mode == 1) {
       EXPECT_EQ(fileBytes(m.dir() / imageOf(s.pulled), 0, kDataSectors * 512), data);
     } else {
