@@ -397,10 +397,13 @@ std::optional<std::uint64_t> PortDriver::nextTimeEvent() const {
   return next;
 }
 
-void PortDriver::advance(std::uint64_t us) {
+void PortDriver::advance(std::uint64_t us) { advance(us, {}); }
+
+bool PortDriver::advance(std::uint64_t us, const std::function<bool()>& enough) {
   std::uint64_t target = nowUs() + us;
   for (;;) {
     pump();
+    if (enough && enough()) return false;
     auto next = nextTimeEvent();
     if (!next || *next > target) break;
     bus_.clock().advanceTo(*next);
@@ -409,6 +412,7 @@ void PortDriver::advance(std::uint64_t us) {
   bus_.clock().advanceTo(target);
   fireDueTimers();
   pump();
+  return true;
 }
 
 bool PortDriver::runUntilComplete(std::uint64_t limitUs) {
