@@ -337,15 +337,18 @@ void Session::waitFor(const Command& c) {
   const unsigned index = c.adapter * 4 + c.target;
   const bool inTable = c.adapter < s.port().adapterCount() && c.target < 4;
   // The events the driver reports while the wait lasts, beside the state.
+  // (Those logged before it began, and read during it, are left to `events`;
+  // a tick is 55 ms, so one logged in the tick the wait began in counts.)
   std::vector<ConsoleEvent> seen;
-  if (inTable) client().fetchEvents();  // what came before the wait is not its own
+  const double began = double(s.port().nowUs()) / 1e6 - 0.055;
   auto condition = [&] {
     std::optional<ArrayView> view = findArray(s, c.adapter, UCHAR(c.target));
     if (!inTable) return conditionOf(view, nullptr, nullptr);
     ArrayRecord record = client().arrays().at(index);
     ArrayStatus status = client().statuses().at(index);
-    std::vector<ConsoleEvent> now = client().fetchEvents();
-    seen.insert(seen.end(), now.begin(), now.end());
+    for (const ConsoleEvent& e : client().fetchEvents()) {
+      if (e.seconds >= began) seen.push_back(e);
+    }
     return conditionOf(view, &record, &status);
   };
   auto report = [&](bool reached, const ArrayCondition& now, std::uint64_t waited) {
