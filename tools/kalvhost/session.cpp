@@ -496,10 +496,11 @@ int runScript(Session& session, std::istream& in, const std::string& name, std::
 int runPrompt(Session& session, std::istream& in, std::ostream& out, std::ostream& err) {
   std::string text;
   for (;;) {
-    out << "kalvhost> " << std::flush;
+    // With --json standard output carries objects alone: the prompt goes beside them.
+    (session.json() ? err : out) << "kalvhost> " << std::flush;
     if (!std::getline(in, text)) {
       checkStop();
-      out << "\n";
+      (session.json() ? err : out) << "\n";
       return kExitDone;
     }
     try {
