@@ -155,8 +155,8 @@ TEST(KalvhostRun, AFailedWriteToStandardOutputFailsTheCommand) {
 }
 
 // A wait for a state that never comes says, beside its failure, what the
-// driver reported meanwhile: the mirror lost its disk (the driver sees the
-// pull at the wait's first look at the array), rebuilt onto the free one by
+// driver reported meanwhile: the mirror, which lost its disk at the pull
+// (before the wait began), went degraded, rebuilt onto the free one by
 // itself, and was whole again.
 TEST(KalvhostRun, AWaitSaysTheEventsThatCameWhileItWaited) {
   TempMachine m(TempMachine::From::Default);
@@ -166,8 +166,7 @@ TEST(KalvhostRun, AWaitSaysTheEventsThatCameWhileItWaited) {
   EXPECT_EQ(r.code, 1) << r.out;
   const std::size_t waited = r.out.find(" event(s) while waiting:\n");
   ASSERT_NE(waited, std::string::npos) << r.out;
-  const char* events[] = {"  0x100 failure: disk lost (disk 1 (channel 1 device 0)), at ",
-                          "  0x202 warning: array degraded (critical) (array 0.0), at ",
+  const char* events[] = {"  0x202 warning: array degraded (critical) (array 0.0), at ",
                           "  0x211 information: rebuild started on its own (array 0.0 onto disk 2 (channel 2 device 0)), at ",
                           "  0x215 information: rebuild completed (array 0.0, disk 2 (channel 2 device 0), 100 %), at "};
   for (const char* e : events) EXPECT_NE(r.out.find(e, waited), std::string::npos) << e << "\n" << r.out;
