@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "cabletester/help_store.h"
+#include "cabletester/on_screen.h"
 #include "platform/win/qt_desktop.h"
 #include "platform/win/window_types.h"
 
@@ -88,6 +89,7 @@ CHelpWindow::CHelpWindow(const QString& home, const QString& path, QWidget* pare
   connect(viewer, qOverload<const QUrl&>(&QTextBrowser::highlighted), this,
           [this](const QUrl& link) { statusBar()->showMessage(link.toString()); });
   resize(600, 400);
+  new KeepOnScreen(this);
   buildMenus();
   new platform::win::DesktopAnnouncer(this, QString::fromLatin1(platform::win::kToolkitWindowClass));
   addressBox->insertItem(0, home);

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "cabletester/help_window.h"
+#include "cabletester/on_screen.h"
 #include "cabletester/start_contract.h"
 #include "platform/win/qt_desktop.h"
 #include "platform/win/window_types.h"
@@ -99,6 +100,7 @@ LPXPage::LPXPage(PageServices s, QWidget* parent, const char* name)
   buildForm();
   languageChange();
   resize(640, 480);
+  new KeepOnScreen(this);
   // Other programs find the tester by its caption on the desktop.
   new platform::win::DesktopAnnouncer(this, QString::fromLatin1(platform::win::kToolkitWindowClass));
   connect(buttonRun, &QPushButton::clicked, this, &LPXPage::onButtonRunClick);

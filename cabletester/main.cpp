@@ -10,10 +10,12 @@
 #include "cabletester/message_boxes.h"
 #include "cabletester/translation.h"
 #include "platform/win/system.h"
+#include "platform/fonts/project_fonts.h"
 
 int main(int, char** argv) {
   // The arguments are ignored, the toolkit's own options too.
   int qtArgc = 1;
+  platform::fonts::useProjectFontsOrSay("lpxwin");
   QApplication app(qtArgc, argv);
   // The message boxes that the page may show before it is itself shown must
   // not end the program: the program ends on the last window only once the

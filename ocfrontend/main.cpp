@@ -26,6 +26,7 @@
 #include "platform/win/messages.h"
 #include "platform/win/power_events.h"
 #include "platform/win/system.h"
+#include "platform/fonts/project_fonts.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +51,8 @@ fs::path exeFolder(const char* argv0) {
 int main(int argc, char** argv) {
   std::string argument;
   for (int i = 1; i < argc; ++i) argument += (i > 1 ? " " : "") + std::string(argv[i]);
+
+  platform::fonts::useProjectFontsOrSay("Ferrox");
 
   QApplication app(argc, argv);
   // The program ends when it says so: a hidden countdown window with no

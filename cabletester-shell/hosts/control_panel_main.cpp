@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cabletester-shell/hosts/control_panel.h"
+#include "platform/fonts/project_fonts.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ QIcon iconOf(std::span<const platform::win::BYTE> ico) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::fonts::useProjectFontsOrSay("control-panel");
   QApplication app(argc, argv);
   platform::win::System& system = platform::win::System::current();
   std::vector<std::filesystem::path> files;

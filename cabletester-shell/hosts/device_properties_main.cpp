@@ -8,8 +8,10 @@
 
 #include "cabletester-shell/hosts/device_properties.h"
 #include "platform/win/qt_dialog_view.h"
+#include "platform/fonts/project_fonts.h"
 
 int main(int argc, char** argv) {
+  platform::fonts::useProjectFontsOrSay("device-properties");
   QApplication app(argc, argv);
   platform::win::System& system = platform::win::System::current();
   auto subkey = argc > 1 ? std::optional<std::string>(argv[1]) : lpx::shell::firstAdapterWithPages(system);

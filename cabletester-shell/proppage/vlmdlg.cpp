@@ -134,7 +134,9 @@ extern "C" __attribute__((visibility("default"))) BOOL DIAGPropPageProvider(SP_P
     return FALSE;
   PROPSHEETPAGEA page;
   page.dwSize = PROPSHEETPAGEA_V2_SIZE;
-  page.dwFlags = PSP_HASHELP | PSP_USECALLBACK;
+  // No PSP_HASHELP: the page has no help to give, and the sheet would show
+  // a Help button that nothing answers.
+  page.dwFlags = PSP_USECALLBACK;
   page.hInstance = hModule;
   page.pszTemplate = IDD_DIAG_PAGE;
   page.pfnDlgProc = DiagPageDlgProc;

@@ -7,6 +7,8 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "cabletester/help_store.h"
@@ -89,6 +92,39 @@ TEST_F(HelpTest, StartsOnTheHomePageWithItsCaptionAndAddress) {
   CHelpWindow* none = viewer(QString());
   EXPECT_EQ(none->address()->itemText(0), "");
   delete none;
+}
+
+// Placed where its frame would reach past the screen's edge (as a window
+// manager put it at 2,639 with 600 x 400 on a 1280 x 1024 screen), the
+// viewer moves wholly onto the screen; once it shows, a move the user
+// makes is the user's.
+TEST_F(HelpTest, OpensWhollyOnTheScreenItOpensOn) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    QPoint placed;
+  } cases[] = {{{2, area.bottom() - 200}}, {{area.right() - 100, 5}}, {{-300, -40}}, {{area.right(), area.bottom()}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.placed.x()) + "," + std::to_string(c.placed.y()));
+    std::unique_ptr<CHelpWindow> w(viewer());
+    w->move(c.placed);
+    w->show();
+    EXPECT_TRUE(area.contains(w->frameGeometry())) << "at show";
+    // The window manager's own placement, before the window first paints.
+    w->move(c.placed);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(area.contains(w->frameGeometry())) << "placed by the window manager";
+    EXPECT_EQ(w->size(), QSize(600, 400));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  }
+  std::unique_ptr<CHelpWindow> w(viewer());
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  w->repaint();
+  const QPoint dragged(area.right() - 100, area.bottom() - 100);
+  w->move(dragged);
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(w->pos(), dragged) << "moved by the user once it shows";
 }
 
 TEST_F(HelpTest, NavigationFillsTheAddressBoxAndTheHistory) {

@@ -164,6 +164,21 @@ void configSeeds(const fs::path& folder) {
     s.blocks[1][2044] ^= 1;
     seeds.push_back(s);
   }
+  {
+    // A parity definition of two members, its capacity what they would
+    // hold: no layout the engine maps, so both disks come up free.
+    BlockArray a = arrayOn(0, 2, 16, {c3, c3, c3}, false);
+    ConfigSeed s{"parity-of-two-members", true, false, {c3, c3}, {memberBlock(a, 0), memberBlock(a, 1)}, {}, false, {}};
+    for (Bytes& b : s.blocks) {
+      UCHAR* lun = b.data() + kRecordAt + 28;
+      lun[4] = 2;
+      lun[6] = 2;
+      ULONG capacity = ULONG(lun[8]) | ULONG(lun[9]) << 8 | ULONG(lun[10]) << 16 | ULONG(lun[11]) << 24;
+      capacity /= 2;
+      for (unsigned i = 0; i < 4; ++i) lun[8 + i] = UCHAR(capacity >> (8 * i));
+    }
+    seeds.push_back(s);
+  }
   seeds.push_back({"blank-disks", false, false, {c3, kSizes[5]}, {{}, {}}, {}, false, {}});
   for (ConfigSeed& s : seeds) s.ops = ioAndRestart(firstTarget(s.blocks));
   {

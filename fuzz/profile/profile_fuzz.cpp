@@ -9,6 +9,8 @@
 //   {  }                   begin and end a Batch
 //
 // Properties:
+// - the text read and rendered again is the same bytes, every line with its
+//   own line break;
 // - a write is refused exactly when the header says it is (line break or NUL
 //   in a name or the value, '=' or a leading '[', ';' or '#' in the key, ']'
 //   in the section, an empty key, a malformed file); a refusal changes
@@ -102,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Opened by another spelling of the name: the file is found case-blind.
   ProfileFile ini(sdfuzz::scratch().path() / "config.INI");
   std::optional<ProfileFile::Batch> batch;
+  FUZZ_CHECK(platform::win::renderIni(platform::win::parseIni(parts[0])) == parts[0],
+             "the text read and written back is not the same bytes:\n" + shown(parts[0]));
   bool wellFormed = !linesOf(std::string(parts[0])).malformed;
   std::size_t problems = linesOf(std::string(parts[0])).problems;
   View view = viewOf(ini);

@@ -356,6 +356,9 @@ def countdown():
 # panel docks into the lower right when it is open.
 
 MAIN_W, MAIN_H = 504, 313
+# The band and the block end where the tuning panel docks, at (237, 156).
+BAND_H, BLOCK_W = 156, 237
+TUNE_R = 14  # the radius of the tuning panel's corners
 DIALS = {"temp": (124, 71, 38), "volt": (231, 47, 32), "fan": (45, 147, 30)}
 
 
@@ -377,12 +380,23 @@ def main_window():
     # One L-shaped panel: the edges of both parts first, then both insides,
     # so that no edge is left where the parts meet.
     shade = steel(0, MAIN_H)
-    pic.round_rect(0, 0, MAIN_W, 160, 16, lambda x, y: EDGE)
-    pic.round_rect(0, 100, 240, MAIN_H, 16, lambda x, y: EDGE)
-    pic.round_rect(1, 1, MAIN_W - 1, 159, 15, shade)
-    pic.round_rect(1, 101, 239, MAIN_H - 1, 15, shade)
-    for y in range(140, 160):
-        pic.rect(1, y, 239, y + 1, shade(0, y))
+    pic.round_rect(0, 0, MAIN_W, BAND_H, 16, lambda x, y: EDGE)
+    pic.round_rect(0, 100, BLOCK_W, MAIN_H, 16, lambda x, y: EDGE)
+    pic.round_rect(1, 1, MAIN_W - 1, BAND_H - 1, 15, shade)
+    pic.round_rect(1, 101, BLOCK_W - 1, MAIN_H - 1, 15, shade)
+    for y in range(BAND_H - 20, BAND_H):
+        pic.rect(1, y, BLOCK_W - 1, y + 1, shade(0, y))
+    # Where the docked panel's rounded corner leaves the inner corner open,
+    # the window fills it, its edge following the panel's.
+    r = TUNE_R
+    for y in range(BAND_H - 1, BAND_H + r):
+        for x in range(BLOCK_W - 1, BLOCK_W + r):
+            dx = BLOCK_W + r - x - 0.5
+            dy = BAND_H + r - y - 0.5
+            reach = math.hypot(dx, dy)
+            if x >= BLOCK_W and y >= BAND_H and reach <= r:
+                continue  # the panel's own pixel
+            pic.set(x, y, EDGE if reach <= r + 1 else shade(x, y))
     pic.text(14, 7, "VELTRO", INK, 2)
     pic.rect(14, 24, 230, 25, ACCENT)
     for cx, cy, r in DIALS.values():
@@ -409,11 +423,11 @@ READOUT_WELLS = {
     "imgCPURatio": (434, 62, 4 * 9, 12),
     "imgCPUTemp": (110, 95, 3 * 9, 12),
     "imgCPUVolt": (208, 70, 5 * 9, 12),
-    "imgMBTemp": (452, 88, 3 * 9, 12),
-    "imgPowerFan": (434, 102, 5 * 9, 12),
-    "imgChassisFan": (434, 116, 5 * 9, 12),
-    "imgMemoryVolt": (434, 130, 5 * 9, 12),
-    "imgAGPVolt": (434, 144, 5 * 9, 12),
+    "imgMBTemp": (452, 87, 3 * 9, 12),
+    "imgPowerFan": (434, 100, 5 * 9, 12),
+    "imgChassisFan": (434, 113, 5 * 9, 12),
+    "imgMemoryVolt": (434, 126, 5 * 9, 12),
+    "imgAGPVolt": (434, 139, 5 * 9, 12),
     "imgCPUFan": (20, 182, 5 * 9, 12),
     "imgCPU1Perf": (90, 200, 79, 10),
     "imgCPU1PerfN": (176, 199, 3 * 9, 12),
@@ -460,7 +474,7 @@ def main_buttons():
 
 
 def tune_panel():
-    pic = skinned(320, 190, KEY, 14)
+    pic = skinned(320, 190, KEY, TUNE_R)
     pic.text(12, 8, "TUNING", INK, 2)
     pic.rect(12, 26, 308, 27, ACCENT)
     well(pic, 40, 44, 40 + 6 * 9, 44 + 12)

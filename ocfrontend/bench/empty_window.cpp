@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/fonts/project_fonts.h"
+
 namespace {
 
 class Window : public QWidget {
@@ -29,6 +31,7 @@ class Window : public QWidget {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  platform::fonts::useProjectFontsOrSay("empty_window");
   QApplication app(argc, argv);
   std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
   Window w(argv[1]);

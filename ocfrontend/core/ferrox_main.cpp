@@ -98,14 +98,41 @@ void FerroxMain::FormCreate() {
   view_.ShowLED("imgCPUFan", IntToStr(d.Health.CpuFanRpm), kFanWidth, 'M');
   view_.ShowLED("imgPowerFan", IntToStr(d.Health.PowerFanRpm), kFanWidth, 'M');
   view_.ShowLED("imgChassisFan", IntToStr(d.Health.ChassisFanRpm), kFanWidth, 'M');
-  ShowVoltage(VoltGroup::Cpu, state_.WorkingConfig.uiCpuVoltIdx);
-  ShowVoltage(VoltGroup::Memory, state_.WorkingConfig.uiMemVoltIdx);
-  ShowVoltage(VoltGroup::Agp, state_.WorkingConfig.uiAgpVoltIdx);
-  RefreshReadouts();
+  // The measured core voltage of the same reading: no readout stays blank
+  // until the first monitor tick, which may ask a question first.
+  view_.ShowLED("imgCPUVolt", CoreVoltageText(d.Health.Vcore), kVoltWidth, 'M');
+  // Until the first monitor tick applies the stored setting, the hardware
+  // runs what it ran: the readouts of the setting show that, beside the
+  // clock measured from it.
+  const tagTuneConfig running = RunningSetting();
+  ShowVoltage(VoltGroup::Cpu, running.uiCpuVoltIdx);
+  ShowVoltage(VoltGroup::Memory, running.uiMemVoltIdx);
+  ShowVoltage(VoltGroup::Agp, running.uiAgpVoltIdx);
+  RefreshReadouts(running);
   state_.AppliedConfig = state_.WorkingConfig;
   tmrCurCpuFreqencyTimer();
-  if (libraries_.lgUpdate()) libraries_.lgUpdate()(d.UsageBuffer.data(), &d.ProcessorCount);
+  if (libraries_.lgUpdate()) {
+    libraries_.lgUpdate()(d.UsageBuffer.data(), &d.ProcessorCount);
+    ShowUsage();
+  }
   view_.ShowProcessorPicture(d.ProcessorCount > 2);
+}
+
+tagTuneConfig FerroxMain::RunningSetting() const {
+  const platform::profile::ProfileFile ini = OpenConfig(exeFolder_);
+  if (!ini.sectionExists(SettingSection(kKindNone, 0))) return state_.WorkingConfig;
+  return LoadSetting(exeFolder_, kKindNone, 0);
+}
+
+void FerroxMain::ShowUsage() {
+  const FrontData& d = state_.Data;
+  const bool second = d.CpuInfo.LogicalCount == 2;
+  const int first = UsagePercent(d.UsageBuffer[1]);
+  const int other = UsagePercent(d.UsageBuffer[2]);
+  view_.ShowLED("imgCPU1Perf", IntToStr(first), kUsageWidth, 'M');
+  if (second) view_.ShowLED("imgCPU2Perf", IntToStr(other), kUsageWidth, 'M');
+  view_.DrawUsageBar(1, UsageBarPicture(first));
+  if (second) view_.DrawUsageBar(2, UsageBarPicture(other));
 }
 
 void FerroxMain::ShowPresetHints() {
@@ -122,8 +149,10 @@ void FerroxMain::ShowExtFreq(std::int64_t row, std::uint8_t divider) {
   view_.ShowLED("imgFSB", t.fsb, kExtFreqWidth, 'M');
 }
 
-void FerroxMain::ShowRatio() {
-  view_.ShowLED("imgCPURatio", RatioText(state_.Data, state_.WorkingConfig.uiMultipilerIdx), kRatioWidth, 'M');
+void FerroxMain::ShowRatio() { ShowRatio(state_.WorkingConfig.uiMultipilerIdx); }
+
+void FerroxMain::ShowRatio(std::int64_t index) {
+  view_.ShowLED("imgCPURatio", RatioText(state_.Data, index), kRatioWidth, 'M');
 }
 
 void FerroxMain::ShowVoltage(VoltGroup group, std::int64_t index) {
@@ -139,10 +168,11 @@ void FerroxMain::ShowVoltage(VoltGroup group, std::int64_t index) {
   }
 }
 
-void FerroxMain::RefreshReadouts() {
+void FerroxMain::RefreshReadouts() { RefreshReadouts(state_.WorkingConfig); }
+
+void FerroxMain::RefreshReadouts(const tagTuneConfig& w) {
   FrontData& d = state_.Data;
-  const tagTuneConfig& w = state_.WorkingConfig;
-  ShowRatio();
+  ShowRatio(w.uiMultipilerIdx);
   ShowExtFreq(w.uiCpuExtFreqIdx, d.CpuDivider);
   ReadCpuInfo();
   if (worker_ && !worker_->Paused()) worker_->Pause();
@@ -170,13 +200,7 @@ void FerroxMain::tmrMonitorTimer() {
   }
   if (auto update = libraries_.lgUpdate()) {
     update(d.UsageBuffer.data(), &d.ProcessorCount);
-    const bool second = d.CpuInfo.LogicalCount == 2;
-    const int first = UsagePercent(d.UsageBuffer[1]);
-    const int other = UsagePercent(d.UsageBuffer[2]);
-    view_.ShowLED("imgCPU1Perf", IntToStr(first), kUsageWidth, 'M');
-    if (second) view_.ShowLED("imgCPU2Perf", IntToStr(other), kUsageWidth, 'M');
-    view_.DrawUsageBar(1, UsageBarPicture(first));
-    if (second) view_.DrawUsageBar(2, UsageBarPicture(other));
+    ShowUsage();
   }
 
   d.Health = THealthData{};

@@ -120,7 +120,10 @@ class FerroxMain {
   void ShowExtFreq(std::int64_t row, std::uint8_t divider);
   void ShowRatio();
   void ShowVoltage(VoltGroup group, std::int64_t index);
+  // The readouts of the working setting (RefreshReadouts), or of another
+  // setting: the creation shows the one the hardware runs.
   void RefreshReadouts();
+  void RefreshReadouts(const tagTuneConfig& shown);
   void LEDRefresh() { view_.RepaintReadouts(); }
 
   void tmrMonitorTimer();
@@ -150,6 +153,13 @@ class FerroxMain {
  private:
   const OcApi& api() const { return libraries_.Api(); }
   void ReadCpuInfo();
+  void ShowRatio(std::int64_t index);
+  // The CPU usage of the last lgUpdate, in its digit groups and bars.
+  void ShowUsage();
+  // The setting the hardware runs when the window is created: the
+  // library's record of it (section "None", written by OCAPI_Initialization),
+  // or the working setting where there is none.
+  tagTuneConfig RunningSetting() const;
 
   ProgramState& state_;
   FerroxLibraries& libraries_;

@@ -363,9 +363,18 @@ void TunePanel::ShowList(int tag) {
 void TunePanel::RunTestProgram() {
   PlayEffect(kSoundPopOut, 1000);
   // A line that names no program, or a program that does not start, is
-  // silent.
-  const auto call = SplitCommandLine(view_.RunFile(), [this](const std::string& name) { return view_.IsProgram(name); });
-  if (call) view_.StartProgram(call->program, call->args);
+  // silent on screen; the machine's log keeps it. A blank line asks for
+  // nothing.
+  const std::string line = view_.RunFile();
+  if (line.find_first_not_of(" \t") == std::string::npos) return;
+  const auto call = SplitCommandLine(line, [this](const std::string& name) { return view_.IsProgram(name); });
+  if (!call) {
+    view_.RecordFailedStart(line, "names no program of this machine");
+    return;
+  }
+  std::string why;
+  if (!view_.StartProgram(call->program, call->args, why))
+    view_.RecordFailedStart(line, why.empty() ? "could not be started" : why);
 }
 
 void TunePanel::Browse() {

@@ -76,9 +76,12 @@ class TuneView : public ButtonView {
   // Whether a program name of a command line names a program that can be
   // started.
   virtual bool IsProgram(const std::string& name) const = 0;
-  // Starts a program with its arguments (never through a shell); false
-  // when it cannot be started.
-  virtual bool StartProgram(const std::string& program, const std::vector<std::string>& args) = 0;
+  // Starts a program with its arguments (never through a shell); false,
+  // with the reason in `why` where it is known, when it cannot be started.
+  virtual bool StartProgram(const std::string& program, const std::vector<std::string>& args, std::string& why) = 0;
+  // A test program's command line that started nothing, and why: kept in
+  // the machine's log, nothing on screen.
+  virtual void RecordFailedStart(const std::string& line, const std::string& why) = 0;
   virtual void ShowMessage(const std::string& text) = 0;
   virtual ControlRect Rect(int tag) const = 0;
   virtual std::pair<int, int> Position() const = 0;

@@ -4,8 +4,12 @@
 // and tuning flows through the real windows, clicked as a user clicks.
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
+
+#include <set>
 
 #include "ocfrontend/tests/support/fake_environment.h"
 #include "ocfrontend/ui/ferrox_program.h"
@@ -15,6 +19,7 @@
 #include "ocfrontend/ui/frm_prefer.h"
 #include "ocfrontend/ui/frm_save.h"
 #include "ocfrontend/ui/frm_tune.h"
+#include "ocfrontend/ui/layout.h"
 #include "platform/profile/profile_file.h"
 
 using namespace ferrox;
@@ -60,6 +65,31 @@ class Dialog : public ::testing::Test {
   std::unique_ptr<FerroxProgram> program = std::make_unique<FerroxProgram>(fake.env);
   std::vector<std::string> script_;
 };
+
+// Inside one window the texts show in one face and size: the labels the
+// language texts make a point smaller and those they leave alone (the main
+// window's "AGP", the tuning panel's option and range labels) end alike;
+// the preferences' check box takes its labels' font, and fills its
+// background with its own colour (0xB2B2B2), as the edit box does.
+TEST_F(Dialog, EachWindowShowsItsTextsInOneFont) {
+  start();
+  auto fonts = [](QWidget& form, const auto& places) {
+    std::set<std::pair<std::string, qreal>> out;
+    for (const auto& p : places) {
+      auto* label = form.findChild<QLabel*>(p.name);
+      EXPECT_NE(label, nullptr) << p.name;
+      if (label) out.insert({QFontInfo(label->font()).family().toStdString(), label->font().pointSizeF()});
+    }
+    return out;
+  };
+  EXPECT_EQ(fonts(*program->frmFerrox, layout::kMainLabels).size(), 1u) << "System, Power, Chassis, Memory, AGP";
+  EXPECT_EQ(fonts(*program->frmTune, layout::kTuneLabels).size(), 1u);
+  TfrmPrefer& p = *program->frmPrefer;
+  EXPECT_EQ(QFontInfo(p.chkSound->font()).family(), QFontInfo(p.lblInterval->font()).family());
+  EXPECT_EQ(QFontInfo(p.chkSound->font()).pixelSize(), QFontInfo(p.lblInterval->font()).pixelSize());
+  EXPECT_TRUE(p.chkSound->autoFillBackground());
+  EXPECT_EQ(p.chkSound->palette().color(p.chkSound->backgroundRole()), QColor(0xB2B2B2));
+}
 
 TEST_F(Dialog, TheConfirmationShowsItsModesButtonsAndAnswersTheLastRelease) {
   start();
@@ -358,6 +388,9 @@ TEST_F(Dialog, TheTuningPanelOpensBesideTheWindowAppliesLiveAndRunsItsProgram) {
   QTest::mouseClick(t.FindPicture("imgRun"), Qt::LeftButton, {}, QPoint(2, 2));
   EXPECT_EQ(fake.started.size(), 2u);
   EXPECT_EQ(fake.boxes.shown.size(), boxes) << "no message box";
+  EXPECT_EQ(fake.failedStarts,
+            (std::vector<std::string>{"\"C:\\Program Files\\Burn\\burn.exe\" -t 5: could not be started"}))
+      << "the machine's log keeps it";
   // Closed again from the small toggle.
   QTest::mouseClick(program->frmFerrox->FindPicture("imgExpand"), Qt::LeftButton, {}, QPoint(2, 2));
   fake.timers.advance(kFadeOut);

@@ -57,6 +57,7 @@ TEST_F(MainLogic, TheCreationEventRunsItsStepsInOrder) {
       "view ShowLED imgCPUFan 3500",
       "view ShowLED imgPowerFan 2700",
       "view ShowLED imgChassisFan 2300",
+      "view ShowLED imgCPUVolt 1.40",  // the measured core voltage of the same reading
       "view ShowLED imgMemoryVolt 2.75",
       "view ShowLED imgAGPVolt 1.80",
       // RefreshReadouts
@@ -73,6 +74,10 @@ TEST_F(MainLogic, TheCreationEventRunsItsStepsInOrder) {
       "view ShowLED imgCPU 2800.00",
       "view LoadCpuBar bar_05.bmp",
       "call lgUpdate",
+      "view ShowLED imgCPU1Perf 10",
+      "view ShowLED imgCPU2Perf 20",
+      "view bar 1 2",
+      "view bar 2 4",
       "view imgHTBarMask",
   };
   EXPECT_EQ(trace(), expected);
@@ -89,6 +94,43 @@ TEST_F(MainLogic, TheCreationEventRunsItsStepsInOrder) {
   EXPECT_EQ(view.widths["imgCPU"], 7);
   EXPECT_EQ(view.lists["imgCPU"], 'L');
   EXPECT_EQ(view.lists["imgCPUExt"], 'M');
+}
+
+// The stored setting (here the Default, after a reset at start) is applied
+// only at the first monitor tick, which may first ask whether to restart.
+// Until then the hardware runs what it ran, and the window shows that, as
+// the library recorded it ("None"): the external frequency times the ratio
+// is the clock beside them, and no readout is blank. Once the setting is
+// applied, the readouts show it.
+TEST_F(MainLogic, UntilTheStoredSettingIsAppliedTheWindowShowsWhatTheHardwareRuns) {
+  writeConfig("[OC]\nOcType=0\nOcIndex=0\n"
+              "[Default]\nuiCpuExtFreqIdx=1\nuiMultipilerIdx=4\nuiMemVoltIdx=0\nuiAgpVoltIdx=0\n"
+              "[NONE]\nuiCpuExtFreqIdx=2\nuiMultipilerIdx=3\nuiMemVoltIdx=2\nuiAgpVoltIdx=3\n");
+  auto& info = fakeAFerrox().cpuInfo;
+  info.VcoIndex = 2;
+  info.EffectiveRatio = 13;
+  make().FormCreate();
+  EXPECT_EQ(view.leds["imgCPU"], "2730.00");
+  EXPECT_EQ(view.leds["imgCPUExt"], "210.00") << "210 x 13 = 2730";
+  EXPECT_EQ(view.leds["imgFSB"], "840.00");
+  EXPECT_EQ(view.leds["imgCPURatio"], "13.0");
+  EXPECT_EQ(view.leds["imgMemoryVolt"], "2.75");
+  EXPECT_EQ(view.leds["imgAGPVolt"], "1.80");
+  EXPECT_EQ(view.leds["imgCPUVolt"], "1.40") << "measured, not left blank";
+  EXPECT_EQ(view.leds["imgCPU1Perf"], "10");
+  EXPECT_EQ(view.leds["imgCPU2Perf"], "20");
+  EXPECT_EQ(state.WorkingConfig.uiCpuExtFreqIdx, 1) << "the setting to apply is the stored one";
+  EXPECT_EQ(state.AppliedConfig, state.WorkingConfig);
+
+  // Applied (the preset flow redraws): the stored setting's values.
+  info.VcoIndex = 1;
+  info.EffectiveRatio = 14;
+  main->RefreshReadouts();
+  EXPECT_EQ(view.leds["imgCPU"], "2800.00");
+  EXPECT_EQ(view.leds["imgCPUExt"], "200.00");
+  EXPECT_EQ(view.leds["imgCPURatio"], "14.0");
+  EXPECT_EQ(view.leds["imgMemoryVolt"], "2.55");
+  EXPECT_EQ(view.leds["imgAGPVolt"], "1.50");
 }
 
 TEST_F(MainLogic, TheCreationWritesTheCountsAndBuildsTheRatioTableAndTheNominalClock) {

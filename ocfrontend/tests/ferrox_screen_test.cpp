@@ -79,7 +79,11 @@ TEST(FerroxScreen, TheMainWindowShowsItsReadoutsAndThreeTurnedDials) {
   EXPECT_EQ(trimmed(shownIn(grabbed, 110, 95, 3, medium)), last["imgCPUTemp"]);
   EXPECT_EQ(trimmed(shownIn(grabbed, 20, 182, 5, medium)), last["imgCPUFan"]);
   EXPECT_EQ(trimmed(shownIn(grabbed, 208, 70, 5, medium)), last["imgCPUVolt"]);
-  EXPECT_EQ(trimmed(shownIn(grabbed, 434, 130, 5, medium)), last["imgMemoryVolt"]);
+  for (const auto& r : layout::kMainReadouts) {
+    if (std::string(r.prefix) == "imgMemoryVolt" || std::string(r.prefix) == "imgAGPVolt") {
+      EXPECT_EQ(trimmed(shownIn(grabbed, r.left, r.top, r.width, medium)), last[r.prefix]) << r.prefix;
+    }
+  }
 
   // The dials' windows over their gauges: the picture there is not the
   // skin's, and it holds the needle's colour (the large dial's on the
@@ -170,6 +174,55 @@ TEST(FerroxScreen, NoWindowShowsAKeyColourAndEveryTextFits) {
     if (control == "lstCommon") text += 2;
     EXPECT_LE(text, room) << line;
     EXPECT_EQ(scrollbar, "") << line;
+  }
+}
+
+// The tuning panel's open dialog on the screen: it opens on drive C, wholly
+// on the screen; its first filter lists folders and programs, not the
+// libraries beside Ferrox that carry the run bit too; every text of its
+// details fits its column; a path off the machine typed into it is refused
+// in the dialog, which says why; led off the drive it stays on it; and a
+// program of the machine comes back under its Windows name. The screen
+// pictures stay in FERROX_WINDOWS_SCREENSHOTS, when it names a folder.
+TEST(FerroxScreen, TheOpenDialogListsTheMachinesProgramsInColumnsThatFit) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  ScenarioRun run;
+  const std::filesystem::path folder = run.machine().dir() / "windows";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(run.run({"--script", "browse", "--grab-dir", folder.string()}), 0) << run.output();
+  const std::string machine = std::filesystem::canonical(run.machine().dir()).string();
+  EXPECT_EQ(run.starting("open dialog "),
+            (std::vector<std::string>{"open dialog " + machine + "/drive_c",
+                                      "open dialog " + machine + "/drive_c/Program Files/Ferrox"}));
+  const auto listed = run.starting("listed ");
+  ASSERT_EQ(listed.size(), 2u) << run.output();
+  EXPECT_EQ(listed[0], "listed Program Files Temp Users Windows");
+  EXPECT_EQ(listed[1], "listed Ferrox RES ferrox_scenario manual") << "no lib*.so";
+  const auto columns = run.starting("column ");
+  EXPECT_GT(columns.size(), 20u);
+  for (const std::string& line : columns) {
+    std::istringstream in(line.substr(7));
+    int column = 0, text = 0, room = 0;
+    in >> column >> text >> room;
+    EXPECT_LE(text, room) << line;
+  }
+  for (const std::string& line : run.starting("dialog at ")) {
+    std::istringstream in(line.substr(10));
+    int x = 0, y = 0, w = 0, h = 0;
+    in >> x >> y >> w >> h;
+    EXPECT_TRUE(QRect(0, 0, 800, 600).contains(QRect(x, y, w, h))) << line;
+  }
+  EXPECT_EQ(run.starting("refused "),
+            (std::vector<std::string>{
+                "refused shown Only a program on this machine's drives can be run: /usr/bin/env is not on them."}));
+  EXPECT_EQ(run.starting("led off "),
+            (std::vector<std::string>{"led off " + machine + "/drive_c/Program Files/Ferrox"}));
+  EXPECT_EQ(run.starting("chosen "), (std::vector<std::string>{"chosen closed"}));
+  EXPECT_EQ(run.starting("browsed "), (std::vector<std::string>{"browsed C:\\Program Files\\Velmora\\LPX\\LPXWin.exe"}));
+  if (const char* keep = std::getenv("FERROX_WINDOWS_SCREENSHOTS")) {
+    for (const char* shot : {"open-dialog", "open-dialog-ferrox", "open-dialog-refused"})
+      QImage(QString::fromStdString((folder / (std::string(shot) + ".png")).string()))
+          .save(QString::fromStdString((std::filesystem::path(keep) / (std::string(shot) + ".png")).string()));
   }
 }
 

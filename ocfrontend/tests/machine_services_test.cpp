@@ -6,6 +6,10 @@
 
 #include <QCoreApplication>
 #include <QFileSystemModel>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSortFilterProxyModel>
 
 #include <chrono>
@@ -89,6 +93,11 @@ TEST_F(TestProgram, OnlyTheMachinesOwnFilesAreProgramsOfIt) {
   std::string error;
   EXPECT_FALSE(StartMachineProgram(exeFolder, "C:\\Tools\\burn.exe", {"x"}, &error));
   EXPECT_EQ(error, "not a program of this machine");
+  // A start that failed is kept in the machine's shell log.
+  RecordFailedMachineStart("C:\\nothere.exe", "names no program of this machine");
+  std::ifstream log(machine.system().stateDir() / "shell.log");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}),
+            "failed\tC:\\nothere.exe\tnames no program of this machine\n");
 }
 
 // The open dialog's first filter, "Executive file (*.exe)", lists the
@@ -97,6 +106,9 @@ TEST_F(TestProgram, OnlyTheMachinesOwnFilesAreProgramsOfIt) {
 TEST_F(TestProgram, TheOpenDialogListsTheMachinesPrograms) {
   const fs::path folder = machine.drivePath("Tools");
   std::ofstream(folder / "readme.txt") << "not a program\n";
+  // A library carries the run bit too ("AFerrox.dll" is "libAFerrox.so").
+  fs::copy_file("/usr/bin/touch", folder / "libStress.so");
+  fs::copy_file("/usr/bin/touch", folder / "libStress.so.1");
   fs::create_directories(folder / "sub");
   auto dialog = NewProgramDialog(nullptr, folder);
   EXPECT_EQ(dialog->selectedNameFilter(), "Executive file (*.exe)");
@@ -115,10 +127,94 @@ TEST_F(TestProgram, TheOpenDialogListsTheMachinesPrograms) {
   EXPECT_EQ(listed(), (std::set<std::string>{"sub", "touch"}));
   dialog->selectNameFilter("Any file (*.*)");
   emit dialog->filterSelected("Any file (*.*)");
-  EXPECT_EQ(listed(), (std::set<std::string>{"readme.txt", "sub", "touch"}));
+  EXPECT_EQ(listed(), (std::set<std::string>{"libStress.so", "libStress.so.1", "readme.txt", "sub", "touch"}));
   EXPECT_EQ(ChosenProgram(folder / "touch"), "C:\\Tools\\touch.exe");
   EXPECT_EQ(ChosenProgram(folder / "readme.txt"), "C:\\Tools\\readme.txt");
   EXPECT_EQ(ChosenProgram("/usr/bin/touch"), std::nullopt);
+}
+
+// Each column of the details holds its texts, also where the dialog's
+// stored state (a user who once narrowed the columns) says otherwise.
+TEST_F(TestProgram, TheOpenDialogsColumnsHoldTheirTexts) {
+  const fs::path folder = machine.drivePath("Tools");
+  fs::create_directories(folder / "A folder with a long name");
+  auto settle = [] {
+    for (int i = 0; i < 40; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  };
+  {
+    auto narrowed = NewProgramDialog(nullptr, folder);
+    narrowed->show();
+    settle();
+    auto* view = narrowed->findChild<QTreeView*>("treeView");
+    ASSERT_NE(view, nullptr);
+    for (int c = 0; c < view->header()->count(); ++c) {
+      view->header()->setSectionResizeMode(c, QHeaderView::Interactive);
+      view->header()->resizeSection(c, 20);
+    }
+  }
+  auto dialog = NewProgramDialog(nullptr, folder);
+  dialog->show();
+  settle();
+  auto* view = dialog->findChild<QTreeView*>("treeView");
+  ASSERT_NE(view, nullptr);
+  const QModelIndex root = view->rootIndex();
+  ASSERT_EQ(view->model()->rowCount(root), 2) << "the folder and the program";
+  for (int c = 0; c < view->header()->count(); ++c) {
+    if (view->header()->isSectionHidden(c)) continue;
+    for (int r = 0; r < view->model()->rowCount(root); ++r) {
+      const QModelIndex index = view->model()->index(r, c, root);
+      EXPECT_LE(view->sizeHintForIndex(index).width(), view->header()->sectionSize(c))
+          << "column " << c << ": " << index.data().toString().toStdString();
+    }
+  }
+}
+
+// The dialog stays on the machine's drives: led off them it goes back to
+// the folder it was in, and a file typed outside them is refused in the
+// dialog, which says why and stays open.
+TEST_F(TestProgram, TheOpenDialogStaysOnTheMachinesDrives) {
+  const fs::path folder = machine.drivePath("Tools");
+  auto dialog = NewProgramDialog(nullptr, folder);
+  dialog->show();
+  auto settle = [] {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  };
+  settle();
+  auto* why = dialog->findChild<QLabel*>("why");
+  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_TRUE(why && name);
+  EXPECT_FALSE(why->isVisible());
+  const QList<QUrl> urls = dialog->sidebarUrls();
+  const std::vector<QUrl> sidebar(urls.begin(), urls.end());
+  EXPECT_EQ(sidebar, std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString((machine.dir() / "drive_c").string()))})
+      << "the side bar offers the machine's drives only";
+
+  for (const fs::path& off : {machine.dir(), fs::path("/usr/bin"), fs::path("/")}) {
+    dialog->setDirectory(QString::fromStdString(off.string()));
+    settle();
+    EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), folder) << off;
+  }
+  EXPECT_TRUE(why->isVisible()) << "and says why";
+
+  int accepted = 0;
+  QObject::connect(dialog.get(), &QDialog::accepted, [&] { ++accepted; });
+  for (const std::string& outside : {std::string("/usr/bin/touch"), folder.string() + "/../../../touch",
+                                     machine.dir().string() + "/machine.ini"}) {
+    name->setText(QString::fromStdString(outside));
+    QMetaObject::invokeMethod(dialog.get(), "accept");
+    settle();
+    EXPECT_TRUE(dialog->isVisible()) << outside;
+    EXPECT_NE(why->text().toStdString().find("is not on them"), std::string::npos) << outside;
+  }
+  EXPECT_EQ(accepted, 0);
+  name->setText(QString::fromStdString((folder / "touch").string()));
+  QMetaObject::invokeMethod(dialog.get(), "accept");
+  settle();
+  EXPECT_EQ(accepted, 1) << "a program on the drive is taken";
+  EXPECT_EQ(ChosenProgram(dialog->selectedFiles().front().toStdString()), "C:\\Tools\\touch.exe");
+  dialog.reset();
+  EXPECT_TRUE(fs::exists(machine.dir() / "state/toolkit/QtProject.conf"))
+      << "the dialog's folders and columns are kept on the machine, not in this computer's user's settings";
 }
 
 }  // namespace

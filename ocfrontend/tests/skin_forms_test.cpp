@@ -10,7 +10,9 @@
 
 #include "ocfrontend/tests/support/fake_environment.h"
 #include "ocfrontend/ui/fading_dialog.h"
+#include "ocfrontend/core/ferrox_main.h"
 #include "ocfrontend/ui/image_list.h"
+#include "ocfrontend/ui/layout.h"
 #include "ocfrontend/ui/lang_setters.h"
 #include "ocfrontend/ui/picture_button.h"
 #include "ocfrontend/ui/show_led.h"
@@ -54,6 +56,31 @@ TEST(WindowRegion, MatchesQtsOwnMaskOfTheKeyColour) {
   EXPECT_FALSE(outline->contains(QPoint(400, 250))) << "the corner the tuning panel docks into is cut away";
   EXPECT_TRUE(outline->contains(QPoint(100, 250)));
   EXPECT_FALSE(RegionFromPicture(QImage(), 0, 0));
+}
+
+// The tuning panel docked at (237, 156) beside the main window covers none
+// of it: the two outlines share no pixel, and every control of the main
+// window lies inside its own outline. Both windows keep their sizes.
+TEST(WindowRegion, TheDockedTuningPanelCoversNothingOfTheMainWindow) {
+  const QImage main(":/ferrox/main/imgBackground.png");
+  const QImage tune(":/ferrox/tune/imgBackground.png");
+  ASSERT_EQ(main.size(), QSize(504, 313));
+  ASSERT_FALSE(tune.isNull());
+  const QRegion mainOutline = qtOutline(main, main.pixel(0, 0));
+  const QRegion panelOutline = qtOutline(tune, qRgb(255, 189, 255)).translated(kTuneOffsetX, kTuneOffsetY);
+  const QRegion shared = mainOutline.intersected(panelOutline);
+  EXPECT_TRUE(shared.isEmpty()) << shared.boundingRect().x() << "," << shared.boundingRect().y() << " "
+                                << shared.boundingRect().width() << " x " << shared.boundingRect().height();
+  std::vector<QRect> controls;
+  for (const auto& r : layout::kMainReadouts) {
+    const int glyph = r.size == 'L' ? layout::kGlyphWidthL : layout::kGlyphWidthM;
+    controls.emplace_back(r.left, r.top, r.width * glyph, r.size == 'L' ? layout::kGlyphHeightL : layout::kGlyphHeightM);
+  }
+  for (const auto& b : layout::kMainButtons) controls.emplace_back(b.left, b.top, b.width, b.height);
+  for (const auto& l : layout::kMainLabels) controls.emplace_back(l.left, l.top, l.width, l.height);
+  const auto& e = layout::kMainExpand;
+  controls.emplace_back(e.left, e.top, e.width, e.height);
+  for (const QRect& c : controls) EXPECT_FALSE(panelOutline.intersects(c)) << c.x() << "," << c.y();
 }
 
 TEST(WindowRegion, AFormIsCutToItsBackgroundAndAMissingPictureLeavesItWhole) {

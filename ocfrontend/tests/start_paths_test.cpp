@@ -428,7 +428,8 @@ TEST_F(StartPaths, TheMainWindowsTextsComeFromSectionOverClock) {
   ASSERT_TRUE(memory && agp);
   EXPECT_EQ(memory->text(), "Speicher");
   EXPECT_EQ(agp->text(), "AGP") << "not translated";
-  EXPECT_DOUBLE_EQ(memory->font().pointSizeF(), agp->font().pointSizeF() - 1);
+  EXPECT_DOUBLE_EQ(memory->font().pointSizeF(), agp->font().pointSizeF())
+      << "made a point smaller, the translated labels end at the size AGP is designed in";
   EXPECT_EQ(f.TrayIconClk->Hint(), "Veltro");
 }
 

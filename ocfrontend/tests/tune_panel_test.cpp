@@ -316,7 +316,7 @@ TEST_F(Tune, AZeroDividerShowsPlaceholdersAndKeepsTheStoredRow) {
   EXPECT_EQ(w.uiCpuExtFreqIdx, 2);
 }
 
-TEST_F(Tune, TheTestProgramStartsAsAnArgumentListAndAFailureIsSilent) {
+TEST_F(Tune, TheTestProgramStartsAsAnArgumentListAndAFailureIsOnlyLogged) {
   make();
   view.programs = {"C:\\Program Files\\Burn In\\burn.exe"};
   view.runFile = "\"C:\\Program Files\\Burn In\\burn.exe\" -t 5 \"a \\\"b\\\"\"";
@@ -328,16 +328,29 @@ TEST_F(Tune, TheTestProgramStartsAsAnArgumentListAndAFailureIsSilent) {
   click(kTagRun);
   EXPECT_EQ(traced("tune start"), (std::vector<std::string>{"tune start [C:\\Program Files\\Burn In\\burn.exe] [-t] [5]"}));
   view.startWorks = false;
+  view.startError = "ERROR_ACCESS_DENIED";
   trace().clear();
   click(kTagRun);
   EXPECT_EQ(traced("tune start").size(), 1u);
   EXPECT_TRUE(traced("tune message").empty()) << "a program that cannot be started is silent";
-  for (const char* line : {"   ", "C:\\Program Files\\Other\\x.exe", "\"\" -t"}) {
-    view.runFile = line;
+  EXPECT_EQ(traced("tune failed start"),
+            (std::vector<std::string>{"tune failed start [C:\\Program Files\\Burn In\\burn.exe -t 5] ERROR_ACCESS_DENIED"}))
+      << "but the machine's log keeps it";
+  // A line that names no program starts nothing and is logged; a blank one
+  // asks for nothing.
+  const struct {
+    const char* line;
+    bool logged;
+  } none[] = {{"   ", false}, {"", false}, {"C:\\nothere.exe", true}, {"C:\\Program Files\\Other\\x.exe", true},
+              {"\"\" -t", true}};
+  for (const auto& c : none) {
+    view.runFile = c.line;
     trace().clear();
     click(kTagRun);
-    EXPECT_TRUE(traced("tune start").empty()) << line;
-    EXPECT_TRUE(traced("tune message").empty()) << line;
+    EXPECT_TRUE(traced("tune start").empty()) << c.line;
+    EXPECT_TRUE(traced("tune message").empty()) << c.line;
+    const std::vector<std::string> logged = {std::string("tune failed start [") + c.line + "] names no program of this machine"};
+    EXPECT_EQ(traced("tune failed start"), c.logged ? logged : std::vector<std::string>{}) << c.line;
   }
   view.browsed = "C:\\Tools\\stress.exe";
   click(kTagBwe);

@@ -71,6 +71,8 @@ struct Environment {
   // and its start with its arguments; the machine's process layer when unset.
   std::function<bool(const std::string& name)> isProgram;
   std::function<bool(const std::string& program, const std::vector<std::string>& args)> startProgram;
+  // A command line that started nothing, and why; the machine's shell log when unset.
+  std::function<void(const std::string& line, const std::string& why)> failedStart;
   // The open dialog for the test program; a file dialog when unset.
   std::function<std::optional<std::string>()> browseProgram;
   // Start-up milestones for a developer or a test, when set.

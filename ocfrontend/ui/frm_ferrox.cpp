@@ -176,7 +176,11 @@ void TfrmFerrox::BuildControls() {
 
   const char* captions[] = {"System", "Power", "Chassis", "Memory", "AGP", "CPU Utilization"};
   int i = 0;
-  for (const auto& l : layout::kMainLabels) NewSkinLabel(this, l, captions[i++], 8);
+  // "AGP" is no language text: it keeps the size the others end at.
+  constexpr qreal kShownPoints = 7;
+  for (const auto& l : layout::kMainLabels)
+    NewSkinLabel(this, l, captions[i++],
+                 std::string_view(l.name) == "lblAGP" ? kShownPoints : kShownPoints + kLabelFontReduction);
 
   pmTray = new QMenu(this);
   pmTray->setObjectName("pmTray");
@@ -200,7 +204,7 @@ void TfrmFerrox::LoadLanguage() {
     if (PictureControl* p = FindPicture(control)) ferrox::SetHint(*p, lang, english);
   };
   auto caption = [&](const char* control, std::string_view english) {
-    if (auto* label = findChild<QLabel*>(control)) SetCaption(*label, lang, english, 1);
+    if (auto* label = findChild<QLabel*>(control)) SetCaption(*label, lang, english, kLabelFontReduction);
   };
 
   text(Texts.tuneClosedHint);

@@ -68,6 +68,8 @@ TfrmPrefer::TfrmPrefer(FerroxProgram& program)
   chkSound->setObjectName(layout::kPreferSound.name);
   chkSound->setGeometry(layout::kPreferSound.left, layout::kPreferSound.top, layout::kPreferSound.width,
                         layout::kPreferSound.height);
+  // The window's one face and size, the labels' beside it.
+  chkSound->setFont(arial11());
   SetCheckCaption(*chkSound, lang, "Sound Effect");
   QObject::connect(chkSound, &QCheckBox::clicked, this, [this] { PlayEffect(kSoundFocus, 500); });
   for (const auto& b : layout::kPreferButtons)
@@ -84,6 +86,9 @@ void TfrmPrefer::FormCreate() {
     w->setPalette(palette);
     w->setAutoFillBackground(true);
   }
+  // A check box fills its background in the button's role: the colour is
+  // its own too.
+  chkSound->setBackgroundRole(QPalette::Window);
   const Preferences p = ReadPreferences(Env().exeFolder);
   program_.SoundSwitch = p.sound;
   program_.MonitorInterval = p.interval;

@@ -2,6 +2,11 @@
 
 #include <QWindow>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
 #include "ocfrontend/core/lang.h"
 #include "ocfrontend/ui/ferrox_program.h"
 #include "ocfrontend/ui/frm_ferrox.h"
@@ -15,6 +20,12 @@ namespace ferrox {
 namespace {
 
 QString resource(const QString& name) { return ":/ferrox/tune/" + name + ".png"; }
+
+// The labels that take their captions from the language texts, in the
+// order they are set.
+constexpr std::pair<std::string_view, const char*> kTranslatedCaptions[] = {
+    {"lblVoltage", "Voltage"}, {"lblExtFreq", "External Frequency"}, {"lblMultiplier", "Multiplier"},
+    {"lblVoltMem", "Memory"},  {"lblAuto", "Auto"},                  {"lblManual", "Manual"}};
 
 // The printed unit, dimmed: the background under the mask, darker.
 QImage dimmed(const QImage& background, const QRect& place) {
@@ -83,7 +94,14 @@ void TfrmTune::BuildControls() {
   const char* captions[] = {"External Frequency", "Multiplier", "Voltage", "CPU", "AGP", "Memory",
                             "Auto", "Manual", "( 20~100 )", "( 7~15 )"};
   int i = 0;
-  for (const auto& l : layout::kTuneLabels) NewSkinLabel(this, l, captions[i++], 7.5);
+  // The six language texts are made a point smaller when they are set; the
+  // other labels keep the size those end at.
+  constexpr qreal kShownPoints = 7.5;
+  for (const auto& l : layout::kTuneLabels) {
+    const bool translated = std::any_of(std::begin(kTranslatedCaptions), std::end(kTranslatedCaptions),
+                                        [&l](const auto& c) { return c.first == l.name; });
+    NewSkinLabel(this, l, captions[i++], translated ? kShownPoints + kLabelFontReduction : kShownPoints);
+  }
   const auto& r = layout::kTuneRunFile;
   edtRunFile = new QLineEdit(this);
   edtRunFile->setObjectName(r.name);
@@ -94,10 +112,9 @@ void TfrmTune::BuildControls() {
 void TfrmTune::LoadLanguage() {
   TLang lang(Env().exeFolder);
   lang.SetSection("Tune");
-  for (auto [name, english] : {std::pair{"lblVoltage", "Voltage"}, std::pair{"lblExtFreq", "External Frequency"},
-                               std::pair{"lblMultiplier", "Multiplier"}, std::pair{"lblVoltMem", "Memory"},
-                               std::pair{"lblAuto", "Auto"}, std::pair{"lblManual", "Manual"}}) {
-    if (auto* label = findChild<QLabel*>(name)) SetCaption(*label, lang, english, 0);
+  for (auto [name, english] : kTranslatedCaptions) {
+    if (auto* label = findChild<QLabel*>(QString::fromUtf8(name.data(), static_cast<int>(name.size()))))
+      SetCaption(*label, lang, english, kLabelFontReduction);
   }
   if (!panel_) return;
   TuneTexts& t = panel_->Texts;
@@ -171,9 +188,14 @@ bool TfrmTune::IsProgram(const std::string& name) const {
   return MachineProgram(Env().exeFolder, name).has_value();
 }
 
-bool TfrmTune::StartProgram(const std::string& program, const std::vector<std::string>& args) {
+bool TfrmTune::StartProgram(const std::string& program, const std::vector<std::string>& args, std::string& why) {
   if (Env().startProgram) return Env().startProgram(program, args);
-  return StartMachineProgram(Env().exeFolder, program, args);
+  return StartMachineProgram(Env().exeFolder, program, args, &why);
+}
+
+void TfrmTune::RecordFailedStart(const std::string& line, const std::string& why) {
+  if (Env().failedStart) return Env().failedStart(line, why);
+  RecordFailedMachineStart(line, why);
 }
 
 void TfrmTune::ShowMessage(const std::string& text) { Env().boxes->Plain(program_.application.Title(), text); }

@@ -45,7 +45,8 @@ class TfrmTune : public FadingDialog, public TuneView {
   void LockMultiplier() override;
   std::optional<std::string> BrowseProgram() override;
   bool IsProgram(const std::string& name) const override;
-  bool StartProgram(const std::string& program, const std::vector<std::string>& args) override;
+  bool StartProgram(const std::string& program, const std::vector<std::string>& args, std::string& why) override;
+  void RecordFailedStart(const std::string& line, const std::string& why) override;
   void ShowMessage(const std::string& text) override;
   ControlRect Rect(int tag) const override;
   std::pair<int, int> Position() const override { return {x(), y()}; }

@@ -18,6 +18,10 @@ namespace ferrox {
 QString LangText(const TLang& lang, std::string_view english);
 // A label's caption, after its font is made `fontReduction` points smaller.
 void SetCaption(QLabel& label, const TLang& lang, std::string_view english, int fontReduction);
+// The reduction the main window and the tuning panel give the labels they
+// translate. Their other labels are designed that much smaller, so that
+// every label of a window shows in one size.
+inline constexpr int kLabelFontReduction = 1;
 void SetCheckCaption(QCheckBox& box, const TLang& lang, std::string_view english);
 void SetHint(PictureControl& picture, const TLang& lang, std::string_view english);
 void SetMenuCaption(QAction& entry, const TLang& lang, std::string_view english);

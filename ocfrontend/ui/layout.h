@@ -20,14 +20,16 @@ inline constexpr int kGlyphWidthS = 6, kGlyphHeightS = 9;
 inline constexpr int kGlyphWidthM = 9, kGlyphHeightM = 12;
 inline constexpr int kGlyphWidthL = 22, kGlyphHeightL = 27;
 
-// The main window: client area 684 x 441, skin 504 x 313.
+// The main window: client area 684 x 441, skin 504 x 313: a top band 156
+// high and a left block 237 wide, so that the tuning panel, docked at
+// (237, 156), lies in the corner beside them and covers nothing of them.
 inline constexpr int kMainClientWidth = 684, kMainClientHeight = 441;
 inline constexpr Readout kMainReadouts[] = {
     {"imgCPU", 290, 26, 7, 'L'},        {"imgCPUExt", 290, 62, 7, 'M'},  {"imgFSB", 362, 62, 7, 'M'},
-    {"imgCPURatio", 434, 62, 4, 'M'},   {"imgCPUTemp", 110, 95, 3, 'M'}, {"imgMBTemp", 452, 88, 3, 'M'},
-    {"imgCPUFan", 20, 182, 5, 'M'},     {"imgPowerFan", 434, 102, 5, 'M'},
-    {"imgChassisFan", 434, 116, 5, 'M'}, {"imgCPUVolt", 208, 70, 5, 'M'},
-    {"imgMemoryVolt", 434, 130, 5, 'M'}, {"imgAGPVolt", 434, 144, 5, 'M'},
+    {"imgCPURatio", 434, 62, 4, 'M'},   {"imgCPUTemp", 110, 95, 3, 'M'}, {"imgMBTemp", 452, 87, 3, 'M'},
+    {"imgCPUFan", 20, 182, 5, 'M'},     {"imgPowerFan", 434, 100, 5, 'M'},
+    {"imgChassisFan", 434, 113, 5, 'M'}, {"imgCPUVolt", 208, 70, 5, 'M'},
+    {"imgMemoryVolt", 434, 126, 5, 'M'}, {"imgAGPVolt", 434, 139, 5, 'M'},
     {"imgCPU1Perf", 176, 199, 3, 'M'},  {"imgCPU2Perf", 176, 215, 3, 'M'},
 };
 
@@ -47,14 +49,14 @@ inline constexpr Button kMainButtons[] = {
     {"imgWeb", 58, 290, 44, 18, 11, "Up Ov Dn"},        {"imgPrefer", 106, 290, 44, 18, 12, "Up Ov Dn"},
     {"imgT", 158, 290, 64, 18, 13, "Up Ov Dn"},
 };
-inline constexpr Place kMainExpand{"imgExpand", 486, 140, 16, 16};
+inline constexpr Place kMainExpand{"imgExpand", 484, 136, 16, 16};
 inline constexpr Place kMainUsageBars[] = {{"imgCPU1Perf", 90, 200, 79, 10}, {"imgCPU2Perf", 90, 216, 79, 10}};
 inline constexpr Place kMainHT{"imgHT", 208, 200, 26, 26};
 inline constexpr Place kMainHTBarMask{"imgHTBarMask", 88, 214, 116, 14};
 inline constexpr Place kMainCpuBar{"imgCPUBar", 140, 121, 220, 14};
 inline constexpr Place kMainLabels[] = {
-    {"lblSystem", 372, 88, 60, 12},  {"lblPower", 372, 102, 60, 12}, {"lblChassis", 372, 116, 60, 12},
-    {"lblMemory", 372, 130, 60, 12}, {"lblAGP", 372, 144, 60, 12},   {"lblCPUUsage", 90, 184, 110, 14},
+    {"lblSystem", 372, 87, 60, 12},  {"lblPower", 372, 100, 60, 12}, {"lblChassis", 372, 113, 60, 12},
+    {"lblMemory", 372, 126, 60, 12}, {"lblAGP", 372, 139, 60, 12},   {"lblCPUUsage", 90, 184, 110, 14},
 };
 
 // The countdown window.

@@ -45,6 +45,10 @@ std::optional<std::string> MachineProgram(const std::filesystem::path& exeFolder
 bool StartMachineProgram(const std::filesystem::path& exeFolder, const std::string& program,
                          const std::vector<std::string>& args, std::string* error = nullptr);
 
+// A test program's command line that started nothing, in the machine's
+// shell log ("failed", the line, why).
+void RecordFailedMachineStart(const std::string& line, const std::string& why);
+
 // The open dialog ("Executive file (*.exe)", "Any file (*.*)") in the
 // machine's drive C; the chosen file as a Windows path of the machine.
 std::optional<std::string> BrowseMachineProgram(QWidget* parent);

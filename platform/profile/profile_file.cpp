@@ -57,9 +57,11 @@ std::size_t findKey(const IniDocument& doc, const SectionSpan& span, std::string
 bool safeText(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 // The line as the parser would make it of its text, so that reads inside a
-// batch (which see the lines, not the file) find what the file will hold.
-IniLine pairLine(std::string_view key, std::string_view value) {
+// batch (which see the lines, not the file) find what the file will hold;
+// it ends with `ending`.
+IniLine pairLine(std::string_view key, std::string_view value, std::string ending) {
   IniLine l;
+  l.ending = std::move(ending);
   l.kind = IniLine::Kind::Pair;
   l.key = std::string(platform::win::trimBlanks(key));
   l.value = std::string(platform::win::trimBlanks(value));
@@ -230,23 +232,35 @@ bool ProfileFile::writeString(std::string_view section, std::string_view key, st
   Loaded& l = edit(p);
   if (!l.readable || !problem_.empty()) return false;
   IniDocument& doc = l.doc;
+  // New lines take the file's own line break; a last line that had none
+  // gets one when a line comes after it.
+  auto lineBreak = [&](std::size_t before) {
+    if (before > 0 && before == doc.lines.size() && doc.lines[before - 1].ending.empty())
+      doc.lines[before - 1].ending = doc.newline;
+  };
   SectionSpan span = findSection(doc, tsection);
   if (span.header == std::string::npos) {
-    if (!doc.lines.empty() && !platform::win::trimBlanks(doc.lines.back().raw).empty()) doc.lines.push_back(IniLine{});
+    lineBreak(doc.lines.size());
+    if (!doc.lines.empty() && !platform::win::trimBlanks(doc.lines.back().raw).empty()) {
+      IniLine blank;
+      blank.ending = doc.newline;
+      doc.lines.push_back(blank);
+    }
     IniLine header;
     header.kind = IniLine::Kind::Section;
     header.section = std::string(tsection);
     header.raw = "[" + std::string(tsection) + "]";
+    header.ending = doc.newline;
     doc.lines.push_back(header);
-    doc.lines.push_back(pairLine(tkey, value));
+    doc.lines.push_back(pairLine(tkey, value, doc.newline));
   } else if (std::size_t i = findKey(doc, span, tkey); i != std::string::npos) {
-    doc.lines[i] = pairLine(doc.lines[i].key, value);
+    doc.lines[i] = pairLine(doc.lines[i].key, value, doc.lines[i].ending);
   } else {
     std::size_t at = span.end;
     while (at > span.header + 1 && platform::win::trimBlanks(doc.lines[at - 1].raw).empty()) --at;
-    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), pairLine(tkey, value));
+    lineBreak(at);
+    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), pairLine(tkey, value, doc.newline));
   }
-  doc.endsWithNewline = true;
   return store(p, l);
 }
 

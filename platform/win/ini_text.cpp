@@ -9,14 +9,17 @@ IniDocument parseIni(std::string_view text) {
   std::string current;
   int number = 0;
   std::size_t pos = 0;
-  doc.endsWithNewline = text.empty() || text.back() == '\n';
   while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
+    std::size_t end = text.find_first_of("\r\n", pos);
     std::string_view rawView = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    pos = end == std::string_view::npos ? text.size() : end + 1;
-    if (!rawView.empty() && rawView.back() == '\r') rawView.remove_suffix(1);
+    std::size_t breakLength = 0;
+    if (end != std::string_view::npos)
+      breakLength = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
+    pos = end == std::string_view::npos ? text.size() : end + breakLength;
     IniLine line;
     line.raw = std::string(rawView);
+    if (breakLength) line.ending = std::string(text.substr(end, breakLength));
+    if (number == 0 && breakLength) doc.newline = line.ending;
     line.number = ++number;
     line.section = current;
     std::string_view t = trimBlanks(rawView);
@@ -58,9 +61,9 @@ IniDocument parseIni(std::string_view text) {
 
 std::string renderIni(const IniDocument& doc) {
   std::string out;
-  for (std::size_t i = 0; i < doc.lines.size(); ++i) {
-    out += doc.lines[i].raw;
-    if (i + 1 < doc.lines.size() || doc.endsWithNewline) out += '\n';
+  for (const IniLine& line : doc.lines) {
+    out += line.raw;
+    out += line.ending;
   }
   return out;
 }

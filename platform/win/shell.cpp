@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/win/errors.h"
 #include "platform/win/fs.h"
 #include "platform/win/process.h"
 #include "platform/win/system.h"
@@ -74,6 +75,17 @@ void record(System& system, std::string_view line) {
 
 }  // namespace
 
+void recordShellFailure(System& system, std::string_view target, std::string_view why) {
+  // One line each: a break in either text would make a line of its own.
+  auto flat = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return out;
+  };
+  record(system, "failed\t" + flat(target) + "\t" + flat(why));
+}
+
 int shellExecute(System& system, std::string_view verb, std::string_view target) {
   if (!verb.empty() && !equalsNoCase(verb, "open")) return SE_ERR_NOASSOC;
   if (target.empty() || target.find('\0') != std::string_view::npos) return SE_ERR_NOASSOC;
@@ -105,13 +117,19 @@ int shellExecute(System& system, std::string_view verb, std::string_view target)
   std::string opener = system.config().text("shell", "opener", "none");
   if (opener.empty() || equalsNoCase(opener, "none")) return kShellExecuteSuccess;
   auto program = findProgram(opener);
-  if (!program) return SE_ERR_ACCESSDENIED;
+  if (!program) {
+    recordShellFailure(system, target, opener + " was not found");
+    return SE_ERR_ACCESSDENIED;
+  }
   DWORD error = 0;
   auto process = startProcess(*program, {argument}, system.machineDir(), &error);
-  if (!process) return SE_ERR_ACCESSDENIED;
+  if (!process) {
+    recordShellFailure(system, target, opener + " could not be started: " + errorName(error));
+    return SE_ERR_ACCESSDENIED;
+  }
   const auto ended = process->wait(std::chrono::milliseconds(kOpenerVerdictMs));
   if (ended && *ended != 0) {
-    record(system, "failed\t" + std::string(target) + "\t" + opener + " ended with " + std::to_string(*ended));
+    recordShellFailure(system, target, opener + " ended with " + std::to_string(*ended));
     return SE_ERR_NOASSOC;
   }
   process->close();

@@ -9,7 +9,9 @@
 // a failure within kOpenerVerdictMs could not open the target (xdg-open, for
 // one, ends at once when nothing on the desktop opens that kind of target):
 // the request fails with SE_ERR_NOASSOC. One still running then, or ended
-// well, has taken it over.
+// well, has taken it over. A request that was accepted but could not be
+// handed on (no opener found, or one that cannot be started, or fails)
+// leaves a "failed" line after its "open" line: the target and why.
 #pragma once
 
 #include <string_view>
@@ -33,5 +35,10 @@ inline constexpr int kOpenerVerdictMs = 2000;
 // machine directory, or an http:// or https:// address of printable
 // characters without blanks. Anything else is refused with SE_ERR_NOASSOC.
 int shellExecute(System& system, std::string_view verb, std::string_view target);
+
+// A start the shell was asked for that failed, in the same log: "failed", a
+// tab, what was to be started, a tab, why. The tools' other program starts
+// (a command line a user typed) record their failures here too.
+void recordShellFailure(System& system, std::string_view target, std::string_view why);
 
 }  // namespace platform::win

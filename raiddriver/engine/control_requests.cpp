@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "raiddriver/byte_order.h"
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/request_core.h"
 
 namespace kalvport {
@@ -81,6 +82,12 @@ BOOLEAN forwardSmartStatus(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BL
   return TRUE;
 }
 
+void ForgetDeletedArray(Engine& e, UCHAR array) {
+  if (array >= kNoArray) return;
+  e.adapters[array / 4].Device_Inquiry_Success = 0;
+  if (e.BUF_CACHE && array < kPbmDevices) PbmCleanDevice(e, UCHAR(1u << array));
+}
+
 BOOLEAN SRB_IO_CONTROL_Callback(Engine& e, REQ* r) {
   if (e.later.SRB_IO_CONTROL_Callback) {
     e.later.SRB_IO_CONTROL_Callback(r);
@@ -99,7 +106,7 @@ BOOLEAN SRB_IO_CONTROL_Callback(Engine& e, REQ* r) {
       break;
     }
     case kControlDeleted:
-      if (r->controlArray < kNoArray) e.adapters[r->controlArray / 4].Device_Inquiry_Success = 0;
+      ForgetDeletedArray(e, r->controlArray);
       break;
     case kControlCreated:
       if (Write_Partition(e, r)) return TRUE;

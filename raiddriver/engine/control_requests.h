@@ -45,6 +45,12 @@ BOOLEAN Ping_Engine(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
 // the reply's data byte 3. FALSE when no slot is free.
 BOOLEAN forwardSmartStatus(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, UCHAR channel, UCHAR device);
 
+// An array deleted: its controller forgets its targets' inquiry, so that the
+// system asks again, and the write-back buffer manager (when it runs) drops
+// what it holds of the array, its dirty data included: nothing of it may
+// reach the former members, or an array made later at the same index.
+void ForgetDeletedArray(Engine& e, UCHAR array);
+
 // The return of a control request the engine completed: SRB status 1 and
 // what its stage asks. TRUE when the request goes on in its slot (the
 // partition write of a new array, prepared here): the caller submits it

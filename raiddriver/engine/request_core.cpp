@@ -30,6 +30,12 @@ namespace {
 
 unsigned slotCount(const Engine& e) { return std::min<unsigned>(e.MAX_CONCURRENT_THREAD, kMaxThreads); }
 
+}  // namespace
+
+bool slotFree(Engine& e, UCHAR adapter) { return slotsInUse(e, adapter) < slotCount(e); }
+
+namespace {
+
 bool isSlot(Engine& e, const REQ* r) {
   HW_DEVICE_EXTENSION* ext = r->deviceExtension;
   return ext && r >= ext->Req && r < ext->Req + slotCount(e);

@@ -65,7 +65,8 @@ UCHAR AdapterofReq(Engine& e, REQ* request);
 // no array, the request's own.
 UCHAR adapterOfEntry(const Engine& e, const REQ* request);
 
-// Slots in use on the adapter.
+// Slots in use on the adapter, and whether one is free there.
 ULONG& slotsInUse(Engine& e, UCHAR adapter);
+bool slotFree(Engine& e, UCHAR adapter);
 
 }  // namespace kalvport

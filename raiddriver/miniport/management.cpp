@@ -10,6 +10,7 @@
 #include "raiddriver/engine/array_leds.h"
 #include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/chore_control.h"
 #include "raiddriver/engine/console_ring.h"
 #include "raiddriver/engine/control_requests.h"
@@ -18,6 +19,7 @@
 #include "raiddriver/engine/engine_settings.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/lun_def.h"
+#include "raiddriver/engine/request_core.h"
 
 namespace kalvport {
 
@@ -303,12 +305,17 @@ ControlOutcome create(Call& c) {
     disks[i] = diskOfCode(c.e, codes[i]);
     if (disks[i] >= kNoDisk) return done();
   }
+  // The creation goes through the engine, behind the configuration write
+  // it starts, and its return clears the new array's first sectors (an old
+  // partition table). With no request slot free on the controller the array
+  // would land on, nothing is made: the request is refused busy and sent
+  // again, so no array is ever left with the old sectors.
+  HW_DEVICE_EXTENSION* ext = arrayExtension(c, UCHAR((c.e.tables.blkDisk[disks[0]].channel & 7) / 4 * 4));
+  if (!slotFree(c.e, UCHAR(ext->AdapterNumber))) return busy(c);
   UCHAR array = kNoArray;
   if (!CreateArray(c.e, name, disks, mode, count, block, rounded, &array)) return done();
-  // Through the engine, behind the configuration write the creation
-  // started; its return clears the new array's first sectors. With no slot
-  // free the array stays as made, without that clearing.
-  if (!Ping_Engine(c.e, arrayExtension(c, array), c.srb, kControlCreated, array)) return done();
+  if (!Ping_Engine(c.e, arrayExtension(c, array), c.srb, kControlCreated, array))
+    driverFault("a creation that lost the request slot it found free");
   return ControlOutcome::Forwarded;
 }
 
@@ -321,7 +328,7 @@ ControlOutcome remove(Call& c) {
   if (Ping_Engine(c.e, arrayExtension(c, array), c.srb, kControlDeleted, array)) return ControlOutcome::Forwarded;
   // The array is gone whether or not a slot was free: say so, and let the
   // next inquiry of its controller find the targets anew.
-  c.e.adapters[array / 4].Device_Inquiry_Success = 0;
+  ForgetDeletedArray(c.e, array);
   return done();
 }
 
@@ -458,6 +465,18 @@ ControlOutcome returnCode(Call& c, ULONG v) {
   return done();
 }
 
+// Code 46: the write mode. Unless the driver writes through for real, the
+// write-back buffer manager (when it runs) takes the arrays 0-3 back from
+// write-through, except those whose sector 0 names a dynamic disk.
+ControlOutcome writeMode(Call& c) {
+  if (c.e.BUF_CACHE && c.e.RealWriteThrough == 0) {
+    for (UCHAR a = 0; a < kPbmDevices; ++a) {
+      if (!((c.e.DynDrive >> a) & 1)) PbmSetWriteThrough(c.e, a, 0);
+    }
+  }
+  return returnCode(c, GetWriteMode(c.e));
+}
+
 // A byte argument at `at` (a rate or a switch).
 template <typename Use>
 ControlOutcome byteArgument(Call& c, std::size_t at, Use use) {
@@ -533,7 +552,7 @@ ControlOutcome dispatch(Call& c) {
     case 33: return value32(c, 0, GetCacheMode(e));
     case 34: return byteArgument(c, 0, [&](UCHAR v) { SetHotSpareStatus(e, v); });
     case 35: return value32(c, 0, GetHotSpareStaus(e));
-    case 46: return returnCode(c, GetWriteMode(e));
+    case 46: return writeMode(c);
     case 48: return rename(c);
     case 55:
       for (UCHAR a = 0; a < kAdapters; ++a) ClearLogEvent(e, a);

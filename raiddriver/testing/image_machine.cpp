@@ -34,6 +34,7 @@ void ImageMachine::start() {
   o.port.scatterRequestBuffers = scatterBuffers;
   o.switches = switches_;
   o.port.staleContiguousMemory = staleContiguousMemory;
+  o.port.busyRetryLimit = busyRetryLimit;
   onOneChip(o, [this](sim::raid::ControllerConfig& cfg) {
     cfg.kind = kind_;
     cfg.nvram = nvram();

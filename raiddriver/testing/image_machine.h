@@ -32,6 +32,9 @@ class ImageMachine {
   // Contiguous memory that the system does not clear (what was there
   // before stays), from the next start on.
   bool staleContiguousMemory = false;
+  // How often the port driver sends a request that comes back BUSY again
+  // before it gives up (it throws), from the next start on.
+  unsigned busyRetryLimit = platform::scsiport::PortOptions{}.busyRetryLimit;
 
   // Loads the driver (its start read included), and lets the chores that
   // follow it run.

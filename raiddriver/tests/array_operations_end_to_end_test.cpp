@@ -39,8 +39,9 @@ std::array<UCHAR, kArrayNameBytes> nameOf(const char* text) {
 
 // The definition's first 24 bytes and its name, as the tables hold them.
 std::vector<UCHAR> definition(Engine& e, UCHAR array) {
+  const auto* p = reinterpret_cast<const UCHAR*>(&e.tables.aryDef[array]);
   std::vector<UCHAR> v(24 + kArrayNameBytes);
-  std::memcpy(v.data(), &e.tables.aryDef[array], 24);
+  std::memcpy(v.data(), p, 24);
   std::memcpy(v.data() + 24, e.tables.aryDef[array].name, kArrayNameBytes);
   return v;
 }

@@ -263,13 +263,16 @@ TEST(ArrayOperations, DeleteArray) {
   EXPECT_FALSE(DeleteArray(e, index));
   EXPECT_EQ(e.tables.g_Is_RebuildStop[1], 0);
   blEventReturn(e, ev);
-  // A member out of service loses its member mark only.
+  // A member taken out of service no longer counts its disk: the deletion
+  // passes that disk over, whatever marks it still carries.
   InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
   e.tables.blkDisk[1].state |= kStateMember;
   e.adapters[0].blChoresToDo &= UCHAR(~kChoreWriting);
+  const UCHAR lost = e.tables.blkDisk[1].state;
   ASSERT_TRUE(DeleteArray(e, index));
   EXPECT_EQ(e.tables.blkDisk[0].state, kFree);
   EXPECT_EQ(e.tables.blkDisk[0].watermark, kNoWatermark);
+  EXPECT_EQ(e.tables.blkDisk[1].state, lost) << "a lost member is no member of the array any more: never made free";
   EXPECT_TRUE(e.tables.blDiskFlag[deviceCode(0, 0)] & kDiskLeftArray);
   EXPECT_FALSE(e.tables.aryDef[index].flags & kAryDefined);
   auto codes = loggedCodes(e, 0);
@@ -651,6 +654,49 @@ TEST(ArrayOperations, ConversionRefusalsLeaveTheTablesAsTheyWere) {
   }
   Disks d;
   EXPECT_EQ(StartConversion_Expansion(d.e, 8, kModeStripe, 2, nullptr, 0), kConversionNotReady);
+}
+
+// The target's capacity when the source's capacity is rounded (in units
+// of 1,953,125 sectors) and an added disk is smaller than a source member's
+// share: the share shrinks to the added disk's size, rounded alike unless
+// the target is a stripe, and cut to whole blocks. A mirror of two disks of
+// 40,000,000 sectors (39,999,393 usable) holds 39,062,500 sectors rounded.
+TEST(ArrayOperations, TheTargetOfARoundedSourceFitsItsSmallerAddedDisk) {
+  struct Case {
+    const char* name;
+    UCHAR rounded;
+    UCHAR mode, count;
+    ULONG added;  // usable sectors of the added disk
+    ULONG answer, capacity;
+  };
+  const Case cases[] = {
+      // 15 units of the added disk's 30,000,000: 29,296,875, in blocks of
+      // 128 29,296,768, twice.
+      {"rounded, parity over a smaller disk", 1, kModeRotatingParity, 3, 30000000, kConversionStarted, 58593536},
+      // A stripe takes the added disk's size as it is: 234,375 blocks.
+      {"rounded, a stripe over a smaller disk", 1, kModeStripe, 3, 30000000, kConversionStarted, 90000000},
+      // 23 units are more than the source's share: the share stays,
+      // 305,175 blocks of it.
+      {"rounded, parity over a larger disk", 1, kModeRotatingParity, 3, 45000000, kConversionStarted, 78124800},
+      // Not rounded: the share is the source's, which the disk cannot hold.
+      {"not rounded, parity over a smaller disk", 0, kModeRotatingParity, 3, 30000000, kConversionDoesNotFit, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Disks d({40000000, 40000000, 40000000});
+    Engine& e = d.e;
+    UCHAR a = 0xEE;
+    const UCHAR members[] = {0, 1};
+    ASSERT_TRUE(CreateArray(e, nullptr, members, kModeMirror, 2, 128, c.rounded, &a));
+    ASSERT_EQ(e.tables.aryDef[a].capacity, c.rounded ? 39062500u : 39999393u);
+    e.tables.blkDisk[2].usable = c.added;
+    e.adapters[0].blChoresToDo = 0;
+    const UCHAR added[] = {2};
+    ASSERT_EQ(StartConversion_Expansion(e, a, c.mode, c.count, added, 0), c.answer);
+    if (c.answer == kConversionStarted) {
+      EXPECT_EQ(e.tables.aryDef1[a].capacity, c.capacity);
+    }
+  }
 }
 
 // An expansion builds its target from the array and its added disks; its

@@ -8,7 +8,9 @@
 #include <random>
 
 #include "raiddriver/engine/buffer_cache.h"
+#include "raiddriver/engine/request_core.h"
 #include "raiddriver/testing/array_blocks.h"
+#include "raiddriver/testing/control_request.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
 #include "raiddriver/testing/layout_oracle.h"
@@ -460,6 +462,141 @@ TEST(BufferCache, SectorZeroOfADynamicDiskSwitchesTheArrayToWriteThrough) {
   sector0[0x1C2] = 0x07;
   ASSERT_EQ(m->run(0, write10(0, 1), 512, true, sector0)->srb.SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(m->e().DynDrive & 1, 0);
+}
+
+// ---- The management interface ----
+
+std::unique_ptr<RequestBlock> control(ImageMachine& m, ULONG code, std::size_t bytes,
+                                      const std::vector<std::pair<std::size_t, UCHAR>>& set = {}) {
+  auto r = controlRequest(code, bytes);
+  for (auto [at, value] : set) controlData(*r)[at] = value;
+  m.h().run(*r);
+  return r;
+}
+
+// A stripe of the first two disks (codes 0 and 2) in blocks of 16, as the
+// machine's own array, through code 25 in its newer layout.
+std::unique_ptr<RequestBlock> createStripe(ImageMachine& m) {
+  auto announce = controlRequest(21, 20);
+  writeLe32(controlData(*announce) + 16, 1);
+  m.h().run(*announce);
+  auto r = controlRequest(25, 92);
+  writeLe32(controlData(*r) + 4, 0);
+  controlData(*r)[8] = 2;
+  writeLe16(controlData(*r) + 16, 8);
+  controlData(*r)[18] = 0;
+  controlData(*r)[19] = 2;
+  m.h().run(*r);
+  return r;
+}
+
+// Deleting an array (code 26) drops what the manager holds of it, its
+// dirty data included: the deleted array answers as one that is gone, as it
+// does without the manager, and what it had acknowledged but not yet
+// written back never reaches its former disks, not even through an array
+// made later at the same index on the same disks.
+TEST(BufferCache, ADeletedArrayLeavesNothingInTheManager) {
+  BlockArray a = arrayOf(kLayouts[0]);
+  const ULONG capacity = fullCapacity(a);
+  std::mt19937 rng(26);
+  const auto data = bytesOf(rng, 16 * 512);
+  std::vector<UCHAR> answers;
+  for (EngineSwitches switches : {EngineSwitches{}, kCacheOn}) {
+    SCOPED_TRACE(switches.BUF_CACHE ? "cached" : "uncached");
+    auto m = machineWith(a, switches);
+    ASSERT_EQ(m->run(0, write10(40, 16), 16 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    if (switches.BUF_CACHE) {
+      BufferManager& pbm = m->e().pbm->manager;
+      ASSERT_EQ(pbm.slotsInUse(), 1u);
+      ASSERT_TRUE(pbm.slot(pbm.slotLbaQueue[0].head).flags & kSlotDirty) << "acknowledged, not written back";
+    }
+    auto remove = control(*m, 26, 8, {{0, 0}});
+    ASSERT_EQ(remove->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    ASSERT_EQ(controlData32(*remove, 4), 1u);
+    ASSERT_FALSE(m->e().tables.aryDef[0].flags & kAryDefined);
+    if (switches.BUF_CACHE) {
+      EXPECT_EQ(m->e().pbm->manager.slotsInUse(), 0u);
+    }
+    auto read = m->run(0, read10(40, 16), 16 * 512u, false);
+    answers.push_back(read->srb.SrbStatus);
+    EXPECT_NE(read->data, data) << "the deleted array's data is not served";
+
+    // A new array at the same index over the same disks, and time for any
+    // write-back (the periodic flush's hold-off included), then a shutdown.
+    auto create = createStripe(*m);
+    ASSERT_EQ(create->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    ASSERT_TRUE(m->e().tables.aryDef[0].flags & kAryDefined);
+    m->h().passes(kPbmFlushHoldOff + 4);
+    ASSERT_EQ(runFunction(*m, SRB_FUNCTION_SHUTDOWN)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    m->stop();
+    // Without the manager the write was on the disks before the deletion.
+    if (switches.BUF_CACHE) {
+      auto image = arrayImage(*m, a, capacity);
+      EXPECT_TRUE(std::all_of(image.begin() + 40 * 512, image.begin() + 56 * 512, [](UCHAR b) { return b == 0; }))
+          << "the deleted array's write-back reached the disks";
+    }
+  }
+  EXPECT_NE(answers[0], SRB_STATUS_SUCCESS);
+  EXPECT_EQ(answers[1], answers[0]) << "the deleted array answers alike with the manager";
+}
+
+// Code 46 takes the arrays back from write-through, except one whose
+// sector 0 names a dynamic disk; the manager never does so by itself.
+TEST(BufferCache, TheWriteModeRequestEndsWriteThroughUnlessTheDiskIsDynamic) {
+  BlockArray a = arrayOf(kLayouts[0]);
+  auto m = machineWith(a, kCacheOn);
+  BufferManager& pbm = m->e().pbm->manager;
+  std::vector<UCHAR> sector0(512, 0);
+  sector0[0x1C2] = 0x42;
+  ASSERT_EQ(m->run(0, write10(0, 1), 512, true, sector0)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_EQ(pbm.pbm_deviceArray[0].writeThrough, 1);
+  auto mode = control(*m, 46, 0);
+  EXPECT_EQ(mode->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(returnCode(*mode), 0u);
+  EXPECT_EQ(pbm.pbm_deviceArray[0].writeThrough, 1) << "a dynamic disk stays written through";
+
+  sector0[0x1C2] = 0x07;
+  ASSERT_EQ(m->run(0, write10(0, 1), 512, true, sector0)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_EQ(m->e().DynDrive & 1, 0);
+  EXPECT_EQ(pbm.pbm_deviceArray[0].writeThrough, 1) << "not by itself";
+  control(*m, 46, 0);
+  EXPECT_EQ(pbm.pbm_deviceArray[0].writeThrough, 0);
+  std::vector<UCHAR> data(4 * 512, 0x5D);
+  ASSERT_EQ(m->run(0, write10(300, 4), 4 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(pbm.slotsInUse(), 1u) << "cached again";
+  auto image = arrayImage(*m, a, fullCapacity(a));
+  EXPECT_FALSE(std::equal(data.begin(), data.end(), image.begin() + 300 * 512)) << "acknowledged before the disks have it";
+}
+
+// A request the manager refuses for want of credit completes BUSY for the
+// port driver to send again (which gives up here after five tries), and
+// holds nothing meanwhile: its slot is free, no credit or task is kept. The 32 credits outnumber an adapter's 16 request
+// slots, so only a manager whose credits are taken away refuses one.
+TEST(BufferCache, ARequestRefusedForWantOfCreditComesBackBusyAndHoldsNothing) {
+  BlockArray a = arrayOf(kLayouts[0]);
+  auto m = machineWith(a, kCacheOn);
+  m->stop();
+  m->busyRetryLimit = 5;
+  m->start();
+  BufferManager& pbm = m->e().pbm->manager;
+  std::vector<UCHAR> data(8 * 512, 0x3C);
+  ASSERT_EQ(m->run(0, write10(64, 8), 8 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  const ULONG freeTasks = pbm.pbm_bufTaskPool.freeCount;
+  pbm.pbm_revBufTaskCntOs = 0;
+  auto refused = mediaRequest(0, read10(64, 8), 8 * 512u, false);
+  m->h().port().submit(0, *refused);
+  try {
+    m->h().port().pump();
+    FAIL() << "the read was neither refused nor answered";
+  } catch (const platform::scsiport::PortError& e) {
+    EXPECT_NE(std::string(e.what()).find("BUSY"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(refused->busyRetries(), 6u) << "sent again each time";
+  EXPECT_EQ(pbm.pbm_revBufTaskCntOs, 0u);
+  EXPECT_EQ(pbm.pbm_bufTaskPool.freeCount, freeTasks);
+  EXPECT_EQ(m->e().lTaskCount, 0u) << "no slot held";
+  EXPECT_EQ(pbm.bufTaskQueue.count, 0u);
+  EXPECT_EQ(pbm.consistencyFault(), nullptr);
 }
 
 }  // namespace

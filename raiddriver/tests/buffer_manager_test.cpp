@@ -395,6 +395,56 @@ TEST(BufferManager, TheFlushStrategyShareItsBudgetOverTheDevices) {
   }
 }
 
+// A slot is at most MaxBufSg blocks long: one that a continuing write
+// grows past it gives its first half to a new slot once it is idle, so that
+// no slot pins more of the pool than a write-back of it carries.
+TEST(BufferManager, ASlotGrownPastItsLimitGivesItsFirstHalfToANewSlot) {
+  PbmRig rig;
+  rig.start({stripe()});
+  BufferManager& m = rig.m();
+  ASSERT_EQ(m.MaxBufSg, 32u);
+  for (ULONG lba = 0; lba < 1280; lba += 64) {
+    ASSERT_TRUE(done(rig.write(0, lba, 64, UCHAR(1 + lba / 64))));
+    for (USHORT s = m.slotLbaQueue[0].head; s != kPbmNoSlot; s = m.slot(s).lbaNext)
+      ASSERT_LE(m.slot(s).blockCount, m.MaxBufSg) << "after the write at " << lba;
+    ASSERT_EQ(faultOf(rig), "");
+  }
+  ASSERT_GT(m.slotsInUse(), 1u);
+  const PBM_SLOT& first = m.slot(m.slotLbaQueue[0].head);
+  EXPECT_EQ(first.coverFirst, 0u);
+  EXPECT_EQ(first.coverLast, m.MaxBufSg / 2 * 32 - 1) << "the first half of the grown slot";
+  EXPECT_TRUE(first.flags & kSlotDirty);
+  rig.m().PBM_FlushPbm(-1, 1);
+  rig.runEngine();
+  for (ULONG lba = 0; lba < 1280; lba += 64) EXPECT_EQ(rig.diskBytes(0, lba, 64), PbmRig::pattern(lba, 64, UCHAR(1 + lba / 64)));
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// Idle neighbours whose data ranges touch and that agree in dirtiness
+// become one slot: a read miss right behind written data writes that data
+// back first, and the two clean slots are one when the read is in.
+TEST(BufferManager, TouchingIdleSlotsOfOneKindBecomeOne) {
+  PbmRig rig;
+  rig.start({stripe()});
+  BufferManager& m = rig.m();
+  ASSERT_TRUE(done(rig.write(0, 0, 64, UCHAR(5))));
+  OsRequest& behind = rig.read(0, 64, 64);
+  rig.runEngine();
+  ASSERT_TRUE(done(behind));
+  EXPECT_EQ(own(rig), (std::vector<std::string>{"W 0+64", "R 64+64"}));
+  ASSERT_EQ(m.slotsInUse(), 1u);
+  const PBM_SLOT& y = m.slot(m.slotLbaQueue[0].head);
+  EXPECT_EQ(y.dataFirst, 0u);
+  EXPECT_EQ(y.dataLast, 127u);
+  EXPECT_TRUE(y.flags & kSlotClean);
+  rig.clearLog();
+  OsRequest& both = rig.read(0, 32, 64);
+  ASSERT_TRUE(done(both));
+  EXPECT_TRUE(rig.log().empty()) << "a hit";
+  EXPECT_EQ(both.buffer, rig.diskBytes(0, 32, 64));
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 TEST(BufferManager, TheVictimIsTheLeastRecentlyUsedIdleSlot) {
   PbmRig rig;
   rig.start({stripe()});
@@ -535,16 +585,43 @@ TEST(BufferManager, CleaningADeviceDropsItsWorkAndSlots) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// A write-back already in the engine when its array is deleted cannot be
+// called back: the cleaning waits for it and then lets its slot go, and
+// no caller hears of it.
+TEST(BufferManager, ACleaningWaitsForAWriteBackInTheEngine) {
+  PbmRig rig;
+  rig.start({stripe()});
+  ASSERT_TRUE(done(rig.write(0, 10, 8, UCHAR(1))));
+  rig.timer(2);
+  ASSERT_EQ(own(rig), std::vector<std::string>{"W 10+8"});
+  const unsigned answered = rig.completions();
+  EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01));
+  EXPECT_EQ(rig.m().PbmCleaning, 1);
+  EXPECT_EQ(rig.m().slotsInUse(), 1u) << "the slot its write-back uses";
+  rig.runEngine();
+  EXPECT_EQ(rig.m().PbmCleaning, 0);
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  EXPECT_EQ(rig.completions(), answered);
+  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // ---- Read-ahead ----
 
-TEST(BufferManager, AMuchUsedSlotReadsAhead) {
-  PbmRig rig;
+// A device whose disk holds pattern 1, with one slot of five blocks over
+// its sectors 0-159.
+void slotOfFiveBlocks(PbmRig& rig) {
   rig.start({stripe()});
   rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
   rig.read(0, 0, 100);
   rig.runEngine();
   rig.read(0, 100, 60);  // the slot grows to five blocks
   rig.runEngine();
+}
+
+TEST(BufferManager, AMuchUsedSlotReadsAhead) {
+  PbmRig rig;
+  slotOfFiveBlocks(rig);
   ASSERT_EQ(rig.m().slotsInUse(), 1u);
   USHORT s = rig.m().slotLbaQueue[0].head;
   ASSERT_EQ(rig.m().slot(s).blockCount, 5u);
@@ -576,6 +653,32 @@ TEST(BufferManager, AMuchUsedSlotReadsAhead) {
   }
   EXPECT_GT(end, 256u);
   EXPECT_LE(end, 160u + 768 + 128);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// A read-ahead the engine fails answers no one and leaves no data behind:
+// the sectors it was for are read from the disk when a caller asks.
+TEST(BufferManager, AFailedReadAheadLeavesNothingBehind) {
+  PbmRig rig;
+  slotOfFiveBlocks(rig);
+  rig.clearLog();
+  for (unsigned hits = 0; own(rig).empty() && hits < 20; ++hits) ASSERT_TRUE(done(rig.read(0, 140, 16)));
+  ASSERT_EQ(own(rig), std::vector<std::string>{"R 160+96"});
+  const unsigned answered = rig.completions();
+  rig.fail = [](const FakePbmRequest& r) { return r.own && r.lba == 160; };
+  rig.runEngine();
+  EXPECT_EQ(rig.completions(), answered) << "no caller's request ended with it";
+  EXPECT_EQ(faultOf(rig), "");
+  for (USHORT x = rig.m().slotLbaQueue[0].head; x != kPbmNoSlot; x = rig.m().slot(x).lbaNext) {
+    const PBM_SLOT& y = rig.m().slot(x);
+    EXPECT_TRUE((y.flags & kSlotNoData) || y.dataLast < 160u) << "no data of the failed read";
+  }
+  rig.fail = nullptr;
+  rig.timer(kPbmFlushHoldOff + 2);
+  OsRequest& r = rig.read(0, 170, 40);
+  rig.runEngine();
+  ASSERT_TRUE(done(r));
+  EXPECT_EQ(r.buffer, PbmRig::pattern(170, 40, 1));
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -761,6 +864,31 @@ TEST(BufferManager, AShutdownIsHeldUntilTheDirtyDataIsOnTheDisks) {
   ASSERT_EQ(rig.log().size(), 1u);
   rig.runEngine();
   EXPECT_TRUE(done(clean));
+}
+
+// A write-back that fails while a shutdown is held ends the shutdown as
+// the dropped requests end (a bus reset), not as done: its data is not on
+// the disks. The data stays, and the shutdown sent again writes it.
+TEST(BufferManager, AFailedWriteBackEndsAHeldShutdownAsAReset) {
+  PbmRig rig;
+  rig.start({stripe()});
+  rig.write(0, 10, 30, UCHAR(4));
+  rig.fail = [](const FakePbmRequest& r) { return r.own; };
+  OsRequest& down = rig.shutdown();
+  ASSERT_FALSE(down.r.completed);
+  rig.runEngine();
+  ASSERT_TRUE(down.r.completed);
+  EXPECT_EQ(down.r.completedStatus, kPbmBusReset);
+  EXPECT_EQ(rig.m().shuttingREQ, nullptr);
+  EXPECT_EQ(rig.diskBytes(0, 10, 30), std::vector<UCHAR>(30 * 512, 0));
+  ASSERT_EQ(rig.m().slotsInUse(), 1u);
+  EXPECT_TRUE(rig.m().slot(rig.m().slotLbaQueue[0].head).flags & kSlotDirty) << "kept";
+  rig.fail = nullptr;
+  OsRequest& again = rig.shutdown();
+  rig.runEngine();
+  EXPECT_TRUE(done(again));
+  EXPECT_EQ(rig.diskBytes(0, 10, 30), PbmRig::pattern(10, 30, 4));
+  EXPECT_EQ(faultOf(rig), "");
 }
 
 // What comes in while a shutdown is held is served, and written back too

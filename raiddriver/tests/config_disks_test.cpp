@@ -148,6 +148,16 @@ TEST(ConfigDisks, NoArrayFromAnInvalidBlock) {
       {"a block of 2 sectors", stripe, field(lun + 5, 1), true},
       {"a block of 256 sectors", stripe, field(lun + 5, 8), true},
       {"a width of 0", stripe, field(lun + 6, 0), true},
+      // Parity needs three members; a definition of two (its capacity what
+      // two such members hold, one of data) is no layout the engine maps.
+      {"a parity definition of two members", arrayOf(kModeParity, 3),
+       [](std::vector<UCHAR>& b) {
+         b[512 + 28 + 4] = 2;
+         b[512 + 28 + 6] = 2;
+         writeLe32(b.data() + 512 + 28 + 8, readLe32(b.data() + 512 + 28 + 8) / 2);
+         sealBlock(b.data());
+       },
+       true},
       {"a capacity beyond the members", stripe,
        [](std::vector<UCHAR>& b) {
          writeLe32(b.data() + 512 + 28 + 8, 2 * reservedLba(kDisk) + 1024);
@@ -194,12 +204,19 @@ TEST(ConfigDisks, NoArrayFromAnInvalidBlock) {
 // The write of an update: sectors R+1 to R+3 only, the generation of the
 // changed array one higher, the disks' entries and the definition as the
 // tables hold them; a restart reads the same array back.
-TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
+// A stripe of three disks in blocks of 32, stored in generation 41, started.
+std::unique_ptr<ImageMachine> stripeOfThree() {
   BlockArray a = arrayOf(kModeStripe, 3, 32);
   a.generation = 41;
-  ImageMachine m({kDisk, kDisk, kDisk});
-  for (unsigned k = 0; k < 3; ++k) putBlock(m, k, memberBlock(a, k));
-  m.start();
+  auto m = std::make_unique<ImageMachine>(std::vector<ULONG>{kDisk, kDisk, kDisk});
+  for (unsigned k = 0; k < 3; ++k) putBlock(*m, k, memberBlock(a, k));
+  m->start();
+  return m;
+}
+
+TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
+  auto machine = stripeOfThree();
+  ImageMachine& m = *machine;
   const ULONG R = reservedLba(kDisk);
   std::vector<std::vector<UCHAR>> before;
   for (unsigned p = 0; p < 3; ++p) before.push_back(m.read(p, R, 4));
@@ -232,6 +249,25 @@ TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
   EXPECT_EQ(std::memcmp(&m.e().tables.aryDef[0], table.data(), 24), 0) << "the same definition, from the disks alone";
   EXPECT_EQ(std::memcmp(m.e().tables.aryDef[0].name, "Renamed", 8), 0);
   for (unsigned p = 0; p < 3; ++p) EXPECT_EQ(m.e().tables.aryDef[0].members[p].state, 7);
+}
+
+// A disk whose block names another disk's serial than the one the engine
+// knows it by (a disk replaced behind the engine's back) is never written:
+// the write ends with a hardware error, and the other disks get their
+// update all the same.
+TEST(ConfigDisks, AWriteLeavesTheBlockOfAReplacedDiskAlone) {
+  auto machine = stripeOfThree();
+  ImageMachine& m = *machine;
+  const ULONG R = reservedLba(kDisk);
+  const std::vector<UCHAR> before = m.read(1, R, 4);
+  const BLK_DISK* replaced = diskAt(m.e(), 1);
+  ASSERT_NE(replaced, nullptr);
+  const_cast<BLK_DISK*>(replaced)->serial[0] ^= 0x5A;
+  auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+  EXPECT_NE(save->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(save->sense.size() > 2 ? save->sense[2] & 0x0F : 0, 0x04) << "a hardware error";
+  EXPECT_EQ(m.read(1, R, 4), before);
+  for (unsigned p : {0u, 2u}) EXPECT_EQ(readLe16(m.read(p, R, 4).data() + 540), 42) << "port " << p;
 }
 
 // A rebuild watermark on the disks means something only on a disk being

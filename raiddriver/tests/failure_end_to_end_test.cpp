@@ -160,6 +160,50 @@ TEST(FailureEndToEnd, AMirrorServesEveryRequestWhileAMemberFails) {
   }
 }
 
+// A sector one member cannot read is served from the others (a mirror's
+// partner, or a parity row rebuilt without the member), and the data the
+// read found goes back to that member: its image holds the array's data
+// there afterwards, its mark of an unreadable sector gone, and it stays in
+// service.
+TEST(FailureEndToEnd, ASectorAMemberCannotReadIsWrittenBackToIt) {
+  struct Case {
+    const char* name;
+    BlockArray array;
+    LayoutShape shape;
+  };
+  const Case cases[] = {
+      {"a mirror's copy", arrayOf(kModeMirror, 2, 128), {kModeMirror, 1, 128, {}}},
+      {"a rotating parity's member", arrayOf(kModeRotatingParity, 3, 16), {kModeRotatingParity, 3, 16, {}}},
+  };
+  const ULONG lba = 1000, bad = 1005;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = machineWith(c.array);
+    std::mt19937 rng(1005);
+    const auto data = randomBytes(rng, 16 * 512);
+    ASSERT_EQ(m->run(0, write10(lba, 16), 16 * 512, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    // The member that holds the sector (a mirror's copy, which an idle
+    // mirror reads from) loses it: other bytes, and marked unreadable.
+    MemberSector at = locate(c.shape, bad);
+    unsigned member = c.shape.mode == kModeMirror ? at.member + c.shape.width : at.member;
+    m->stop();
+    m->write(member, at.sector, std::vector<UCHAR>(512, 0xB5));
+    m->start();
+    m->disk(member)->image().markUnreadable(at.sector, 1);
+    auto r = m->run(0, read10(lba, 16), 16 * 512, false);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(r->data, data);
+    EXPECT_TRUE(logged(m->e(), kEvDataError.code)) << "the member's read failed";
+    m->h().passes(2);
+    EXPECT_FALSE(m->disk(member)->image().firstUnreadable(at.sector, 1)) << "written again";
+    EXPECT_EQ(m->e().tables.aryDef[0].flags & kAryFunctional, kAryFunctional) << "the member stays in service";
+    m->stop();
+    EXPECT_TRUE(std::equal(data.begin() + (bad - lba) * 512, data.begin() + (bad - lba + 1) * 512,
+                           m->read(member, at.sector, 1).begin()))
+        << "member " << member << " holds the array's data again";
+  }
+}
+
 }  // namespace
 
 namespace {

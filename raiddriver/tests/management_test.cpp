@@ -829,6 +829,37 @@ TEST(Management, TwoCreationsAtOnceEachClearTheirArray) {
   EXPECT_EQ(m.e().lTaskCount, 0u);
 }
 
+// A creation that finds no request slot free on its controller makes
+// nothing and comes back busy: an array made then could not have its first
+// sectors cleared, and would show the old partition table. Sent again once
+// a slot is free, it is made and cleared.
+TEST(Management, ACreationWithNoSlotFreeIsRefusedBusyAndMadeWhenSentAgain) {
+  ImageMachine m({kImageDisk, kImageDisk, kImageDisk, kImageDisk});
+  const std::vector<UCHAR> oldTable(1024, 0xE7);
+  for (unsigned p = 0; p < 4; ++p) m.write(p, 0, oldTable);
+  m.start();
+  Engine& e = m.e();
+  m.h().run(*announcement());
+  slotsInUse(e, 0) = 16;
+  DirectRequest refused(createMirror(0, 2));
+  EXPECT_EQ(SRB_IO_ConTrol_Proc(e, m.h().ext(0), &refused.srb), ControlOutcome::Completed);
+  EXPECT_EQ(refused.srb.SrbStatus, SRB_STATUS_BUSY);
+  slotsInUse(e, 0) = 0;
+  m.h().port().runUntilComplete();
+  for (const ARY_DEF& d : e.tables.aryDef) EXPECT_FALSE(d.flags & kAryDefined);
+  for (unsigned p : {0u, 1u}) EXPECT_EQ(writesOn(m, p), "") << p;
+
+  auto again = createMirror(0, 2);
+  m.h().run(*again);
+  EXPECT_EQ(again->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_TRUE(e.tables.aryDef[0].flags & kAryDefined);
+  for (unsigned p : {0u, 1u}) {
+    EXPECT_EQ(writesOn(m, p), "bp") << p;
+    EXPECT_EQ(m.read(p, 0, 2), std::vector<UCHAR>(1024, 0)) << p;
+  }
+  EXPECT_EQ(e.lTaskCount, 0u);
+}
+
 // The older layouts name the new array's name and disk codes, and a new
 // name, by pointers into the sender's memory: they are read from there, a
 // name up to its NUL or 64 bytes; a pointer (or a name running) outside

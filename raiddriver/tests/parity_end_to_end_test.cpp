@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/events.h"
@@ -53,6 +54,12 @@ struct ParityRig {
     for (unsigned k = 0; k < s.members; ++k) a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
     for (unsigned k = 0; k < s.members; ++k) m.write(k, reservedLba(kDisk), memberBlock(a, k));
     capacity = fullCapacity(a);
+    m.start();
+  }
+  // From now on, request buffers in pages that are not adjacent.
+  void scatterBuffers() {
+    m.stop();
+    m.scatterBuffers = true;
     m.start();
   }
   ULONG rowData() const { return (shape.members - 1) * ULONG(shape.block); }
@@ -410,14 +417,37 @@ TEST(ParityEndToEnd, AWriteStraddlingAPausedRebuildLowersItsWatermarks) {
   imagesHoldTheModel(rig, model, int(kTarget));
 }
 
+// Read-modify-writes over data written before: writes of up to two blocks
+// from any offset, so that a written block's head or tail keeps old bytes
+// that are not zero, on arrays wide enough for the method. Every row's
+// parity and the data stay right.
+TEST(ParityEndToEnd, ReadModifyWritesOverWrittenDataKeepEveryRowsParity) {
+  const Shape shapes[] = {{kModeParity, 5, 8}, {kModeRotatingParity, 5, 16}, {kModeRotatingParity, 6, 8}};
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(nameOf(s));
+    ParityRig rig(s);
+    Model model(rig.capacity);
+    std::mt19937 rng(s.members * 100 + s.block);
+    const ULONG region = 24 * rig.rowData();
+    fill(rig, model, rng, region);
+    for (unsigned i = 0; i < 60; ++i) {
+      ULONG count = 2 + rng() % (2 * s.block - 1);
+      ULONG lba = ULONG(rng() % (region - count));
+      writeAndModel(rig.m, model, lba, randomBytes(rng, count * 512));
+    }
+    readsBackEqual(rig.m, model, region, 128);
+    rig.m.stop();
+    OracleRun rows = oracle(rig, {}, 24);
+    EXPECT_EQ(rows.code, 0) << rows.output;
+  }
+}
+
 // The largest passes, over eight members in blocks of four, with request
 // buffers in pages that are not adjacent: every PRD list fits its room.
 TEST(ParityEndToEnd, TheLargestPassesFitTheirLists) {
   Shape s{kModeRotatingParity, 8, 4};
   ParityRig rig(s);
-  rig.m.stop();
-  rig.m.scatterBuffers = true;
-  rig.m.start();
+  rig.scatterBuffers();
   Model model(rig.capacity);
   std::mt19937 rng(8);
   for (unsigned i = 0; i < 24; ++i) {
@@ -437,4 +467,40 @@ TEST(ParityEndToEnd, TheLargestPassesFitTheirLists) {
   imagesHoldTheModel(rig, model, 5);
 }
 
+// Requests of 128 sectors over page-aligned buffers whose pages are not
+// adjacent, on three members in blocks of four: the pass cut (eight rows,
+// 64 sectors) ends where a page of the caller's buffer ends, and the second
+// pass goes on at the next page.
+TEST(ParityEndToEnd, APassCutWhereAPageEndsGoesOnAtTheNextPage) {
+  Shape s{kModeParity, 3, 4};
+  ParityRig rig(s);
+  rig.scatterBuffers();
+  constexpr std::size_t kPage = 4096, kBytes = 128 * 512;
+  std::vector<UCHAR> room(kBytes + kPage);
+  auto* aligned = reinterpret_cast<UCHAR*>((reinterpret_cast<std::uintptr_t>(room.data()) + kPage - 1) / kPage * kPage);
+  std::span<UCHAR> pages(aligned, kBytes);
+  auto onPages = [&](const std::vector<UCHAR>& cdb, bool write) {
+    auto r = mediaRequest(0, cdb, ULONG(kBytes), write);
+    r->referTo(pages);
+    rig.m.h().run(*r);
+    return r->srb.SrbStatus;
+  };
+  Model model(rig.capacity);
+  std::mt19937 rng(64);
+  for (ULONG lba : {0ul, 128ul, 64ul, 800ul}) {
+    std::vector<UCHAR> data = randomBytes(rng, kBytes);
+    std::copy(data.begin(), data.end(), pages.begin());
+    ASSERT_EQ(onPages(write10(lba, 128), true), SRB_STATUS_SUCCESS) << "write " << lba;
+    model.put(lba, data);
+  }
+  for (ULONG lba = 0; lba < 1024; lba += 128) {
+    std::fill(pages.begin(), pages.end(), 0xEE);
+    ASSERT_EQ(onPages(read10(lba, 128), false), SRB_STATUS_SUCCESS) << "read " << lba;
+    ASSERT_TRUE(model.holds(lba, std::vector<UCHAR>(pages.begin(), pages.end()))) << "read " << lba;
+  }
+  rig.m.stop();
+  imagesHoldTheModel(rig, model);
+}
+
 }  // namespace
+

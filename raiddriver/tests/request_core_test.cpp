@@ -346,6 +346,51 @@ TEST(RequestCore, RestoreAndAdvance) {
   ReleaseInternalREQ(e, r);
 }
 
+// A pass that ends where an entry of the list ends leaves the next pass the
+// entries after it, whole; one that ends inside an entry, that entry's rest.
+TEST(RequestCore, APassStepsPastTheEntriesItUsedUp) {
+  DriverHarness h;
+  h.start();
+  Engine& e = h.engine();
+  struct Case {
+    USHORT sectors;
+    UCHAR left;           // entries left
+    unsigned first;       // the first of them
+    ULONG skipped;        // bytes of it used already
+  };
+  const ULONG lengths[] = {4096, 1024, 8192, 512};
+  const Case cases[] = {
+      {8, 3, 1, 0},      // the first entry exactly
+      {10, 2, 2, 0},     // the first two exactly
+      {12, 2, 2, 1024},  // into the third
+      {1, 4, 0, 512},    // into the first
+      {27, 0, 4, 0},     // all of them
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sectors);
+    REQ* r = p_rqGenerateREQ(e, 0, 0);
+    ASSERT_NE(r, nullptr);
+    UCHAR list[4 * kSgEntryBytes];
+    for (unsigned i = 0; i < 4; ++i) writeSg(list + i * kSgEntryBytes, {0x100000 * (i + 1), lengths[i]});
+    std::vector<UCHAR> bytes(4096 + 1024 + 8192 + 512);
+    r->sgList = list;
+    r->sgCount = 4;
+    r->data = bytes.data();
+    r->transferLength = ULONG(bytes.size());
+    r->passSectors = c.sectors;
+    AdvanceRequest(r);
+    EXPECT_EQ(r->sgCount, c.left);
+    EXPECT_EQ(r->sgList, list + c.first * kSgEntryBytes);
+    if (c.left) {
+      EXPECT_EQ(readSg(r->sgList).Physical, 0x100000 * (c.first + 1) + c.skipped);
+      EXPECT_EQ(readSg(r->sgList).Length, lengths[c.first] - c.skipped);
+    }
+    EXPECT_EQ(r->transferLength, bytes.size() - c.sectors * 512u);
+    EXPECT_EQ(SectorsInSgEntries(r, 4), (bytes.size() - c.sectors * 512u) / 512);
+    ReleaseInternalREQ(e, r);
+  }
+}
+
 // The list of a READ(10) or WRITE(10): physically contiguous runs cut at
 // 64 KB and at each discontinuity.
 TEST(RequestCore, PrepareSgCutsAtDiscontinuitiesAnd64k) {

@@ -11,8 +11,10 @@
 
 #include "platform/com/qt/qt_ui.h"
 #include "spindial/host/host_window.h"
+#include "platform/fonts/project_fonts.h"
 
 int main(int argc, char** argv) {
+  platform::fonts::useProjectFontsOrSay("DialixHost");
   QApplication app(argc, argv);
   platform::com::qt::QtUi ui;
   platform::com::ScopedUi installed(&ui);

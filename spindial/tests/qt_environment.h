@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+
+#include "platform/fonts/project_fonts.h"
 
 namespace spindial::testing {
 
@@ -15,6 +18,8 @@ class QtEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "spindial_test";
     static char* argv[] = {name, nullptr};
+    const std::string fonts = platform::fonts::useProjectFonts();
+    if (!fonts.empty()) ADD_FAILURE() << fonts;
     app_ = std::make_unique<App>(argc, argv);
   }
   void TearDown() override { app_.reset(); }

@@ -85,7 +85,7 @@ TEST(DiagProvider, AddsItsPageOnlyForTheAdvancedProperties) {
     EXPECT_EQ(p.ask(sheet), TRUE);
     ASSERT_EQ(sheet.pageCount(), 1u);
     EXPECT_EQ(livePropertySheetPages(), live + 1);
-    EXPECT_TRUE(sheet.hasHelp());
+    EXPECT_FALSE(sheet.hasHelp()) << "the page has no help to give";
   }
   EXPECT_EQ(livePropertySheetPages(), live);
 }
@@ -106,7 +106,7 @@ TEST(DiagProvider, ThePageRecord) {
   const PROPSHEETPAGEA* page = propertySheetPageRecord(handle);
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->dwSize, 48u);
-  EXPECT_EQ(page->dwFlags, 0xA0u);
+  EXPECT_EQ(page->dwFlags, PSP_USECALLBACK) << "no PSP_HASHELP: nothing would answer the sheet's Help button";
   EXPECT_EQ(page->hInstance, p.library->instance()) << "the module's handle from its DllMain";
   EXPECT_EQ(page->pszTemplate, 101);
   EXPECT_EQ(page->lParam, 0);
@@ -336,7 +336,7 @@ TEST(DeviceProperties, TheSheetShowsThePageAsWidgets) {
     PropertySheetView view(sheet, "Norbeck NB8001 Properties");
     ASSERT_EQ(view.tabs()->count(), 1);
     EXPECT_EQ(view.tabs()->tabText(0), "Diagnostic");
-    EXPECT_NE(view.helpButton(), nullptr) << "the page asks for the sheet's help button";
+    EXPECT_EQ(view.helpButton(), nullptr) << "no Help button that nothing answers";
     auto* pageView = qobject_cast<DialogView*>(view.tabs()->widget(0));
     ASSERT_NE(pageView, nullptr);
     EXPECT_EQ(pageView->size(), pageView->toPixels(0, 0, 257, 215).size());

@@ -4,7 +4,7 @@
 // writes what the windows show (the digit groups read back from their
 // pictures), what the board does and what the dials look like to a report.
 //
-//   ferrox_scenario --report <file> [--script monitor|preset|restart|after|lists|panel|windows|fade|drag]
+//   ferrox_scenario --report <file> [--script monitor|preset|restart|after|lists|panel|windows|fade|drag|browse]
 //                   [--grab <png> | --grab-root <png>] [--grab-dir <folder>]
 //
 // --grab takes the main window, --grab-root the whole screen. The windows
@@ -16,13 +16,18 @@
 // Dialix find their files beside the program that loads them.
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTest>
 #include <QRegion>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 
 #include <dlfcn.h>
@@ -55,6 +60,7 @@
 #include "platform/win/process.h"
 #include "platform/win/system.h"
 #include "sim/board/gio_device.h"
+#include "platform/fonts/project_fonts.h"
 
 namespace fs = std::filesystem;
 using namespace ferrox;
@@ -514,6 +520,84 @@ void windowsScript(FerroxProgram& program, ScriptLoops& loops, Report& report, c
   clickOn(form, "imgPrefer");
 }
 
+// The tuning panel's open dialog as a user meets it: where it opens, what
+// its first filter lists ("listed <names>"), whether each column of the
+// details holds its widest text ("column <n> <text> <room>"); then a path
+// off the machine typed into it ("refused <shown> <why>"), the parent of a
+// drive ("led off <folder>"), and a program of the machine chosen
+// ("browsed <the run box>"). The screen with the dialog goes into
+// --grab-dir as open-dialog.png and open-dialog-refused.png.
+void browseScript(FerroxProgram& program, Report& report, const std::string& folder) {
+  TfrmFerrox& form = *program.frmFerrox;
+  form.move(80, 40);
+  clickOn(form, "imgT");
+  time().advance(1000);
+  TfrmTune& tune = *program.frmTune;
+  tune.move(form.x() + 237, form.y() + 156);
+  const fs::path machine = platform::win::System::current().machineDir();
+  QTimer::singleShot(0, [&report, &folder, machine] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) {
+      report.line("no open dialog");
+      return;
+    }
+    if (!QTest::qWaitForWindowExposed(dialog, 5000)) report.line("not exposed open dialog");
+    auto* view = dialog->findChild<QTreeView*>("treeView");
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    auto* why = dialog->findChild<QLabel*>("why");
+    auto settle = [&] {
+      for (int i = 0; i < 100; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    // What the dialog lists in its folder, and how its columns fit, with
+    // the screen taken.
+    auto look = [&](const std::string& shot) {
+      settle();
+      std::string listed;
+      const QModelIndex root = view ? view->rootIndex() : QModelIndex();
+      if (view) {
+        for (int r = 0; r < view->model()->rowCount(root); ++r)
+          listed += " " + view->model()->index(r, 0, root).data().toString().toStdString();
+      }
+      report.line("open dialog " + dialog->directory().absolutePath().toStdString());
+      report.line("listed" + listed);
+      // How wide each column's texts are drawn (the view's own measure,
+      // with its icon and margins) beside the room the column has.
+      for (int c = 0; view && c < view->header()->count(); ++c) {
+        if (view->header()->isSectionHidden(c)) continue;
+        for (int r = 0; r < view->model()->rowCount(root); ++r) {
+          const QModelIndex index = view->model()->index(r, c, root);
+          report.line("column " + std::to_string(c) + " " + std::to_string(view->sizeHintForIndex(index).width()) + " " +
+                      std::to_string(view->header()->sectionSize(c)) + " " + index.data().toString().toStdString());
+        }
+      }
+      const QRect at = dialog->frameGeometry();
+      report.line("dialog at " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " " +
+                  std::to_string(at.width()) + " " + std::to_string(at.height()));
+      if (!folder.empty()) grab("root", folder + "/" + shot + ".png", report);
+    };
+    look("open-dialog");
+    dialog->setDirectory(QString::fromStdString(platform::win::System::current().paths().toHost(
+        "C:\\Program Files\\Ferrox").value_or(machine).string()));
+    look("open-dialog-ferrox");
+    auto open = [&](const std::string& path) {
+      if (name) name->setText(QString::fromStdString(path));
+      if (name) QTest::keyClick(name, Qt::Key_Return);
+      settle();
+    };
+    open("/usr/bin/env");
+    report.line(std::string("refused ") + (dialog->isVisible() ? "shown" : "closed") + " " +
+                (why && why->isVisible() ? why->text().toStdString() : std::string("-")));
+    if (!folder.empty()) grab("root", folder + "/open-dialog-refused.png", report);
+    dialog->setDirectory(QString::fromStdString(machine.string()));
+    settle();
+    report.line("led off " + dialog->directory().absolutePath().toStdString());
+    open((machine / "drive_c/Program Files/Velmora/LPX/LPXWin").string());
+    report.line(std::string("chosen ") + (dialog->isVisible() ? "shown" : "closed"));
+  });
+  clickOn(tune, "imgBwe");
+  report.line("browsed " + tune.edtRunFile->text().toStdString());
+}
+
 // Dialogs in the middle of their fade in, over the main window's cut-out
 // corner, under the screen's compositor: the confirmation, the tuning panel
 // and the value chooser in turn, each shown, four ticks of its fade on
@@ -593,6 +677,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   static platform::win::ScopedClock useClock(time().clock);  // before the board is made
+  platform::fonts::useProjectFontsOrSay("ferrox_scenario");
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   platform::com::qt::QtUi comUi;
@@ -643,6 +728,7 @@ int main(int argc, char** argv) {
     if (script == "windows") windowsScript(program, loops, report, grabDir);
     if (script == "fade") fadeScript(program, report, grabDir);
     if (script == "drag") dragScript(program, report);
+    if (script == "browse") browseScript(program, report, grabDir);
     const std::string window = grabRoot ? std::string("root") : std::to_string(form.winId());
     if (!grabFile.empty() && !grab(window, grabFile, report)) code = 3;
     report.line("end");

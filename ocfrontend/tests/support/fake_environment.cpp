@@ -115,6 +115,9 @@ FakeEnvironment::FakeEnvironment() {
     started.push_back(argv);
     return startWorks;
   };
+  env.failedStart = [this](const std::string& line, const std::string& why) {
+    failedStarts.push_back(line + ": " + why);
+  };
   env.browseProgram = [this] { return browsed; };
 }
 

@@ -97,6 +97,7 @@ class FakeEnvironment {
   std::vector<std::vector<std::string>> started;     // the test programs started, program first
   std::set<std::string> programs;                    // the names that are programs
   bool startWorks = true;
+  std::vector<std::string> failedStarts;             // "line: why" of each start that failed
   std::optional<std::string> browsed;                // what the open dialog gives
   int depth = 32;
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/fonts/project_fonts.h"
+
 namespace {
 
 class QtApplicationEnvironment : public ::testing::Environment {
@@ -11,6 +15,8 @@ class QtApplicationEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "ferrox_tests";
     static char* argv[] = {name, nullptr};
+    const std::string fonts = platform::fonts::useProjectFonts();
+    if (!fonts.empty()) ADD_FAILURE() << fonts;
     app_ = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
   }

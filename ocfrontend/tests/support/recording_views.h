@@ -98,11 +98,15 @@ class RecordingTuneView : public TuneView {
   std::optional<std::string> BrowseProgram() override { return browsed; }
   // The machine's programs, by the names a command line gives them.
   bool IsProgram(const std::string& name) const override { return programs.count(name) != 0; }
-  bool StartProgram(const std::string& program, const std::vector<std::string>& args) override {
+  bool StartProgram(const std::string& program, const std::vector<std::string>& args, std::string& why) override {
     std::string line = "tune start [" + program + "]";
     for (const auto& a : args) line += " [" + a + "]";
     record(line);
+    if (!startWorks) why = startError;
     return startWorks;
+  }
+  void RecordFailedStart(const std::string& line, const std::string& why) override {
+    record("tune failed start [" + line + "] " + why);
   }
   void ShowMessage(const std::string& text) override { record("tune message " + text); }
   ControlRect Rect(int tag) const override {
@@ -116,6 +120,7 @@ class RecordingTuneView : public TuneView {
   std::string runFile;
   std::optional<std::string> browsed;
   bool startWorks = true;
+  std::string startError;
   std::set<std::string> programs;
   bool mhzMask = false;
 };

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/win/ini_text.h"
 #include "platform/win/tests/test_dir.h"
 
 namespace fs = std::filesystem;
@@ -218,6 +219,76 @@ TEST(ProfileFile, ABatchWritesTheFileOnceAtItsEnd) {
     EXPECT_FALSE(ini.writeInteger("OC", "OcType", 2));
   }
   EXPECT_EQ(fileText(file), bad) << "a malformed file is not written by a batch either";
+}
+
+// Each line keeps the line break it was read with: a write changes its own
+// line only, new lines take the file's own break (its first), and a file
+// read and written back is the same bytes.
+TEST(ProfileFile, EveryLineKeepsItsOwnLineBreak) {
+  TestDir dir;
+  fs::path file = dir.path() / "Config.ini";
+  const char* lines[] = {"; hand made", "[OC]", "OcType=3", "OcIndex=1", "[Default]", "uiCpuVoltIdx=7"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> endings;  // one per line
+  } cases[] = {
+      {"LF", {"\n", "\n", "\n", "\n", "\n", "\n"}},
+      {"CRLF", {"\r\n", "\r\n", "\r\n", "\r\n", "\r\n", "\r\n"}},
+      {"lone CR", {"\r", "\r", "\r", "\r", "\r", "\r"}},
+      {"mixed", {"\r\n", "\n", "\r", "\r\n", "\n", "\r"}},
+      {"none at the end", {"\r\n", "\r\n", "\r\n", "\r\n", "\r\n", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The text with line i replaced by `replace` (when i is given), and
+    // `more` lines added after line `after`, each with the file's first break.
+    auto text = [&](int replaced, const char* replace, int after = -1, std::vector<std::string> more = {}) {
+      std::string out;
+      for (int i = 0; i < 6; ++i) {
+        out += i == replaced ? replace : lines[i];
+        std::string ending = c.endings[static_cast<std::size_t>(i)];
+        if (i == after && ending.empty()) ending = c.endings[0];
+        out += ending;
+        if (i == after)
+          for (const std::string& m : more) out += m + c.endings[0];
+      }
+      return out;
+    };
+    const std::string original = text(-1, "");
+    EXPECT_EQ(platform::win::renderIni(platform::win::parseIni(original)), original);
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << original; }
+    ProfileFile ini(file);
+    EXPECT_EQ(ini.readInteger("OC", "OcType", -1), 3);
+    EXPECT_EQ(ini.readInteger("OC", "OcIndex", -1), 1) << "a lone CR ends a line as LF does";
+    EXPECT_EQ(ini.readInteger("Default", "uiCpuVoltIdx", -1), 7);
+
+    ASSERT_TRUE(ini.writeInteger("OC", "OcType", 0));
+    EXPECT_EQ(fileText(file), text(2, "OcType=0"));
+    ASSERT_TRUE(ini.writeInteger("Default", "uiCpuVoltIdx", 8));
+    EXPECT_EQ(fileText(file), text(2, "OcType=0").replace(text(2, "OcType=0").rfind("uiCpuVoltIdx=7"), 14, "uiCpuVoltIdx=8"));
+    ASSERT_TRUE(ini.writeInteger("OC", "OcType", 3));
+    ASSERT_TRUE(ini.writeInteger("Default", "uiCpuVoltIdx", 7));
+    EXPECT_EQ(fileText(file), original) << "written back to the values it was read with, the same bytes";
+
+    ASSERT_TRUE(ini.writeString("OC", "Preset1Valid", "1"));
+    EXPECT_EQ(fileText(file), text(-1, "", 3, {"Preset1Valid=1"}));
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << original; }
+    ASSERT_TRUE(ini.writeString("Default", "uiMemVoltIdx", "2"));
+    EXPECT_EQ(fileText(file), text(-1, "", 5, {"uiMemVoltIdx=2"}));
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << original; }
+    ASSERT_TRUE(ini.writeString("Current", "uiCpuVoltIdx", "9"));
+    EXPECT_EQ(fileText(file), text(-1, "", 5, {"", "[Current]", "uiCpuVoltIdx=9"}));
+    EXPECT_EQ(ProfileFile(file).readInteger("Current", "uiCpuVoltIdx", -1), 9);
+  }
+
+  // A text of one lone CR is one blank line, and stays so.
+  { std::ofstream(file, std::ios::binary | std::ios::trunc) << "\r"; }
+  EXPECT_EQ(platform::win::renderIni(platform::win::parseIni("\r")), "\r");
+  ProfileFile ini(file);
+  ASSERT_TRUE(ini.writeString("OC", "OcType", "0"));
+  EXPECT_EQ(fileText(file), "\r[OC]\rOcType=0\r");
+  ASSERT_TRUE(ini.eraseSection("OC"));
+  EXPECT_EQ(fileText(file), "\r");
 }
 
 }  // namespace

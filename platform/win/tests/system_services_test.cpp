@@ -83,6 +83,31 @@ TEST(Shell, TheOpenerGetsTheTargetAsItsOneArgumentWithNoShell) {
   writeFile(dir.path() / "m2/drive_c/x.htm", "x");
   System other(dir.path() / "m2");
   EXPECT_EQ(shellExecute(other, "open", "C:\\x.htm"), SE_ERR_ACCESSDENIED);
+  EXPECT_EQ(fileText(dir.path() / "m2/state" / kShellLogFile),
+            "open\tC:\\x.htm\nfailed\tC:\\x.htm\tno-such-opener-program was not found\n")
+      << "a missing opener is a failed request, and the log says so";
+
+  const fs::path notAProgram = dir.path() / "opener.txt";
+  writeFile(notAProgram, "not a program");
+  writeFile(dir.path() / "m3/machine.ini", "[shell]\nopener = " + notAProgram.string() + "\n");
+  writeFile(dir.path() / "m3/drive_c/x.htm", "x");
+  System third(dir.path() / "m3");
+  EXPECT_EQ(shellExecute(third, "open", "C:\\x.htm"), SE_ERR_ACCESSDENIED);
+  EXPECT_EQ(fileText(dir.path() / "m3/state" / kShellLogFile),
+            "open\tC:\\x.htm\nfailed\tC:\\x.htm\t" + notAProgram.string() + " could not be started: " +
+                errorName(ERROR_ACCESS_DENIED) + "\n");
+}
+
+// What the tools start besides the shell's "open" records its failures in
+// the same log, one line each whatever the texts hold.
+TEST(Shell, AFailedStartIsOneLineOfTheLog) {
+  TestDir dir;
+  System system(dir.path());
+  recordShellFailure(system, "C:\\nothere.exe -t", "names no program of this machine");
+  recordShellFailure(system, "C:\\a\tb\nfailed\tforged", "why\nnot");
+  EXPECT_EQ(fileText(dir.path() / "state" / kShellLogFile),
+            "failed\tC:\\nothere.exe -t\tnames no program of this machine\n"
+            "failed\tC:\\a b failed forged\twhy not\n");
 }
 
 // An opener that ends with a failure at once could not open the target (as
