@@ -12,6 +12,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -267,14 +269,25 @@ class Output {
       mode_ = 0666 & ~mask;
     }
     final_ = target;
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".kalvhost-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) throw HostError(file.string() + ": cannot be written");
-    fd_.reset(fd);
-    temporary_ = name.data();
-    listTemporaryFile(machineDir_, temporary_);
+    // The name is listed before the file is made, so that a run killed at
+    // any moment leaves no file the next run does not know of.
+    std::random_device random;
+    for (int tries = 0;; ++tries) {
+      static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+      std::string suffix;
+      for (int i = 0; i < 6; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+      std::filesystem::path name = target.parent_path() / ("." + target.filename().string() + ".kalvhost-" + suffix);
+      listTemporaryFile(machineDir_, name);
+      int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        fd_.reset(fd);
+        temporary_ = name;
+        break;
+      }
+      const int error = errno;
+      unlistTemporaryFile(machineDir_, name);
+      if (error != EEXIST || tries >= 100) throw HostError(file.string() + ": cannot be written");
+    }
   }
   ~Output() {
     if (temporary_.empty()) return;

@@ -26,9 +26,17 @@ void write(const fs::path& machineDir, const std::vector<fs::path>& files) {
     fs::remove(listOf(machineDir), ec);
     return;
   }
+  // Written beside and renamed over, so a run killed while it writes leaves
+  // the list it had.
   fs::create_directories(listOf(machineDir).parent_path(), ec);
-  std::ofstream out(listOf(machineDir), std::ios::trunc);
-  for (const fs::path& f : files) out << f.string() << "\n";
+  fs::path next = listOf(machineDir);
+  next += ".new";
+  {
+    std::ofstream out(next, std::ios::trunc);
+    for (const fs::path& f : files) out << f.string() << "\n";
+    if (!out.flush()) return;
+  }
+  fs::rename(next, listOf(machineDir), ec);
 }
 
 bool madeByARun(const fs::path& file) {
