@@ -222,6 +222,7 @@ TEST(ConversionEndToEnd, ARestartInTheMiddleResumesFromTheStore) {
       {"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16},
       {"a stripe of two to rotating parity of three", kModeStripe, 2, kModeRotatingParity, 3, 8},
       {"rotating parity of three to four", kModeRotatingParity, 3, kModeRotatingParity, 4, 16},
+      {"a mirror to a mirrored stripe of four", kModeMirror, 2, kModeMirror, 4, 128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
