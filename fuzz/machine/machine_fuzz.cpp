@@ -30,9 +30,16 @@ using sdfuzz::shown;
 
 namespace {
 
-// The lines of the text, as the reader counts them.
+// The lines of the text, as the reader counts them: a line ends at LF, at
+// CR LF or at a lone CR, and a last line may have no break.
 int lineCount(std::string_view text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + (text.empty() || text.back() == '\n' ? 0 : 1);
+  int lines = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    if (text[i] == '\n' || text[i] == '\r') ++lines;
+  }
+  const bool open = !text.empty() && text.back() != '\n' && text.back() != '\r';
+  return lines + (open ? 1 : 0);
 }
 
 // "machine.ini:<line>: ..." with a line of the text, or "machine.ini: ..."

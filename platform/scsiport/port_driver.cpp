@@ -397,10 +397,15 @@ std::optional<std::uint64_t> PortDriver::nextTimeEvent() const {
   return next;
 }
 
-void PortDriver::advance(std::uint64_t us) {
+void PortDriver::advance(std::uint64_t us) { advance(us, {}); }
+
+bool PortDriver::advance(std::uint64_t us, const std::function<bool()>& enough) {
   std::uint64_t target = nowUs() + us;
-  for (;;) {
+  // Asked from the second round on: each call runs at least up to the next
+  // event, so that a caller asking again and again still moves the machine.
+  for (bool first = true;; first = false) {
     pump();
+    if (!first && enough && enough()) return false;
     auto next = nextTimeEvent();
     if (!next || *next > target) break;
     bus_.clock().advanceTo(*next);
@@ -409,6 +414,7 @@ void PortDriver::advance(std::uint64_t us) {
   bus_.clock().advanceTo(target);
   fireDueTimers();
   pump();
+  return true;
 }
 
 bool PortDriver::runUntilComplete(std::uint64_t limitUs) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,6 +119,11 @@ class PortDriver {
   // Lets `us` of machine time pass, running timers and the hardware's
   // events on the way.
   void advance(std::uint64_t us);
+  // The same, ending early (false) once `enough` says so. It is asked
+  // between the hardware's events, also between those due at one time (a
+  // disk's commands that take no machine time follow one another there), so
+  // a caller can look at the machine while much happens at one instant.
+  bool advance(std::uint64_t us, const std::function<bool()>& enough);
   // Runs until every submitted request has completed (true) or nothing more
   // can happen, or `limitUs` of machine time have passed (false).
   bool runUntilComplete(std::uint64_t limitUs = 600'000'000);

@@ -15,6 +15,17 @@ using ata::kBsy, ata::kDrq, ata::kErr;
 
 UCHAR select(UCHAR device) { return device ? ata::kSelectSlave : ata::kSelectMaster; }
 
+// Whether a device answers at a parallel position, from its alternate
+// status alone: a device shows DRDY; an empty position behind a device reads
+// 0, an empty channel 0xFF; a device still busy (one just put in, at its
+// power-on reset) is asked again later.
+enum class Answer { Yes, No, Busy };
+Answer positionAnswers(UCHAR status) {
+  if (status == ata::kNoDevice || status == 0x00) return Answer::No;
+  if (status & kBsy) return Answer::Busy;
+  return (status & ata::kDrdy) ? Answer::Yes : Answer::No;
+}
+
 // The consecutive modes set from bit 0, as a mode number; 0xFF for none.
 UCHAR highestMode(unsigned bits) {
   unsigned n = 0;
@@ -403,7 +414,23 @@ void ControllerLayer::reportRemoval(UCHAR channel, UCHAR device) {
   DEV_INFO& rec = gDrvConfig[channel * 2 + device];
   bool was = rec.Flags & DEV_PRESENT;
   rec.Flags = 0;
-  if (was) services_.camCheckDriveStatus(channel, device, 0);
+  if (!was) return;
+  // The engine answers a removal with a reset of the channel and new work
+  // for the devices left on it: inside the layer's own reset or time-out
+  // that would start the packet engine under a walk that still reads the
+  // task file, and end that walk's sequence twice.
+  if (channels[channel].recovering) channels[channel].removalsHeld |= UCHAR(1u << device);
+  else services_.camCheckDriveStatus(channel, device, 0);
+}
+
+void ControllerLayer::endRecovery(UCHAR channel) {
+  ChannelTables& c = channels[channel];
+  if (!c.recovering || --c.recovering) return;
+  while (c.removalsHeld) {
+    UCHAR device = (c.removalsHeld & 1) ? 0 : 1;
+    c.removalsHeld &= UCHAR(~(1u << device));
+    services_.camCheckDriveStatus(channel, device, 0);
+  }
 }
 
 void ControllerLayer::resetDevices(UCHAR channel, bool reopenOnLoss) {
@@ -455,6 +482,7 @@ void ControllerLayer::resetDevices(UCHAR channel, bool reopenOnLoss) {
 
 UCHAR ControllerLayer::CAM_ResetATAChannel(UCHAR channel) {
   if (!channelExists(channel)) return 0xFF;
+  beginRecovery(channel);
   channels[channel].ATAModuleReceiveTask = 0;
   CAM_SBOX_HDAccess_LED(channel, 0);
   UCHAR id = channels[channel].ATAModuleSEQID;
@@ -468,7 +496,9 @@ UCHAR ControllerLayer::CAM_ResetATAChannel(UCHAR channel) {
   completeSequenceAfterReset(channel, id);
   channels[channel].ATAModuleBusy = 0;
   channels[channel].ATAModuleReceiveTask = 1;
-  return ((gDrvConfig[channel * 2].Flags | gDrvConfig[channel * 2 + 1].Flags) & DEV_PRESENT) ? 1 : 0;
+  UCHAR found = ((gDrvConfig[channel * 2].Flags | gDrvConfig[channel * 2 + 1].Flags) & DEV_PRESENT) ? 1 : 0;
+  endRecovery(channel);
+  return found;
 }
 
 void ControllerLayer::stopATAModule(UCHAR channel) {
@@ -489,6 +519,36 @@ void ControllerLayer::stopATAModule(UCHAR channel) {
 }
 
 // ---- Plug and unplug ----
+
+void ControllerLayer::CAM_CheckParallelDevices(UCHAR adapter) {
+  if (adapter >= kCamAdapters) return;
+  for (UCHAR port = 0; port < 4; ++port) {
+    UCHAR ch = UCHAR(adapter * 4 + port);
+    if (!channelExists(ch) || isSata(ch)) continue;
+    // A drive box tells of its drive through its own poll.
+    if (channels[ch].gBOXConfig.Kind == BOX_KIND_DRIVE_BOX) continue;
+    for (UCHAR d = 0; d < 2; ++d) {
+      // Only a channel with nothing running or waiting is asked: what is
+      // reported may reset it.
+      const ChannelTables& c = channels[ch];
+      if (!c.ATAModuleReceiveTask || c.ATAModuleBusy || c.ATAModuleNeedPush || c.recovering) break;
+      PUCHAR base = c.ATABaseAddr;
+      wb(base, kControl, 0);
+      wb(adapters[adapter].HostBaseAddr, chip::sequenceRegister(0), chip::kProbeArm);
+      wb(base, kDevice, select(d));
+      Answer answer = positionAnswers(rb(base, kAltStatus));
+      const UCHAR bit = UCHAR(1u << d);
+      if (answer == Answer::No) channels[ch].answersUnserved &= UCHAR(~bit);
+      bool known = gDrvConfig[ch * 2 + d].Flags & DEV_PRESENT;
+      if (known && answer == Answer::No) {
+        reportRemoval(ch, d);
+      } else if (!known && answer == Answer::Yes && !(channels[ch].answersUnserved & bit)) {
+        services_.camCheckDriveStatus(ch, d, 1);
+        if (!(gDrvConfig[ch * 2 + d].Flags & DEV_PRESENT)) channels[ch].answersUnserved |= bit;
+      }
+    }
+  }
+}
 
 UCHAR ControllerLayer::handlePlugEvents(UCHAR adapter) {
   PUCHAR w = adapters[adapter].HostBaseAddr;

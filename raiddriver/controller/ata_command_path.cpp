@@ -550,6 +550,7 @@ void ControllerLayer::ATA_Timeout(UCHAR channel) {
   if (id == 0xFF) return;
   UCHAR a = UCHAR(channel / 4);
   PUCHAR base = channels[channel].ATABaseAddr;
+  beginRecovery(channel);
   channels[channel].ATAModuleReceiveTask = 0;
   CAM_SBOX_HDAccess_LED(channel, 0);
   channels[channel].ATAModuleSEQID = 0xFF;
@@ -597,6 +598,7 @@ void ControllerLayer::ATA_Timeout(UCHAR channel) {
   startLowestIdleChannel(a);
   StartXOROperation(a);
   channels[channel].ATAModuleReceiveTask = 1;
+  endRecovery(channel);
 }
 
 }  // namespace kalvport

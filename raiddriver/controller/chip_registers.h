@@ -195,6 +195,7 @@ inline constexpr UCHAR kAtapi = 0xC8;  // an ATAPI packet's twelve command bytes
 // ATA status and device-control bits.
 namespace kalvport::ata {
 inline constexpr UCHAR kBsy = 0x80;
+inline constexpr UCHAR kDrdy = 0x40;
 inline constexpr UCHAR kDrq = 0x08;
 inline constexpr UCHAR kErr = 0x01;
 inline constexpr UCHAR kReadyMask = 0xF4;  // BSY, DRDY, DF, DSC

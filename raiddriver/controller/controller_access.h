@@ -218,6 +218,10 @@ class ControllerAccess {
   virtual UCHAR CAM_InitATAChannel(UCHAR channel) = 0;
   virtual UCHAR CAM_EnumATADevice(DEV_INFO* device) = 0;
   virtual UCHAR CAM_ResetATAChannel(UCHAR channel) = 0;
+  // A parallel channel has no plug or unplug events: the adapter layer's
+  // timer has its idle channels asked which device positions answer, and a
+  // change is reported as a SATA port's event is.
+  virtual void CAM_CheckParallelDevices(UCHAR adapter) { (void)adapter; }
 
   // The command path and the interrupt.
   virtual UCHAR CAM_SubmitATA(TASK_QUE* record) = 0;

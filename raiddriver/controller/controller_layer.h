@@ -104,6 +104,7 @@ class ControllerLayer : public ControllerAccess {
   UCHAR CAM_InitATAChannel(UCHAR channel) override;
   UCHAR CAM_EnumATADevice(DEV_INFO* device) override;
   UCHAR CAM_ResetATAChannel(UCHAR channel) override;
+  void CAM_CheckParallelDevices(UCHAR adapter) override;
   UCHAR CAM_SubmitATA(TASK_QUE* record) override;
   UCHAR CAM_ISR(UCHAR adapterMask) override;
   UCHAR CAM_InitSATAEnclosure(UCHAR adapter) override;
@@ -306,6 +307,13 @@ class ControllerLayer : public ControllerAccess {
     TASK_QUE boxATATask{}, boxLEDATATask{};
     UCHAR boxLEDValue = 0;
     CamRoutine BOX_Timeout_TimerID{}, Chk_BOX_Function{};
+    // While the layer works the channel over (a reset, a time-out), the
+    // devices it found gone (bit device) are reported once it is done.
+    UCHAR recovering = 0, removalsHeld = 0;
+    // Parallel positions (bit device) that answer but whose device the
+    // report of its arrival did not bring into service (its probe failed):
+    // reported again only once they have stopped answering.
+    UCHAR answersUnserved = 0;
   };
   std::array<AdapterTables, kCamAdapters> adapters{};
   std::array<ChannelTables, kCamChannels> channels{};
@@ -370,7 +378,11 @@ class ControllerLayer : public ControllerAccess {
   bool linkError(UCHAR channel);
   void parseIdentify(UCHAR channel, UCHAR device);
   void resetDevices(UCHAR channel, bool reopenOnLoss);
+  // Marks a device absent and reports its removal upward, at once or, while
+  // the channel is worked over, once that work is done.
   void reportRemoval(UCHAR channel, UCHAR device);
+  void beginRecovery(UCHAR channel) { ++channels[channel].recovering; }
+  void endRecovery(UCHAR channel);
   void channelCompletion(UCHAR channel, UCHAR id, UCHAR e);
   void completeSequenceAfterReset(UCHAR channel, UCHAR id);
   // Empties a sequence and hands back its chain and countdown.

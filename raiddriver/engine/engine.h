@@ -87,6 +87,10 @@ struct Engine : ControllerServices {
   PKEVENT fast_event = nullptr;
   ULONG g_EventID = 0xFFFFFFFF;
   std::array<DEV_INFO, 16> DeviceInfo{};  // the adapter layer's copies of the device records
+  // Drive changes the controller layer reported before the system's first
+  // request completed, by device code: 0 none, else the report's present
+  // value plus 1. They are taken up by the timer once one has.
+  std::array<UCHAR, 16> heldDriveChanges{};
 
   // ---- Engine and controller services ----
   ULONG v2pLength = 20;  // what wV2P reports into when the caller wants no length

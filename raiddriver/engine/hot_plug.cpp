@@ -9,7 +9,12 @@ void camCheckDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR present) 
   DEV_INFO& d = e.DeviceInfo[channel * 2 + device];
   d.Channel = channel;
   d.Device = device;
-  if (!(e.SystemFlag & 0x02)) return;
+  // Before the system has looked at its targets the change is only kept:
+  // the controller layer has marked the device and reports it no more.
+  if (!(e.SystemFlag & 0x02)) {
+    e.heldDriveChanges[channel * 2 + device] = UCHAR(present ? 2 : 1);
+    return;
+  }
   if (present) {
     if (e.cam().CAM_InitATAChannel(channel) == 1 && e.cam().CAM_EnumATADevice(&d)) {
       SetDriveStatus(e, channel, device, 1);
@@ -19,6 +24,17 @@ void camCheckDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR present) 
     SetDriveStatus(e, channel, device, 2);
     SetInfoToCorvel(e, channel, device, 0);
   }
+}
+
+void CheckDriveChanges(Engine& e, UCHAR adapter) {
+  if (adapter >= kAdapters || !(e.SystemFlag & 0x02)) return;
+  for (UCHAR code = UCHAR(adapter * 8); code < adapter * 8 + 8; ++code) {
+    UCHAR held = e.heldDriveChanges[code];
+    if (!held) continue;
+    e.heldDriveChanges[code] = 0;
+    camCheckDriveStatus(e, UCHAR(code / 2), UCHAR(code % 2), UCHAR(held - 1));
+  }
+  e.cam().CAM_CheckParallelDevices(adapter);
 }
 
 void SetInfoToCorvel(Engine& e, UCHAR channel, UCHAR device, UCHAR attached) {

@@ -7,6 +7,9 @@
 namespace kalvport {
 
 void camCheckDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR present);
+// The timer's look at the adapter's drives: the changes held back until the
+// system's first request completed, then the parallel channels' positions.
+void CheckDriveChanges(Engine& e, UCHAR adapter);
 // The adapter extension's device record of (channel, device), present or not.
 void SetInfoToCorvel(Engine& e, UCHAR channel, UCHAR device, UCHAR attached);
 

@@ -10,6 +10,7 @@
 #include "raiddriver/engine/parity_reconstruction.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/range_locks.h"
+#include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/xor_service.h"
 
@@ -85,6 +86,7 @@ class Mapper {
   }
 
   SEQ_STEP* read() {
+    if (twoMembersLost(w_->forcedMember[0])) return lost();
     bool degraded = false;
     if (missing_ != kNoMember) {
       for (unsigned k = 0; k < pass_.rows; ++k) degraded = degraded || !pass_.row[k].part[missing_].empty();
@@ -102,6 +104,7 @@ class Mapper {
 
   SEQ_STEP* write() {
     forcedWrite_ = w_->forcedMember[1];
+    if (twoMembersLost(forcedWrite_)) return lost();
     bool rebuilds = missing_ != kNoMember || forcedWrite_ != kNoMember;
     if (rebuilds) {
       w_->parityFlags |= kParityDegradedWrite;
@@ -118,6 +121,21 @@ class Mapper {
   }
 
  private:
+  // A member forced after it failed a read, and another one out as well (it
+  // went after the failure was decided on): each could only be rebuilt from
+  // the other, so what the pass needs of them is lost.
+  bool twoMembersLost(UCHAR forced) const {
+    if (forced == kNoMember) return false;
+    UCHAR out = GetRecoveryStream(e_, d_, nullptr, r_);
+    return out != kNoMember && out != forced;
+  }
+  // The pass ends with the medium error; the array serves the rest.
+  SEQ_STEP* lost() {
+    LoadStatus(r_, kSenseMediumError, r_->passLba);
+    r_->parityMark = 0;
+    return nullptr;
+  }
+
   bool readModifyWrite() const {
     if (n_ < 5) return false;
     if (rotating(d_) && ((r_->flags & kReqConversion) || (d_->flags & kAryConverting))) return false;
@@ -189,7 +207,19 @@ class Mapper {
         if (s.range.empty()) continue;
         s.where = m == row.parity ? Where::Parity : Where::Read;
         allocate(s);
-        s.pieces(s.range, [&](const Piece& p, ULONG from) { reads_.add(m, row.base + from, p); });
+        // What the pass reads and what the rebuild needs, and not the gap
+        // between the two: a sector there that no longer reads would fail a
+        // read the data allows.
+        auto read = [&](const BlockRange& x) {
+          s.pieces(x, [&](const Piece& p, ULONG from) { reads_.add(m, row.base + from, p); });
+        };
+        if (!want.empty() && !s.part.empty() && (want.to < s.part.from || s.part.to < want.from)) {
+          const bool wantFirst = want.from < s.part.from;
+          read(wantFirst ? want : s.part);
+          read(wantFirst ? s.part : want);
+        } else {
+          read(s.range);
+        }
         if (!want.empty()) s.pieces(want, [&](const Piece& p, ULONG) { slots_.add(slot, p); });
         ++slot;
       }

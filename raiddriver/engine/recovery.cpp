@@ -25,10 +25,18 @@ constexpr UCHAR kSmartReturnStatus = 0xDA;
 // The write back's task class: one the channel's distance to waiting work
 // leaves out, as it does the parity reads.
 constexpr UCHAR kWriteBackClass = 8;
+// How often an operating system's task cut off by a channel reset is sent
+// again while its disk stays.
+constexpr UCHAR kFlushedRetries = 3;
 
 UCHAR codeOf(const DISK_TASK* t) { return deviceCode(t->channel & 7, t->device); }
 bool present(Engine& e, const DISK_TASK* t) { return e.tables.blDiskFlag[codeOf(t)] & kDiskPresent; }
 UCHAR diskOf(Engine& e, const DISK_TASK* t) { return bFindAssociatedBlock(e, 0, t->channel & 7, t->device); }
+// The task's disk is being taken out of service.
+bool lost(Engine& e, const DISK_TASK* t) {
+  UCHAR disk = diskOf(e, t);
+  return disk < kNoDisk && (e.tables.blkDisk[disk].state & kStateLost);
+}
 ULONG sectorsOf(const DISK_TASK* t) { return t->sectorCount ? t->sectorCount : 256u; }
 
 bool isInternal(const REQ* r) { return r->flags & kReqInternal; }
@@ -361,7 +369,18 @@ UCHAR bFindRecoverySolution(Engine& e, SEQ_STEP* s) {
         // gone is mapped anew, without it.
         const ARY_DEF* d = arrayAt(e, r->arrayIndex);
         bool redundant = d && (d->mode == kModeMirror || isParityMode(d->mode));
-        if (redundant && !here && !blBecomeDeadIfDiskIsSetDown(e, r, t)) return kRestart;
+        bool gone = !here || lost(e, t);
+        if (redundant && gone && !blBecomeDeadIfDiskIsSetDown(e, r, t)) {
+          R = bResolveSolution(R, kRestart);
+          continue;
+        }
+        // A task cut off with its channel while its disk stays (the reset
+        // that follows the loss of the other device of a parallel channel):
+        // asked again.
+        if (!gone && t->recovery[0]++ < kFlushedRetries) {
+          R = bResolveSolution(R, kRetry);
+          continue;
+        }
         LoadStatus(r, kSenseBusReset);
         return kFail;
       }

@@ -298,11 +298,14 @@ void SetDiskDown(Engine& e, REQ*, UCHAR disk) {
       ev->flags |= kEventStop;
   }
   b.state |= kStateLost;
-  ClearChannelQueue(e, b.channel);
+  // The disk is gone before the tasks waiting for it come back: a request
+  // they belong to is then mapped anew without it, never failed as though
+  // its disk had only been reset.
   e.tables.blDiskFlag[deviceCode(b.channel, b.device)] &= UCHAR(~kDiskPresent);
   UCHAR a = UCHAR((b.channel & 7) / 4);
   e.adapters[a].blChoresToDo |= 0x01;
   logEvent(e, a, kEvDiskLost, {disk});
+  ClearChannelQueue(e, b.channel);
   blGetSomebodyElseToDoIt(e, a);
 }
 

@@ -4,6 +4,7 @@
 #include "raiddriver/engine/console_ring.h"
 #include "raiddriver/engine/enclosure_check.h"
 #include "raiddriver/engine/events.h"
+#include "raiddriver/engine/hot_plug.h"
 
 namespace kalvport {
 
@@ -37,6 +38,9 @@ void TimerService(Engine& e, HW_DEVICE_EXTENSION* ext) {
       routine();
     }
   }
+
+  // Drives that came or went without a request to tell of it.
+  CheckDriveChanges(e, a);
 
   // Enclosures: the first check after 60 passes, then every 30.
   if (--e.adapters[a].SwapNumCount == 0) {

@@ -19,6 +19,7 @@
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
+#include "raiddriver/testing/layout_oracle.h"
 #include "sim/machine/temp_machine.h"
 #include "sim/raid/array_block.h"
 
@@ -124,8 +125,93 @@ inline OracleRun parityOracle(UCHAR mode, USHORT block, ULONG rows, const std::v
 }
 
 inline std::vector<UCHAR> fileBytes(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::vector<UCHAR> bytes(std::filesystem::file_size(p, ec));
+  if (ec) return {};
   std::ifstream in(p, std::ios::binary);
-  return std::vector<UCHAR>(std::istreambuf_iterator<char>(in), {});
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  bytes.resize(std::size_t(in.gcount()));
+  return bytes;
 }
+
+// An array on some disks of a machine: its blocks written on the machine's
+// disks `disks` (in member order; the machine's disk numbers, ImageMachine's
+// slots), the driver started. No rebuild starts by itself (the hot spare is
+// off): the tests look at an array as a pull left it.
+struct ArrayRig {
+  ArrayRig(sim::raid::ChipKind kind, unsigned diskCount, ULONG sectors, UCHAR mode, std::vector<unsigned> disks,
+           USHORT block)
+      : m(std::vector<ULONG>(diskCount, sectors), noSpare(), kind), sectors(sectors), disks(std::move(disks)) {
+    a.mode = mode;
+    a.blockSize = block;
+    for (unsigned d : this->disks) a.members.push_back({m.slot(d).channel, m.slot(d).device, sectors});
+    for (unsigned k = 0; k < this->disks.size(); ++k) m.write(this->disks[k], reservedLba(sectors), memberBlock(a, k));
+    capacity = fullCapacity(a);
+    m.start();
+  }
+  static EngineSwitches noSpare() {
+    EngineSwitches s;
+    s.DisableHotSpare = 1;
+    return s;
+  }
+  ARY_DEF& array() { return m.e().tables.aryDef[0]; }
+  bool parity() const { return a.mode == kModeParity || a.mode == kModeRotatingParity; }
+  LayoutShape shape() const {
+    unsigned n = unsigned(disks.size());
+    return LayoutShape{a.mode, a.mode == kModeMirror ? n / 2 : n, a.blockSize, {}};
+  }
+  // The member whose disk is the machine's disk d.
+  unsigned memberOn(unsigned d) const {
+    return unsigned(std::find(disks.begin(), disks.end(), d) - disks.begin());
+  }
+  void unplug(unsigned d) { m.chip().unplug(m.slot(d).channel, m.slot(d).device); }
+  void plug(unsigned d) { m.chip().plug(m.slot(d).channel, m.slot(d).device); }
+
+  // Every acknowledged sector is on the members that hold it, as the
+  // layouts' own formulas place it: a parity array's rows are whole and give
+  // the model (read by the parity oracle, member `missing` rebuilt from the
+  // others); each half of a mirror that is not `missing` holds it.
+  void imagesHold(const Model& model, int missing = -1) {
+    if (parity()) {
+      ULONG rows = capacity / ((ULONG(disks.size()) - 1) * a.blockSize);
+      std::filesystem::path out = m.image(0).parent_path() / "array.bin";
+      std::vector<std::string> options = {"--array", out.string()};
+      if (missing >= 0) options.insert(options.end(), {"--missing", std::to_string(missing)});
+      std::vector<std::filesystem::path> images;
+      for (unsigned d : disks) images.push_back(m.image(d));
+      OracleRun run = parityOracle(a.mode, a.blockSize, rows, images, options);
+      ASSERT_EQ(run.code, 0) << run.output;
+      std::vector<UCHAR> data = fileBytes(out);
+      ASSERT_EQ(data.size(), std::size_t(capacity) * 512);
+      for (ULONG x = 0; x < capacity; ++x) {
+        if (!model.written[x]) continue;
+        ASSERT_TRUE(std::equal(data.begin() + std::size_t(x) * 512, data.begin() + std::size_t(x + 1) * 512,
+                               model.bytes.begin() + std::size_t(x) * 512))
+            << "array sector " << x << " as the images hold it";
+      }
+      return;
+    }
+    LayoutShape s = shape();
+    std::vector<std::vector<UCHAR>> images;
+    for (unsigned d : disks) images.push_back(m.read(d, 0, reservedLba(sectors)));
+    for (ULONG x = 0; x < capacity; ++x) {
+      if (!model.written[x]) continue;
+      MemberSector at = locate(s, x);
+      for (unsigned member : {at.member, at.member + s.width}) {
+        if (int(member) == missing) continue;
+        ASSERT_TRUE(std::equal(model.bytes.begin() + std::size_t(x) * 512,
+                               model.bytes.begin() + std::size_t(x + 1) * 512,
+                               images[member].begin() + std::size_t(at.sector) * 512))
+            << "array sector " << x << " on member " << member;
+      }
+    }
+  }
+
+  ImageMachine m;
+  ULONG sectors;
+  std::vector<unsigned> disks;
+  BlockArray a;
+  ULONG capacity = 0;
+};
 
 }  // namespace kalvport::testing

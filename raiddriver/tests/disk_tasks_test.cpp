@@ -467,8 +467,15 @@ TEST_F(TaskReturn, TakingADiskDown) {
   Job j(e());
   DISK_TASK* waiting = j.task(1, 1, 5);
   j.r->steps->target = nullptr;
-  j.r->steps->count = 5;
+  j.r->steps->count = 1;
   PutToSortedDiskQ(e(), waiting, channelQueue(1));
+  // The task that waited comes back with its disk gone already and the loss
+  // raised, so that its request is mapped anew without the disk.
+  bool goneWhenBack = false;
+  e().later.bFindRecoverySolution = [&](SEQ_STEP*) {
+    goneWhenBack = !(e().tables.blDiskFlag[3] & 1) && (e().adapters[0].blChoresToDo & 1);
+    return UCHAR(0xFF);
+  };
   unsigned scans = 0;
   e().later.blGetSomebodyElseToDoIt = [&](REQ* r, UCHAR a) {
     EXPECT_EQ(r, nullptr);
@@ -481,6 +488,7 @@ TEST_F(TaskReturn, TakingADiskDown) {
   EXPECT_TRUE(e().tables.blkDisk[1].state & kStateLost);
   EXPECT_TRUE(queued(e(), 1).empty());
   EXPECT_EQ(waiting->status, kTaskFlushed);
+  EXPECT_TRUE(goneWhenBack);
   EXPECT_FALSE(e().tables.blDiskFlag[3] & 1);
   EXPECT_TRUE(e().adapters[0].blChoresToDo & 1);
   EXPECT_EQ(loggedCodes(e(), 0), std::vector<ULONG>{0x100});

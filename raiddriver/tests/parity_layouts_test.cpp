@@ -176,6 +176,10 @@ TEST(ParityLayouts, ADegradedReadReadsWhatTheRebuiltRowsNeed) {
       // read as it stands.
       {"rotating parity, missing in one row, the parity of the next", kModeRotatingParity, 2, 40, 20,
        {{0, {8, 16}}, {1, {8}}, {3, {8}}}},
+      // The missing member's last two sectors of column 1 and the first
+      // three of column 2 (member 2): member 2 reads those three and, apart,
+      // the two the rebuild needs, never the sectors between them.
+      {"the pass's part and the rebuild's sectors apart", kModeParity, 1, 30, 5, {{0, {14}}, {2, {0, 14}}, {3, {14}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +189,47 @@ TEST(ParityLayouts, ADegradedReadReadsWhatTheRebuiltRowsNeed) {
     std::vector<UCHAR> data;
     Reads reads = rig.readsOf([&] { EXPECT_EQ(rig.io(false, c.lba, c.count, &data), SRB_STATUS_SUCCESS); });
     EXPECT_EQ(reads, c.reads);
+  }
+}
+
+// A member that fails a read is forced (rebuilt from the others) on the
+// request's next mapping; when another member has gone out meanwhile (the
+// decision was taken while it still stood in), neither can be rebuilt from
+// the other: the read or write ends with a medium error and the array stays.
+TEST(ParityLayouts, AMemberForcedWhileAnotherWentOutEndsWithAMediumError) {
+  struct Case {
+    const char* name;
+    bool write;
+    ULONG lba;
+    USHORT count;
+  };
+  // Rotating parity over 4 in blocks of 16: row 0's columns 0-2 on members
+  // 0-2. Member 2's sector 8 (array sector 40) no longer reads.
+  const Case cases[] = {
+      {"a read over the sector", false, 36, 8},
+      // Member 1's sector 8: its new parity needs member 2's old sector 8.
+      {"a write that needs the sector's old data", true, 24, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(kModeRotatingParity, 4, 16);
+    Engine& e = rig.rig->e();
+    rig.rig->disks().makeUnreadable(2, 0, 8);
+    // The failure is decided on as though member 0 still stood in; it is
+    // out by the time the request is mapped again.
+    e.later.blBecomeDeadIfDiskIsSetDown = [&](REQ*, DISK_TASK*) {
+      rig.array().members[0].state = kMemberRecoverable;
+      rig.array().flags |= kAryDegraded;
+      return BOOLEAN(FALSE);
+    };
+    std::vector<UCHAR> data(c.count * 512u, 0x5A);
+    auto r = mediaRequest(0, c.write ? write10(c.lba, c.count) : read10(c.lba, c.count), c.count * 512u, c.write);
+    if (c.write) r->data = data;
+    rig.rig->run(*r);
+    EXPECT_EQ(r->srb.SrbStatus, 0x84);
+    EXPECT_EQ(r->sense[2], 3) << "a medium error";
+    EXPECT_EQ(r->sense[12], 0x10);
+    EXPECT_EQ(rig.array().flags & kAryFunctional, kAryFunctional) << "the array stays";
   }
 }
 

@@ -179,13 +179,22 @@ TEST(Recovery, TheDecisionMatrix) {
       // Flushed or cut off with the channel.
       {"flushed, mirror, the disk gone", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 0, false, 3, false, {}, 0, -1, -1,
        [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
-      {"flushed, mirror, the disk present", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 0, false, 5, false, {}, 4},
+      // Cut off while its disk stays (the other device of its parallel
+      // channel went): sent again, three times at most.
+      {"flushed, mirror, the disk present", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 0, false, 2},
+      {"flushed, mirror, the disk present, third", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 2, false, 2},
+      {"flushed, mirror, the disk present, fourth", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 3, false, 5, false, {},
+       4},
+      {"flushed, stripe, the disk present", kTaskFlushed, kWrite, Kind::OsWrite, kModeStripe, 0, false, 2},
+      // A disk being taken out of service is gone, present or not.
+      {"flushed, mirror, the disk being lost", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 0, false, 3, false, {}, 0,
+       -1, -1, [](Decision& d) { d.e.tables.blkDisk[0].state |= kStateLost; }},
       {"flushed, mirror that would die", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 0, true, 5, false, {}, 4, -1, -1,
        [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
       // A parity array goes on without a disk that has gone, as a mirror does.
       {"flushed, parity, the disk gone", kTaskFlushed, kWrite, Kind::OsWrite, kModeRotatingParity, 0, false, 3, false, {}, 0,
        -1, -1, [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
-      {"flushed, parity, the disk present", kTaskFlushed, kWrite, Kind::OsWrite, kModeParity, 0, false, 5, false, {}, 4},
+      {"flushed, parity, the disk present", kTaskFlushed, kWrite, Kind::OsWrite, kModeParity, 0, false, 2},
       {"flushed, parity that would die", kTaskFlushed, kWrite, Kind::OsWrite, kModeParity, 0, true, 5, false, {}, 4, -1,
        -1, [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
       {"flushed, internal, first", kTaskFlushed, kRead, Kind::Internal, kModeMirror, 1, false, 5},

@@ -145,21 +145,50 @@ Stamp stampNow() {
   return {std::uint16_t(hundreds.count()), std::uint16_t(ticks)};
 }
 
-ArrayPlan planArray(const ArrayDefinition& d) {
-  const std::size_t count = d.members.size();
-  const std::string layout = layoutName(d.layout);
+void checkArrayShape(ArrayLayout layout, std::size_t count, unsigned block) {
+  const std::string name = layoutName(layout);
   if (count < 1 || count > 8) refuse("an array has 1 to 8 member disks, not " + std::to_string(count));
-  if (d.layout == ArrayLayout::Mirror && count % 2 != 0)
+  if (layout == ArrayLayout::Mirror && count % 2 != 0)
     refuse("a mirror needs an even number of disks (2, 4, 6 or 8), not " + std::to_string(count));
-  const bool parity = d.layout == ArrayLayout::Parity || d.layout == ArrayLayout::RotatingParity;
+  const bool parity = layout == ArrayLayout::Parity || layout == ArrayLayout::RotatingParity;
   if (parity && count < 3)
-    refuse("a " + layout + " array needs 3 to 8 disks (one block a row holds the parity), not " + std::to_string(count));
-  if (d.index > 7) refuse("the array index " + std::to_string(d.index) + " is outside 0-7");
-  unsigned block = d.blockSectors;
-  if (d.layout == ArrayLayout::Span && block != 128) refuse("a span has no block size of its own (always 128 sectors)");
+    refuse("a " + name + " array needs 3 to 8 disks (one block a row holds the parity), not " + std::to_string(count));
+  if (layout == ArrayLayout::Span && block != 128) refuse("a span has no block size of its own (always 128 sectors)");
   if (block < 4 || block > 128 || (block & (block - 1)) != 0)
     refuse("the block size must be a power of two from 4 to 128 sectors, not " + std::to_string(block));
-  if (d.name.size() > kNameBytes) refuse("the name is longer than 64 characters");
+}
+
+void checkArrayName(const std::string& name) {
+  if (name.empty() || name.size() > kNameBytes)
+    refuse("a name has 1 to 64 bytes (64 characters of ASCII, fewer of other letters), not " +
+           std::to_string(name.size()));
+  for (std::size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    auto tail = [&](std::size_t k) { return k < name.size() && (static_cast<unsigned char>(name[k]) & 0xC0) == 0x80; };
+    std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    bool valid = n != 0;
+    for (std::size_t k = 1; valid && k < n; ++k) valid = tail(i + k);
+    if (valid && n == 3) {
+      const auto d = static_cast<unsigned char>(name[i + 1]);
+      valid = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d > 0x9F);
+    }
+    if (valid && n == 4) {
+      const auto d = static_cast<unsigned char>(name[i + 1]);
+      valid = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d > 0x8F);
+    }
+    if (!valid) refuse("the name is not UTF-8 text (byte " + std::to_string(i + 1) + ")");
+    if (n == 1 && (c < 0x20 || c == 0x7F)) refuse("the name holds a control character (byte " + std::to_string(i + 1) + ")");
+    i += n;
+  }
+}
+
+ArrayPlan planArray(const ArrayDefinition& d) {
+  const std::size_t count = d.members.size();
+  checkArrayShape(d.layout, count, d.blockSectors);
+  const bool parity = d.layout == ArrayLayout::Parity || d.layout == ArrayLayout::RotatingParity;
+  if (d.index > 7) refuse("the array index " + std::to_string(d.index) + " is outside 0-7");
+  const unsigned block = d.blockSectors;
+  if (!d.name.empty()) checkArrayName(d.name);
 
   ArrayPlan p;
   p.mode = std::uint8_t(d.layout);

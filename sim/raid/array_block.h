@@ -88,6 +88,17 @@ struct ArrayPlan {
 };
 ArrayPlan planArray(const ArrayDefinition& definition);
 
+// The rules of an array's shape, the one place for every way an array is
+// asked for (a description's section, `kalvhost define`, and `kalvhost
+// create` through the driver); ArrayDefinitionError names what is wrong:
+// 1 to 8 members; a mirror an even number (2, 4, 6 or 8: more than two make
+// a mirrored stripe); a parity layout 3 to 8; a block of a power of two from
+// 4 to 128 sectors, and a span none of its own (128).
+void checkArrayShape(ArrayLayout layout, std::size_t members, unsigned blockSectors);
+// A name given for an array: 1 to 64 bytes (the block's field) of UTF-8
+// text without control characters.
+void checkArrayName(const std::string& name);
+
 // The block of member `member`: array serial from `stamp`, disk serial from
 // `stamp` with the member's channel and device.
 ArrayBlock memberBlock(const ArrayDefinition& definition, const ArrayPlan& plan, unsigned member, Stamp stamp);

@@ -352,6 +352,8 @@ void AtaChannel::runPacket(std::uint32_t packet) {
       total += n;
       if (std::uint8_t(e[7]) & 0x80) break;
     }
+    // The sectors are the selected device's count; with no device there,
+    // nothing is moved and nothing is checked: the engine waits.
     AtaDevice* d = devices_[selected()].get();
     std::uint64_t expected = 512;
     if (cmd != 0xEC && d) {
@@ -359,7 +361,7 @@ void AtaChannel::runPacket(std::uint32_t packet) {
       if (isExt(cmd)) count |= std::uint32_t(d->readRegister(TaskReg::Count, true)) << 8;
       expected = std::uint64_t(count ? count : (isExt(cmd) ? 65536 : 256)) * 512;
     }
-    if (total != expected) {
+    if (d && total != expected) {
       chip_.diagnostic("port " + std::to_string(port_) + ": a list of " + std::to_string(total) + " bytes for " +
                        std::to_string(expected) + " bytes of sectors");
       return engineError(0x10);

@@ -59,9 +59,6 @@ ArrayDefinition definitionOf(const DescribedArray& a, const ControllerConfig& c,
       throw ArrayDefinitionError("disk " + std::to_string(m) + " has more than 2^32 - 1 sectors, more than a block can describe");
     d.members.push_back({std::uint8_t(adapter * 4 + disk->port), std::uint8_t(disk->device), identityOf(*disk)});
   }
-  for (char ch : a.name) {
-    if (ch < 0x20 || ch > 0x7E) throw ArrayDefinitionError("the name holds a character that is not printable ASCII");
-  }
   planArray(d);  // the checks
   return d;
 }

@@ -1,6 +1,7 @@
 #include "sim/raid/disk_image.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -22,6 +23,9 @@ namespace sim::raid {
 
 namespace {
 std::string why() { return std::strerror(errno); }
+
+// Whether n bytes are all zero: the first, and each equal to the one before.
+bool allZero(const std::byte* p, std::size_t n) { return n == 0 || (p[0] == std::byte{0} && std::memcmp(p, p + 1, n - 1) == 0); }
 
 void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -270,14 +274,8 @@ void DiskImage::read(std::uint64_t offset, std::span<std::byte> out) const {
 
 void DiskImage::write(std::uint64_t offset, std::span<const std::byte> in) {
   settle();
-  checkRange(offset, in.size());
-  std::size_t done = 0;
-  while (done < in.size()) {
-    ssize_t n = ::pwrite(fd_, in.data() + done, in.size() - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw DiskImageIoError(path_.string() + ": write failed: " + why(), offset + done);
-    done += std::size_t(n);
-  }
+  std::span<std::byte> one(const_cast<std::byte*>(in.data()), in.size());  // only read from
+  pieces(false, offset, std::span<const std::span<std::byte>>(&one, 1));
 }
 
 void DiskImage::readPieces(std::uint64_t offset, std::span<const std::span<std::byte>> p) const {
@@ -298,6 +296,71 @@ void DiskImage::pieces(bool read, std::uint64_t offset, std::span<const std::spa
     total += piece.size();
   }
   checkRange(offset, total);
+  if (read) {
+    transfer(true, offset, iov);
+    return;
+  }
+  // A write goes out in units of the file system's blocks, by their place in
+  // the file (the first and the last may be partial): a unit of zeros is
+  // punched out of the file, so that it is a hole and takes no space (a hole
+  // reads as zeros), the others are written. Runs of units of one kind go in
+  // one call each. A disk's blocks of zeros (a rebuild or a clear of sectors
+  // never written) thus cost the host nothing.
+  std::vector<iovec> run, unit;
+  std::uint64_t runAt = offset;
+  bool runZero = false;
+  auto flush = [&](std::uint64_t end) {
+    // Without holes on the file system a run of zeros is written as it is.
+    if (end > runAt && !(runZero && punchHole(runAt, end - runAt))) transfer(false, runAt, run);
+    run.clear();
+    runAt = end;
+  };
+  std::uint64_t at = offset;
+  std::size_t piece = 0, within = 0;
+  while (at < offset + total) {
+    const std::uint64_t unitEnd = std::min<std::uint64_t>((at / kUnitBytes + 1) * kUnitBytes, offset + total);
+    // The unit's slices of the pieces, and whether all their bytes are zero.
+    unit.clear();
+    bool zero = punches_;
+    for (std::uint64_t left = unitEnd - at; left > 0;) {
+      while (iov[piece].iov_len == within) {
+        ++piece;
+        within = 0;
+      }
+      auto n = std::size_t(std::min<std::uint64_t>(left, iov[piece].iov_len - within));
+      auto* bytes = static_cast<std::byte*>(iov[piece].iov_base) + within;
+      zero = zero && allZero(bytes, n);
+      unit.push_back({bytes, n});
+      within += n;
+      left -= n;
+    }
+    if (zero != runZero) flush(at);
+    runZero = zero;
+    for (const iovec& slice : unit) {
+      if (!run.empty() && static_cast<std::byte*>(run.back().iov_base) + run.back().iov_len == slice.iov_base)
+        run.back().iov_len += slice.iov_len;
+      else
+        run.push_back(slice);
+    }
+    at = unitEnd;
+  }
+  flush(offset + total);
+}
+
+bool DiskImage::punchHole(std::uint64_t offset, std::uint64_t bytes) const {
+  if (!punches_) return false;
+  for (;;) {
+    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(bytes)) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+      punches_ = false;
+      return false;
+    }
+    throw DiskImageIoError(path_.string() + ": write failed: " + why(), offset);
+  }
+}
+
+void DiskImage::transfer(bool read, std::uint64_t offset, std::vector<iovec> iov) const {
   std::size_t first = 0;
   while (first < iov.size()) {
     int n = int(std::min<std::size_t>(iov.size() - first, IOV_MAX));

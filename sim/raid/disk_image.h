@@ -1,6 +1,9 @@
 // The contents of a simulated disk: a sparse image file in the machine's
 // state folder (created on first use), or, with no path, an anonymous
-// in-memory file for tests. Sectors are 512 bytes.
+// in-memory file for tests. Sectors are 512 bytes. The image stays sparse:
+// the blocks of zeros a write brings become holes (they read as zeros and
+// take no space), whether the file held data there or not, so a disk costs
+// the host what it holds, not what was written to it.
 //
 // A write can also be handed to a thread of the image's own
 // (writePiecesLater), so that the disks of an array take their bytes at the
@@ -8,6 +11,8 @@
 // reports the command done. Every other access, and the image's end, settle
 // it first, so nothing ever sees the image without it.
 #pragma once
+
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstddef>
@@ -19,6 +24,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace sim::raid {
 
@@ -81,6 +87,13 @@ class DiskImage {
   class Writer;
   void checkRange(std::uint64_t offset, std::size_t bytes) const;
   void pieces(bool read, std::uint64_t offset, std::span<const std::span<std::byte>> pieces) const;
+  // One preadv or pwritev loop over the slices.
+  void transfer(bool read, std::uint64_t offset, std::vector<iovec> slices) const;
+  // Makes the range a hole; false when the file system keeps no holes.
+  bool punchHole(std::uint64_t offset, std::uint64_t bytes) const;
+  // The unit in which zeros become holes: a file system block.
+  static constexpr std::uint64_t kUnitBytes = 4096;
+  mutable bool punches_ = true;  // until the file system says it cannot
   std::filesystem::path path_;
   std::uint64_t sectors_;
   int fd_ = -1;

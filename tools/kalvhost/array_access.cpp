@@ -15,6 +15,9 @@
 #include <thread>
 #include <utility>
 
+#include "tools/kalvhost/interrupt.h"
+#include "tools/kalvhost/temporary_files.h"
+
 namespace raidhost {
 
 namespace {
@@ -94,7 +97,7 @@ void checkRange(const ArrayView& a, std::uint64_t lba, std::uint64_t count) {
 void checkReply(const ArrayView& a, const RequestBlock& r, const char* what, std::uint64_t lba) {
   Reply reply{r.srb.SrbStatus, r.srb.ScsiStatus, {}, r.sense};
   if (!good(reply))
-    throw HostError(std::string(what) + " of " + where(a) + " at sector " + std::to_string(lba) +
+    throw CommandFailed(std::string(what) + " of " + where(a) + " at sector " + std::to_string(lba) +
                     " failed: " + statusText(reply));
 }
 
@@ -238,10 +241,12 @@ class Overlap {
 std::uint32_t sectorsOf(const RequestBlock& r) { return std::uint32_t(r.srb.Cdb[7]) << 8 | r.srb.Cdb[8]; }
 
 // Where a read's sectors go: a new file beside the target, renamed over it
-// once complete; a FIFO or device is written in place.
+// once complete (listed as the machine's temporary file meanwhile); a FIFO
+// or device is written in place.
 class Output {
  public:
-  explicit Output(const std::filesystem::path& file) : shown_(file) {
+  Output(const std::filesystem::path& file, const std::filesystem::path& machineDir)
+      : shown_(file), machineDir_(machineDir) {
     struct stat st {};
     std::filesystem::path target = file;
     if (::stat(file.c_str(), &st) == 0) {
@@ -269,40 +274,49 @@ class Output {
     if (fd < 0) throw HostError(file.string() + ": cannot be written");
     fd_.reset(fd);
     temporary_ = name.data();
+    listTemporaryFile(machineDir_, temporary_);
   }
   ~Output() {
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (temporary_.empty()) return;
+    ::unlink(temporary_.c_str());
+    unlistTemporaryFile(machineDir_, temporary_);
   }
   void write(const UCHAR* bytes, std::size_t n, std::uint64_t offset) {
     for (std::size_t done = 0; done < n;) {
       ssize_t got = inPlace_ ? ::write(fd_.get(), bytes + done, n - done)
                              : ::pwrite(fd_.get(), bytes + done, n - done, off_t(offset + done));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) throw HostError(shown_.string() + ": writing it failed: " + systemError());
+      if (got <= 0) throw CommandFailed(shown_.string() + ": writing it failed: " + systemError());
       done += std::size_t(got);
     }
   }
   // Puts the complete file in place.
   void commit() {
     if (inPlace_) {
-      if (::close(fd_.release()) != 0) throw HostError(shown_.string() + ": writing it failed: " + systemError());
+      if (::close(fd_.release()) != 0) throw CommandFailed(shown_.string() + ": writing it failed: " + systemError());
       return;
     }
     if (::fchmod(fd_.get(), mode_) != 0 || ::close(fd_.release()) != 0)
-      throw HostError(shown_.string() + ": writing it failed: " + systemError());
+      throw CommandFailed(shown_.string() + ": writing it failed: " + systemError());
     if (::rename(temporary_.c_str(), final_.c_str()) != 0)
-      throw HostError(shown_.string() + ": cannot be replaced: " + systemError());
+      throw CommandFailed(shown_.string() + ": cannot be replaced: " + systemError());
+    unlistTemporaryFile(machineDir_, temporary_);
     temporary_.clear();
   }
 
  private:
-  std::filesystem::path shown_, final_, temporary_;
+  std::filesystem::path shown_, machineDir_, final_, temporary_;
   Fd fd_;
   bool inPlace_ = false;
   mode_t mode_ = 0644;
 };
 
 }  // namespace
+
+std::string memberWord(const ArrayMember& m) {
+  if (!m.found) return "missing";
+  return m.state == kGoodDisk ? "good" : m.state == kRebuildingDisk ? "rebuilding" : "other";
+}
 
 std::string sizeText(std::uint64_t sectors) {
   char t[48];
@@ -402,18 +416,19 @@ ArrayView arrayForCopy(HostSession& s, unsigned adapter, UCHAR target) {
   std::string at = std::to_string(adapter) + "." + std::to_string(target);
   std::optional<ArrayView> a = findArray(s, adapter, target);
   if (!a) throw HostError("there is no array at " + at);
-  if (a->offline) throw HostError("array " + at + " is offline (INQUIRY: " + a->offlineStatus + ")");
+  if (a->offline) throw CommandFailed("array " + at + " is offline (INQUIRY: " + a->offlineStatus + ")");
   return *a;
 }
 
 std::uint64_t readSectors(HostSession& s, const ArrayView& a, std::uint64_t lba, std::uint64_t count,
                           const std::filesystem::path& file, const ProgressHook& progress) {
   checkRange(a, lba, count);
-  Output out(file);
+  Output out(file, s.machineDir());
   Batch batch(s, a);
   Overlap writer;  // after the buffers and the output: it ends first
   unsigned which = 0;
   for (std::uint64_t done = 0; done < count;) {
+    checkStop();
     std::vector<RequestBlock*> requests = batch.prepare(a, 0x28, lba + done, count - done, which);
     s.runTogether(a.adapter, requests);
     std::uint64_t sectors = 0;
@@ -478,6 +493,7 @@ std::uint64_t writeSectors(HostSession& s, const ArrayView& a, std::uint64_t lba
   unsigned which = 0;
   fill(which, 0, std::min(batch.sectors(), count));
   for (std::uint64_t done = 0; done < count;) {
+    checkStop();
     std::uint64_t sectors = std::min(batch.sectors(), count - done);
     std::vector<RequestBlock*> requests = batch.prepare(a, 0x2A, lba + done, sectors, which);
     std::uint64_t next = done + sectors;

@@ -50,6 +50,19 @@ std::string arrayState(const std::optional<ArrayView>& array);
 std::string sizeText(std::uint64_t sectors);
 inline constexpr const char* kArrayStates[] = {"ready",     "degraded", "rebuilding", "no-io",
                                                "not-ready", "offline",  "absent"};
+// The one vocabulary of array states of every command's JSON and of `wait`
+// (which takes "ready" too, as `list` shows it): healthy (serves I/O, every
+// member good, no chore), degraded (a member missing, no rebuild running),
+// rebuilding, checking, converting (the chore runs, its percent apart),
+// paused (a chore paused), busy (a chore being stopped or not begun),
+// offline (the driver holds it but does not serve it), not-ready, no-io (it
+// answers but cannot move data), absent (no array there).
+inline constexpr const char* kStateWords[] = {"healthy", "degraded", "rebuilding", "checking",  "converting", "paused",
+                                              "busy",    "offline",  "not-ready",  "no-io",     "absent"};
+
+// A member as the member page shows it, in the words of the JSON objects:
+// good, rebuilding, missing, or other.
+std::string memberWord(const ArrayMember& member);
 
 // The array at the target; none when the target answers no INQUIRY or is
 // the pseudo device of a controller without arrays. Throws HostError.

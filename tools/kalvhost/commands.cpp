@@ -7,13 +7,18 @@
 
 #include "tools/kalvhost/disk_arrays.h"
 #include "tools/kalvhost/array_access.h"
+#include "sim/raid/array_block.h"
 
 namespace raidhost {
 
 const char kUsage[] =
-    "usage: kalvhost [--machine DIR] [--driver FILE] [--pnp] [--json] [COMMAND | session [SCRIPT]]\n"
+    "usage: kalvhost [--machine DIR] [--driver FILE] [--pnp] [--json] [--wait-lock SECONDS]\n"
+    "                [COMMAND | session [SCRIPT]]\n"
     "Starts the RAID driver on the machine's controllers (the machine of SIM_MACHINE, else the default one)\n"
-    "and runs one command, or a session of several against the one running driver.\n"
+    "and runs one command, or a session of several against the one running driver; the driver runs only\n"
+    "as long as this kalvhost does. One kalvhost drives a machine at a time: another one running on it is\n"
+    "named (its process and command) and this one ends (exit 4), or with --wait-lock waits that long for it.\n"
+    "--json: every line on standard output one JSON object, errors one on standard error (docs/kalvhost.md).\n"
     "commands:\n"
     "  list                      the adapters, their disks, their enclosures (readings and LEDs) and\n"
     "                            arrays (layout, capacity, state, members), and what each other target\n"
@@ -39,13 +44,15 @@ const char kUsage[] =
     "                            those already blank count as cleared), with the driver stopped\n"
     "  unplug DISK [--controller N]\n"
     "                            pull the disk M of [raid.N.disk.M] out of its port while the driver runs\n"
+    "                            (in a session)\n"
     "  plug DISK [--controller N]\n"
-    "                            put the disk pulled out of that place back in\n"
+    "                            put the disk pulled out of that place back in (in a session)\n"
     "  wait SECONDS              let SECONDS of machine time pass with the driver running (at once)\n"
     "  wait ADAPTER TARGET STATE [SECONDS]\n"
-    "                            let machine time pass until the array is in STATE (ready, degraded,\n"
-    "                            rebuilding, no-io, not-ready, offline, absent: as list shows it), at\n"
-    "                            most SECONDS (60); fails if it is not\n"
+    "                            let machine time pass until the array is in STATE (healthy, degraded,\n"
+    "                            rebuilding, checking, converting, paused, busy, offline, not-ready, no-io,\n"
+    "                            absent; or ready, as list shows it), at most SECONDS (60); fails if it is\n"
+    "                            not; says the events that came meanwhile\n"
     "  sleep SECONDS             wait SECONDS of real time, the machine's time passing with it\n"
     "  quit                      end the session\n"
     "The management program's commands, sent to the driver as control requests (with --json: one JSON\n"
@@ -57,9 +64,12 @@ const char kUsage[] =
     "  create LAYOUT DISKS [--name TEXT] [--block SECTORS] [--round] [--no-clear]\n"
     "                            make an array (stripe, mirror, mirrored-stripe, parity,\n"
     "                            rotating-parity, span) of free disks; its first sectors are cleared.\n"
-    "                            --block: a power of two of 4 to 128 (128); --round: the capacity\n"
-    "                            rounded down to whole units; --no-clear: a parity array whose disks\n"
-    "                            need no initial clear of their parity\n"
+    "                            --block: a power of two of 4 to 128 (128; a span has none); --round:\n"
+    "                            the capacity rounded down to whole units; --no-clear: a parity array\n"
+    "                            whose disks need no initial clear of their parity. It refuses what\n"
+    "                            define refuses, for the same reasons: a mirror takes 2, 4, 6 or 8\n"
+    "                            disks, a mirrored stripe 4, 6 or 8, a parity layout 3 to 8; a name\n"
+    "                            (here, in define and rename) is 1 to 64 bytes of UTF-8 text\n"
     "  rename ADAPTER TARGET NAME\n"
     "  delete ADAPTER TARGET\n"
     "  rebuild ADAPTER TARGET start DISK | resume | pause | stop\n"
@@ -67,28 +77,36 @@ const char kUsage[] =
     "                            a rebuild onto a free disk, an integrity check (start resumes a\n"
     "                            paused one)\n"
     "  convert ADAPTER TARGET LAYOUT COUNT [DISKS] [--round] | pause | resume\n"
-    "                            convert or expand an array to COUNT members, DISKS the ones added\n"
+    "                            convert or expand an array to COUNT members, DISKS the ones added.\n"
+    "                            On its own a start or resume follows the chore to its end, as progress\n"
+    "                            does; pause and stop are for a session\n"
     "  progress ADAPTER TARGET [SECONDS]\n"
     "                            follow the array's chore until it ends, at most SECONDS (60) of\n"
-    "                            machine time, woken by the driver (a conversion, which sends no\n"
-    "                            events, looked at every 10 s); a progress bar on a terminal\n"
+    "                            machine time: a bar on a terminal that follows the driver's percent\n"
+    "                            at least every second, elsewhere a line at every 10 % and every 30 s\n"
     "  rates [--rebuild N] [--sync N] [--conversion N]\n"
-    "                            set the rates given (rebuild 0-2), then show them all\n"
-    "  cache on | off            switch the write cache of every disk\n"
+    "                            set the rates given (rebuild 0-2; in a session), then show them all\n"
+    "  cache on | off            switch the write cache of every disk (in a session)\n"
     "  hotspare on | off         whether the driver rebuilds a degraded array onto a free disk of its\n"
-    "                            own accord (on at start)\n"
+    "                            own accord (on at start; in a session)\n"
     "  events [--wait SECONDS] [--clear]\n"
-    "                            the events the driver has for the program, each with its text;\n"
-    "                            --wait waits (machine time) to be woken when there are none yet,\n"
-    "                            --clear also clears the driver's event log\n"
+    "                            this run's events (the driver's log starts empty at each start) not\n"
+    "                            shown yet, each with its text and machine time; --wait waits (machine\n"
+    "                            time) to be woken when there are none yet, --clear also clears the\n"
+    "                            driver's event log\n"
     "  enclosures                each channel's enclosure, its readings and its bay's LEDs\n"
     "A session runs its commands against one start of the driver: `session SCRIPT` runs the file SCRIPT,\n"
     "`session` reads standard input (a prompt when it is a terminal). One command a line; '#' starts a\n"
     "comment, double quotes keep spaces in a word. A script is checked whole before its first line runs:\n"
     "a line that cannot run is named with its number (exit 2) and nothing is done. define and undefine\n"
     "run only before the session's first command that starts the driver.\n"
+    "What lasts only while the driver runs (hotspare, rates with a value, cache, unplug, plug, and the pause\n"
+    "and stop of a chore) is refused on its own: run it in a session. Ctrl-C or SIGTERM stops the driver in\n"
+    "order (a chore it stops goes on at the next start) and removes a read's unfinished file.\n"
     "Sectors are 512 bytes; ADAPTER.TARGET names an array as the listing shows it. SECONDS may have a\n"
-    "fraction (0.5). Exit codes: 0 done, 2 a command that cannot run or failed, 3 the driver broke a rule.\n";
+    "fraction (0.5). Exit statuses: 0 done; 1 the driver or an array refused or failed the command, or its\n"
+    "output could not be written; 2 bad usage or input; 3 the driver stopped (it broke a rule, or a signal\n"
+    "stopped it in order); 4 another kalvhost holds the machine.\n";
 
 namespace {
 
@@ -145,13 +163,33 @@ void diskAndController(Command& c) {
   c.disk = unsigned(v);
 }
 
-// ADAPTER TARGET of an array the driver can have (0.0 to 1.3).
+// ADAPTER TARGET of an array: numbers here; whether the machine's driver has
+// that array is known once it runs (Session names its range then).
 void arrayAddress(Command& c) {
   std::uint64_t v = 0;
-  if (!number(c.words[1], 1, &v)) refuse("'" + c.words[1] + "' is not an adapter number 0-1 (the driver has arrays 0.0 to 1.3)");
+  if (!number(c.words[1], 255, &v)) refuse("'" + c.words[1] + "' is not an adapter number");
   c.adapter = unsigned(v);
-  if (!number(c.words[2], 3, &v)) refuse("'" + c.words[2] + "' is not a target number 0-3 (the driver has arrays 0.0 to 1.3)");
+  if (!number(c.words[2], 255, &v)) refuse("'" + c.words[2] + "' is not a target number");
   c.target = unsigned(v);
+}
+
+// The rules every way of asking for an array shares (sim/raid/array_block.h).
+void shapeRules(const std::function<void()>& check) {
+  try {
+    check();
+  } catch (const sim::raid::ArrayDefinitionError& e) {
+    refuse(e.what());
+  }
+}
+
+sim::raid::ArrayLayout layoutKind(unsigned mode) {
+  switch (mode & 0xFF) {
+    case 1: return sim::raid::ArrayLayout::Mirror;
+    case 2: return sim::raid::ArrayLayout::Parity;
+    case 4: return sim::raid::ArrayLayout::RotatingParity;
+    case 8: return sim::raid::ArrayLayout::Span;
+    default: return sim::raid::ArrayLayout::Stripe;
+  }
 }
 
 // "2,3" or "2.0,3.1": channels 0-7 and devices 0-1, as disk codes.
@@ -224,21 +262,32 @@ void management(Command& c) {
     c.verb = Verb::Create;
     std::vector<std::string> plain;
     options(c, 1, {"--name", "--block"}, {"--round", "--no-clear"}, &plain, [&c](const std::string& o, const std::string& v) {
-      if (o == "--name") c.name = v;
-      if (o == "--block") c.block = small(v, 65534, "a block size in sectors");
+      if (o == "--name") {
+        c.name = v;
+        c.named = true;
+      }
+      if (o == "--block") {
+        c.block = small(v, 65534, "a block size in sectors");
+        c.blockGiven = true;
+      }
       if (o == "--round") c.rounded = true;
       if (o == "--no-clear") c.noClear = true;
     });
     if (plain.size() != 2) refuse("usage: create LAYOUT DISKS [--name TEXT] [--block SECTORS] [--round] [--no-clear]");
     c.layout = layoutOf(plain[0]);
     c.codes = diskCodes(plain[1]);
-    if (c.name.size() > 63) refuse("create: a name has at most 63 characters");
+    shapeRules([&c] {
+      sim::raid::checkArrayShape(layoutKind(c.layout), c.codes.size(), c.blockGiven ? c.block : 128);
+      if (c.named) sim::raid::checkArrayName(c.name);
+    });
+    if (c.layout == kLayoutMirroredStripeMode && c.codes.size() < 4)
+      refuse("a mirrored stripe needs 4, 6 or 8 disks (a mirror of 2 is `mirror`), not " + std::to_string(c.codes.size()));
   } else if (verb == "rename") {
     c.verb = Verb::Rename;
     arity(c, 3, 3);
     arrayAddress(c);
     c.name = c.words[3];
-    if (c.name.empty() || c.name.size() > 63) refuse("rename: a name has 1 to 63 characters");
+    shapeRules([&c] { sim::raid::checkArrayName(c.name); });
   } else if (verb == "delete") {
     c.verb = Verb::Delete;
     arity(c, 2, 2);
@@ -338,10 +387,13 @@ Command parseCommand(const std::vector<std::string>& words) {
       if (words.size() < 4) refuse("usage: wait SECONDS, or wait ADAPTER TARGET STATE [SECONDS]");
       address(c);
       c.state = words[3];
-      bool known = false;
-      for (const char* s : kArrayStates) known = known || c.state == s;
-      if (!known)
-        refuse("'" + c.state + "' is not an array state (ready, degraded, rebuilding, no-io, not-ready, offline, absent)");
+      bool known = c.state == "ready";
+      std::string all = "ready";
+      for (const char* s : kStateWords) {
+        known = known || c.state == s;
+        all += std::string(", ") + s;
+      }
+      if (!known) refuse("'" + c.state + "' is not an array state (" + all + ")");
       c.us = words.size() == 5 ? seconds(words[4]) : 60'000'000;
     }
   } else if (verb == "sleep") {
@@ -355,6 +407,36 @@ Command parseCommand(const std::vector<std::string>& words) {
     management(c);
   }
   return c;
+}
+
+std::optional<std::string> sessionOnly(const Command& c) {
+  // Each of these changes what lasts only while the driver runs, and the
+  // driver runs only as long as this kalvhost does.
+  const std::string also = ": run it in a session (kalvhost session SCRIPT, or kalvhost session at a prompt), "
+                           "with the commands it is for";
+  switch (c.verb) {
+    case Verb::HotSpare:
+      return "hotspare " + c.action + " lasts only while the driver runs (the driver starts with the hot spare on, and "
+             "it stops when this kalvhost ends)" + also;
+    case Verb::Rates:
+      if (!c.rebuildRate && !c.syncRate && !c.conversionRate) return std::nullopt;
+      return "the rates last only while the driver runs (it starts with rebuild 1, sync 0, conversion 0, and it stops "
+             "when this kalvhost ends)" + also;
+    case Verb::Cache:
+      return "cache " + c.action + " lasts only until the disks are powered off, which they are when this kalvhost "
+             "ends" + also;
+    case Verb::Plug:
+    case Verb::Unplug:
+      return c.words[0] + ": the machine's disks are all in their places again at its next start" + also;
+    case Verb::Rebuild:
+    case Verb::Check:
+    case Verb::Convert:
+      if (c.action == "pause" || c.action == "stop")
+        return c.words[0] + " " + c.action + ": a chore is paused or stopped only while the driver runs (at its next "
+               "start it goes on)" + also;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
 }
 
 std::vector<std::string> splitLine(const std::string& line) {

@@ -43,6 +43,7 @@ struct Command {
   unsigned block = 0;          // create: sectors (0: the driver's default)
   std::vector<unsigned> codes; // create, convert: the disks; rebuild start: the one to rebuild onto
   std::string name;
+  bool named = false, blockGiven = false;  // create: --name, --block given
   bool rounded = false, noClear = false, clear = false;
   std::optional<unsigned> rebuildRate, syncRate, conversionRate;
   unsigned array() const { return adapter * 4 + target; }
@@ -50,8 +51,15 @@ struct Command {
   bool needsDriver() const { return verb != Verb::Define && verb != Verb::Undefine && verb != Verb::Quit; }
 };
 
+inline constexpr unsigned kLayoutMirroredStripeMode = 0x101;
+
 // Checks a command's words (the verb first). Throws UsageError.
 Command parseCommand(const std::vector<std::string>& words);
+
+// Why the command makes sense only in a session, or none: what it changes
+// lasts only while the driver runs (the hot spare, the rates, the disks'
+// caches, a disk out of its place, a chore paused or stopped).
+std::optional<std::string> sessionOnly(const Command& command);
 
 // Splits a script line into words: spaces separate them, double quotes keep
 // spaces in one ("--name \"My pair\""), a '#' outside quotes starts a

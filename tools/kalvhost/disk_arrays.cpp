@@ -10,7 +10,7 @@
 #include "sim/raid/image_arrays.h"
 #include "tools/kalvhost/commands.h"
 #include "tools/kalvhost/host_session.h"
-#include "tools/kalvhost/machine_lock.h"
+#include "tools/kalvhost/json.h"
 
 namespace raidhost {
 
@@ -35,6 +35,10 @@ std::vector<unsigned> diskList(const std::string& text) {
     if (comma == std::string::npos) return out;
     at = comma + 1;
   }
+}
+
+std::string numbers(const std::vector<unsigned>& disks) {
+  return jsonNumbers(std::vector<long long>(disks.begin(), disks.end()));
 }
 
 std::string joined(const std::vector<unsigned>& disks) {
@@ -64,7 +68,14 @@ Options optionsOf(const std::vector<std::string>& command, bool defining) {
     if (a == "--controller") o.controller = numberOf(v, 7, "a controller number 0-7 (its [raid.N] section)");
     if (a == "--block") o.block = numberOf(v, 0xFFFF, "a block size in sectors");
     if (a == "--slot") o.slot = numberOf(v, 3, "a slot 0-3");
-    if (a == "--name") o.name = v;
+    if (a == "--name") {
+      try {
+        raid::checkArrayName(v);
+      } catch (const raid::ArrayDefinitionError& e) {
+        throw UsageError(command[0] + ": " + e.what());
+      }
+      o.name = v;
+    }
   }
   return o;
 }
@@ -100,12 +111,12 @@ ArrayChange changeOf(const std::vector<std::string>& command) {
 
 void parseArrayChange(const std::vector<std::string>& command) { changeOf(command); }
 
-std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, const std::vector<std::string>& command) {
+ArrayChangeReport changeArrays(const std::filesystem::path& machineDir, const std::vector<std::string>& command) {
   ArrayChange change = changeOf(command);
   const bool defining = change.defining;
   const Options& o = change.options;
   raid::DescribedArray& a = change.array;
-  MachineLock lock(machineFolder(machineDir), MachineLock::Use::ArrayChange);
+  machineFolder(machineDir);
 
   // The controllers as the machine's start sees them (the arrays its
   // description asks for are on their disks by now).
@@ -132,7 +143,13 @@ std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, c
       std::vector<unsigned> blank;
       raid::undefineOnImages(c, a.disks, &blank);
       std::string note = blank.empty() ? "" : " (" + joined(blank) + (blank.size() > 1 ? " were" : " was") + " blank already)";
-      return {"cleared the configuration blocks of " + where + "'s disks " + joined(a.disks) + note};
+      return {{"cleared the configuration blocks of " + where + "'s disks " + joined(a.disks) + note},
+              JsonObject()
+                  .text("object", "undefine")
+                  .text("controller", c.name)
+                  .raw("disks", numbers(a.disks))
+                  .raw("blankAlready", numbers(blank))
+                  .str()};
     }
     a.section = "the array of disks " + joined(a.disks);
     a.blockSectors = o.block.value_or(128);
@@ -152,9 +169,22 @@ std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, c
     std::string note = kept.empty()                    ? ""
                        : kept.size() == a.disks.size() ? " (defined already: nothing was written)"
                                                        : " (finished: disks " + joined(kept) + " had their blocks already)";
-    return {"defined array " + std::to_string(adapter) + "." + std::to_string(a.slot) + " on " + where + "'s disks " +
-            joined(a.disks) + ": " + raid::layoutName(a.layout) + " of " + std::to_string(d.members.size()) +
-            " disks" + block + ", " + std::to_string(p.capacity) + " sectors, \"" + p.name + "\"" + note};
+    JsonObject json;
+    json.text("object", "define")
+        .text("array", std::to_string(adapter) + "." + std::to_string(a.slot))
+        .text("controller", c.name)
+        .raw("disks", numbers(a.disks))
+        .text("layout", raid::layoutName(a.layout))
+        .number("members", long(d.members.size()))
+        .numberOrNull("blockSectors", a.layout == raid::ArrayLayout::Span ? std::nullopt
+                                                                            : std::optional<long long>(a.blockSectors))
+        .number("sectors", p.capacity)
+        .text("name", p.name)
+        .raw("keptAlready", numbers(kept));
+    return {{"defined array " + std::to_string(adapter) + "." + std::to_string(a.slot) + " on " + where + "'s disks " +
+             joined(a.disks) + ": " + raid::layoutName(a.layout) + " of " + std::to_string(d.members.size()) +
+             " disks" + block + ", " + std::to_string(p.capacity) + " sectors, \"" + p.name + "\"" + note},
+            json.str()};
   } catch (const std::invalid_argument& e) {  // a refused definition, an image that does not fit
     throw HostError(e.what());
   }

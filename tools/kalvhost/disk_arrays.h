@@ -17,10 +17,15 @@ namespace raidhost {
 // separated by commas ("0,1").
 // Checks the words alone (the machine is not read); throws UsageError.
 void parseArrayChange(const std::vector<std::string>& command);
-// Runs the command with the machine's lock held exclusive (refused while a
-// driver runs on the machine). Returns the lines to print; throws
-// UsageError for bad words and HostError for a refusal (nothing is written
-// then either way).
-std::vector<std::string> changeArrays(const std::filesystem::path& machineDir, const std::vector<std::string>& command);
+// What a define or undefine did: the lines for a person, the JSON object
+// for a script.
+struct ArrayChangeReport {
+  std::vector<std::string> lines;
+  std::string json;
+};
+// Runs the command; the caller holds the machine's lock (no driver runs on
+// the machine). Throws UsageError for bad words and HostError for a refusal
+// (nothing is written then either way).
+ArrayChangeReport changeArrays(const std::filesystem::path& machineDir, const std::vector<std::string>& command);
 
 }  // namespace raidhost

@@ -42,7 +42,7 @@ platform::win::MachineConfig loadMachine(const fs::path& machineDir) {
 HostSession::HostSession(const fs::path& machineDir, const fs::path& driver, platform::scsiport::PortOptions options)
     // Modules load by full path only: a machine named relative to the working
     // folder ("--machine m0") is made absolute before anything is found in it.
-    : machineDir_(machineFolder(machineDir)), lock_(machineDir_, MachineLock::Use::Driver) {
+    : machineDir_(machineFolder(machineDir)) {
   auto config = loadMachine(machineDir_);
   try {
     hw_ = sim::raid::Hardware::fromConfig(config, machineDir_);
@@ -72,6 +72,14 @@ NTSTATUS HostSession::start() {
   NTSTATUS status = port_->start(entry_);
   if (status == STATUS_SUCCESS) port_->advance(4'000'000);
   return status;
+}
+
+void HostSession::shutdown() {
+  for (unsigned a = 0; a < port_->adapterCount(); ++a) {
+    auto r = RequestBlock::function(SRB_FUNCTION_SHUTDOWN);
+    port_->submit(a, *r);
+    port_->runUntilComplete(120'000'000);
+  }
 }
 
 namespace {

@@ -15,16 +15,9 @@
 #include "platform/win/modules.h"
 #include "sim/raid/hardware.h"
 #include "sim/raid/port_bus.h"
-#include "tools/kalvhost/machine_lock.h"
+#include "tools/kalvhost/errors.h"
 
 namespace raidhost {
-
-// A clear error for the person running the tool (a bad description, a
-// missing driver, a target that does not exist).
-class HostError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct Reply {
   UCHAR srbStatus = 0;
@@ -42,8 +35,8 @@ class HostSession {
  public:
   // The driver is found in the machine (C:\Windows\System\IOSUBSYS) unless
   // a path is given; both paths may be relative to the working folder. The
-  // session holds the machine's lock (machine_lock.h) for its whole life.
-  // Throws HostError.
+  // caller holds the machine's lock (machine_lock.h) for the session's whole
+  // life. Throws HostError.
   HostSession(const std::filesystem::path& machineDir, const std::filesystem::path& driver = {},
               platform::scsiport::PortOptions options = {});
   ~HostSession();
@@ -52,6 +45,10 @@ class HostSession {
   // which the driver reads the disks' configuration and evaluates the
   // arrays' states.
   NTSTATUS start();
+  // Stops the driver in order, as the operating system does when it shuts
+  // down: a shutdown request to every adapter (the driver stops a running
+  // chore and closes its enclosures), each run to its completion.
+  void shutdown();
   platform::scsiport::PortDriver& port() { return *port_; }
   const std::filesystem::path& driverPath() const { return driverPath_; }
   const std::filesystem::path& machineDir() const { return machineDir_; }
@@ -75,6 +72,9 @@ class HostSession {
   // Lets machine time pass with the driver running (its timers, the disks'
   // events, interrupts).
   void passTime(std::uint64_t us) { port_->advance(us); }
+  // The same, ending early (false) once `enough` says so, even in the
+  // middle of much work at one instant of machine time.
+  bool passTime(std::uint64_t us, const std::function<bool()>& enough) { return port_->advance(us, enough); }
   Reply inquiry(unsigned adapter, UCHAR target, UCHAR lun = 0);
   Reply testUnitReady(unsigned adapter, UCHAR target, UCHAR lun = 0);
 
@@ -85,7 +85,6 @@ class HostSession {
 
  private:
   std::filesystem::path machineDir_;
-  MachineLock lock_;
   std::unique_ptr<sim::raid::Hardware> hw_;
   std::unique_ptr<sim::raid::PortBus> bus_;
   std::unique_ptr<platform::scsiport::PortDriver> port_;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/bytes/little_endian.h"
+#include "tools/kalvhost/interrupt.h"
 
 namespace raidhost {
 
@@ -12,7 +14,7 @@ namespace {
 using platform::scsiport::RequestBlock;
 
 constexpr std::size_t kHeader = 28;
-constexpr std::uint32_t kTimerPassUs = 2'000'000;
+constexpr std::uint32_t kWaitStepUs = 100'000;
 
 // The records' sizes and the newer layouts' Lengths.
 constexpr std::size_t kArrayBytes = 136, kDiskBytes = 24, kEventBytes = 44, kEnclosureBytes = 24;
@@ -296,10 +298,11 @@ void ManagementClient::writeCaches(bool on) {
   send(63, d);
 }
 
-std::vector<ConsoleEvent> ManagementClient::events() {
+std::vector<ConsoleEvent> ManagementClient::fetchEvents() {
   std::uint32_t count = readLe32(send(18, std::vector<std::uint8_t>(4)).data, 0);
   if (count == 0) return {};
   Reply r = send(19, std::vector<std::uint8_t>(4 + 20 * kEventBytes));
+  const std::uint64_t now = host_.port().nowUs(), ticks = now / kTickMicroseconds;
   std::vector<ConsoleEvent> out;
   for (std::uint32_t i = 0; i < count && i < 20; ++i) {
     const std::size_t at = 4 + i * kEventBytes;
@@ -309,16 +312,27 @@ std::vector<ConsoleEvent> ManagementClient::events() {
     e.kind = readLe32(r.data, at + 12);
     e.severity = readLe32(r.data, at + 16);
     for (unsigned p = 0; p < 6; ++p) e.parameters[p] = readLe32(r.data, at + 20 + 4 * p);
+    // The records of the enclosure check, the refused check and the progress
+    // notice go straight to the ring (codes from 0x300 on), without a time.
+    e.logged = e.code < 0x300;
+    const std::uint64_t whole = ticks - ((ticks - (e.time & 0xFFFF)) & 0xFFFF);
+    e.seconds = e.logged ? double(whole) * kTickMicroseconds / 1e6 : double(now) / 1e6;
     out.push_back(e);
   }
+  unshown_.insert(unshown_.end(), out.begin(), out.end());
   return out;
+}
+
+std::vector<ConsoleEvent> ManagementClient::events() {
+  fetchEvents();
+  return std::exchange(unshown_, {});
 }
 
 void ManagementClient::clearLog() { send(55, {}); }
 
 void ManagementClient::woken(PKDPC, PVOID context, PVOID, PVOID) { static_cast<ManagementClient*>(context)->woken_ = true; }
 
-bool ManagementClient::waitForWake(std::uint64_t limitUs) {
+bool ManagementClient::waitForWake(std::uint64_t limitUs, const std::function<bool()>& enough) {
   if (!registered_) {
     dpc_ = host_.port().createDpc(&ManagementClient::woken, this);
     std::vector<std::uint8_t> d(8);
@@ -328,24 +342,39 @@ bool ManagementClient::waitForWake(std::uint64_t limitUs) {
     registered_ = true;
   }
   woken_ = false;
+  // In steps much shorter than a timer pass: a chore can move a long way
+  // in one, and whoever waits may want to look in between.
   for (std::uint64_t waited = 0; !woken_ && waited < limitUs;) {
-    std::uint64_t step = std::min<std::uint64_t>(kTimerPassUs, limitUs - waited);
-    host_.passTime(step);
+    checkStop();
+    std::uint64_t step = std::min<std::uint64_t>(kWaitStepUs, limitUs - waited);
+    if (!enough) {
+      host_.passTime(step);
+    } else if (!host_.passTime(step, enough)) {
+      break;  // cut short, maybe in the middle of a chore's burst
+    }
     waited += step;
+    if (enough && enough()) break;
   }
   return woken_;
 }
 
-std::string layoutName(unsigned mode, unsigned width) {
+namespace {
+// A layout's name in words and as the one word of the JSON objects.
+std::pair<std::string, std::string> layoutNames(unsigned mode, unsigned width) {
   switch (mode) {
-    case kLayoutStripe: return "stripe";
-    case kLayoutMirror: return width > 1 ? "mirrored stripe" : "mirror";
-    case kLayoutParity: return "parity array";
-    case kLayoutRotatingParity: return "rotating-parity array";
-    case kLayoutSpan: return "span";
-    default: return "layout " + std::to_string(mode);
+    case kLayoutStripe: return {"stripe", "stripe"};
+    case kLayoutMirror: return width > 1 ? std::pair<std::string, std::string>{"mirrored stripe", "mirrored-stripe"}
+                                         : std::pair<std::string, std::string>{"mirror", "mirror"};
+    case kLayoutParity: return {"parity array", "parity"};
+    case kLayoutRotatingParity: return {"rotating-parity array", "rotating-parity"};
+    case kLayoutSpan: return {"span", "span"};
+    default: return {"layout " + std::to_string(mode), "layout-" + std::to_string(mode)};
   }
 }
+}  // namespace
+
+std::string layoutName(unsigned mode, unsigned width) { return layoutNames(mode, width).first; }
+std::string layoutWord(unsigned mode, unsigned width) { return layoutNames(mode, width).second; }
 
 std::string eventText(std::uint32_t code) {
   switch (code) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,10 +64,17 @@ struct ArrayStatus {
   std::uint8_t state = 0xFF, percent = 0;
 };
 
-// A console record (LOG_EVENT, 44 bytes).
+// A console record (LOG_EVENT, 44 bytes), with the machine time it names.
 struct ConsoleEvent {
   std::uint32_t code = 0, time = 0, kind = 0, severity = 0;
   std::array<std::uint32_t, 6> parameters{};
+  // The engine logged it (its time field is the tick count's low 16 bits);
+  // otherwise it went straight to the console ring, with no time.
+  bool logged = false;
+  // Machine seconds since the driver started: when it was logged (the tick
+  // taken back to the whole count, the latest that fits), else when the
+  // program read it.
+  double seconds = 0;
 };
 
 // A channel's enclosure record (ENCLOSURE_INFO, 24 bytes).
@@ -139,13 +147,19 @@ class ManagementClient {
   // disk by itself.
   void setHotSpare(bool on);
 
-  // The console records not read yet, oldest first; reading takes them.
+  // Reads the console records the driver has for the program into the
+  // client's list of events not yet shown by `events`; returns the new ones.
+  std::vector<ConsoleEvent> fetchEvents();
+  // The events not shown yet, oldest first (fetched first); they are shown
+  // by the call.
   std::vector<ConsoleEvent> events();
   void clearLog();
   // Lets machine time pass until the driver wakes the program (its deferred
-  // call runs) or `limitUs` have passed; true when it was woken. The client
-  // registers its deferred call the first time.
-  bool waitForWake(std::uint64_t limitUs);
+  // call runs), `limitUs` have passed or `enough` says so (asked after each
+  // short step of machine time); true when it was woken. The client
+  // registers its deferred call the first time. A stop signal ends the wait
+  // (Interrupted).
+  bool waitForWake(std::uint64_t limitUs, const std::function<bool()>& enough = {});
 
  private:
   static void woken(PKDPC dpc, PVOID context, PVOID id, PVOID);
@@ -156,10 +170,13 @@ class ManagementClient {
   PKDPC dpc_ = nullptr;
   bool registered_ = false;
   bool woken_ = false;
+  std::vector<ConsoleEvent> unshown_;
 };
 
 // Texts of the records.
 std::string layoutName(unsigned mode, unsigned width);
+// "stripe", "mirror", "mirrored-stripe", "parity", "rotating-parity", "span".
+std::string layoutWord(unsigned mode, unsigned width);
 std::string eventText(std::uint32_t code);
 std::string severityText(std::uint32_t severity);
 

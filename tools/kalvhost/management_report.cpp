@@ -1,9 +1,11 @@
 #include "tools/kalvhost/management_report.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "sim/raid/controller.h"
 #include "tools/kalvhost/array_access.h"
+#include "tools/kalvhost/json.h"
 
 namespace raidhost {
 
@@ -47,36 +49,55 @@ std::string choreName(std::uint8_t state) {
   }
 }
 
-JsonObject& JsonObject::member(const std::string& key, const std::string& json) {
-  body_ += (body_.empty() ? "" : ",") + jsonText(key) + ":" + json;
-  return *this;
-}
-JsonObject& JsonObject::text(const std::string& key, const std::string& value) { return member(key, jsonText(value)); }
-JsonObject& JsonObject::number(const std::string& key, long long value) { return member(key, std::to_string(value)); }
-JsonObject& JsonObject::boolean(const std::string& key, bool value) { return member(key, value ? "true" : "false"); }
-JsonObject& JsonObject::raw(const std::string& key, const std::string& json) { return member(key, json); }
+bool pausedState(std::uint8_t state) { return state >= 5 && state <= 7; }
 
-std::string jsonText(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      char t[8];
-      std::snprintf(t, sizeof t, "\\u%04x", c);
-      out += t;
-    } else {
-      out += char(c);
-    }
+std::string stateWordOf(const ArrayRecord& a, const ArrayStatus& s) {
+  switch (s.state) {
+    case 0: return "healthy";
+    case 2: return "rebuilding";
+    case 3: return "checking";
+    case 4: return "converting";
+    case 5:
+    case 6:
+    case 7: return "paused";
+    default: break;
   }
-  return out + "\"";
+  if (!a.defined()) return "absent";
+  if (!a.functional()) return "offline";
+  if (a.degraded()) return "degraded";
+  return "busy";
 }
 
-std::string jsonArray(const std::vector<std::string>& items) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) s += (i ? "," : "") + items[i];
-  return s + "]";
+ArrayCondition conditionOf(const std::optional<ArrayView>& view, const ArrayRecord* record, const ArrayStatus* status) {
+  ArrayCondition c;
+  c.view = arrayState(view);
+  const bool inTable = record && status && record->defined();
+  if (inTable) {
+    c.chore = choreName(status->state);
+    if (!c.chore.empty()) c.percent = status->percent;
+  }
+  if (c.view == "absent" || c.view == "offline") {
+    // An array the driver holds but does not serve is offline, whatever its target answers.
+    c.state = inTable ? "offline" : c.view;
+    c.chore.clear();
+    c.percent.reset();
+    return c;
+  }
+  if (c.view == "not-ready" || c.view == "no-io") {
+    c.state = c.view;
+    return c;
+  }
+  const std::string seen = c.view == "ready" ? "healthy" : c.view;  // degraded, rebuilding
+  if (!inTable) {
+    c.state = seen;
+    return c;
+  }
+  c.state = stateWordOf(*record, *status);
+  // A table that says only "busy" (a chore being stopped or waiting, a
+  // rebuild not begun) gives way to what the target shows of its members.
+  if (c.state == "busy" && seen != "healthy") c.state = seen;
+  if (c.state == "offline") c.state = seen;
+  return c;
 }
 
 std::string arrayName(unsigned index) { return std::to_string(index / 4) + "." + std::to_string(index % 4); }
@@ -157,6 +178,28 @@ std::string eventDetails(const ConsoleEvent& e, const std::vector<DiskRecord>& d
   }
 }
 
+namespace {
+
+// The member and disk states in the words of the JSON objects.
+std::string memberStateWord(std::uint8_t state) {
+  if ((state & 0x03) == 0x03) return (state & 0x20) ? "rebuilding" : "good";
+  return (state & 0x60) == 0x60 ? "recoverable" : "missing";
+}
+
+std::string diskStateWord(const DiskRecord& d) {
+  if (!d.present()) return (d.state & 0x40) ? "lost" : "absent";
+  if (d.state & 0x04) return "member";
+  return (d.state & 0x03) == 0x03 ? "free" : "not-in-service";
+}
+
+std::string secondsText(double seconds) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%.1f s", seconds);
+  return t;
+}
+
+}  // namespace
+
 std::string eventSeverityText(const ConsoleEvent& e) {
   // The driver's notices to look again (at the enclosures, at a chore's
   // progress) carry no severity of their own.
@@ -164,15 +207,37 @@ std::string eventSeverityText(const ConsoleEvent& e) {
   return severityText(e.severity);
 }
 
+std::string eventLine(const ConsoleEvent& e, const std::vector<DiskRecord>& disks) {
+  const std::string details = eventDetails(e, disks);
+  const std::string when = e.logged ? ", at " + secondsText(e.seconds) + " (tick " + std::to_string(e.time & 0xFFFF) + ")"
+                                    : ", read at " + secondsText(e.seconds);
+  return "  " + hex(e.code, 3) + " " + eventSeverityText(e) + ": " + eventText(e.code) +
+         (details.empty() ? "" : " (" + details + ")") + when;
+}
+
+std::string eventJson(const ConsoleEvent& e, const std::vector<DiskRecord>& disks) {
+  std::vector<long long> parameters(e.parameters.begin(), e.parameters.end());
+  return JsonObject()
+      .number("code", e.code)
+      .text("text", eventText(e.code))
+      .text("severity", eventSeverityText(e))
+      .number("severityCode", e.severity)
+      .number("kind", e.kind)
+      .real("seconds", e.seconds)
+      .numberOrNull("tick", e.logged ? std::optional<long long>(e.time & 0xFFFF) : std::nullopt)
+      .text("details", eventDetails(e, disks))
+      .raw("parameters", jsonNumbers(parameters))
+      .str();
+}
+
 std::vector<std::string> reportControllers(const ControllerReport& c, bool json) {
   if (json) {
     std::vector<std::string> chips;
-    for (const ChipRecord& k : c.chips) {
-      chips.push_back(
-          JsonObject().text("chipIndex", hex(k.chip, 2)).text("vendor", hex(k.vendor, 4)).text("device", hex(k.device, 4)).str());
-    }
+    for (const ChipRecord& k : c.chips)
+      chips.push_back(JsonObject().number("chipIndex", k.chip).number("vendor", k.vendor).number("device", k.device).str());
     return {JsonObject()
-                .text("interface", hex(c.version, 8))
+                .text("object", "controllers")
+                .number("interface", c.version)
                 .number("controllers", c.controllers)
                 .raw("adapters", jsonArray(chips))
                 .number("arraysDefined", c.arraysDefined)
@@ -220,19 +285,24 @@ std::string arrayJson(const ArrayRecord& a, const ArrayStatus& s, const std::vec
     const TableMember& m = a.members[j];
     JsonObject o;
     o.number("member", j).number("disk", m.disk);
-    if (m.disk < disks.size()) o.number("channel", disks[m.disk].channel).number("device", disks[m.disk].device);
-    members.push_back(o.text("state", memberStateText(m.state)).str());
+    const bool known = m.disk < disks.size();
+    o.numberOrNull("channel", known ? std::optional<long long>(disks[m.disk].channel) : std::nullopt)
+        .numberOrNull("device", known ? std::optional<long long>(disks[m.disk].device) : std::nullopt);
+    members.push_back(o.text("state", memberStateWord(m.state)).str());
   }
+  const std::string chore = choreName(s.state);
   return JsonObject()
       .text("array", arrayName(a.index))
+      .number("adapter", a.index / 4)
+      .number("target", a.index % 4)
       .text("name", a.name)
-      .text("layout", layoutName(a.mode, a.width))
+      .text("layout", layoutWord(a.mode, a.width))
       .number("members", a.memberCount)
       .number("sectors", a.capacity)
       .number("blockSectors", a.blockSize)
-      .text("state", arrayStateText(a, s))
-      .text("chore", choreName(s.state))
-      .number("percent", s.percent)
+      .text("state", stateWordOf(a, s))
+      .textOrNull("chore", chore)
+      .numberOrNull("percent", chore.empty() ? std::nullopt : std::optional<long long>(s.percent))
       .raw("disks", jsonArray(members))
       .str();
 }
@@ -254,7 +324,7 @@ std::vector<std::string> reportArrays(const std::vector<ArrayRecord>& arrays, co
                       memberStateText(m.state));
     }
   }
-  if (json) return {JsonObject().raw("arrays", jsonArray(objects)).str()};
+  if (json) return {JsonObject().text("object", "arrays").raw("arrays", jsonArray(objects)).str()};
   if (lines.empty()) lines.push_back("no array defined");
   return lines;
 }
@@ -269,10 +339,16 @@ std::vector<std::string> reportDisks(const std::vector<DiskRecord>& disks, const
       if (v.channel == d.channel && v.device == d.device) dev = &v;
     }
     if (json) {
+      const ArrayRecord* a = (d.state & 0x04) ? arrayOfDisk(arrays, d.index) : nullptr;
       JsonObject o;
       o.number("disk", d.index).number("channel", d.channel).number("device", d.device);
-      o.text("state", diskStateText(d, arrays)).number("usableSectors", d.usable);
-      if (dev) o.text("model", dev->model).text("serial", dev->serial).number("sectors", static_cast<long long>(dev->sectors));
+      o.text("state", diskStateWord(d))
+          .textOrNull("array", a ? arrayName(a->index) : "")
+          .numberOrNull("position", (d.state & 0x04) ? std::optional<long long>(d.position) : std::nullopt)
+          .boolean("rebuilding", (d.state & 0x24) == 0x24)
+          .number("usableSectors", d.usable);
+      o.textOrNull("model", dev ? dev->model : "").textOrNull("serial", dev ? dev->serial : "");
+      o.numberOrNull("sectors", dev ? std::optional<long long>(dev->sectors) : std::nullopt);
       objects.push_back(o.str());
       continue;
     }
@@ -282,49 +358,32 @@ std::vector<std::string> reportDisks(const std::vector<DiskRecord>& disks, const
     if (dev) line += ", \"" + dev->model + "\" serial \"" + dev->serial + "\"";
     lines.push_back(line);
   }
-  if (json) return {JsonObject().raw("disks", jsonArray(objects)).str()};
+  if (json) return {JsonObject().text("object", "disks").raw("disks", jsonArray(objects)).str()};
   if (lines.empty()) lines.push_back("no disk");
   return lines;
 }
 
 std::vector<std::string> reportEvents(const std::vector<ConsoleEvent>& events, const std::vector<DiskRecord>& disks,
-                                      bool json, const WakeWait& wait) {
-  std::vector<std::string> lines, objects;
-  for (const ConsoleEvent& e : events) {
-    std::string details = eventDetails(e, disks);
-    if (json) {
-      std::vector<std::string> parameters;
-      for (std::uint32_t p : e.parameters) parameters.push_back(std::to_string(p));
-      objects.push_back(JsonObject()
-                            .text("code", hex(e.code, 3))
-                            .text("severity", eventSeverityText(e))
-                            .text("text", eventText(e.code))
-                            .text("details", details)
-                            .number("time", e.time)
-                            .number("kind", e.kind)
-                            .raw("parameters", jsonArray(parameters))
-                            .str());
-      continue;
-    }
-    lines.push_back("  " + hex(e.code, 3) + " " + eventSeverityText(e) + ": " + eventText(e.code) +
-                    (details.empty() ? "" : " (" + details + ")") + ", tick " + std::to_string(e.time));
-  }
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%g s", double(wait.wokenAfterUs ? *wait.wokenAfterUs : wait.limitUs) / 1e6);
+                                      bool json, const WakeWait& wait, bool cleared) {
+  const double waited = double(wait.wokenAfterUs ? *wait.wokenAfterUs : wait.limitUs) / 1e6;
   if (json) {
+    std::vector<std::string> objects;
+    for (const ConsoleEvent& e : events) objects.push_back(eventJson(e, disks));
     JsonObject o;
-    o.raw("events", jsonArray(objects));
-    if (wait.waited) {
-      o.boolean("woken", wait.wokenAfterUs.has_value())
-          .number("waitedMicroseconds", static_cast<long long>(wait.wokenAfterUs ? *wait.wokenAfterUs : wait.limitUs));
-    }
-    return {o.str()};
+    o.text("object", "events").raw("events", jsonArray(objects)).boolean("waited", wait.waited);
+    if (wait.waited) o.boolean("woken", wait.wokenAfterUs.has_value()).real("waitedSeconds", waited);
+    else o.null("woken").null("waitedSeconds");
+    return {o.boolean("cleared", cleared).str()};
   }
-  lines.insert(lines.begin(), events.empty() ? "no new events" : std::to_string(events.size()) + " event(s):");
+  std::vector<std::string> lines = {events.empty() ? "no new events" : std::to_string(events.size()) + " event(s):"};
+  for (const ConsoleEvent& e : events) lines.push_back(eventLine(e, disks));
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g s", waited);
   if (wait.waited) {
     lines.push_back(wait.wokenAfterUs ? std::string("(woken by the driver after ") + seconds + " of machine time)"
                                       : std::string("(not woken within ") + seconds + " of machine time)");
   }
+  if (cleared) lines.push_back("the driver's event log cleared");
   return lines;
 }
 
@@ -343,18 +402,79 @@ std::vector<std::string> describeDisks(const std::vector<DeviceRecord>& devices)
   return lines;
 }
 
+std::string deviceJson(const DeviceRecord& v) {
+  return JsonObject()
+      .number("channel", v.channel)
+      .number("device", v.device)
+      .text("model", v.model)
+      .text("serial", v.serial)
+      .text("firmware", v.firmware)
+      .number("sectors", static_cast<long long>(v.sectors))
+      .number("cylinders", v.cylinders)
+      .number("heads", v.heads)
+      .number("sectorsPerTrack", v.sectorsPerTrack)
+      .number("pio", v.pio)
+      .numberOrNull("udma", v.udma == 0xFF ? std::nullopt : std::optional<long long>(v.udma))
+      .str();
+}
+
 namespace {
 
-// A pattern code of an enclosure's LED control register as the pattern it
-// shows (0 busy, 1, 2 idle).
-std::string patternText(std::uint8_t code) {
-  switch (code) {
-    case 3: return "0";
-    case 2: return "1";
-    case 0: return "2";
-    case 0xFF: return "none set";
-    default: return "code " + std::to_string(code);
+// The LEDs' codes, named by what the driver sends them for: a status colour
+// 3 for a bay of a healthy array or a disk attached, 2 for a disk lost or an
+// array that no longer works, 4 for a rebuild and other warnings, 0 for a
+// bay without a disk; the activity LED's mode 1 for a disk attached, mode 0
+// for one lost; pattern 0 while a channel works, 2 when it falls idle (the
+// driver sends no pattern 1).
+std::string colourName(unsigned colour) {
+  switch (colour) {
+    case 0: return "off";
+    case 2: return "fault";
+    case 3: return "good";
+    case 4: return "warning";
+    default: return "other";
   }
+}
+std::string patternName(unsigned pattern) {
+  switch (pattern) {
+    case 0: return "busy";
+    case 1: return "unused";
+    case 2: return "idle";
+    default: return "other";
+  }
+}
+std::string modeName(unsigned mode) { return mode == 1 ? "on" : mode == 0 ? "off" : "other"; }
+
+// The pattern an enclosure's LED control register code shows (the driver
+// writes 0x03, 0x02, 0x00 for patterns 0, 1, 2), none before one is set.
+std::optional<unsigned> patternOf(std::uint8_t code) {
+  switch (code) {
+    case 3: return 0;
+    case 2: return 1;
+    case 0: return 2;
+    default: return std::nullopt;
+  }
+}
+
+// The global LED's register value as (colour, pattern); value 0 is off.
+struct GlobalLed {
+  std::optional<unsigned> colour, pattern;
+};
+GlobalLed globalOf(std::uint8_t value) {
+  if (value == 0) return {0, std::nullopt};
+  const std::uint8_t values[3][3] = {{0x30, 0x20, 0x10}, {0xC0, 0x80, 0x40}, {0xF0, 0xA0, 0x50}};
+  for (unsigned c = 0; c < 3; ++c) {
+    for (unsigned p = 0; p < 3; ++p) {
+      if (values[c][p] == value) return {c + 2, p};
+    }
+  }
+  return {};
+}
+
+std::string patternText(std::uint8_t code) {
+  std::optional<unsigned> p = patternOf(code);
+  if (p) return patternName(*p) + " (pattern " + std::to_string(*p) + ")";
+  return code == 0xFF ? "pattern none set" : "register code " + std::to_string(code);
 }
 
 std::string degrees(std::int16_t half) {
@@ -365,6 +485,77 @@ std::string degrees(std::int16_t half) {
 
 constexpr std::uint8_t kKindSingleBay = 0x13, kKindFourBays = 0x14, kKindDriveBox = 0x12;
 constexpr std::uint8_t kRecordMonitor = 0x04, kRecordSwitched = 0x20;
+
+// What a person sees on a channel's bay: the LEDs of a serial-bus
+// enclosure's bay, or a drive box's one LED.
+struct ChannelLeds {
+  std::optional<sim::raid::BayLeds> bay;
+  std::optional<std::uint8_t> box;  // its value: 1-3 for colours 2-4, 0 off
+};
+
+std::optional<ChannelLeds> ledsOf(unsigned adapter, unsigned port, const platform::scsiport::PortDriver& driver,
+                                  sim::raid::Hardware& hardware) {
+  sim::raid::Controller* chip = nullptr;
+  for (sim::raid::Controller* c : hardware.controllers()) {
+    for (const ACCESS_RANGE& r : driver.accessRanges(adapter)) {
+      if (r.RangeInMemory && r.RangeStart.u.LowPart == c->config().windowBase()) chip = c;
+    }
+  }
+  if (!chip) return std::nullopt;
+  if (chip->channel(port).kind() == sim::raid::ChannelKind::Parallel) {
+    if (sim::raid::DriveBox* box = chip->driveBox(port)) return ChannelLeds{std::nullopt, box->led()};
+    return std::nullopt;
+  }
+  for (const auto& enclosure : chip->serialBus().enclosures()) {
+    for (unsigned bay = 0; bay < enclosure->config().bays; ++bay) {
+      if (enclosure->config().ports[bay] == int(port)) return ChannelLeds{enclosure->leds(bay), std::nullopt};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ledsLine(const ChannelLeds& l) {
+  if (l.box) {
+    const unsigned colour = *l.box ? *l.box + 1u : 0u;
+    return "LED: " + colourName(colour) + " (colour " + std::to_string(colour) + ", value " + std::to_string(*l.box) + ")";
+  }
+  const sim::raid::BayLeds& b = *l.bay;
+  const GlobalLed g = globalOf(b.global);
+  std::string global = g.colour ? colourName(*g.colour) + " (colour " + std::to_string(*g.colour) + ")" : "other";
+  if (g.pattern) global += ", " + patternName(*g.pattern) + " (pattern " + std::to_string(*g.pattern) + ")";
+  return "LEDs: status " + colourName(b.statusColour) + " (colour " + std::to_string(b.statusColour) + "), " +
+         patternText(b.statusPattern) + "; activity " + modeName(b.activityMode) + " (mode " +
+         std::to_string(b.activityMode) + "), " + patternText(b.activityPattern) + "; global " + global + ": " +
+         hex(b.global, 2);
+}
+
+std::string ledJson(std::optional<unsigned> colour, std::optional<unsigned> pattern, const std::string& colourKey) {
+  JsonObject o;
+  if (colourKey == "mode") o.textOrNull("mode", colour ? modeName(*colour) : "").numberOrNull("modeCode", colour);
+  else o.textOrNull("colour", colour ? colourName(*colour) : "").numberOrNull("colourCode", colour);
+  return o.textOrNull("pattern", pattern ? patternName(*pattern) : "").numberOrNull("patternCode", pattern).str();
+}
+
+std::string ledsJson(const std::optional<ChannelLeds>& l) {
+  JsonObject o;
+  if (l && l->bay) {
+    const sim::raid::BayLeds& b = *l->bay;
+    const GlobalLed g = globalOf(b.global);
+    std::string global = ledJson(g.colour, g.pattern, "colour");
+    global.insert(global.size() - 1, ",\"value\":" + std::to_string(b.global));
+    o.raw("status", ledJson(b.statusColour, patternOf(b.statusPattern), "colour"))
+        .raw("activity", ledJson(b.activityMode, patternOf(b.activityPattern), "mode"))
+        .raw("global", global)
+        .null("box");
+  } else if (l && l->box) {
+    const unsigned colour = *l->box ? *l->box + 1u : 0u;
+    o.null("status").null("activity").null("global");
+    o.raw("box", JsonObject().text("colour", colourName(colour)).number("colourCode", colour).number("value", *l->box).str());
+  } else {
+    return "null";
+  }
+  return o.str();
+}
 
 }  // namespace
 
@@ -391,37 +582,53 @@ std::string enclosureReadingsText(const EnclosureRecord& e) {
          " mV, 12 V " + std::to_string(e.millivolts12) + " mV";
 }
 
+namespace {
+// Each channel of the adapter whose enclosure record is present, with its port.
+void eachEnclosure(const std::vector<EnclosureRecord>& records, unsigned adapter,
+                   const std::function<void(const EnclosureRecord&, unsigned port)>& take) {
+  for (unsigned p = 0; p < 4; ++p) {
+    const unsigned ch = adapter * 4 + p;
+    if (ch < records.size() && records[ch].present()) take(records[ch], p);
+  }
+}
+}  // namespace
+
 std::vector<std::string> describeEnclosures(const std::vector<EnclosureRecord>& records, unsigned adapter,
                                             const platform::scsiport::PortDriver& port, sim::raid::Hardware& hardware) {
   std::vector<std::string> lines;
-  sim::raid::Controller* chip = nullptr;
-  for (sim::raid::Controller* c : hardware.controllers()) {
-    for (const ACCESS_RANGE& r : port.accessRanges(adapter)) {
-      if (r.RangeInMemory && r.RangeStart.u.LowPart == c->config().windowBase()) chip = c;
-    }
-  }
-  for (unsigned p = 0; p < 4; ++p) {
-    const unsigned ch = adapter * 4 + p;
-    if (ch >= records.size() || !records[ch].present()) continue;
-    const EnclosureRecord& e = records[ch];
-    lines.push_back("    channel " + std::to_string(ch) + ": " + enclosureKindText(e));
+  eachEnclosure(records, adapter, [&](const EnclosureRecord& e, unsigned p) {
+    lines.push_back("    channel " + std::to_string(e.channel) + ": " + enclosureKindText(e));
     lines.push_back("      " + enclosureReadingsText(e));
-    if (!chip) continue;
-    if (sim::raid::DriveBox* box = chip->channel(p).kind() == sim::raid::ChannelKind::Parallel ? chip->driveBox(p) : nullptr) {
-      lines.push_back("      LED: " + std::to_string(box->led()));
-      continue;
-    }
-    for (const auto& enclosure : chip->serialBus().enclosures()) {
-      for (unsigned bay = 0; bay < enclosure->config().bays; ++bay) {
-        if (enclosure->config().ports[bay] != int(p)) continue;
-        const sim::raid::BayLeds& l = enclosure->leds(bay);
-        lines.push_back("      LEDs: status colour " + std::to_string(l.statusColour) + " pattern " +
-                        patternText(l.statusPattern) + ", activity mode " + std::to_string(l.activityMode) +
-                        " pattern " + patternText(l.activityPattern) + ", global " + hex(l.global, 2));
-      }
-    }
-  }
+    if (std::optional<ChannelLeds> l = ledsOf(adapter, p, port, hardware)) lines.push_back("      " + ledsLine(*l));
+  });
   return lines;
+}
+
+std::vector<std::string> enclosuresJson(const std::vector<EnclosureRecord>& records, unsigned adapter,
+                                        const platform::scsiport::PortDriver& port, sim::raid::Hardware& hardware) {
+  std::vector<std::string> objects;
+  eachEnclosure(records, adapter, [&](const EnclosureRecord& e, unsigned p) {
+    std::vector<long long> temps, fans;
+    for (unsigned i = 0; i < 3; ++i) {
+      temps.push_back(e.temperatures[i]);
+      fans.push_back(e.fans[i]);
+    }
+    objects.push_back(JsonObject()
+                          .number("channel", e.channel)
+                          .number("record", e.record)
+                          .number("kindCode", e.kind)
+                          .text("kind", enclosureKindText(e))
+                          .number("flags", e.flags)
+                          .boolean("noDrive", e.noDrive != 0)
+                          .raw("temperaturesHalfDegrees", jsonNumbers(temps))
+                          .raw("fansRpm", jsonNumbers(fans))
+                          .number("millivolts5", e.millivolts5)
+                          .number("millivolts12", e.millivolts12)
+                          .text("readings", enclosureReadingsText(e))
+                          .raw("leds", ledsJson(ledsOf(adapter, p, port, hardware)))
+                          .str());
+  });
+  return objects;
 }
 
 }  // namespace raidhost

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 namespace raidhost {
 
@@ -61,11 +62,20 @@ std::string choreLine(const std::string& what, std::uint64_t done, std::uint64_t
 ProgressBar::ProgressBar(std::uint64_t totalBytes, bool terminal, Sink sink, Clock clock, std::chrono::milliseconds delay,
                          Line line)
     : total_(totalBytes), terminal_(terminal), sink_(std::move(sink)), clock_(std::move(clock)), delay_(delay),
-      line_(std::move(line)) {
+      line_(std::move(line)), exceptions_(std::uncaught_exceptions()) {
   start_ = clock_();
 }
 
-ProgressBar::~ProgressBar() { finish(); }
+ProgressBar::~ProgressBar() {
+  if (std::uncaught_exceptions() > exceptions_) endLine();
+  else finish();
+}
+
+void ProgressBar::endLine() {
+  if (!drawn_) return;
+  sink_("\n");
+  drawn_ = false;
+}
 
 void ProgressBar::update(std::uint64_t done) {
   if (!terminal_) return;
@@ -94,12 +104,12 @@ void toStandardError(const std::string& s) {
 }
 }  // namespace
 
-ProgressBar ProgressBar::onStandardError(std::uint64_t totalBytes) {
-  return ProgressBar(totalBytes, ::isatty(STDERR_FILENO) == 1, &toStandardError);
+ProgressBar ProgressBar::onStandardError(std::uint64_t totalBytes, bool show) {
+  return ProgressBar(totalBytes, show, &toStandardError);
 }
 
-ProgressBar ProgressBar::choreOnStandardError(const std::string& what) {
-  return ProgressBar(100, ::isatty(STDERR_FILENO) == 1, &toStandardError, std::chrono::steady_clock::now,
+ProgressBar ProgressBar::choreOnStandardError(const std::string& what, bool show) {
+  return ProgressBar(100, show, &toStandardError, std::chrono::steady_clock::now,
                      std::chrono::milliseconds(0),
                      [what](std::uint64_t done, std::uint64_t total, double) { return choreLine(what, done, total); });
 }

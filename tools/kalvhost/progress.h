@@ -34,12 +34,16 @@ class ProgressBar {
   // Clears the bar's line (when one was drawn), so the report that follows
   // starts on a clean line.
   void finish();
+  // Ends the bar's line where it stands (when one was drawn): what it
+  // showed last stays, and what follows starts on a new line. A bar left
+  // by an exception (a stop signal, a failure) ends so.
+  void endLine();
 
-  // A bar on standard error, when it is a terminal.
-  static ProgressBar onStandardError(std::uint64_t totalBytes);
-  // A chore's bar (0-100 percent) on standard error, when it is a
-  // terminal, drawn from the first update.
-  static ProgressBar choreOnStandardError(const std::string& what);
+  // A bar on standard error, when `show` (standard error is a terminal).
+  static ProgressBar onStandardError(std::uint64_t totalBytes, bool show);
+  // A chore's bar (0-100 percent) on standard error, when `show`, drawn
+  // from the first update.
+  static ProgressBar choreOnStandardError(const std::string& what, bool show);
 
  private:
   std::uint64_t total_;
@@ -51,6 +55,7 @@ class ProgressBar {
   std::chrono::steady_clock::time_point start_, lastDrawn_;
   bool drawn_ = false;
   std::size_t width_ = 0;
+  int exceptions_;  // those in flight when the bar was made
 };
 
 }  // namespace raidhost

@@ -283,6 +283,23 @@ TEST(Chip, AListThatDoesNotMatchTheSectorsFailsThePacket) {
   EXPECT_TRUE(r.chip.disk(0)->commands().empty());  // the disk never saw it
 }
 
+// A packet to a parallel channel's position where no device sits (device 1
+// pulled from behind device 0) reaches no device: no sector count, no list
+// to match it against, no interrupt; the engine waits until it is stopped.
+TEST(Chip, APacketToAnEmptyParallelPositionWaitsForEver) {
+  Rig r(Rig::withDisks({disk(0, 0)}, ChipKind::Parallel));
+  PhysicalMemory::Block buf = r.block(8 * 512);
+  r.start(0, 5, r.packet(0x04, 5, r.list({{buf.physical, 8 * 512}}), Rig::block28(0xC8, 0, 8, 0xF0)));
+  r.advance(10'000'000);
+  EXPECT_EQ(r.chip.mmioRead(0x40, 4), 0u) << "never completed";
+  EXPECT_EQ(r.rb(r.ch(0, 0x4B)) & 0x20, 0x20) << "the engine still runs";
+  EXPECT_TRUE(r.chip.diagnostics().empty());
+  EXPECT_TRUE(r.chip.disk(0, 0)->commands().empty());
+  r.wb(r.ch(0, 0x48), 1);
+  EXPECT_EQ(r.rb(r.ch(0, 0x4B)) & 0x20, 0x00) << "stopped";
+  EXPECT_EQ(r.chip.mmioRead(5 * 4, 1), 1u) << "its packet not completed";
+}
+
 TEST(Chip, WriteVerifyInADmaWritePacketRunsAndIsNoted) {
   Rig r(Rig::withDisks({disk(0)}));
   PhysicalMemory::Block buf = r.block(512);

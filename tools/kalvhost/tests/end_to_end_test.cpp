@@ -8,6 +8,8 @@
 // three disks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -96,7 +98,11 @@ std::string ledsOf(const std::string& out, unsigned nth, unsigned channel) {
   return out.substr(at + 12, out.find('\n', at) - at - 12);
 }
 
-std::string statusColour(unsigned colour) { return "status colour " + std::to_string(colour) + " "; }
+// The status LED's name and its code: fault 2, good 3, warning 4.
+std::string statusColour(unsigned colour) {
+  const char* names[] = {"off", "other", "fault", "good", "warning"};
+  return "status " + std::string(names[colour]) + " (colour " + std::to_string(colour) + ")";
+}
 
 // What the road up to the new disk shows.
 void checkPullAndInsert(const Scenario& s, const std::string& out, const std::string& data, const fs::path& dir) {
@@ -105,22 +111,22 @@ void checkPullAndInsert(const Scenario& s, const std::string& out, const std::st
   EXPECT_NE(out.find(s.created), std::string::npos) << out;
   const std::size_t pulled = out.find("unplugged disk " + p + " of [raid.0]");
   ASSERT_NE(pulled, std::string::npos) << out;
-  EXPECT_NE(out.find("  0x100 failure: disk lost (" + disk + "), tick ", pulled), std::string::npos) << out;
-  EXPECT_NE(out.find("  0x202 warning: array degraded (critical) (array " + s.array + "), tick ", pulled),
+  EXPECT_NE(out.find("  0x100 failure: disk lost (" + disk + "), at ", pulled), std::string::npos) << out;
+  EXPECT_NE(out.find("  0x202 warning: array degraded (critical) (array " + s.array + "), at ", pulled),
             std::string::npos)
       << out;
   EXPECT_EQ(fileBytes(dir / "degraded.bin"), data);
   // Out: the pulled disk's bay shows the fault colour and its activity LED
   // the other mode; the array's other bays the colour of an array at work.
   EXPECT_EQ(ledsOf(out, 0, s.pulled).rfind(statusColour(2), 0), 0u) << ledsOf(out, 0, s.pulled);
-  EXPECT_NE(ledsOf(out, 0, s.pulled).find("activity mode 0"), std::string::npos) << ledsOf(out, 0, s.pulled);
+  EXPECT_NE(ledsOf(out, 0, s.pulled).find("activity off (mode 0)"), std::string::npos) << ledsOf(out, 0, s.pulled);
   for (unsigned m : s.members) {
     if (m != s.pulled) {
       EXPECT_EQ(ledsOf(out, 0, m).rfind(statusColour(4), 0), 0u) << m << ": " << ledsOf(out, 0, m);
     }
   }
   // In again: a disk attached, its bay good, a free disk.
-  EXPECT_NE(out.find("  0x101 information: disk attached (" + disk + "), tick ", pulled), std::string::npos) << out;
+  EXPECT_NE(out.find("  0x101 information: disk attached (" + disk + "), at ", pulled), std::string::npos) << out;
   EXPECT_EQ(ledsOf(out, 1, s.pulled).rfind(statusColour(3), 0), 0u) << ledsOf(out, 1, s.pulled);
   EXPECT_NE(out.find("disk " + p + ": channel " + p + " device 0, free, 99729 usable sectors"), std::string::npos)
       << out;
@@ -167,10 +173,10 @@ TEST(KalvhostEndToEnd, APulledMemberIsRebuiltOntoTheNewDisk) {
     EXPECT_NE(terminal.output.find("% ["), std::string::npos) << terminal.output;
     EXPECT_NE(out.find("the rebuild of array " + s.array + " ended after "), std::string::npos) << out;
     EXPECT_NE(out.find("of machine time: the array is healthy\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("  0x210 information: rebuild started (array " + s.array + " onto " + disk + "), tick "),
+    EXPECT_NE(out.find("  0x210 information: rebuild started (array " + s.array + " onto " + disk + "), at "),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("  0x215 information: rebuild completed (array " + s.array + ", " + disk + ", 100 %), tick "),
+    EXPECT_NE(out.find("  0x215 information: rebuild completed (array " + s.array + ", " + disk + ", 100 %), at "),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("  member " + std::to_string(s.pulledMember) + ": " + disk + ", good\n"), std::string::npos)
@@ -182,6 +188,11 @@ TEST(KalvhostEndToEnd, APulledMemberIsRebuiltOntoTheNewDisk) {
     // The new disk holds what the array needs of it, what was written while
     // it was out too: the mirror's copy, or the rows' blocks that the
     // independent checker finds consistent.
+    // The rebuild wrote every sector of the new disk, and its image takes
+    // what the array holds: the sectors of zeros stayed holes.
+    struct stat st {};
+    ASSERT_EQ(::stat((m.dir() / imageOf(s.pulled)).c_str(), &st), 0);
+    EXPECT_LE(std::uint64_t(st.st_blocks) * 512, kDataSectors * 512 + (1u << 20)) << st.st_blocks;
     if (s.mode == 1) {
       EXPECT_EQ(fileBytes(m.dir() / imageOf(s.pulled), 0, kDataSectors * 512), data);
     } else {

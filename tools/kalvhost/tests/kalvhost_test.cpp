@@ -70,7 +70,8 @@ TEST(Kalvhost, TheDefaultMachinesEnclosureShowsItsReadingsAndLeds) {
                       " of a four-bay enclosure with a monitor chip\n"
                       "      temperatures 35.0, 37.5, 33.0 degrees C; fans 4821, 4687, 4623 rpm; "
                       "5 V 5026 mV, 12 V 12038 mV\n"
-                      "      LEDs: status colour 3 pattern none set, activity mode 1 pattern 2, global 0x40\n";
+                      "      LEDs: status good (colour 3), pattern none set; activity on (mode 1), idle (pattern 2); "
+                      "global good (colour 3), idle (pattern 2): 0x40\n";
     EXPECT_NE(r.out.find(bay), std::string::npos) << bay << "\n" << r.out;
   }
 }
@@ -271,7 +272,7 @@ TEST(Kalvhost, AWriteTheImagesRefuseFailsAsAWriteOfTheArray) {
   platform::win::DWORD error = 0;
   auto p = platform::win::startProcess("/bin/sh", args, m.dir(), &error, out);
   ASSERT_TRUE(p) << error;
-  EXPECT_EQ(p->wait(std::chrono::seconds(120)).value_or(-1), 2);
+  EXPECT_EQ(p->wait(std::chrono::seconds(120)).value_or(-1), 1);  // the array failed the write
   std::string said = fileBytes(out);
   EXPECT_NE(said.find("WRITE of array 0.1 at sector 16384 failed"), std::string::npos) << said;
   EXPECT_EQ(fileBytes(m.dir() / "state/raid0-port2-dev0.img", 8192 * 512, 512), std::string(512, '\0'));
@@ -388,8 +389,10 @@ TEST(Kalvhost, DefineRefusesWhatItCannotMake) {
        "power of two from 4 to 128 sectors, not 96"},
       {"a block too small", blank, {"define", "stripe", "0,1", "--block", "2"}, "not 2"},
       {"a span with a block", blank, {"define", "span", "0,1", "--block", "64"}, "a span has no block size"},
-      {"a name too long", blank, {"define", "stripe", "0", "--name", std::string(65, 'n')}, "longer than 64 characters"},
-      {"a name that is not printable", blank, {"define", "stripe", "0", "--name", "tab\there"}, "not printable ASCII"},
+      {"a name too long", blank, {"define", "stripe", "0", "--name", std::string(65, 'n')}, "a name has 1 to 64 bytes"},
+      {"an empty name", blank, {"define", "stripe", "0", "--name", ""}, "a name has 1 to 64 bytes"},
+      {"a name with a control character", blank, {"define", "stripe", "0", "--name", "tab\there"}, "control character"},
+      {"a name that is not UTF-8", blank, {"define", "stripe", "0", "--name", "caf\xe9"}, "not UTF-8 text (byte 4)"},
       {"a slot out of range", blank, {"define", "stripe", "0", "--slot", "4"}, "'4' is not a slot 0-3"},
       {"a slot an array takes", kMirrorOnly, {"define", "stripe", "2,3", "--slot", "0"},
        "the slot 0 is taken by an array on raid.0's disks"},

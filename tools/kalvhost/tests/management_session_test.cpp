@@ -98,22 +98,27 @@ TEST(KalvhostManagement, ArraysAreMadeRenamedAndDeletedThroughTheDriver) {
   EXPECT_EQ(stripe.log2Block, 5);
 }
 
-// What the driver refuses ends the script with the refusal in words, and
-// the disks keep their blocks.
+// What the driver refuses ends the script with the refusal in words (exit
+// 1; a disk or array the machine does not have, exit 2), and the disks keep
+// their blocks. A create is refused for its reason before it is asked.
 TEST(KalvhostManagement, RefusalsAreSaidAndChangeNothing) {
   struct Case {
     const char* script;
     const char* says;
+    int code;
   };
   const Case cases[] = {
-      {"create stripe 1,2\n", "the driver made no array of those disks"},
-      {"create mirror 2,5\n", "the driver made no array of those disks"},  // no disk on channel 5
-      {"create rotating-parity 2,3\n", "the driver made no array of those disks"},
-      {"rename 0 3 Other\n", "the driver did not rename array 0.3 (it is not defined)"},
-      {"delete 0 2\n", "the driver did not delete array 0.2 (it is not defined, or a chore runs on it)"},
-      {"rebuild 0 2 pause\n", "array 0.2 is not defined"},
-      {"rebuild 0 0 start 2\n", "the driver did not start the rebuild of array 0.0 onto disk 2.0 (it is healthy)"},
-      {"check 0 1 start\n", "array 0.1 is not defined"},
+      {"create stripe 1,2\n", "disk 1.0 is not free: it is a member of array 0.0", 1},
+      {"create mirror 2,5\n", "there is no disk at 5.0 (the driver has disks at 0.0, 1.0, 2.0, 3.0)", 2},
+      {"create rotating-parity 2,3,4.1\n", "there is no disk at 4.1", 2},
+      {"rename 0 3 Other\n", "the driver did not rename array 0.3 (it is not defined)", 1},
+      {"delete 0 2\n", "the driver did not delete array 0.2 (it is not defined, or a chore runs on it)", 1},
+      {"rebuild 0 2 pause\n", "array 0.2 is not defined", 2},
+      {"rebuild 0 0 start 2\n", "the driver did not start the rebuild of array 0.0 onto disk 2.0 (it is healthy)", 1},
+      {"check 0 1 start\n", "array 0.1 is not defined", 2},
+      // The ranges are the machine's: one adapter of four targets.
+      {"delete 1 0\n", "there is no adapter 1 (1 found): the driver has arrays 0.0 to 0.3 on this machine", 2},
+      {"progress 0 4\n", "there is no target 4 on adapter 0 for an array: the driver has arrays 0.0 to 0.3", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -122,7 +127,7 @@ TEST(KalvhostManagement, RefusalsAreSaidAndChangeNothing) {
     ASSERT_EQ(kalvhost(m.dir(), {"tur", "0", "0"}).code, 0);
     auto before = images(m.dir(), kSmallBlockAt);
     HostRun r = session(m, std::string(c.script) + "arrays\n");
-    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(r.code, c.code) << r.out;
     EXPECT_NE(r.out.find(std::string("script.txt line 1 (") ), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("array 0.0 \"Mirror00\""), std::string::npos) << "the script ended there\n" << r.out;
@@ -152,25 +157,35 @@ TEST(KalvhostManagement, EventsWakeTheProgramAndSayWhatHappened) {
   const std::string lost =
       "unplugged disk 1 of [raid.0] (port 1 device 0)\n"
       "2 event(s):\n"
-      "  0x100 failure: disk lost (disk 1 (channel 1 device 0)), tick ";
+      "  0x100 failure: disk lost (disk 1 (channel 1 device 0)), at ";
   const std::size_t at = r.out.find(lost);
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("the hot spare is off: a rebuild waits to be started\nno new events\nunplugged"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  0x202 warning: array degraded (critical) (array 0.0), tick ", at), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  0x202 warning: array degraded (critical) (array 0.0), at ", at), std::string::npos) << r.out;
   // A timer pass is 2 s: the wake-up comes within two of them.
   double first = wokenAfter(r.out, at);
   EXPECT_GT(first, 0) << r.out;
   EXPECT_LE(first, 4) << r.out;
   const std::size_t back = r.out.find("plugged disk 1 of [raid.0] (port 1 device 0)\n1 event(s):\n"
-                                      "  0x101 information: disk attached (disk 1 (channel 1 device 0)), tick ");
+                                      "  0x101 information: disk attached (disk 1 (channel 1 device 0)), at ");
   ASSERT_NE(back, std::string::npos) << r.out;
   double second = wokenAfter(r.out, back);
   EXPECT_GT(second, 0) << r.out;
   EXPECT_LE(second, 4) << r.out;
   EXPECT_NE(r.out.find("disk 1: channel 1 device 0, free, 99729 usable sectors"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("no new events\n(not woken within 5 s of machine time)\n"), std::string::npos) << r.out;
+  // Each logged event's machine time is its tick's (55 ms each), within the
+  // run's first minute.
+  const std::regex when(R"(, at ([0-9.]+) s \(tick ([0-9]+)\))");
+  unsigned timed = 0;
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), when); it != std::sregex_iterator(); ++it, ++timed) {
+    const double seconds = std::stod((*it)[1]), tick = std::stod((*it)[2]);
+    EXPECT_NEAR(seconds, tick * 0.055, 0.06) << it->str();
+    EXPECT_LT(seconds, 60) << it->str();
+  }
+  EXPECT_EQ(timed, 3u) << r.out;
   EXPECT_NE(r.out.find("no new events\nthe driver's event log cleared\n"), std::string::npos) << r.out;
 }
 
@@ -185,10 +200,10 @@ TEST(KalvhostManagement, AnEnclosureAlarmIsAnEventAndAColour) {
   HostRun r = session(m, "enclosures\nevents --wait 300\nwait 2\nenclosures\n");
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("  0x300 failure: enclosure over temperature (channel 0, temperature 1 at 60.0 degrees C), "
-                       "tick 0\n"),
+                       "read at 1"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  0x401 notice: enclosure status read, tick 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  0x401 notice: enclosure status read, read at 1"), std::string::npos) << r.out;
   // The check's first pass is the 60th (120 s).
   double woken = wokenAfter(r.out, 0);
   EXPECT_GE(woken, 110) << r.out;
@@ -198,8 +213,8 @@ TEST(KalvhostManagement, AnEnclosureAlarmIsAnEventAndAColour) {
   // Before: global colour 3 with pattern 2; after, one hot sensor of three
   // groups good: colour 4 with pattern 2.
   EXPECT_LT(r.out.find("temperatures 60.0, 37.5, 33.0 degrees C"), later) << r.out;
-  EXPECT_LT(r.out.find("global 0x40"), later) << r.out;
-  EXPECT_NE(r.out.find("global 0x50", later), std::string::npos) << r.out;
+  EXPECT_LT(r.out.find("global good (colour 3), idle (pattern 2): 0x40"), later) << r.out;
+  EXPECT_NE(r.out.find("global warning (colour 4), idle (pattern 2): 0x50", later), std::string::npos) << r.out;
 }
 
 // With --json the start and every management command print one JSON
@@ -214,47 +229,44 @@ TEST(KalvhostManagement, JsonIsOneObjectALineThatAScriptReads) {
                       {"--json"});
   ASSERT_EQ(r.code, 0) << r.out;
   std::ofstream(m.dir() / "read.py") << R"(import json, sys
-kinds = []
 for line in open(sys.argv[1]):
     o = json.loads(line)
-    if 'controllers' in o:
-        print('controllers', o['controllers'], o['interface'], o['rebuildRate'],
-              ','.join(a['chipIndex'] + '/' + a['device'] for a in o['adapters']))
-    elif 'arrays' in o:
+    kind = o['object']
+    if kind == 'controllers':
+        print('controllers', o['controllers'], '%08x' % o['interface'], o['rebuildRate'],
+              ','.join('%02x/%04x' % (a['chipIndex'], a['device']) for a in o['adapters']))
+    elif kind == 'arrays':
         for a in o['arrays']:
             print('array', a['array'], a['name'], a['layout'], a['state'],
                   ','.join(str(d['channel']) + ':' + d['state'] for d in a['disks']))
-    elif 'disks' in o:
-        print('disks', ' '.join(str(d['disk']) + '=' + d['state'] for d in o['disks']))
-    elif 'events' in o:
-        print('events', ' '.join(e['code'] + ':' + e['text'] + ':' + e['details'] for e in o['events']))
-    elif 'created' in o:
+    elif kind == 'disks':
+        print('disks', ' '.join('%d=%s:%s' % (d['disk'], d['state'], d['array']) for d in o['disks']))
+    elif kind == 'events':
+        print('events', ' '.join('%x:%s:%s' % (e['code'], e['text'], e['details']) for e in o['events']))
+    elif kind == 'created':
         print('created', o['created']['array'], o['created']['name'], o['created']['layout'])
-    elif 'hotSpare' in o:
+    elif kind == 'hotspare':
         print('hotspare', o['hotSpare'])
-    elif 'sync' in o:
+    elif kind == 'rates':
         print('rates', o['rebuild'], o['sync'], o['conversion'])
-    elif 'machine' in o:
+    elif kind == 'start':
         print('started', o['adapters'])
+    else:
+        print(kind)
 )";
-  std::string lines = "json.txt";
-  {
-    std::ofstream out(m.dir() / lines);
-    // The list and unplug lines are the session's text, not the client's.
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line[0] == '{') out << line << "\n";
-    }
-  }
-  auto run = sim::machine::runProgram("/usr/bin/python3", {(m.dir() / "read.py").string(), lines}, m.dir());
+  // Every line is the client's JSON, the list and unplug lines too.
+  std::ofstream(m.dir() / "json.txt") << r.out;
+  auto run = sim::machine::runProgram("/usr/bin/python3", {(m.dir() / "read.py").string(), "json.txt"}, m.dir());
   ASSERT_EQ(run.code, 0) << run.output << r.out;
   EXPECT_EQ(run.output,
             "started 2\n"
-            "controllers 2 0x00110001 1 0x14/0x7314,0x11/0x7311\n"
+            "controllers 2 00110001 1 14/7314,11/7311\n"
             "array 0.0 Mirror00 mirror healthy 0:good,1:good\n"
-            "disks 0=member 0 of array 0.0 1=member 1 of array 0.0 2=free\n"
+            "disks 0=member:0.0 1=member:0.0 2=free:None\n"
+            "list\n"
             "hotspare False\n"
-            "events 0x100:disk lost:disk 1 (channel 1 device 0) 0x202:array degraded (critical):array 0.0\n"
+            "unplug\n"
+            "events 100:disk lost:disk 1 (channel 1 device 0) 202:array degraded (critical):array 0.0\n"
             "created 0.1 Odd one stripe\n"
             "rates 1 9 0\n")
       << r.out;

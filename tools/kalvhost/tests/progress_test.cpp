@@ -68,3 +68,23 @@ TEST(ProgressBar, ShowsOnATerminalOnceTheWorkTakesLong) {
     EXPECT_EQ(shown.substr(shown.size() - second.size() - 1), "\r" + std::string(second.size() - 1, ' ') + "\r") << shown;
   }
 }
+
+// A bar left by an exception (a stop signal, a failure) ends its line where
+// it stands, so that what follows starts on a line of its own; one that
+// finishes clears its line.
+TEST(ProgressBar, ABarLeftByAnExceptionEndsItsLine) {
+  for (bool thrown : {false, true}) {
+    SCOPED_TRACE(thrown ? "left by an exception" : "finished");
+    std::string shown;
+    try {
+      ProgressBar bar(100, true, [&](const std::string& s) { shown += s; }, std::chrono::steady_clock::now, 0ms,
+                      [](std::uint64_t done, std::uint64_t total, double) { return choreLine("check of array 0.0", done, total); });
+      bar.update(40);
+      if (thrown) throw std::runtime_error("stopped");
+    } catch (const std::runtime_error&) {
+    }
+    const std::string drawn = "\r" + choreLine("check of array 0.0", 40, 100);
+    ASSERT_EQ(shown.rfind(drawn, 0), 0u) << shown;
+    EXPECT_EQ(shown.substr(drawn.size()), thrown ? "\n" : "\r" + std::string(drawn.size() - 1, ' ') + "\r") << shown;
+  }
+}

@@ -79,12 +79,12 @@ TEST(KalvhostMends, CommandLines) {
       {"an offline array is listed as offline", kMirrorAndStripe, offline, {"--machine", m, "list"}, 0,
        "array 0.1: offline (INQUIRY: error, check condition, sense 2/0x04/0x03)", "no array"},
       {"an offline array is not read", kMirrorAndStripe, offline, {"--machine", m, "read", "0", "1", "0", "1", "x.bin"},
-       2, "array 0.1 is offline (INQUIRY: error, check condition, sense 2/0x04/0x03)"},
+       1, "array 0.1 is offline (INQUIRY: error, check condition, sense 2/0x04/0x03)"},
       {"an array that cannot serve I/O is not listed as ready", kUnreadableStripe, {}, {"--machine", m, "list"}, 0,
        "array 0.1: stripe of 3 disks, 299184 sectors (146.1 MiB), cannot serve I/O (READ of sector 0: error, check "
        "condition, sense 3/0x10/0x00)"},
       {"a failed read leaves the file it would replace", kUnreadableStripe, keep,
-       {"--machine", m, "read", "0", "1", "0", "300", m + "/out.bin"}, 2,
+       {"--machine", m, "read", "0", "1", "0", "300", m + "/out.bin"}, 1,
        "READ of array 0.1 at sector 0 failed: error, check condition, sense 3/0x10/0x00"},
       {"28-bit addressing on a disk of 2^28 sectors", "[raid.0]\n[raid.0.disk.0]\nsectors = 268435456\nlba48 = no\n", {},
        {"--machine", m, "list"}, 2, "lba48: cannot be off on a disk of more than 268435455 sectors (2^28 - 1)"},
@@ -140,14 +140,16 @@ TEST(KalvhostMends, AReadReplacesTheFileWhole) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-// define and undefine write the disks' blocks with the driver stopped: while
-// a kalvhost runs the driver on the machine they are refused, and nothing is
-// written; once it has ended they run.
-TEST(KalvhostMends, DefineAndUndefineWaitForTheDriverToStop) {
+// One kalvhost drives a machine at a time: while a session runs the driver,
+// every other command that would start it, or write the disks with it
+// stopped, is refused with its own exit status (4), naming the holder's
+// process and command, and nothing is written; with --wait-lock it waits
+// for the holder to end, saying so, and then runs.
+TEST(KalvhostMends, OneKalvhostDrivesAMachineAtATime) {
   TempMachine m(TempMachine::From::Default);
   m.writeDescription(smallDisks(4) + "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n");
   ASSERT_EQ(kalvhost(m.dir(), {"tur", "0", "0"}).code, 0);
-  std::ofstream(m.dir() / "script.txt") << "list\nsleep 3\n";
+  std::ofstream(m.dir() / "script.txt") << "list\nsleep 3\nrename 0 0 FromA\n";
   platform::win::DWORD error = 0;
   auto running = platform::win::startProcess(SD_KALVHOST, {"--machine", m.dir().string(), "session", "script.txt"},
                                              m.dir(), &error, m.dir() / "session-output.txt");
@@ -156,12 +158,28 @@ TEST(KalvhostMends, DefineAndUndefineWaitForTheDriverToStop) {
   for (int i = 0; i < 200 && fileBytes(m.dir() / "session-output.txt").find("array 0.0") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   auto before = images(m.dir(), kSmallBlockAt);
-  for (std::vector<std::string> args : {std::vector<std::string>{"undefine", "0,1"}, {"define", "stripe", "2,3"}}) {
+  const std::string holder = "is in use by kalvhost process " + std::to_string(running->pid()) + " (kalvhost --machine " +
+                             m.dir().string() + " session script.txt)";
+  for (std::vector<std::string> args : {std::vector<std::string>{"undefine", "0,1"},
+                                        {"define", "stripe", "2,3"},
+                                        {"tur", "0", "0"},
+                                        {"delete", "0", "0"},
+                                        {"create", "stripe", "2,3", "--name", "FromB"},
+                                        {"session", "script.txt"}}) {
+    SCOPED_TRACE(args[0]);
     HostRun r = kalvhost(m.dir(), args);
-    EXPECT_EQ(r.code, 2) << r.out;
-    EXPECT_NE(r.out.find("the RAID driver runs on this machine"), std::string::npos) << r.out;
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_NE(r.out.find(holder), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("DriverEntry"), std::string::npos) << r.out;
   }
   EXPECT_TRUE(images(m.dir(), kSmallBlockAt) == before) << "nothing written";
+  // A run that waits for the machine runs once the session has ended.
+  HostRun waited = kalvhost(m.dir(), {"--wait-lock", "60", "arrays"});
+  EXPECT_EQ(waited.code, 0) << waited.out;
+  EXPECT_NE(waited.out.find("kalvhost: the machine " + holder + ": waiting up to 60 s for it"),
+            std::string::npos)
+      << waited.out;
+  EXPECT_NE(waited.out.find("array 0.0 \"FromA\""), std::string::npos) << waited.out;
   ASSERT_EQ(running->wait(std::chrono::seconds(60)).value_or(-1), 0) << fileBytes(m.dir() / "session-output.txt");
   HostRun after = kalvhost(m.dir(), {"undefine", "0,1"});
   EXPECT_EQ(after.code, 0) << after.out;
@@ -251,11 +269,20 @@ TEST(KalvhostSession, AScriptWithALineThatCannotRunRunsNothing) {
       {"a create on no disk's place", "create mirror 2,9\n", "line 2: '9' is not a disk's place"},
       {"a create on device 2", "create mirror 2.2,3\n", "line 2: '2.2' is not a disk's place"},
       {"a create of nine disks", "create stripe 0,1,2,3,4,5,6,7,0.1\n", "line 2: an array has at most 8 disks"},
-      {"a create with a name too long", "create mirror 2,3 --name " + std::string(64, 'n') + "\n",
-       "line 2: create: a name has at most 63 characters"},
-      {"a rename to no name", "rename 0 0 \"\"\n", "line 2: rename: a name has 1 to 63 characters"},
-      {"a delete of target 4", "delete 0 4\n", "line 2: '4' is not a target number 0-3"},
-      {"a delete of adapter 2", "delete 2 0\n", "line 2: '2' is not an adapter number 0-1"},
+      // create refuses what define refuses, for the same reasons in the same words.
+      {"a create with a name too long", "create mirror 2,3 --name " + std::string(65, 'n') + "\n",
+       "line 2: a name has 1 to 64 bytes"},
+      {"a create with an empty name", "create mirror 2,3 --name \"\"\n", "line 2: a name has 1 to 64 bytes"},
+      {"a rename to no name", "rename 0 0 \"\"\n", "line 2: a name has 1 to 64 bytes"},
+      {"a create with a block of 5", "create stripe 2,3 --block 5\n",
+       "line 2: the block size must be a power of two from 4 to 128 sectors, not 5"},
+      {"a create with a block of 2", "create stripe 2,3 --block 2\n", "power of two from 4 to 128 sectors, not 2"},
+      {"a create with a block of 0", "create stripe 2,3 --block 0\n", "power of two from 4 to 128 sectors, not 0"},
+      {"a span with a block", "create span 2,3 --block 64\n", "line 2: a span has no block size of its own"},
+      {"a parity array of two disks", "create parity 2,3\n", "line 2: a parity array needs 3 to 8 disks"},
+      {"a mirror of three disks", "create mirror 0,2,3\n", "line 2: a mirror needs an even number of disks"},
+      {"a mirrored stripe of two disks", "create mirrored-stripe 2,3\n", "line 2: a mirrored stripe needs 4, 6 or 8"},
+      {"an adapter that is no number", "delete x 0\n", "line 2: 'x' is not an adapter number"},
       {"a rebuild start onto no disk", "rebuild 0 0 start\n", "line 2: usage: rebuild ADAPTER TARGET start DISK"},
       {"a rebuild onto two disks", "rebuild 0 0 start 2,3\n", "line 2: rebuild: one disk to rebuild onto"},
       {"a check resumed", "check 0 0 resume\n", "line 2: check: 'resume' is not start, pause or stop"},
@@ -330,6 +357,43 @@ TEST(KalvhostSession, CommandsRunAgainstOneRunningDriver) {
   EXPECT_EQ(starts(), 1u) << r.out;
   EXPECT_EQ(r.out.find("\n  array 0.0", r.out.find("line 10")), std::string::npos) << "the script ended at line 10";
   EXPECT_EQ(fileBytes(m.dir() / "back.bin"), a);
+}
+
+// A disk pulled out and put back in a session that has sent no request
+// before: the session's view is current without one, on a SATA port and on
+// a parallel channel (whose cable partner is the other member), and the
+// disk put back is a free disk again.
+TEST(KalvhostSession, APullAndAPlugWithNoRequestAreSeen) {
+  const std::string mirror = "[raid.0.array.0]\nlayout = mirror\ndisks = 0, 1\n";
+  const std::string parallel =
+      "[raid.0]\nkind = parallel\n"
+      "[raid.0.disk.0]\nport = 0\ndevice = 0\nsectors = 100000\n"
+      "[raid.0.disk.1]\nport = 0\ndevice = 1\nsectors = 100000\n";
+  struct Case {
+    const char* name;
+    std::string description;
+    const char* member;
+  };
+  const Case cases[] = {
+      {"SATA", smallDisks(2) + mirror, "  member 1: disk 1 (channel 1 device 0), missing, recoverable\n"},
+      {"parallel", parallel + mirror, "  member 1: disk 1 (channel 0 device 1), missing, recoverable\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempMachine m(TempMachine::From::Default);
+    m.writeDescription(c.description);
+    std::ofstream(m.dir() / "script.txt") << "hotspare off\nunplug 1\nwait 4\narrays\nplug 1\nwait 4\ndisks\n";
+    HostRun r = kalvhost(m.dir(), {"session", "script.txt"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::size_t out = r.out.find("waited 4 s of machine time\narray 0.0 ");
+    ASSERT_NE(out, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("degraded, a rebuild is needed\n", out), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.member, out), std::string::npos) << r.out;
+    const std::size_t back = r.out.find("plugged disk 1 of [raid.0]", out);
+    ASSERT_NE(back, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("disk 1: channel ", back), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", free, 99729 usable sectors", back), std::string::npos) << r.out;
+  }
 }
 
 // A mirror keeps serving while one of its disks is pulled out: what is
