@@ -15,6 +15,8 @@
 #include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/event_codes.h"
+#include "raiddriver/engine/pool_sizes.h"
+#include "raiddriver/engine/queues.h"
 #include "raiddriver/tests/array_io.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
@@ -232,6 +234,63 @@ void survivorsHoldTheModel(ImageMachine& m, const Model& model, const LayoutShap
 // offline: what touched the lost member fails with a medium error, what
 // comes after is refused as not ready, and what the other members were
 // given stays on them.
+// A host write whose program finds fewer disk tasks free than it needs (the
+// pool is shared with every request of the adapter) is parked, having sent
+// none of the tasks it did get and holding none: no member receives a part
+// of the write while another misses it. The next request to end sends it
+// again, and it goes through whole.
+TEST(FailureEndToEnd, AWriteShortOfDiskTasksWaitsWholeForTheNextRequestToEnd) {
+  struct Case {
+    const char* name;
+    BlockArray array;
+    unsigned left;  // tasks left free
+  };
+  const Case cases[] = {
+      {"a mirror, one task for its two halves", arrayOf(kModeMirror, 2, 128), 1},
+      {"rotating parity, no task", arrayOf(kModeRotatingParity, 3, 16), 0},
+      {"rotating parity, two tasks for its reads and writes", arrayOf(kModeRotatingParity, 3, 16), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = machineWith(c.array);
+    Engine& e = m->e();
+    std::vector<POOL_HDR*> taken;
+    while (POOL_HDR* h = p_GetFromQ_Top(e, kQueueTasks, 0)) taken.push_back(h);
+    ASSERT_GT(taken.size(), c.left);
+    for (unsigned k = 0; k < c.left; ++k) {
+      PutToQ_Top(e, taken.back(), kQueueTasks, 0);
+      taken.pop_back();
+    }
+    auto writes = [&] {
+      unsigned n = 0;
+      for (unsigned k = 0; k < c.array.members.size(); ++k) {
+        for (const auto& cmd : m->disk(k)->commands()) n += (cmd.code == 0xCA || cmd.code == 0x35) && cmd.lba < reservedLba(kDisk);
+      }
+      return n;
+    };
+    const unsigned before = writes();
+    std::vector<UCHAR> data(8 * 512, 0x5A);
+    auto parked = mediaRequest(0, write10(40, 8), 8 * 512u, true);
+    parked->data = data;
+    m->h().port().submit(0, *parked);
+    m->h().port().advance(100'000);
+    EXPECT_EQ(parked->srb.SrbStatus, SRB_STATUS_PENDING) << "it waits";
+    EXPECT_EQ(writes(), before) << "no member written";
+    EXPECT_EQ(queueLength(e, kQueueTasks, 0), c.left) << "the tasks it got are free again";
+    for (POOL_HDR* h : taken) PutToQ_Top(e, h, kQueueTasks, 0);
+    // Another request ends: the parked write is sent again.
+    auto read = m->run(0, read10(400, 8), 8 * 512u, false);
+    ASSERT_EQ(read->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    ASSERT_TRUE(m->h().port().runUntilComplete());
+    ASSERT_EQ(parked->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(e.lTaskCount, 0u) << "no slot held";
+    m->restart();
+    auto r = m->run(0, read10(40, 8), 8 * 512u, false);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(r->data, data) << "on the disks";
+  }
+}
+
 TEST(FailureEndToEnd, AStripeThatLosesAMemberGoesOfflineAndKeepsTheRest) {
   BlockArray a = arrayOf(kModeStripe, 4, 16);
   auto m = machineWith(a);
