@@ -18,6 +18,8 @@
 #include "raiddriver/engine/chore_control.h"
 #include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/events.h"
+#include "raiddriver/engine/pool_sizes.h"
+#include "raiddriver/engine/queues.h"
 #include "raiddriver/tests/array_io.h"
 #include "raiddriver/testing/layout_oracle.h"
 #include "sim/machine/temp_machine.h"
@@ -211,6 +213,44 @@ TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
     EXPECT_STREQ(rig.m.e().tables.aryDef[0].name, "Projects") << "the array keeps its name through the change-over and a restart";
     EXPECT_EQ(readCapacity(rig.m), target);
     readsBackEqualBelow(rig.m, model, rig.capacity);
+  }
+}
+
+// A conversion pass that finds too few disk tasks free (the pool is shared
+// with every request of the adapter), for its read stage or its write
+// stage, waits for its event's next turn with nothing moved; once tasks are
+// free again the conversion goes on to its end and loses nothing.
+TEST(ConversionEndToEnd, APassShortOfDiskTasksWaitsAndMovesNothing) {
+  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
+  for (unsigned left : {0u, 2u}) {
+    SCOPED_TRACE(std::to_string(left) + " tasks left");
+    ConversionRig rig(c, c.count);
+    Model model(rig.capacity);
+    std::mt19937 rng(41 + left);
+    fill(rig, model, rng);
+    Engine& e = rig.m.e();
+    rig.slowDisks();
+    ASSERT_EQ(rig.start(), kConversionStarted);
+    for (unsigned i = 0; i < 20000 && rig.watermark() == 0; ++i) rig.m.h().port().advance(1000);
+    ASSERT_GT(rig.watermark(), 0u) << "under way";
+    // The tasks as they come free, until the passes have none.
+    std::vector<std::unique_ptr<PoolTaken>> taken;
+    for (unsigned i = 0; i < 40; ++i) {
+      taken.push_back(std::make_unique<PoolTaken>(e, kQueueTasks, left));
+      rig.m.h().port().advance(5000);
+    }
+    const ULONG waiting = rig.watermark();
+    rig.m.h().passes(4);
+    EXPECT_TRUE(rig.converting());
+    EXPECT_EQ(rig.watermark(), waiting) << "nothing moved";
+    EXPECT_EQ(queueLength(e, kQueueTasks, 0), left) << "a pass that waits holds no task";
+    for (auto& t : taken) t->give();
+    runWithHostWork(rig, model, rng);
+    ASSERT_FALSE(HasFatalFailure());
+    ULONG target = e.tables.aryDef[0].capacity;
+    rig.m.h().passes(2);
+    readsBackEqualBelow(rig.m, model, rig.capacity);
+    imagesHoldTheModel(rig, model, target);
   }
 }
 

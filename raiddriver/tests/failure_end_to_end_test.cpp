@@ -254,13 +254,7 @@ TEST(FailureEndToEnd, AWriteShortOfDiskTasksWaitsWholeForTheNextRequestToEnd) {
     SCOPED_TRACE(c.name);
     auto m = machineWith(c.array);
     Engine& e = m->e();
-    std::vector<POOL_HDR*> taken;
-    while (POOL_HDR* h = p_GetFromQ_Top(e, kQueueTasks, 0)) taken.push_back(h);
-    ASSERT_GT(taken.size(), c.left);
-    for (unsigned k = 0; k < c.left; ++k) {
-      PutToQ_Top(e, taken.back(), kQueueTasks, 0);
-      taken.pop_back();
-    }
+    PoolTaken taken(e, kQueueTasks, c.left);
     auto writes = [&] {
       unsigned n = 0;
       for (unsigned k = 0; k < c.array.members.size(); ++k) {
@@ -277,7 +271,7 @@ TEST(FailureEndToEnd, AWriteShortOfDiskTasksWaitsWholeForTheNextRequestToEnd) {
     EXPECT_EQ(parked->srb.SrbStatus, SRB_STATUS_PENDING) << "it waits";
     EXPECT_EQ(writes(), before) << "no member written";
     EXPECT_EQ(queueLength(e, kQueueTasks, 0), c.left) << "the tasks it got are free again";
-    for (POOL_HDR* h : taken) PutToQ_Top(e, h, kQueueTasks, 0);
+    taken.give();
     // Another request ends: the parked write is sent again.
     auto read = m->run(0, read10(400, 8), 8 * 512u, false);
     ASSERT_EQ(read->srb.SrbStatus, SRB_STATUS_SUCCESS);

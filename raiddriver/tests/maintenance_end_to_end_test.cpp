@@ -202,13 +202,7 @@ TEST(MaintenanceEndToEnd, ARebuildPassShortOfDiskTasksIsTriedAgainLater) {
     std::mt19937 rng(left + 5);
     randomWrites(rig.m, model, rng, 16, rig.capacity);
     Engine& e = rig.m.e();
-    std::vector<POOL_HDR*> taken;
-    while (POOL_HDR* h = p_GetFromQ_Top(e, kQueueTasks, 0)) taken.push_back(h);
-    ASSERT_GT(taken.size(), left);
-    for (unsigned k = 0; k < left; ++k) {
-      PutToQ_Top(e, taken.back(), kQueueTasks, 0);
-      taken.pop_back();
-    }
+    PoolTaken taken(e, kQueueTasks, left);
     auto slot = rig.m.slot(target);
     ASSERT_TRUE(StartRebuild(e, 0, slot.channel, slot.device));
     UCHAR disk = rig.array().members[target].disk;
@@ -219,7 +213,7 @@ TEST(MaintenanceEndToEnd, ARebuildPassShortOfDiskTasksIsTriedAgainLater) {
     EXPECT_TRUE(waiting == 0 || waiting == kNoWatermark) << "no progress: " << waiting;
     for (const auto& cmd : rig.m.disk(target)->commands())
       EXPECT_TRUE(cmd.lba >= reservedLba(kDisk) || (cmd.code != 0xCA && cmd.code != 0x35)) << "no data written to the target";
-    for (POOL_HDR* h : taken) PutToQ_Top(e, h, kQueueTasks, 0);
+    taken.give();
     hostIoWhileChoreRuns(rig, model, rng);
     EXPECT_TRUE(logged(e, kEvRebuildCompleted));
     EXPECT_EQ(rig.array().members[target].state, kMemberGood);
