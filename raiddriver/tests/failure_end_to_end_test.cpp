@@ -234,27 +234,31 @@ void survivorsHoldTheModel(ImageMachine& m, const Model& model, const LayoutShap
 // offline: what touched the lost member fails with a medium error, what
 // comes after is refused as not ready, and what the other members were
 // given stays on them.
-// A host write whose program finds fewer disk tasks free than it needs (the
-// pool is shared with every request of the adapter) is parked, having sent
-// none of the tasks it did get and holding none: no member receives a part
-// of the write while another misses it. The next request to end sends it
-// again, and it goes through whole.
-TEST(FailureEndToEnd, AWriteShortOfDiskTasksWaitsWholeForTheNextRequestToEnd) {
+// A host write whose program finds fewer disk tasks free than it needs, or
+// no XOR record when its reads are in (the pools are shared with every
+// request of the adapter), is parked, having written nothing and holding
+// none of what it got: no member receives a part of the write while
+// another misses it. The next request to end sends it again, and it goes
+// through whole, its parity rows consistent.
+TEST(FailureEndToEnd, AWriteShortOfTasksOrAnXorRecordWaitsWholeForTheNextRequestToEnd) {
   struct Case {
     const char* name;
     BlockArray array;
-    unsigned left;  // tasks left free
+    unsigned pool;
+    unsigned left;  // elements left free
   };
   const Case cases[] = {
-      {"a mirror, one task for its two halves", arrayOf(kModeMirror, 2, 128), 1},
-      {"rotating parity, no task", arrayOf(kModeRotatingParity, 3, 16), 0},
-      {"rotating parity, two tasks for its reads and writes", arrayOf(kModeRotatingParity, 3, 16), 2},
+      {"a mirror, one task for its two halves", arrayOf(kModeMirror, 2, 128), kQueueTasks, 1},
+      {"rotating parity, no task", arrayOf(kModeRotatingParity, 3, 16), kQueueTasks, 0},
+      {"rotating parity, two tasks for its reads and writes", arrayOf(kModeRotatingParity, 3, 16), kQueueTasks, 2},
+      {"rotating parity, no XOR record after its reads", arrayOf(kModeRotatingParity, 3, 16), kQueueXor, 0},
+      {"parity on the last member, no XOR record", arrayOf(kModeParity, 4, 16), kQueueXor, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto m = machineWith(c.array);
     Engine& e = m->e();
-    PoolTaken taken(e, kQueueTasks, c.left);
+    PoolTaken taken(e, c.pool, c.left);
     auto writes = [&] {
       unsigned n = 0;
       for (unsigned k = 0; k < c.array.members.size(); ++k) {
@@ -270,7 +274,7 @@ TEST(FailureEndToEnd, AWriteShortOfDiskTasksWaitsWholeForTheNextRequestToEnd) {
     m->h().port().advance(100'000);
     EXPECT_EQ(parked->srb.SrbStatus, SRB_STATUS_PENDING) << "it waits";
     EXPECT_EQ(writes(), before) << "no member written";
-    EXPECT_EQ(queueLength(e, kQueueTasks, 0), c.left) << "the tasks it got are free again";
+    EXPECT_EQ(queueLength(e, c.pool, 0), c.left) << "what it got is free again";
     taken.give();
     // Another request ends: the parked write is sent again.
     auto read = m->run(0, read10(400, 8), 8 * 512u, false);
@@ -282,6 +286,13 @@ TEST(FailureEndToEnd, AWriteShortOfDiskTasksWaitsWholeForTheNextRequestToEnd) {
     auto r = m->run(0, read10(40, 8), 8 * 512u, false);
     ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(r->data, data) << "on the disks";
+    if (c.array.mode == kModeMirror) continue;
+    m->stop();
+    std::vector<std::filesystem::path> images;
+    for (unsigned k = 0; k < c.array.members.size(); ++k) images.push_back(m->image(k));
+    ULONG rows = fullCapacity(c.array) / ((ULONG(c.array.members.size()) - 1) * c.array.blockSize);
+    OracleRun run = parityOracle(c.array.mode, c.array.blockSize, rows, images, {});
+    EXPECT_EQ(run.code, 0) << run.output;
   }
 }
 
