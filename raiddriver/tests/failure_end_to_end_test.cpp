@@ -417,4 +417,53 @@ TEST(FailureEndToEnd, APullDuringAConfigurationWriteIsRecordedInANewerGeneration
   EXPECT_FALSE(m->e().tables.aryDef[0].members[0].state & kStateInService);
 }
 
+// A write of the configuration blocks that cannot be built for want of a
+// request, its data buffer, a disk task or its guard event (pools shared
+// with every request of the adapter) is asked for again, not dropped: once
+// the pool has elements again the blocks are written, and a restart reads
+// what was asked for.
+TEST(FailureEndToEnd, AConfigurationWriteThatCannotBeBuiltIsMadeLater) {
+  struct Case {
+    const char* name;
+    unsigned pool;
+  };
+  const Case cases[] = {
+      {"no request", kQueueRequests},
+      {"no data buffer", kQueueData},
+      {"no disk task", kQueueTasks},
+      {"no guard event", kQueueEvents},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockArray a = arrayOf(kModeMirror, 2, 128);
+    auto m = machineWith(a);
+    Engine& e = m->e();
+    const ULONG R = reservedLba(kDisk);
+    auto blockWrites = [&] {
+      unsigned n = 0;
+      for (unsigned p = 0; p < 2; ++p) {
+        for (const auto& k : m->disk(p)->commands())
+          n += (k.code == 0x30 || k.code == 0xCA || k.code == 0x35) && k.lba >= R;
+      }
+      return n;
+    };
+    const unsigned before = blockWrites();
+    PoolTaken taken(e, c.pool, 0);
+    // A write of the blocks, as a rename asks for.
+    std::memcpy(e.tables.aryDef[0].name, "Renamed", 8);
+    e.tables.aryDef[0].flags |= kAryChanged;
+    e.adapters[0].blChoresToDo |= 0x04;
+    m->h().passes(3);
+    EXPECT_EQ(blockWrites(), before) << "nothing written";
+    EXPECT_TRUE(e.adapters[0].blChoresToDo & 0x04) << "still asked for";
+    taken.give();
+    m->h().passes(3);
+    EXPECT_GT(blockWrites(), before) << "written once the pool has elements";
+    m->stop();
+    for (unsigned p = 0; p < 2; ++p) EXPECT_EQ(blockOn(*m, p).name, "Renamed") << "disk " << p;
+    m->start();
+    EXPECT_STREQ(m->e().tables.aryDef[0].name, "Renamed");
+  }
+}
+
 }  // namespace
