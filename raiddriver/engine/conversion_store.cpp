@@ -129,6 +129,10 @@ BOOLEAN writeConversionRecord(Engine& e, UCHAR array, const ConversionRecord& re
   });
 }
 
+bool conversionRecordCarrier(Engine& e, UCHAR adapter) {
+  return adapter < kAdapters && queueHead(e, kQueueData, adapter) != nullptr;
+}
+
 BOOLEAN readConversionWindow(Engine& e, UCHAR adapter, ULONG physical, ULONG sectors) {
   return ReadNonVolatileData(e, adapter, physical, kStoreWindowOffset, sectors * 512);
 }

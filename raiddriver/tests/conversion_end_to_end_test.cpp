@@ -216,14 +216,27 @@ TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
   }
 }
 
-// A conversion pass that finds too few disk tasks free (the pool is shared
-// with every request of the adapter), for its read stage or its write
-// stage, waits for its event's next turn with nothing moved; once tasks are
+// A conversion pass that finds too few disk tasks free for its read stage
+// or its write stage, or no data buffer for its list (the pools are shared
+// with every request of the adapter), waits for its event's next turn with nothing moved; once tasks are
 // free again the conversion goes on to its end and loses nothing.
-TEST(ConversionEndToEnd, APassShortOfDiskTasksWaitsAndMovesNothing) {
+TEST(ConversionEndToEnd, APassShortOfTasksOrBuffersWaitsAndMovesNothing) {
   const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
-  for (unsigned left : {0u, 2u}) {
-    SCOPED_TRACE(std::to_string(left) + " tasks left");
+  struct Short {
+    const char* name;
+    unsigned pool;
+    unsigned left;
+    bool fromARead;  // taken while a read stage runs
+  };
+  const Short cases[] = {
+      {"no disk task", kQueueTasks, 0, false},
+      {"two disk tasks: the reads but not the writes", kQueueTasks, 2, false},
+      {"no data buffer for the store's record after a write stage", kQueueData, 0, false},
+      {"no data buffer for the store's record after a read stage", kQueueData, 0, true},
+  };
+  for (const Short& s : cases) {
+    SCOPED_TRACE(s.name);
+    const unsigned left = s.left;
     ConversionRig rig(c, c.count);
     Model model(rig.capacity);
     std::mt19937 rng(41 + left);
@@ -233,17 +246,23 @@ TEST(ConversionEndToEnd, APassShortOfDiskTasksWaitsAndMovesNothing) {
     ASSERT_EQ(rig.start(), kConversionStarted);
     for (unsigned i = 0; i < 20000 && rig.watermark() == 0; ++i) rig.m.h().port().advance(1000);
     ASSERT_GT(rig.watermark(), 0u) << "under way";
-    // The tasks as they come free, until the passes have none.
+    // The pool's elements as they come free, until the passes have none.
     std::vector<std::unique_ptr<PoolTaken>> taken;
+    if (s.fromARead) {
+      ENGINE_EVENT* ev = liveMaintenanceEvent(e, 0);
+      for (unsigned i = 0; i < 20000 && ev && ev->working[5]; ++i) rig.m.h().port().advance(50);  // no write pending
+      ASSERT_TRUE(ev && !ev->working[5]);
+    }
     for (unsigned i = 0; i < 40; ++i) {
-      taken.push_back(std::make_unique<PoolTaken>(e, kQueueTasks, left));
+      taken.push_back(std::make_unique<PoolTaken>(e, s.pool, left));
       rig.m.h().port().advance(5000);
     }
     const ULONG waiting = rig.watermark();
     rig.m.h().passes(4);
     EXPECT_TRUE(rig.converting());
+    EXPECT_NE(liveMaintenanceEvent(e, 0), nullptr) << "the chore waits: it has not stopped";
     EXPECT_EQ(rig.watermark(), waiting) << "nothing moved";
-    EXPECT_EQ(queueLength(e, kQueueTasks, 0), left) << "a pass that waits holds no task";
+    EXPECT_EQ(queueLength(e, s.pool, 0), left) << "a pass that waits holds none";
     for (auto& t : taken) t->give();
     runWithHostWork(rig, model, rng);
     ASSERT_FALSE(HasFatalFailure());

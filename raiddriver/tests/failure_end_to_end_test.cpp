@@ -418,7 +418,7 @@ TEST(FailureEndToEnd, APullDuringAConfigurationWriteIsRecordedInANewerGeneration
 }
 
 // A write of the configuration blocks that cannot be built for want of a
-// request, its data buffer, a disk task or its guard event (pools shared
+// request, its work element or data buffer, a disk task or its guard event (pools shared
 // with every request of the adapter) is asked for again, not dropped: once
 // the pool has elements again the blocks are written, and a restart reads
 // what was asked for.
@@ -429,6 +429,7 @@ TEST(FailureEndToEnd, AConfigurationWriteThatCannotBeBuiltIsMadeLater) {
   };
   const Case cases[] = {
       {"no request", kQueueRequests},
+      {"no work element for the request", kQueueWork},
       {"no data buffer", kQueueData},
       {"no disk task", kQueueTasks},
       {"no guard event", kQueueEvents},
