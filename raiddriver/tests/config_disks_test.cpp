@@ -375,6 +375,55 @@ TEST(ConfigDisks, ADefinitionKeptInTheBlockOnlyMakesNoArray) {
   EXPECT_NE(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "no array to read";
 }
 
+// Disks of five arrays on one controller, which holds four (disks brought
+// from other machines): the definition read fifth makes no array, and its
+// disk is left alone: it is in no array and no free disk, and neither its
+// block nor its data is written, also when the configuration blocks are
+// written after the start.
+TEST(ConfigDisks, AFifthArrayOnOneControllerMakesNoArrayAndItsDiskIsLeftAlone) {
+  ImageMachine m(std::vector<ULONG>(5, kDisk), noSpare(), sim::raid::ChipKind::Parallel);
+  std::vector<BlockArray> arrays;
+  for (unsigned k = 0; k < 5; ++k) {
+    BlockArray a;
+    a.mode = kModeStripe;
+    a.index = UCHAR(k % 4);
+    a.serialTag = UCHAR(0x51 + k);
+    a.name = "Array " + std::to_string(k);
+    a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
+    m.write(k, reservedLba(kDisk), memberBlock(a, 0));
+    m.write(k, 0, std::vector<UCHAR>(64 * 512, UCHAR(0xA0 + k)));
+    arrays.push_back(a);
+  }
+  std::vector<std::vector<UCHAR>> before;
+  for (unsigned k = 0; k < 5; ++k) before.push_back(m.read(k, 0, kDisk));
+  m.start();
+  Engine& e = m.e();
+  unsigned defined = 0;
+  for (const ARY_DEF& d : e.tables.aryDef) defined += (d.flags & kAryDefined) ? 1 : 0;
+  EXPECT_EQ(defined, 4u);
+  // The disk whose array was not taken: no entry of the disk table, or one
+  // that is no free disk a rebuild or a new array could take.
+  int left = -1;
+  for (unsigned k = 0; k < 5; ++k) {
+    bool named = false;
+    for (const ARY_DEF& d : e.tables.aryDef) named = named || ((d.flags & kAryDefined) && std::string(d.name) == arrays[k].name);
+    if (!named) left = int(k);
+  }
+  ASSERT_GE(left, 0);
+  for (const BLK_DISK& b : e.tables.blkDisk) {
+    if ((b.state & kStateFound) && b.channel == m.slot(unsigned(left)).channel && b.device == m.slot(unsigned(left)).device) {
+      EXPECT_FALSE(b.state & kStateInService) << "the fifth array's disk is no free disk";
+    }
+  }
+  // A write of every block, as a rename asks for.
+  std::memcpy(e.tables.aryDef[0].name, "Renamed", 8);
+  e.tables.aryDef[0].flags |= kAryChanged;
+  e.adapters[0].blChoresToDo |= kChoreWrite;
+  m.h().passes(4);
+  m.stop();
+  EXPECT_EQ(m.read(unsigned(left), 0, kDisk), before[unsigned(left)]) << "disk " << left << " untouched";
+}
+
 // A rebuild asked for onto a disk just put back, before the chore scan has
 // given it its fresh block: the block keeps the rebuild (the disk's state,
 // the member it rebuilds, its watermark), so the rebuild goes on over the
