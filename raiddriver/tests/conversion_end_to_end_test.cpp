@@ -16,7 +16,9 @@
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/conversion.h"
+#include "raiddriver/engine/conversion_store.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/pool_sizes.h"
 #include "raiddriver/engine/queues.h"
@@ -340,6 +342,65 @@ TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
   EXPECT_EQ(rig.m.e().tables.aryDef[0].flags & kAryReady, 0) << "the evaluation keeps it offline";
   rig.m.stop();
   for (unsigned p = 0; p < 3; ++p) EXPECT_EQ(rig.m.read(p, 0, reservedLba(kDisk)), std::vector<UCHAR>(before[p].begin(), before[p].begin() + std::size_t(reservedLba(kDisk)) * 512)) << "disk " << p;
+}
+
+// A second array whose blocks say it converts, on the controller of a
+// conversion that resumes (disks brought from another machine): one
+// controller converts one array at a time and its store keeps one window,
+// so the second cannot go on, even with a record of its own. It stays
+// offline, its disk untouched, while the first conversion resumes and ends
+// whole.
+TEST(ConversionEndToEnd, ASecondArrayFoundConvertingOnOneControllerStaysOffline) {
+  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
+  ConversionRig rig(c, 4);
+  Model model(rig.capacity);
+  std::mt19937 rng(53);
+  fill(rig, model, rng);
+  rig.slowDisks();
+  ASSERT_EQ(rig.start(), kConversionStarted);
+  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 3; });
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(rig.converting());
+  rig.m.h().port().pump();
+  rig.m.stop();
+  BlockArray other;
+  other.mode = kModeStripe;
+  other.index = 1;
+  other.serialTag = 0x62;
+  other.name = "Other";
+  other.members.push_back({rig.m.slot(3).channel, rig.m.slot(3).device, kDisk});
+  std::vector<UCHAR> block = memberBlock(other, 0);
+  block[512 + 28 + 2] |= kAryConverting;  // the stored definition's flags
+  sealBlock(block.data());
+  rig.m.write(3, reservedLba(kDisk), block);
+  rig.m.write(3, 0, std::vector<UCHAR>(64 * 512, 0xC3));
+  const std::vector<UCHAR> data = rig.m.read(3, 0, reservedLba(kDisk));
+  rig.m.start();
+  // The second array gets a sound record of its own in the store too: it
+  // stays offline all the same (the controller's one window is the first's).
+  ConversionRecord record;
+  record.state = StoredConversion::Converting;
+  record.target = rig.m.e().tables.aryDef[1];
+  record.target.watermark = 0;
+  std::memcpy(record.serial, rig.m.e().tables.aryDef[1].serial, 8);
+  ASSERT_TRUE(writeConversionRecord(rig.m.e(), 1, record));
+  rig.m.h().port().pump();
+  rig.m.restart();
+  Engine& e = rig.m.e();
+  ASSERT_TRUE(rig.converting());
+  ASSERT_NE(liveMaintenanceEvent(e, 0), nullptr) << "the first conversion resumes";
+  ASSERT_STREQ(e.tables.aryDef[1].name, "Other");
+  EXPECT_TRUE(e.tables.aryDef[1].flags & kAryConverting);
+  EXPECT_EQ(e.tables.aryDef[1].flags & (kAryAccessible | kAryReady), 0) << "offline";
+  EXPECT_EQ(liveMaintenanceEvent(e, 1), nullptr) << "no chore";
+  rig.slowDisks();
+  runWithHostWork(rig, model, rng);
+  ASSERT_FALSE(HasFatalFailure());
+  rig.m.h().passes(2);
+  EXPECT_EQ(e.tables.aryDef[1].flags & (kAryAccessible | kAryReady), 0) << "still offline";
+  readsBackEqualBelow(rig.m, model, rig.capacity);
+  rig.m.stop();
+  EXPECT_EQ(rig.m.read(3, 0, reservedLba(kDisk)), data) << "the second array's disk untouched";
 }
 
 TEST(ConversionEndToEnd, ASpanIsRefused) {
