@@ -318,15 +318,21 @@ TEST(ConversionEndToEnd, ARestartInTheMiddleResumesFromTheStore) {
   }
 }
 
+// The source filled, its conversion started and run with host work past a
+// third of the array.
+void convertAThird(ConversionRig& rig, Model& model, std::mt19937& rng) {
+  fill(rig, model, rng);
+  rig.slowDisks();
+  ASSERT_EQ(rig.start(), kConversionStarted);
+  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 3; });
+}
+
 TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
   const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
   ConversionRig rig(c, 3);
   Model model(rig.capacity);
   std::mt19937 rng(11);
-  fill(rig, model, rng);
-  rig.slowDisks();
-  ASSERT_EQ(rig.start(), kConversionStarted);
-  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 3; });
+  convertAThird(rig, model, rng);
   ASSERT_FALSE(HasFatalFailure());
   rig.m.stop();  // its blocks say it converts: no pass runs before they do
   fs::remove(rig.m.nvram());
@@ -355,10 +361,7 @@ TEST(ConversionEndToEnd, ASecondArrayFoundConvertingOnOneControllerStaysOffline)
   ConversionRig rig(c, 4);
   Model model(rig.capacity);
   std::mt19937 rng(53);
-  fill(rig, model, rng);
-  rig.slowDisks();
-  ASSERT_EQ(rig.start(), kConversionStarted);
-  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 3; });
+  convertAThird(rig, model, rng);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(rig.converting());
   rig.m.h().port().pump();
