@@ -199,6 +199,9 @@ struct BufferManager {
   void pickyFlush(USHORT s);
   BOOLEAN flushAllDevice(UCHAR mode);
   bool flushDeviceSlot(ULONG device);
+  // Flushes again the devices whose switch to write-through waits; true when
+  // one of them has finished.
+  bool retryWriteThrough();
   void buf_execute_ultra(ULONG t);
   bool appendPQueue(ULONG t);
   void issuePending();

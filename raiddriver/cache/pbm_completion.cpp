@@ -224,16 +224,24 @@ void BufferManager::clearCacheTask() {
   }
 }
 
-void BufferManager::afterReturn() {
-  if (PbmWriteThrough) {
-    bool any = false;
-    for (unsigned d = 0; d < kPbmDevices; ++d) {
-      if (!pbm_WTAry[d]) continue;
-      if (flushDeviceSlot(d)) pbm_WTAry[d] = 0;
-      else any = true;
+bool BufferManager::retryWriteThrough() {
+  if (!PbmWriteThrough) return false;
+  bool waiting = false, finished = false;
+  for (unsigned d = 0; d < kPbmDevices; ++d) {
+    if (!pbm_WTAry[d]) continue;
+    if (flushDeviceSlot(d)) {
+      pbm_WTAry[d] = 0;
+      finished = true;
+    } else {
+      waiting = true;
     }
-    if (!any) PbmWriteThrough = 0;
   }
+  if (!waiting) PbmWriteThrough = 0;
+  return finished;
+}
+
+void BufferManager::afterReturn() {
+  retryWriteThrough();
   issuePending();
   if (PbmResetting || PbmCleaning) return;
   if (pbm_allFlushFlag || shuttingREQ) {
@@ -245,6 +253,13 @@ void BufferManager::afterReturn() {
     return;
   }
   PBM_BufRW();
+  // The copies just made may have let go the last slot a switch waited for,
+  // with no request of the manager left in the engine to come back and see
+  // it: the device's tasks, held until then, are taken up now.
+  if (retryWriteThrough()) {
+    clearBufQueueStatus();
+    PBM_BufRW();
+  }
 }
 
 }  // namespace kalvport

@@ -127,8 +127,11 @@ BOOLEAN renewAttachedDisk(Engine& e, SEQ_STEP* s) {
   PUCHAR entry = block + kBlockRecord + kRecordDisk;
   ULONG kept = readLe32(entry + kDiskClearProgress);
   InitNewRsvdSector(e, block, b.channel, b.device);
+  // A disk taken as a rebuild target before its fresh block was made: the
+  // block keeps the rebuild (state, the member it rebuilds, how far it came).
   if (b.state & kStateInvalid) {
     entry[kDiskState] = b.state;
+    entry[kDiskPosition] = b.position;
     writeLe32(entry + kDiskWatermark, b.watermark);
   }
   writeLe32(entry + kDiskClearProgress, kept);

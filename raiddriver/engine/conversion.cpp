@@ -252,6 +252,9 @@ BOOLEAN readStageDone(Engine& e, SEQ_STEP* s) {
   if (!stageGood(r, s)) return retryLater(e, r, ev, r->scsiStatus == kScsiBusy ? 0 : kReadStageFailed);
   UCHAR array = ev->array, a = ev->controller;
   ULONG sectors = windowOf(ev);
+  // No buffer free to carry the record: the store is not refusing it, and
+  // the stage is read again at the event's next turn.
+  if (!conversionRecordCarrier(e, a)) return retryLater(e, r, ev, 0);
   // The window and its record are kept before the target's layout is
   // written over the source's: a restart from here writes it again.
   PUCHAR buffer = transferBuffer(e, a);
@@ -270,6 +273,10 @@ BOOLEAN writeStageDone(Engine& e, SEQ_STEP* s) {
   REQ* r = requestOf(s);
   ENGINE_EVENT* ev = eventOfStep(s);
   if (!stageGood(r, s)) return retryLater(e, r, ev, r->scsiStatus == kScsiBusy ? 0 : kWriteStageFailed);
+  // No buffer free to carry the record: the window, still in the transfer
+  // buffer and its stripe still held from the host, is written again at the
+  // event's next turn, then the record.
+  if (!conversionRecordCarrier(e, ev->controller)) return retryLater(e, r, ev, 0);
   UCHAR array = ev->array;
   ARY_DEF& t = e.tables.aryDef1[array];
   t.watermark = ev->position + windowOf(ev);

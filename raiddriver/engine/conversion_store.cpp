@@ -172,6 +172,10 @@ BOOLEAN writeCheckPoint(Engine& e, UCHAR array, const CheckPoint& point) {
   });
 }
 
+bool conversionRecordCarrier(Engine& e, UCHAR adapter) {
+  return adapter < kAdapters && queueHead(e, kQueueData, adapter) != nullptr;
+}
+
 BOOLEAN readConversionWindow(Engine& e, UCHAR adapter, ULONG physical, ULONG sectors) {
   return ReadNonVolatileData(e, adapter, physical, kStoreWindowOffset, sectors * 512);
 }

@@ -65,12 +65,17 @@ struct CheckPoint {
 
 // The array's record: none when the store cannot be read or holds none.
 ConversionRecord readConversionRecord(Engine& e, UCHAR array);
-// Writes the array's record; FALSE when the store refused it.
+// Writes the array's record; FALSE when the store refused it, or when no
+// internal data buffer of the adapter was free to carry it.
 BOOLEAN writeConversionRecord(Engine& e, UCHAR array, const ConversionRecord& record);
 // The array's check point: not running when the store cannot be read or
 // holds none. Writing one that is not running clears it.
 CheckPoint readCheckPoint(Engine& e, UCHAR array);
 BOOLEAN writeCheckPoint(Engine& e, UCHAR array, const CheckPoint& point);
+// Whether a record can be carried to the store now: a data buffer of the
+// adapter is free (the pool is shared with its internal requests, so a
+// want of one passes).
+bool conversionRecordCarrier(Engine& e, UCHAR adapter);
 // The window's data from and to the controller's store, `sectors` at the
 // physically contiguous `physical`.
 BOOLEAN readConversionWindow(Engine& e, UCHAR adapter, ULONG physical, ULONG sectors);

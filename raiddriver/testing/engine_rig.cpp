@@ -78,6 +78,20 @@ std::vector<unsigned> poolsOf(Engine& e, UCHAR a) {
 
 std::vector<unsigned> EngineRig::poolCounts(UCHAR a) { return poolsOf(e(), a); }
 
+PoolTaken::PoolTaken(Engine& e, unsigned queue, unsigned left, unsigned adapter) : e_(e), queue_(queue), adapter_(adapter) {
+  while (POOL_HDR* h = p_GetFromQ_Top(e, queue, adapter)) taken_.push_back(h);
+  if (taken_.size() < left) throw std::logic_error("PoolTaken: the pool holds fewer than are to be left");
+  for (unsigned k = 0; k < left; ++k) {
+    PutToQ_Top(e, taken_.back(), queue, adapter);
+    taken_.pop_back();
+  }
+}
+
+void PoolTaken::give() {
+  for (POOL_HDR* h : taken_) PutToQ_Top(e_, h, queue_, adapter_);
+  taken_.clear();
+}
+
 std::vector<unsigned> freeResources(Engine& e, unsigned adapters) {
   std::vector<unsigned> n;
   for (UCHAR a = 0; a < adapters; ++a) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/scsiport/request_block.h"
+#include "raiddriver/engine/pool_element.h"
 #include "raiddriver/testing/disk_backend.h"
 
 namespace kalvport::testing {
@@ -58,6 +59,21 @@ std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter);
 // sequence IDs; on the fake controller the requests it still holds.
 std::vector<unsigned> freeResources(Engine& e, unsigned adapters);
 std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code);
+
+// Elements taken out of a free pool of an adapter, all but `left`, as many
+// requests at once leave it; give() puts them back. What a test meets then
+// is a pool that runs short, not a state no caller makes.
+class PoolTaken {
+ public:
+  PoolTaken(Engine& e, unsigned queue, unsigned left, unsigned adapter = 0);
+  void give();
+  std::size_t size() const { return taken_.size(); }
+
+ private:
+  Engine& e_;
+  unsigned queue_, adapter_;
+  std::vector<POOL_HDR*> taken_;
+};
 
 // The array, conversion-target and disk tables as bytes: a snapshot to
 // compare, for what must leave them as they were.

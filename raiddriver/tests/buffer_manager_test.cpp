@@ -332,6 +332,30 @@ TEST(BufferManager, RequestsThatPassByGoBehindTheWriteBackOfWhatTheyTouch) {
   }
 }
 
+// A read that continues a clean slot over a later clean slot of its range
+// makes one run: the later slot, covered to its end, is let go and its
+// sectors are read with the rest into the first one.
+TEST(BufferManager, AReadContinuingASlotOverAnotherCleanOneMakesOneRun) {
+  PbmRig rig;
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
+  rig.read(0, 0, 32);
+  rig.read(0, 64, 32);
+  rig.runEngine();
+  ASSERT_EQ(rig.m().slotLbaQueue[0].count, 2u);
+  rig.clearLog();
+  OsRequest& r = rig.read(0, 32, 64);
+  EXPECT_EQ(own(rig), std::vector<std::string>{"R 32+64"});
+  rig.runEngine();
+  ASSERT_TRUE(done(r));
+  EXPECT_EQ(r.buffer, PbmRig::pattern(32, 64, 1));
+  ASSERT_EQ(rig.m().slotLbaQueue[0].count, 1u);
+  const PBM_SLOT& y = rig.m().slot(rig.m().slotLbaQueue[0].head);
+  EXPECT_EQ(y.dataFirst, 0u);
+  EXPECT_EQ(y.dataLast, 95u);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // ---- Writing back ----
 
 TEST(BufferManager, ADirtyRangeIsWrittenBackInFlushUnitPieces) {
@@ -709,6 +733,92 @@ TEST(BufferManager, TheSequentialReadBenchmarkPatternIsReadAhead) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// A read-ahead stops short of a slot that follows the run within 128
+// sectors; one that lies further on leaves room for one piece.
+TEST(BufferManager, AReadAheadLeavesRoomBeforeTheNextSlot) {
+  struct Case {
+    ULONG nextSlot;  // its first sector
+    std::vector<std::string> reads;
+  };
+  const Case cases[] = {
+      {287, {}},            // 128 sectors after the run's end (159): no room
+      {288, {"R 160+96"}},  // one more: the piece up to the 128-sector boundary
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nextSlot);
+    PbmRig rig;
+    slotOfFiveBlocks(rig);
+    rig.read(0, c.nextSlot, 8);
+    rig.runEngine();
+    rig.clearLog();
+    for (unsigned hits = 0; hits < 10; ++hits) ASSERT_TRUE(done(rig.read(0, 140, 16)));
+    EXPECT_EQ(own(rig), c.reads);
+    rig.runEngine();
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
+// A read that follows a busy, much used slot starts a read-ahead and waits
+// behind that slot; the read-ahead waits behind the read. By the time the
+// read-ahead is served the read has grown the slot into its range: it is
+// dropped, not served as a read of what the slot still lacks.
+OsRequest& readAheadBehindARead(PbmRig& rig) {
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
+  rig.read(0, 0, 100);
+  rig.runEngine();
+  rig.read(0, 100, 28);  // four blocks: its hits read nothing ahead
+  rig.runEngine();
+  for (unsigned hits = 0; hits < 8; ++hits) EXPECT_TRUE(done(rig.read(0, 100, 16)));
+  rig.clearLog();
+  rig.read(0, 100, 60);  // the slot grows to 159, busy
+  EXPECT_EQ(own(rig), std::vector<std::string>{"R 128+32"});
+  OsRequest& read = rig.read(0, 160, 8);
+  EXPECT_EQ(rig.m().bufTaskQueue.count, 2u) << "the read and its read-ahead wait";
+  return read;
+}
+
+TEST(BufferManager, AReadAheadOverwhelmedByTheSlotItWasForIsDropped) {
+  PbmRig rig;
+  OsRequest& read = readAheadBehindARead(rig);
+  rig.runEngine();
+  EXPECT_TRUE(done(read));
+  EXPECT_EQ(own(rig), (std::vector<std::string>{"R 128+32", "R 160+8"})) << "no read of 168-255";
+  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// Write-through switched on while a read-ahead and a caller's read wait:
+// the read-ahead is dropped, the caller's read goes to the engine as sent.
+TEST(BufferManager, WriteThroughDropsAWaitingReadAheadAndPassesTheCallersReadBy) {
+  PbmRig rig;
+  readAheadBehindARead(rig);
+  rig.m().PBM_SetWriteThrough(0, 1);
+  rig.runEngine();
+  std::vector<std::string> engine;
+  for (const FakePbmRequest& r : rig.log())
+    engine.push_back(std::string(r.own ? "own " : "caller ") + std::to_string(r.lba) + "+" + std::to_string(r.count));
+  EXPECT_EQ(engine, (std::vector<std::string>{"own 128+32", "caller 160+8"}));
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// An array deleted while a read-ahead of it waits: the read-ahead answers
+// no one and its buffer task comes back.
+TEST(BufferManager, CleaningADeviceDropsAWaitingReadAhead) {
+  PbmRig rig;
+  readAheadBehindARead(rig);
+  const unsigned answered = rig.completions();
+  rig.m().PBM_CleanDevice(0x01);
+  EXPECT_EQ(rig.completions(), answered + 1) << "the caller's read alone";
+  rig.runEngine();
+  EXPECT_EQ(own(rig), std::vector<std::string>{"R 128+32"});
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // ---- Failures ----
 
 // The periodic flush writes a dirty range back only once 60 timer calls
@@ -864,6 +974,31 @@ TEST(BufferManager, AShutdownIsHeldUntilTheDirtyDataIsOnTheDisks) {
   ASSERT_EQ(rig.log().size(), 1u);
   rig.runEngine();
   EXPECT_TRUE(done(clean));
+}
+
+// A shutdown whose write-backs find too few buffer tasks (the callers'
+// requests in the engine hold them) is held until they come back and every
+// dirty slot is on the disks.
+TEST(BufferManager, AShutdownShortOfBufferTasksWritesEverythingBackBeforeItGoesOn) {
+  constexpr ULONG kDirty = 14;
+  PbmRig rig(3 << 20);
+  rig.start({stripe()});
+  ASSERT_GE(rig.m().pbm_slotPool.total, kPbmOsCredits + kDirty);
+  for (ULONG i = 0; i < kDirty; ++i) ASSERT_TRUE(done(rig.write(0, 1000 + i * 100, 8, UCHAR(i))));
+  for (ULONG i = 0; i < kPbmOsCredits; ++i) rig.read(0, 5000 + i * 100, 8);
+  // Each write-back needs two buffer tasks more than the credits taken.
+  ASSERT_LT(rig.m().pbm_bufTaskPool.freeCount, kPbmOsCredits + 2 + kDirty) << "not enough for every write-back";
+  rig.clearLog();
+  OsRequest& down = rig.shutdown();
+  ASSERT_FALSE(down.r.completed);
+  EXPECT_LT(own(rig).size(), kDirty) << "some write-backs wait";
+  rig.runEngine();
+  ASSERT_TRUE(done(down));
+  EXPECT_EQ(rig.log().back().opcode, 0x35) << "the shutdown went last";
+  for (ULONG i = 0; i < kDirty; ++i)
+    EXPECT_EQ(rig.diskBytes(0, 1000 + i * 100, 8), PbmRig::pattern(1000 + i * 100, 8, UCHAR(i)));
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  EXPECT_EQ(faultOf(rig), "");
 }
 
 // A write-back that fails while a shutdown is held ends the shutdown as

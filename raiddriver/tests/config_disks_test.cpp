@@ -9,9 +9,12 @@
 
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_block.h"
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/chore_control.h"
 #include "raiddriver/engine/config_write.h"
 #include "raiddriver/engine/event_codes.h"
 #include "raiddriver/engine/lun_def.h"
+#include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
@@ -148,6 +151,12 @@ TEST(ConfigDisks, NoArrayFromAnInvalidBlock) {
       {"a block of 2 sectors", stripe, field(lun + 5, 1), true},
       {"a block of 256 sectors", stripe, field(lun + 5, 8), true},
       {"a width of 0", stripe, field(lun + 6, 0), true},
+      {"a definition not marked registered", stripe,
+       [](std::vector<UCHAR>& b) {
+         b[512 + 28 + 2] &= UCHAR(~kLunRegistered);
+         sealBlock(b.data());
+       },
+       true},
       // Parity needs three members; a definition of two (its capacity what
       // two such members hold, one of data) is no layout the engine maps.
       {"a parity definition of two members", arrayOf(kModeParity, 3),
@@ -340,6 +349,110 @@ TEST(ConfigDisks, AMemberOfAnArrayNotReadyKeepsItsBlock) {
   EXPECT_EQ(std::memcmp(after.data() + 540 + 16, arraySerial(a).data(), 8), 0) << "the same array";
   m.restart();
   EXPECT_TRUE(m.e().tables.aryDef[0].flags & kAryDefined) << "the array is still there for its missing member";
+}
+
+// A disk whose state says its definition is kept in its block only (bit 3)
+// joins that definition, which enters no table: no array comes up, and the
+// disks are there, present and in service.
+TEST(ConfigDisks, ADefinitionKeptInTheBlockOnlyMakesNoArray) {
+  BlockArray a = arrayOf(kModeStripe, 2);
+  ImageMachine m({kDisk, kDisk});
+  for (unsigned k = 0; k < 2; ++k) {
+    std::vector<UCHAR> block = memberBlock(a, k);
+    block[512 + 4] |= 0x08;
+    sealBlock(block.data());
+    putBlock(m, k, block);
+  }
+  m.start();
+  Engine& e = m.e();
+  for (const ARY_DEF& d : e.tables.aryDef) EXPECT_FALSE(d.flags & kAryDefined);
+  for (unsigned p = 0; p < 2; ++p) {
+    const BLK_DISK* b = diskAt(e, p);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->state & (kStateFound | kStateInService), kStateFound | kStateInService);
+  }
+  auto r = m.run(0, read10(0, 8), 8 * 512u, false);
+  EXPECT_NE(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "no array to read";
+}
+
+// Disks of five arrays on one controller, which holds four (disks brought
+// from other machines): the definition read fifth makes no array, and its
+// disk is left alone: it is in no array and no free disk, and neither its
+// block nor its data is written, also when the configuration blocks are
+// written after the start.
+TEST(ConfigDisks, AFifthArrayOnOneControllerMakesNoArrayAndItsDiskIsLeftAlone) {
+  ImageMachine m(std::vector<ULONG>(5, kDisk), noSpare(), sim::raid::ChipKind::Parallel);
+  std::vector<BlockArray> arrays;
+  for (unsigned k = 0; k < 5; ++k) {
+    BlockArray a;
+    a.mode = kModeStripe;
+    a.index = UCHAR(k % 4);
+    a.serialTag = UCHAR(0x51 + k);
+    a.name = "Array " + std::to_string(k);
+    a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
+    m.write(k, reservedLba(kDisk), memberBlock(a, 0));
+    m.write(k, 0, std::vector<UCHAR>(64 * 512, UCHAR(0xA0 + k)));
+    arrays.push_back(a);
+  }
+  std::vector<std::vector<UCHAR>> before;
+  for (unsigned k = 0; k < 5; ++k) before.push_back(m.read(k, 0, kDisk));
+  m.start();
+  Engine& e = m.e();
+  unsigned defined = 0;
+  for (const ARY_DEF& d : e.tables.aryDef) defined += (d.flags & kAryDefined) ? 1 : 0;
+  EXPECT_EQ(defined, 4u);
+  // The disk whose array was not taken: no entry of the disk table, or one
+  // that is no free disk a rebuild or a new array could take.
+  int left = -1;
+  for (unsigned k = 0; k < 5; ++k) {
+    bool named = false;
+    for (const ARY_DEF& d : e.tables.aryDef) named = named || ((d.flags & kAryDefined) && std::string(d.name) == arrays[k].name);
+    if (!named) left = int(k);
+  }
+  ASSERT_GE(left, 0);
+  for (const BLK_DISK& b : e.tables.blkDisk) {
+    if ((b.state & kStateFound) && b.channel == m.slot(unsigned(left)).channel && b.device == m.slot(unsigned(left)).device) {
+      EXPECT_FALSE(b.state & kStateInService) << "the fifth array's disk is no free disk";
+    }
+  }
+  // A write of every block, as a rename asks for.
+  std::memcpy(e.tables.aryDef[0].name, "Renamed", 8);
+  e.tables.aryDef[0].flags |= kAryChanged;
+  e.adapters[0].blChoresToDo |= kChoreWrite;
+  m.h().passes(4);
+  m.stop();
+  EXPECT_EQ(m.read(unsigned(left), 0, kDisk), before[unsigned(left)]) << "disk " << left << " untouched";
+}
+
+// A rebuild asked for onto a disk just put back, before the chore scan has
+// given it its fresh block: the block keeps the rebuild (the disk's state,
+// the member it rebuilds, its watermark), so the rebuild goes on over the
+// new identity and its end puts that member back in service, rather than
+// being dropped with a block that names a free disk, or ending on member 0.
+TEST(ConfigDisks, ARebuildOntoADiskJustAttachedSurvivesItsFreshBlock) {
+  BlockArray a = arrayOf(kModeMirror, 2, 128);
+  ImageMachine m({kDisk, kDisk}, noSpare());
+  for (unsigned k = 0; k < 2; ++k) putBlock(m, k, memberBlock(a, k));
+  m.start();
+  Engine& e = m.e();
+  m.chip().unplug(1);
+  m.h().passes(2);
+  std::vector<UCHAR> data(16 * 512);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = UCHAR(i * 13 + 5);
+  ASSERT_EQ(m.run(0, write10(3000, 16), 16 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  m.chip().plug(1);
+  m.h().port().advance(200000);  // the disk is back; no chore scan yet
+  ASSERT_TRUE(StartRebuild(e, 0, 1, 0));
+  for (unsigned i = 0; i < 10 && (e.tables.aryDef[0].flags & kAryDegraded); ++i) m.h().passes(1);
+  EXPECT_FALSE(e.tables.aryDef[0].flags & kAryDegraded) << "the rebuild ran to its end";
+  EXPECT_EQ(e.tables.aryDef[0].members[1].state, kMemberGood);
+  EXPECT_EQ(m.read(1, 3000, 16), data) << "the rebuilt half holds what was written while it was out";
+  m.h().passes(2);  // the chore scan records the end on the disks
+  m.restart();
+  const ARY_DEF& d = m.e().tables.aryDef[0];
+  EXPECT_EQ(d.flags & (kAryFunctional | kAryDegraded), kAryFunctional) << "whole after a restart";
+  ASSERT_LT(d.members[1].disk, kNoDisk);
+  EXPECT_EQ(m.e().tables.blkDisk[d.members[1].disk].channel, 1) << "the rebuilt member is the disk put back";
 }
 
 // A disk that its entry calls a member but no array lists is written as a

@@ -18,8 +18,12 @@
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/conversion.h"
+#include "raiddriver/engine/conversion_store.h"
 #include "raiddriver/engine/events.h"
+#include "raiddriver/engine/pool_sizes.h"
+#include "raiddriver/engine/queues.h"
 #include "raiddriver/tests/array_io.h"
 #include "raiddriver/testing/layout_oracle.h"
 #include "sim/machine/temp_machine.h"
@@ -216,6 +220,63 @@ TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
   }
 }
 
+// A conversion pass that finds too few disk tasks free for its read stage
+// or its write stage, or no data buffer for its list (the pools are shared
+// with every request of the adapter), waits for its event's next turn with nothing moved; once tasks are
+// free again the conversion goes on to its end and loses nothing.
+TEST(ConversionEndToEnd, APassShortOfTasksOrBuffersWaitsAndMovesNothing) {
+  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
+  struct Short {
+    const char* name;
+    unsigned pool;
+    unsigned left;
+    bool fromARead;  // taken while a read stage runs
+  };
+  const Short cases[] = {
+      {"no disk task", kQueueTasks, 0, false},
+      {"two disk tasks: the reads but not the writes", kQueueTasks, 2, false},
+      {"no data buffer for the store's record after a write stage", kQueueData, 0, false},
+      {"no data buffer for the store's record after a read stage", kQueueData, 0, true},
+  };
+  for (const Short& s : cases) {
+    SCOPED_TRACE(s.name);
+    const unsigned left = s.left;
+    ConversionRig rig(c, c.count);
+    Model model(rig.capacity);
+    std::mt19937 rng(41 + left);
+    fill(rig, model, rng);
+    Engine& e = rig.m.e();
+    rig.slowDisks();
+    ASSERT_EQ(rig.start(), kConversionStarted);
+    for (unsigned i = 0; i < 20000 && rig.watermark() == 0; ++i) rig.m.h().port().advance(1000);
+    ASSERT_GT(rig.watermark(), 0u) << "under way";
+    // The pool's elements as they come free, until the passes have none.
+    std::vector<std::unique_ptr<PoolTaken>> taken;
+    if (s.fromARead) {
+      ENGINE_EVENT* ev = liveMaintenanceEvent(e, 0);
+      for (unsigned i = 0; i < 20000 && ev && ev->working[5]; ++i) rig.m.h().port().advance(50);  // no write pending
+      ASSERT_TRUE(ev && !ev->working[5]);
+    }
+    for (unsigned i = 0; i < 40; ++i) {
+      taken.push_back(std::make_unique<PoolTaken>(e, s.pool, left));
+      rig.m.h().port().advance(5000);
+    }
+    const ULONG waiting = rig.watermark();
+    rig.m.h().passes(4);
+    EXPECT_TRUE(rig.converting());
+    EXPECT_NE(liveMaintenanceEvent(e, 0), nullptr) << "the chore waits: it has not stopped";
+    EXPECT_EQ(rig.watermark(), waiting) << "nothing moved";
+    EXPECT_EQ(queueLength(e, s.pool, 0), left) << "a pass that waits holds none";
+    for (auto& t : taken) t->give();
+    runWithHostWork(rig, model, rng);
+    ASSERT_FALSE(HasFatalFailure());
+    ULONG target = e.tables.aryDef[0].capacity;
+    rig.m.h().passes(2);
+    readsBackEqualBelow(rig.m, model, rig.capacity);
+    imagesHoldTheModel(rig, model, target);
+  }
+}
+
 // The store's record of array 0 as the chip holds it: its state byte.
 UCHAR storedState(ImageMachine& m) { return m.chip().nonVolatileStore().contents()[16 + 144]; }
 
@@ -224,6 +285,7 @@ TEST(ConversionEndToEnd, ARestartInTheMiddleResumesFromTheStore) {
       {"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16},
       {"a stripe of two to rotating parity of three", kModeStripe, 2, kModeRotatingParity, 3, 8},
       {"rotating parity of three to four", kModeRotatingParity, 3, kModeRotatingParity, 4, 16},
+      {"a mirror to a mirrored stripe of four", kModeMirror, 2, kModeMirror, 4, 128},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,15 +429,21 @@ TEST(ConversionEndToEnd, AStopAtAnyMomentLosesNothing) {
   }
 }
 
+// The source filled, its conversion started and run with host work past a
+// third of the array.
+void convertAThird(ConversionRig& rig, Model& model, std::mt19937& rng) {
+  fill(rig, model, rng);
+  rig.slowDisks();
+  ASSERT_EQ(rig.start(), kConversionStarted);
+  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 3; });
+}
+
 TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
   const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
   ConversionRig rig(c, 3);
   Model model(rig.capacity);
   std::mt19937 rng(11);
-  fill(rig, model, rng);
-  rig.slowDisks();
-  ASSERT_EQ(rig.start(), kConversionStarted);
-  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 3; });
+  convertAThird(rig, model, rng);
   ASSERT_FALSE(HasFatalFailure());
   rig.m.stop();  // its blocks say it converts: no pass runs before they do
   fs::remove(rig.m.nvram());
@@ -395,6 +463,62 @@ TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
   EXPECT_EQ(rig.m.e().tables.aryDef[0].flags & kAryReady, 0) << "the evaluation keeps it offline";
   rig.m.stop();
   for (unsigned p = 0; p < 3; ++p) EXPECT_EQ(rig.m.read(p, 0, reservedLba(kDisk)), std::vector<UCHAR>(before[p].begin(), before[p].begin() + std::size_t(reservedLba(kDisk)) * 512)) << "disk " << p;
+}
+
+// A second array whose blocks say it converts, on the controller of a
+// conversion that resumes (disks brought from another machine): one
+// controller converts one array at a time and its store keeps one window,
+// so the second cannot go on, even with a record of its own. It stays
+// offline, its disk untouched, while the first conversion resumes and ends
+// whole.
+TEST(ConversionEndToEnd, ASecondArrayFoundConvertingOnOneControllerStaysOffline) {
+  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
+  ConversionRig rig(c, 4);
+  Model model(rig.capacity);
+  std::mt19937 rng(53);
+  convertAThird(rig, model, rng);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(rig.converting());
+  rig.m.h().port().pump();
+  rig.m.stop();
+  BlockArray other;
+  other.mode = kModeStripe;
+  other.index = 1;
+  other.serialTag = 0x62;
+  other.name = "Other";
+  other.members.push_back({rig.m.slot(3).channel, rig.m.slot(3).device, kDisk});
+  std::vector<UCHAR> block = memberBlock(other, 0);
+  block[512 + 28 + 2] |= kAryConverting;  // the stored definition's flags
+  sealBlock(block.data());
+  rig.m.write(3, reservedLba(kDisk), block);
+  rig.m.write(3, 0, std::vector<UCHAR>(64 * 512, 0xC3));
+  const std::vector<UCHAR> data = rig.m.read(3, 0, reservedLba(kDisk));
+  rig.m.start();
+  // The second array gets a sound record of its own in the store too: it
+  // stays offline all the same (the controller's one window is the first's).
+  ConversionRecord record;
+  record.state = StoredConversion::Converting;
+  record.target = rig.m.e().tables.aryDef[1];
+  record.target.watermark = 0;
+  std::memcpy(record.serial, rig.m.e().tables.aryDef[1].serial, 8);
+  ASSERT_TRUE(writeConversionRecord(rig.m.e(), 1, record));
+  rig.m.h().port().pump();
+  rig.m.restart();
+  Engine& e = rig.m.e();
+  ASSERT_TRUE(rig.converting());
+  ASSERT_NE(liveMaintenanceEvent(e, 0), nullptr) << "the first conversion resumes";
+  ASSERT_STREQ(e.tables.aryDef[1].name, "Other");
+  EXPECT_TRUE(e.tables.aryDef[1].flags & kAryConverting);
+  EXPECT_EQ(e.tables.aryDef[1].flags & (kAryAccessible | kAryReady), 0) << "offline";
+  EXPECT_EQ(liveMaintenanceEvent(e, 1), nullptr) << "no chore";
+  rig.slowDisks();
+  runWithHostWork(rig, model, rng);
+  ASSERT_FALSE(HasFatalFailure());
+  rig.m.h().passes(2);
+  EXPECT_EQ(e.tables.aryDef[1].flags & (kAryAccessible | kAryReady), 0) << "still offline";
+  readsBackEqualBelow(rig.m, model, rig.capacity);
+  rig.m.stop();
+  EXPECT_EQ(rig.m.read(3, 0, reservedLba(kDisk)), data) << "the second array's disk untouched";
 }
 
 TEST(ConversionEndToEnd, ASpanIsRefused) {

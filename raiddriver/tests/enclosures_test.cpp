@@ -504,6 +504,35 @@ TEST(Enclosures, ABoxReportThatPutsWorkOnTheChannelLeavesItsTaskFileAlone) {
   EXPECT_EQ(readLe16(rig.cam().channels[1].gBOXStatus.data() + boxstatus::kCountdown), 30);
 }
 
+// A drive box that answers while its monitor chip does not: each reading
+// whose transfers never end keeps its last value; a box whose chip does not
+// answer when it is found has no monitor, and its sensors are never read.
+TEST(Enclosures, ABoxReadingThatCouldNotBeReadKeepsItsValue) {
+  ChipRig rig(boxed({}));
+  Readings before = *readings(rig, 1);
+  ASSERT_NE(before.fans[0], 0u);
+  rig.chip().driveBox(1)->silenceMonitor(true);
+  rig.cam().Get_Enclosure_Datas(1);
+  EXPECT_EQ(*readings(rig, 1), before);
+  rig.chip().driveBox(1)->silenceMonitor(false);
+  rig.cam().Get_Enclosure_Datas(1);
+  EXPECT_EQ(*readings(rig, 1), before);
+}
+
+TEST(Enclosures, ABoxWhoseMonitorChipIsSilentWhenFoundHasNoMonitor) {
+  ChipSetup s = boxed({});
+  s.tweak = [](sim::raid::Controller& chip) { chip.driveBox(1)->silenceMonitor(true); };
+  ChipRig rig(s);
+  const BOX_CONFIG& b = rig.cam().channels[1].gBOXConfig;
+  EXPECT_EQ(b.Kind, BOX_KIND_DRIVE_BOX);
+  EXPECT_FALSE(b.Flags & BOX_MONITOR);
+  EXPECT_EQ(b.Sensor7, 0);
+  rig.chip().driveBox(1)->silenceMonitor(false);
+  rig.passes(3 * kPollPasses);
+  EXPECT_EQ(readings(rig, 1)->fans[0], 0u) << "its sensors are never read";
+  EXPECT_TRUE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT) << "its drive is served";
+}
+
 TEST(Enclosures, ABoxWhoseDriveLosesPowerIsSeenAtTheTimeOut) {
   ChipRig rig(boxed({}));
   auto buffer = rig.buffer(4096);

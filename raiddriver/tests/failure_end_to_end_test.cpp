@@ -15,6 +15,8 @@
 #include "raiddriver/engine/array_operations.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/event_codes.h"
+#include "raiddriver/engine/pool_sizes.h"
+#include "raiddriver/engine/queues.h"
 #include "raiddriver/tests/array_io.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
@@ -232,6 +234,68 @@ void survivorsHoldTheModel(ImageMachine& m, const Model& model, const LayoutShap
 // offline: what touched the lost member fails with a medium error, what
 // comes after is refused as not ready, and what the other members were
 // given stays on them.
+// A host write whose program finds fewer disk tasks free than it needs, or
+// no XOR record when its reads are in (the pools are shared with every
+// request of the adapter), is parked, having written nothing and holding
+// none of what it got: no member receives a part of the write while
+// another misses it. The next request to end sends it again, and it goes
+// through whole, its parity rows consistent.
+TEST(FailureEndToEnd, AWriteShortOfTasksOrAnXorRecordWaitsWholeForTheNextRequestToEnd) {
+  struct Case {
+    const char* name;
+    BlockArray array;
+    unsigned pool;
+    unsigned left;  // elements left free
+  };
+  const Case cases[] = {
+      {"a mirror, one task for its two halves", arrayOf(kModeMirror, 2, 128), kQueueTasks, 1},
+      {"rotating parity, no task", arrayOf(kModeRotatingParity, 3, 16), kQueueTasks, 0},
+      {"rotating parity, two tasks for its reads and writes", arrayOf(kModeRotatingParity, 3, 16), kQueueTasks, 2},
+      {"rotating parity, no XOR record after its reads", arrayOf(kModeRotatingParity, 3, 16), kQueueXor, 0},
+      {"parity on the last member, no XOR record", arrayOf(kModeParity, 4, 16), kQueueXor, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = machineWith(c.array);
+    Engine& e = m->e();
+    PoolTaken taken(e, c.pool, c.left);
+    auto writes = [&] {
+      unsigned n = 0;
+      for (unsigned k = 0; k < c.array.members.size(); ++k) {
+        for (const auto& cmd : m->disk(k)->commands()) n += (cmd.code == 0xCA || cmd.code == 0x35) && cmd.lba < reservedLba(kDisk);
+      }
+      return n;
+    };
+    const unsigned before = writes();
+    std::vector<UCHAR> data(8 * 512, 0x5A);
+    auto parked = mediaRequest(0, write10(40, 8), 8 * 512u, true);
+    parked->data = data;
+    m->h().port().submit(0, *parked);
+    m->h().port().advance(100'000);
+    EXPECT_EQ(parked->srb.SrbStatus, SRB_STATUS_PENDING) << "it waits";
+    EXPECT_EQ(writes(), before) << "no member written";
+    EXPECT_EQ(queueLength(e, c.pool, 0), c.left) << "what it got is free again";
+    taken.give();
+    // Another request ends: the parked write is sent again.
+    auto read = m->run(0, read10(400, 8), 8 * 512u, false);
+    ASSERT_EQ(read->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    ASSERT_TRUE(m->h().port().runUntilComplete());
+    ASSERT_EQ(parked->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(e.lTaskCount, 0u) << "no slot held";
+    m->restart();
+    auto r = m->run(0, read10(40, 8), 8 * 512u, false);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(r->data, data) << "on the disks";
+    if (c.array.mode == kModeMirror) continue;
+    m->stop();
+    std::vector<std::filesystem::path> images;
+    for (unsigned k = 0; k < c.array.members.size(); ++k) images.push_back(m->image(k));
+    ULONG rows = fullCapacity(c.array) / ((ULONG(c.array.members.size()) - 1) * c.array.blockSize);
+    OracleRun run = parityOracle(c.array.mode, c.array.blockSize, rows, images, {});
+    EXPECT_EQ(run.code, 0) << run.output;
+  }
+}
+
 TEST(FailureEndToEnd, AStripeThatLosesAMemberGoesOfflineAndKeepsTheRest) {
   BlockArray a = arrayOf(kModeStripe, 4, 16);
   auto m = machineWith(a);
@@ -351,6 +415,56 @@ TEST(FailureEndToEnd, APullDuringAConfigurationWriteIsRecordedInANewerGeneration
   m->start();
   EXPECT_TRUE(m->e().tables.aryDef[0].flags & kAryDegraded);
   EXPECT_FALSE(m->e().tables.aryDef[0].members[0].state & kStateInService);
+}
+
+// A write of the configuration blocks that cannot be built for want of a
+// request, its work element or data buffer, a disk task or its guard event (pools shared
+// with every request of the adapter) is asked for again, not dropped: once
+// the pool has elements again the blocks are written, and a restart reads
+// what was asked for.
+TEST(FailureEndToEnd, AConfigurationWriteThatCannotBeBuiltIsMadeLater) {
+  struct Case {
+    const char* name;
+    unsigned pool;
+  };
+  const Case cases[] = {
+      {"no request", kQueueRequests},
+      {"no work element for the request", kQueueWork},
+      {"no data buffer", kQueueData},
+      {"no disk task", kQueueTasks},
+      {"no guard event", kQueueEvents},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockArray a = arrayOf(kModeMirror, 2, 128);
+    auto m = machineWith(a);
+    Engine& e = m->e();
+    const ULONG R = reservedLba(kDisk);
+    auto blockWrites = [&] {
+      unsigned n = 0;
+      for (unsigned p = 0; p < 2; ++p) {
+        for (const auto& k : m->disk(p)->commands())
+          n += (k.code == 0x30 || k.code == 0xCA || k.code == 0x35) && k.lba >= R;
+      }
+      return n;
+    };
+    const unsigned before = blockWrites();
+    PoolTaken taken(e, c.pool, 0);
+    // A write of the blocks, as a rename asks for.
+    std::memcpy(e.tables.aryDef[0].name, "Renamed", 8);
+    e.tables.aryDef[0].flags |= kAryChanged;
+    e.adapters[0].blChoresToDo |= 0x04;
+    m->h().passes(3);
+    EXPECT_EQ(blockWrites(), before) << "nothing written";
+    EXPECT_TRUE(e.adapters[0].blChoresToDo & 0x04) << "still asked for";
+    taken.give();
+    m->h().passes(3);
+    EXPECT_GT(blockWrites(), before) << "written once the pool has elements";
+    m->stop();
+    for (unsigned p = 0; p < 2; ++p) EXPECT_EQ(blockOn(*m, p).name, "Renamed") << "disk " << p;
+    m->start();
+    EXPECT_STREQ(m->e().tables.aryDef[0].name, "Renamed");
+  }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "raiddriver/engine/event_codes.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/pool_sizes.h"
+#include "raiddriver/engine/queues.h"
 #include "raiddriver/testing/layout_oracle.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/machine/temp_machine.h"
@@ -188,6 +190,41 @@ TEST(MaintenanceEndToEnd, ARebuildOntoAFreshDiskWhileTheHostWorks) {
       EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional);
       readsBackEqual(rig.m, model, rig.capacity, 128);
     }
+  }
+}
+
+// A rebuild pass that finds too few disk tasks free (the pool is shared with
+// every request of the adapter) builds nothing and is tried again at the
+// chore's next turn, whether it runs short before its reads or before its
+// write: the rebuild makes no progress meanwhile, and ends whole once the
+// tasks are back.
+TEST(MaintenanceEndToEnd, ARebuildPassShortOfDiskTasksIsTriedAgainLater) {
+  const Shape& s = kRedundant[3];
+  for (unsigned left : {0u, s.members - 1}) {
+    SCOPED_TRACE(std::to_string(left) + " tasks left: enough for " + (left ? "the reads" : "nothing"));
+    const unsigned target = 1;
+    Rig rig(s, int(target));
+    Model model(rig.capacity);
+    std::mt19937 rng(left + 5);
+    randomWrites(rig.m, model, rng, 16, rig.capacity);
+    Engine& e = rig.m.e();
+    PoolTaken taken(e, kQueueTasks, left);
+    auto slot = rig.m.slot(target);
+    ASSERT_TRUE(StartRebuild(e, 0, slot.channel, slot.device));
+    UCHAR disk = rig.array().members[target].disk;
+    rig.m.h().passes(3);
+    EXPECT_TRUE(rig.choreRuns()) << "the rebuild waits";
+    EXPECT_EQ(queueLength(e, kQueueTasks, 0), left) << "a pass that is not built keeps no task";
+    ULONG waiting = e.tables.blkDisk[disk].watermark;
+    EXPECT_TRUE(waiting == 0 || waiting == kNoWatermark) << "no progress: " << waiting;
+    for (const auto& cmd : rig.m.disk(target)->commands())
+      EXPECT_TRUE(cmd.lba >= reservedLba(kDisk) || (cmd.code != 0xCA && cmd.code != 0x35)) << "no data written to the target";
+    taken.give();
+    hostIoWhileChoreRuns(rig, model, rng);
+    EXPECT_TRUE(logged(e, kEvRebuildCompleted));
+    EXPECT_EQ(rig.array().members[target].state, kMemberGood);
+    readsBackEqual(rig.m, model, rig.capacity, 128);
+    imagesConsistent(rig, model);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/win/tests/test_dir.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/disk_geometry.h"
+#include "raiddriver/engine/pool_sizes.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sense.h"
@@ -372,6 +373,21 @@ TEST_P(ScsiEmulation, TheUserPageIsWrittenToEveryValidDiskAndReadBack) {
   Reply r = ask(*rig, 0, {0x1A, 0, 0x21, 0, 252, 0}, 252);
   ASSERT_EQ(r.srb, SRB_STATUS_SUCCESS);
   EXPECT_TRUE(std::equal(r.data.begin() + 6, r.data.begin() + 252, list.begin() + 6));
+  // With no disk task free (the pool is shared with every request of the
+  // adapter) the page cannot be stored: refused, and nothing written.
+  {
+    PoolTaken taken(e, kQueueTasks, 0);
+    std::vector<UCHAR> other = list;
+    other[6] ^= 0xFF;
+    Reply refused = ask(*rig, 0, {0x15, 0x10, 0, 0, UCHAR(other.size()), 0}, ULONG(other.size()), other);
+    EXPECT_EQ(refused.key, 5);
+    EXPECT_EQ(refused.asc, 0x26);
+    EXPECT_EQ(queueLength(e, kQueueTasks, 0), 0u) << "no task kept";
+    taken.give();
+    std::vector<UCHAR> sector(512);
+    rig->disks().read(0, 0, wReservedSectorLBA(e, 0, 0) + 4, 1, sector.data());
+    EXPECT_TRUE(std::equal(sector.begin(), sector.begin() + 246, list.begin() + 6)) << "the page as it was";
+  }
   // A disk that fails its write fails the page.
   rig->disks().hang(1, 0);
   Reply failed = ask(*rig, 0, {0x15, 0x10, 0, 0, UCHAR(list.size()), 0}, ULONG(list.size()), list);

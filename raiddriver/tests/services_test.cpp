@@ -402,6 +402,8 @@ TEST(Services, TheXorCoversItsLengthOverUpToSevenSources) {
       {"seven sources, an odd length inside longer lists", 7, 3 * 4096 + 17, 5 * 4096},
       {"two sources, one byte", 2, 1, 512},
       {"five sources over entries of 65,536 bytes", 5, 0x18000, 0x20000},
+      {"four sources, a tail shorter than the lanes", 4, 2 * 4096 + 77, 3 * 4096},
+      {"six sources: a row of seven members", 6, 0, 0x8000},
   };
   for (XorLanes lanes : {XorLanes::Widest, XorLanes::Sixteen}) {
     SetXorLanes(lanes);

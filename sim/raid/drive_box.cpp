@@ -148,6 +148,10 @@ bool DriveBox::write(TaskReg reg, std::uint8_t value) {
 void DriveBox::monitorByte(std::uint8_t value) {
   stream_.push_back(value);
   const auto& s = stream_;
+  if (monitorSilent_) {
+    if (s.size() >= 4) stream_.clear();
+    return;
+  }
   if (mode_ == kWriteMode && s.size() == 4) {
     if (s[2] == kMagic && s[3] == 0x03) {
       chip_->write(s[1], s[0]);

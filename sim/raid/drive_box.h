@@ -64,6 +64,10 @@ class DriveBox {
   void driveChanged(bool present);
   // Knob: the box cuts its drive's power (the drive leaves the channel).
   void powerOff();
+  // Knob: the box answers in its register state, its monitor chip does not:
+  // a transfer through LBA high and mid takes its bytes and never ends (LBA
+  // mid never shows it done), and nothing reaches the chip.
+  void silenceMonitor(bool on) { monitorSilent_ = on; }
 
   const DriveBoxConfig& config() const { return config_; }
   bool inRegisterState() const { return state_ != State::Transparent; }
@@ -87,7 +91,7 @@ class DriveBox {
   State state_ = State::Transparent;
   unsigned knock_ = 0;
   bool line_ = false, asked_ = false, changed_ = false;
-  bool powered_ = true, ownAttach_ = false;
+  bool powered_ = true, ownAttach_ = false, monitorSilent_ = false;
   std::uint8_t control_ = 0x10, led_ = 0, page_ = 0;
   std::uint8_t mode_ = 0, midOut_ = 0, named_ = 0;
   std::optional<std::uint8_t> fetched_;
