@@ -7,6 +7,7 @@
 #include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/write_marks.h"
 #include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {
@@ -66,6 +67,9 @@ void RequestSense(Engine& e, REQ* r) {
 
 void StartStopUnit(Engine& e, REQ* r) {
   UCHAR command = (r->cdb[4] & 1) ? kSpinUp : kStandby;
+  // A stop in order: the array's writes have ended.
+  if (command == kStandby && r->arrayIndex < e.tables.aryDef.size())
+    writesEndInOrder(e, UCHAR(r->arrayIndex / 4), r->arrayIndex);
   DiskCommands c(e, r);
   if (ARY_DEF* d = arrayOf(e, r)) {
     for (unsigned m = 0; m < d->memberCount && m < 8; ++m) {
@@ -86,6 +90,9 @@ void StartStopUnit(Engine& e, REQ* r) {
 }
 
 void SynchronizeCache(Engine& e, REQ* r) {
+  // The system's shutdown (it comes as this command): every array of the
+  // adapter has ended its writes.
+  if (r->srb && r->srb->Function == SRB_FUNCTION_SHUTDOWN) writesEndInOrder(e, requestAdapter(r));
   DiskCommands c(e, r);
   if (ARY_DEF* d = arrayOf(e, r)) {
     for (unsigned m = 0; m < d->memberCount && m < 8; ++m) {

@@ -53,6 +53,16 @@ Session::Session(fs::path machineDir, fs::path driver, platform::scsiport::PortO
 
 Session::~Session() {
   client_.reset();
+  // The run's end stops the driver as the system stops it (a shutdown
+  // request to each adapter): the arrays' writes have ended, and the next
+  // start has nothing to resynchronise. A driver that broke a rule is left
+  // as it is.
+  if (host_ && !abandoned_) {
+    try {
+      host_->shutdown();
+    } catch (const std::exception&) {
+    }
+  }
   host_.reset();
 }
 
