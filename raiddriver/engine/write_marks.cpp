@@ -105,9 +105,9 @@ void takeUpUncleanStops(Engine& e, UCHAR adapter) {
         point.running = true;
         point.resync = true;
         std::memcpy(point.serial, d.serial, sizeof point.serial);
-        writeCheckPoint(e, array, point);
-        e.tables.writeMarked[i] = 1;
-        e.tables.quietSeconds[i] = 0;
+        // The check point holds the resynchronisation from now on: the mark
+        // is this run's again, set by its first write.
+        if (writeCheckPoint(e, array, point)) writeWriteMark(e, array, WriteMark{});
       }
     }
     if (!redundantArray(d)) continue;

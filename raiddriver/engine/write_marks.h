@@ -13,9 +13,10 @@
 // the integrity check with synchronisation over its whole extent, by itself,
 // as its controller's chore (the resynchronisation, logged 0x226): a mirror
 // copied from each pair's first member, a parity array's parity made from
-// its data. Its check point in the store (of the resync kind) lets a
-// restart take it up again; a start that finds the mark set again starts it
-// over, as a write in flight may have torn a row it had already made whole.
+// its data. Its check point in the store (of the resync kind) holds it from
+// the start on, and lets a restart take it up again where it was; a start
+// that finds the mark set again (a write came since) starts it over, as a
+// write in flight may have torn a row it had already made whole.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

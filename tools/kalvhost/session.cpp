@@ -390,10 +390,11 @@ void Session::waitFor(const Command& c) {
   for (std::uint64_t waited = 0;; waited += kWaitStepUs) {
     checkStop();
     ArrayCondition now = condition();
-    // A new parity array serves while its initial clear makes its parity, but
-    // it is not ready until the clear has ended: a disk lost before then
-    // loses data, as one lost during a rebuild does.
-    if (now.state == c.state || (now.view == c.state && !now.clearing)) return report(true, now, waited);
+    // A new parity array serves while its initial clear makes its parity,
+    // and an array while its resynchronisation after an unclean stop makes
+    // it whole, but neither is ready until that has ended: a disk lost
+    // before then loses data, as one lost during a rebuild does.
+    if (now.state == c.state || (now.view == c.state && !now.clearing && !now.resyncing)) return report(true, now, waited);
     if (waited >= c.us) {
       report(false, now, waited);
       std::string was = now.state + (now.percent ? ", " + std::to_string(*now.percent) + " %" : "");
