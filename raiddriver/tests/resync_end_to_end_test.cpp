@@ -19,6 +19,7 @@
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/write_marks.h"
 #include "raiddriver/miniport/adapter_layer.h"
+#include "raiddriver/testing/control_request.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/raid/controller.h"
 
@@ -81,6 +82,14 @@ struct Rig {
   BlockArray a;
   ULONG capacity = 0, share = 0;
 };
+
+// Byte 129 of the array's record in the management interface's array table
+// (code 4): 1 while its resynchronisation is to run or runs.
+UCHAR resyncInTable(Rig& rig) {
+  auto r = controlRequest(4, 4 * 136);
+  rig.m.h().run(*r);
+  return controlData(*r)[129];
+}
 
 bool logged(Engine& e, const EventCode& code) {
   auto c = loggedCodes(e, 0);
@@ -296,6 +305,7 @@ TEST(ResyncEndToEnd, ACutResynchronisationIsTakenUpAgain) {
       rig.m.start();
       Engine& e = rig.e();
       ASSERT_TRUE(e.p_evMaintenanceEvent[0]) << "the resynchronisation runs";
+      EXPECT_EQ(resyncInTable(rig), 1) << "the management program sees it";
       const ULONG goal = rig.share / 2;
       for (unsigned i = 0; i < 20000 && e.p_evMaintenanceEvent[0] && e.p_evMaintenanceEvent[0]->position < goal; ++i)
         rig.m.h().port().advance(500);
@@ -320,6 +330,7 @@ TEST(ResyncEndToEnd, ACutResynchronisationIsTakenUpAgain) {
         EXPECT_EQ(below, 0u) << "nothing below its point compared again";
       }
       rig.runUntilWhole();
+      EXPECT_EQ(resyncInTable(rig), 0);
       rig.m.stop();
       EXPECT_TRUE(imagesWhole(rig));
       rig.m.start();
