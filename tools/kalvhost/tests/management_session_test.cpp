@@ -395,7 +395,7 @@ TEST(KalvhostManagement, TheInitialClearIsFollowedByProgressAndWait) {
   m.writeDescription(five);
   const std::string create = "create rotating-parity 0,1,2,3,0.1 --block 16\n";
   HostRun early = session(m, create + "wait 0 0 ready 0.1\n");
-  EXPECT_EQ(early.code, 2) << early.out;
+  EXPECT_EQ(early.code, 1) << early.out;
   EXPECT_TRUE(std::regex_search(early.out, std::regex(R"(did not become ready within 0\.1 s of machine time \(it is checking, [0-9]+ %\))")))
       << early.out;
   HostRun waited = session(m, "delete 0 0\n" + create + "wait 0 0 ready 600\n");
