@@ -455,3 +455,38 @@ TEST(ResyncEndToEnd, AMarkOnNoRedundantArrayIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start that finds a marked mirror short of a member, with the hot spare
+// on and a free disk: the rebuild goes first, the resynchronisation follows
+// it by itself once the mirror is whole again, and the halves end equal.
+TEST(ResyncEndToEnd, ARebuildGoesFirstAndTheResynchronisationFollows) {
+  ImageMachine m({kDisk, kDisk, kDisk});
+  BlockArray a;
+  a.mode = kModeMirror;
+  for (unsigned k = 0; k < 2; ++k) a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
+  for (unsigned k = 0; k < 2; ++k) m.write(k, reservedLba(kDisk), memberBlock(a, k));
+  const ULONG capacity = fullCapacity(a);
+  m.start();
+  Model model(capacity);
+  std::mt19937 rng(23);
+  randomWrites(m, model, rng, 12, capacity);
+  m.stop();
+  m.leaveOut(1);
+  m.start();
+  Engine& e = m.e();
+  for (unsigned i = 0; i < 5000 && (e.tables.resyncPending[0] || e.p_evMaintenanceEvent[0]); ++i)
+    m.h().port().advance(20'000);
+  auto codes = loggedCodes(e, 0);
+  auto at = [&](const EventCode& c) { return std::find(codes.begin(), codes.end(), c.code) - codes.begin(); };
+  ASSERT_LT(at(kEvRebuildCompleted), long(codes.size())) << "rebuilt onto the free disk";
+  ASSERT_LT(at(kEvResyncStarted), long(codes.size())) << "then resynchronised";
+  EXPECT_LT(at(kEvRebuildCompleted), at(kEvResyncStarted));
+  EXPECT_FALSE(e.tables.resyncPending[0]);
+  readsBackEqual(m, model, capacity);
+  m.stop();
+  EXPECT_EQ(m.read(0, 0, capacity), m.read(2, 0, capacity));
+}
+
+}  // namespace
