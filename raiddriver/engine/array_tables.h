@@ -102,6 +102,16 @@ struct ArrayTables {
   // paused one keeps reporting.
   std::array<ULONG, 8> lastSyncPercent{};
   std::array<ULONG, 8> lastConversionPercent{};
+  // Writes outstanding (write_marks.h): the controller's store marks the
+  // array, a write came since the timer's last look, the seconds the writes
+  // have been quiet since.
+  std::array<UCHAR, 8> writeMarked{};
+  std::array<UCHAR, 8> writeSeen{};
+  std::array<UCHAR, 8> quietSeconds{};
+  // The resynchronisation after an unclean stop is to run or runs, and the
+  // check position below which it has made the array whole.
+  std::array<UCHAR, 8> resyncPending{};
+  std::array<ULONG, 8> resyncPosition{};
 };
 
 }  // namespace kalvport

@@ -106,13 +106,21 @@ BOOLEAN StartCheckIntegrity(Engine& e, UCHAR array) {
   ENGINE_EVENT* ev =
       p_evGenerateEvent(e, array, member, d.members[member].disk, kEventCheck, kCheckTicks, controllerOf(array));
   if (!ev) return FALSE;
-  if (e.tables.g_Is_Stop_Sync[array]) {
+  if (e.tables.resyncPending[array]) {
+    // The resynchronisation after an unclean stop: from where it has made
+    // the array whole (the beginning, or a check point a stop left).
+    ev->position = e.tables.resyncPosition[array];
+    e.tables.g_Is_Stop_Sync[array] = 0;
+    e.tables.g_SyncFromBegin[array] = 0;
+    e.tables.lastSyncPercent[array] = checkPercentAt(d, ev->position);
+    logEvent(e, controllerOf(array), kEvResyncStarted, {array, e.tables.lastSyncPercent[array]});
+  } else if (e.tables.g_Is_Stop_Sync[array]) {
     logEvent(e, controllerOf(array), kEvCheckResumed, {array, GetPercentageForSync(e, array)});
     e.tables.g_Is_Stop_Sync[array] = 0;
   } else {
     logEvent(e, controllerOf(array), kEvCheckStarted, {array});
   }
-  ev->position = e.tables.g_SyncFromBegin[array] ? 0 : e.tables.g_Sync_Start_Lba[array];
+  if (!e.tables.resyncPending[array]) ev->position = e.tables.g_SyncFromBegin[array] ? 0 : e.tables.g_Sync_Start_Lba[array];
   keepCheckPoint(e, array, ev->position);
   e.g_Is_Stop[array] = 0;
   ev->limit = 0xFFFFFFFF;

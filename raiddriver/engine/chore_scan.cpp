@@ -11,6 +11,7 @@
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/write_marks.h"
 
 namespace kalvport {
 
@@ -68,7 +69,9 @@ UCHAR scan(Engine& e, REQ* r, UCHAR a) {
         SetARY_Status(e, 0);
         restartResumedConversions(e, a);
         resumeInterruptedClears(e, a);
+        takeUpUncleanStops(e, a);
         resumeInterruptedChecks(e, a);
+        startPendingResyncs(e, a);
       }
       e.adapters[a].blChoresToDo &= UCHAR(~(kChoreEvaluate | kChoreWriting));
       if (e.adapters[a].g_UpdateResverd) {

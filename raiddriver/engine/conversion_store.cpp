@@ -21,8 +21,10 @@ constexpr std::size_t kSumAt = 164;
 constexpr std::size_t kRecordUsed = 168;
 constexpr std::size_t kCheckAt = kRecordUsed;
 constexpr std::size_t kCheckBytes = 20;
+constexpr std::size_t kMarkAt = kCheckAt + kCheckBytes;
+constexpr std::size_t kMarkBytes = 16;
 static_assert(kRecordUsed <= kStoreRecordBytes);
-static_assert(kCheckAt + kCheckBytes <= kStoreRecordBytes);
+static_assert(kMarkAt + kMarkBytes <= kStoreRecordBytes);
 static_assert(kStoreRecordOffset + 4 * kStoreRecordBytes <= kStoreWindowOffset);
 static_assert(kDefinitionBytes == sizeof(ARY_DEF));
 
@@ -152,8 +154,9 @@ CheckPoint readCheckPoint(Engine& e, UCHAR array) {
   if (array >= 8) return point;
   throughBuffer(e, UCHAR(array / 4), [&](PUCHAR p, ULONG physical) {
     if (!readSlot(e, array, p, physical, kCheckAt, kCheckBytes)) return BOOLEAN(FALSE);
-    if (p[0] != 1 || readLe32(p + 16) != sumOf(p, 16)) return BOOLEAN(FALSE);
+    if (p[0] != 1 || p[1] > 1 || readLe32(p + 16) != sumOf(p, 16)) return BOOLEAN(FALSE);
     point.running = true;
+    point.resync = p[1] == 1;
     std::memcpy(point.serial, p + 4, 8);
     point.position = readLe32(p + 12);
     return BOOLEAN(TRUE);
@@ -166,6 +169,7 @@ BOOLEAN writeCheckPoint(Engine& e, UCHAR array, const CheckPoint& point) {
     std::memset(p, 0, kCheckBytes);
     if (!point.running) return;  // a slot without a check point is zeros
     p[0] = 1;
+    p[1] = point.resync ? 1 : 0;
     std::memcpy(p + 4, point.serial, 8);
     writeLe32(p + 12, point.position);
     writeLe32(p + 16, sumOf(p, 16));
@@ -174,6 +178,29 @@ BOOLEAN writeCheckPoint(Engine& e, UCHAR array, const CheckPoint& point) {
 
 bool conversionRecordCarrier(Engine& e, UCHAR adapter) {
   return adapter < kAdapters && queueHead(e, kQueueData, adapter) != nullptr;
+}
+
+WriteMark readWriteMark(Engine& e, UCHAR array) {
+  WriteMark mark;
+  if (array >= 8) return mark;
+  throughBuffer(e, UCHAR(array / 4), [&](PUCHAR p, ULONG physical) {
+    if (!readSlot(e, array, p, physical, kMarkAt, kMarkBytes)) return BOOLEAN(FALSE);
+    if (p[0] != 1 || readLe32(p + 12) != sumOf(p, 12)) return BOOLEAN(FALSE);
+    mark.set = true;
+    std::memcpy(mark.serial, p + 4, 8);
+    return BOOLEAN(TRUE);
+  });
+  return mark;
+}
+
+BOOLEAN writeWriteMark(Engine& e, UCHAR array, const WriteMark& mark) {
+  return writeSlot(e, array, kMarkAt, kMarkBytes, [&](PUCHAR p) {
+    std::memset(p, 0, kMarkBytes);
+    if (!mark.set) return;  // a slot without a mark is zeros
+    p[0] = 1;
+    std::memcpy(p + 4, mark.serial, 8);
+    writeLe32(p + 12, sumOf(p, 12));
+  });
 }
 
 BOOLEAN readConversionWindow(Engine& e, UCHAR adapter, ULONG physical, ULONG sectors) {

@@ -16,9 +16,15 @@
 //          the definition records, where its disk is found after a restart
 //     164  the sum of bytes 0-163 (32 bits)
 //     168  the slot's check point, apart from the conversion's record:
-//          1 while a check runs (else 0), 3 bytes of 0, the array's
-//          serial (8 bytes), the check's position (32 bits), the sum of
-//          these 16 bytes (32 bits)
+//          1 while a check runs (else 0), its kind (0 a check, 1 the
+//          resynchronisation after an unclean stop), 2 bytes of 0, the
+//          array's serial (8 bytes), the check's position (32 bits), the
+//          sum of these 16 bytes (32 bits)
+//     188  the slot's mark of writes outstanding: 1 from before the first
+//          write to the array after a start or a quiet spell until the
+//          writes are quiet again or the system stops in order (else 0), 3
+//          bytes of 0, the array's serial (8 bytes), the sum of these 12
+//          bytes (32 bits)
 //   4096   the window's data: the sectors a pass read from the old layout,
 //          kept until the new layout holds them
 // Every record is written whole and each write is durable when it returns,
@@ -59,8 +65,16 @@ ConversionRecord decodeRecord(const UCHAR* in);
 // from there.
 struct CheckPoint {
   bool running = false;
+  bool resync = false;  // the resynchronisation after an unclean stop
   UCHAR serial[8]{};
   ULONG position = 0;
+};
+
+// Whether writes to the array may have been in flight: set before the first
+// write after a start or a quiet spell, cleared once they are quiet again.
+struct WriteMark {
+  bool set = false;
+  UCHAR serial[8]{};
 };
 
 // The array's record: none when the store cannot be read or holds none.
@@ -76,6 +90,11 @@ BOOLEAN writeCheckPoint(Engine& e, UCHAR array, const CheckPoint& point);
 // adapter is free (the pool is shared with its internal requests, so a
 // want of one passes).
 bool conversionRecordCarrier(Engine& e, UCHAR adapter);
+
+// The array slot's mark of writes outstanding: not set when the store
+// cannot be read or holds none. Writing one that is not set clears it.
+WriteMark readWriteMark(Engine& e, UCHAR array);
+BOOLEAN writeWriteMark(Engine& e, UCHAR array, const WriteMark& mark);
 // The window's data from and to the controller's store, `sectors` at the
 // physically contiguous `physical`.
 BOOLEAN readConversionWindow(Engine& e, UCHAR adapter, ULONG physical, ULONG sectors);

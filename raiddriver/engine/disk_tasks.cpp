@@ -6,6 +6,7 @@
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/write_marks.h"
 
 namespace kalvport {
 
@@ -156,6 +157,9 @@ UCHAR chooseMirrorHalf(Engine& e, const ARY_DEF* d, UCHAR a, ULONG lba, ULONG se
   const ARY_MEMBER& mb = d->members[b];
   if (usable(ma) != usable(mb)) return usable(ma) ? a : b;
   if (!usable(ma)) return b;
+  // Sectors a resynchronisation has still to copy from the first member onto
+  // its partner are read from the first member: each read answers alike.
+  if (validUpTo(e, ma) >= std::uint64_t(lba) + sectors && readFromFirstCopy(e, *d, a, lba, sectors)) return a;
   std::uint64_t end = std::uint64_t(lba) + sectors;
   if (end > validUpTo(e, ma)) return b;
   if (end > validUpTo(e, mb)) return a;

@@ -51,6 +51,11 @@ inline constexpr EventCode kEvCheckPaused{0x222, 1, kSeverityInformation};
 inline constexpr EventCode kEvCheckResumed{0x223, 1, kSeverityInformation};
 inline constexpr EventCode kEvCheckCompleted{0x224, 2, kSeverityInformation};  // array, 100
 inline constexpr EventCode kEvCheckAborted{0x225, 1, kSeverityFailure};
+// The integrity check with synchronisation that a start runs by itself over
+// an array whose writes may have been in flight when the machine stopped:
+// array, the percent it starts at (0, or where a stopped one had come). It
+// ends as a check does (0x224, 0x222, 0x221; 0x225 when a member is lost).
+inline constexpr EventCode kEvResyncStarted{0x226, 2, kSeverityWarning};
 
 // Written straight to the console ring by the management interface
 // (channel, 0, the reading; array, 0; or none).

@@ -8,6 +8,7 @@
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/task_completion.h"
 #include "raiddriver/engine/timer_service.h"
+#include "raiddriver/engine/write_marks.h"
 
 namespace kalvport {
 
@@ -109,6 +110,7 @@ BOOLEAN blSecTick(Engine& e, ENGINE_EVENT* ev) {
   if (e.adapters[a].blChoresToDo) blGetSomebodyElseToDoIt(e, a);
   CheckForStuckedDtask1(e, a);
   CheckForStuckedREQ1(e, a);
+  quietWrites(e, a);
   e.wSecTick = USHORT(e.wSecTick + 2);
   ev->ticks = ev->period;
   SubmitEvent(e, ev);

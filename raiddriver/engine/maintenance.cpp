@@ -253,10 +253,13 @@ BOOLEAN finishRebuild(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
 // ---- The check ----
 
 BOOLEAN checkAdvance(Engine& e, SEQ_STEP* s) {
-  (void)e;
   ENGINE_EVENT* ev = eventOf(s);
   ChoreWork w = workOf(ev);
   ev->position = w.passStart + w.stream;
+  // Below it a resynchronisation has made the array whole: a mirror's reads
+  // there may come from either half again.
+  if (ev->array < e.tables.resyncPending.size() && e.tables.resyncPending[ev->array])
+    e.tables.resyncPosition[ev->array] = ev->position;
   return TRUE;
 }
 
@@ -272,6 +275,15 @@ BOOLEAN finishCheck(Engine& e, ENGINE_EVENT* ev, bool completed) {
     dropCheckPoint(e, array);
   if (e.g_Is_Stop[array])
     logEvent(e, controller, e.tables.g_SyncFromBegin[array] ? kEvCheckStopped : kEvCheckPaused, {array, percent});
+  // A resynchronisation goes on after a pause (from its check point, at a
+  // start too). Completed, stopped by the console, or ended by a member's
+  // loss (the rebuild makes the member from the others, whole as they are),
+  // it is over.
+  bool paused = e.g_Is_Stop[array] && !e.tables.g_SyncFromBegin[array] && !completed;
+  if (e.tables.resyncPending[array] && !paused) {
+    if (!completed && !e.g_Is_Stop[array]) logEvent(e, controller, kEvCheckAborted, {array});
+    e.tables.resyncPending[array] = 0;
+  }
   releaseChoreRequest(e, ev);
   if (completed) {
     logEvent(e, controller, kEvCheckCompleted, {array, 100});
@@ -526,6 +538,7 @@ void keepCheckPoint(Engine& e, UCHAR array, ULONG position) {
   if (array >= e.tables.aryDef.size()) return;
   CheckPoint point;
   point.running = true;
+  point.resync = e.tables.resyncPending[array] != 0;
   std::memcpy(point.serial, e.tables.aryDef[array].serial, sizeof point.serial);
   point.position = position;
   writeCheckPoint(e, array, point);
@@ -544,9 +557,9 @@ void resumeInterruptedChecks(Engine& e, UCHAR adapter) {
   for (unsigned i = first; i < last; ++i) {
     UCHAR array = UCHAR(i);
     const ARY_DEF& d = e.tables.aryDef[i];
-    if (!(d.flags & kAryDefined) || e.p_evMaintenanceEvent[i] || e.g_Is_Stop[i]) continue;
+    if (!(d.flags & kAryDefined) || e.p_evMaintenanceEvent[i] || e.g_Is_Stop[i] || e.tables.resyncPending[i]) continue;
     CheckPoint point = readCheckPoint(e, array);
-    if (!point.running || std::memcmp(point.serial, d.serial, sizeof point.serial) != 0) continue;
+    if (!point.running || point.resync || std::memcmp(point.serial, d.serial, sizeof point.serial) != 0) continue;
     // Taken up as a paused check is: from its position, logged as resumed.
     e.tables.g_Is_Stop_Sync[i] = 1;
     e.tables.g_SyncFromBegin[i] = 0;

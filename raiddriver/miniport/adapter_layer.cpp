@@ -13,6 +13,7 @@
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/timer_service.h"
+#include "raiddriver/engine/write_marks.h"
 #include "raiddriver/miniport/management.h"
 
 namespace kalvport {
@@ -204,7 +205,12 @@ BOOLEAN RaidResetController(Engine& e, HW_DEVICE_EXTENSION* ext, ULONG) {
   return TRUE;
 }
 
-BOOLEAN RaidAdapterState(Engine&, HW_DEVICE_EXTENSION*, PVOID, BOOLEAN) { return TRUE; }
+BOOLEAN RaidAdapterState(Engine& e, HW_DEVICE_EXTENSION* ext, PVOID, BOOLEAN saveState) {
+  // The port leaves the adapter to the system's real-mode side as the system
+  // stops: the arrays' writes have ended.
+  if (saveState && ext) writesEndInOrder(e, UCHAR(ext->AdapterNumber));
+  return TRUE;
+}
 
 void RaidIwasWakedup(Engine& e, HW_DEVICE_EXTENSION* ext) {
   ControllerAccess& cam = e.cam();

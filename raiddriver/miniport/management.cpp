@@ -153,7 +153,12 @@ bool nameAt(Call& c, ULONG address, UCHAR (&name)[kArrayNameBytes]) {
 ControlOutcome arrayTable(Call& c) {
   unsigned n = newer(c, kNewerArrayTable) ? 8 : 4;
   if (!c.q.holds(n * kAryDefBytes)) return malformed(c);
-  for (unsigned i = 0; i < n; ++i) putAryDef(c.e.tables.aryDef[i], c.q.data(i * kAryDefBytes));
+  for (unsigned i = 0; i < n; ++i) {
+    putAryDef(c.e.tables.aryDef[i], c.q.data(i * kAryDefBytes));
+    // Byte 129, kept 0 by the table's layout, is 1 while the array's
+    // resynchronisation after an unclean stop is to run or runs.
+    c.q.data(i * kAryDefBytes)[129] = c.e.tables.resyncPending[i] ? 1 : 0;
+  }
   c.q.returnCode(ULONG(n * kAryDefBytes));
   return done();
 }

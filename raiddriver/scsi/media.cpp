@@ -12,6 +12,7 @@
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/stream_map.h"
 #include "raiddriver/engine/work_record.h"
+#include "raiddriver/engine/write_marks.h"
 #include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {
@@ -48,6 +49,9 @@ void media(Engine& e, REQ* r, Command c, bool mayConvert) {
   if (data && std::uint64_t(count) * 512 > (r->data ? r->transferLength : 0)) return finish(e, r, kSenseInvalidField);
   ARY_DEF* d = definitionFor(e, r, c, mayConvert);
   if (!blEvalSegment(e, d, r)) return GoodStatus(e, r);  // its status is set
+  // The array is marked as having writes outstanding before any disk write
+  // of the pass is made.
+  if (c == Command::Write) noteArrayWrite(e, r->arrayIndex);
   SEQ_STEP* s = r->steps;
   InitSequence(r, s, kStepDispatch);
   auto* map = new (r->mapArea) STREAM_MAP{};

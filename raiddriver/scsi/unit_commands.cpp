@@ -7,6 +7,7 @@
 #include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/write_marks.h"
 #include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {
@@ -30,10 +31,22 @@ class DiskCommands {
     if (DISK_TASK* t = p_tkGenerateDiskAccess(e_, r_->steps, b.channel, b.device, command, kTaskFlagsNoData, 0, 0, nullptr))
       RegisterResource(&t->hdr, r_, kQueueTasks);
   }
-  void finish() {
+  // `after` runs once the disks have done their commands (at once when no
+  // disk qualified), before the request completes.
+  void finish(StepRoutine after = nullptr) {
     if (r_->steps->type != kStepDispatch) return;  // the pool ran out: the request ends busy
-    if (sent_.empty()) GoodStatus(e_, r_);
-    else InitSequence(r_, r_->steps + 1, kStepComplete);
+    if (sent_.empty()) {
+      if (after) after(e_, r_->steps);
+      GoodStatus(e_, r_);
+      return;
+    }
+    SEQ_STEP* next = r_->steps + 1;
+    if (after) {
+      InitSequence(r_, next, kStepCallWithStep);
+      next->routine = after;
+      ++next;
+    }
+    InitSequence(r_, next, kStepComplete);
   }
 
  private:
@@ -44,6 +57,19 @@ class DiskCommands {
 
 ARY_DEF* arrayOf(Engine& e, REQ* r) {
   return r->arrayIndex < e.tables.aryDef.size() ? &e.tables.aryDef[r->arrayIndex] : nullptr;
+}
+
+// A stop in order, once the disks have flushed their caches or gone to
+// standby: the array's writes (STOP UNIT), or all of the adapter's (the
+// system's shutdown), have ended.
+BOOLEAN arrayWritesEnded(Engine& e, SEQ_STEP* s) {
+  REQ* r = requestOf(s);
+  if (r->arrayIndex < e.tables.aryDef.size()) writesEndInOrder(e, UCHAR(r->arrayIndex / 4), r->arrayIndex);
+  return TRUE;
+}
+BOOLEAN adapterWritesEnded(Engine& e, SEQ_STEP* s) {
+  writesEndInOrder(e, requestAdapter(requestOf(s)));
+  return TRUE;
 }
 
 }  // namespace
@@ -82,7 +108,7 @@ void StartStopUnit(Engine& e, REQ* r) {
       if (d.members[m].state & kStateFound) c.add(d.members[m].disk, command);
     }
   }
-  c.finish();
+  c.finish(command == kStandby ? &arrayWritesEnded : nullptr);
 }
 
 void SynchronizeCache(Engine& e, REQ* r) {
@@ -95,7 +121,9 @@ void SynchronizeCache(Engine& e, REQ* r) {
       c.add(disk, bCheckATA5(e, b.channel, b.device) ? kFlushCache : kStandby);
     }
   }
-  c.finish();
+  // The system's shutdown comes as this command: once the members' caches
+  // are flushed, every array of the adapter has ended its writes.
+  c.finish(r->srb && r->srb->Function == SRB_FUNCTION_SHUTDOWN ? &adapterWritesEnded : nullptr);
 }
 
 }  // namespace kalvport

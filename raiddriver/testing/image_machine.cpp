@@ -63,6 +63,16 @@ void ImageMachine::start() {
 
 void ImageMachine::stop() { harness_.reset(); }
 
+void ImageMachine::shutdown() {
+  if (!harness_) return;
+  for (unsigned a = 0; a < harness_->port().adapterCount(); ++a) {
+    auto r = RequestBlock::function(SRB_FUNCTION_SHUTDOWN);
+    harness_->run(*r, a);
+    if (r->srb.SrbStatus != SRB_STATUS_SUCCESS) throw std::runtime_error("the shutdown failed");
+  }
+  stop();
+}
+
 std::vector<UCHAR> ImageMachine::read(unsigned port, ULONG lba, ULONG count) const {
   std::vector<UCHAR> out(std::size_t(count) * 512);
   sim::raid::DiskImage image(images_.at(port), sectors_.at(port));

@@ -39,7 +39,12 @@ class ImageMachine {
   // Loads the driver (its start read included), and lets the chores that
   // follow it run.
   void start();
+  // The machine stops as at a power loss: the driver is told nothing, and
+  // writes in flight end where they are.
   void stop();
+  // The system's orderly stop: a shutdown request to each adapter, then the
+  // machine stops.
+  void shutdown();
   void restart() {
     stop();
     start();

@@ -188,7 +188,7 @@ TEST(FailureEndToEnd, ASectorAMemberCannotReadIsWrittenBackToIt) {
     // mirror reads from) loses it: other bytes, and marked unreadable.
     MemberSector at = locate(c.shape, bad);
     unsigned member = c.shape.mode == kModeMirror ? at.member + c.shape.width : at.member;
-    m->stop();
+    m->shutdown();
     m->write(member, at.sector, std::vector<UCHAR>(512, 0xB5));
     m->start();
     m->disk(member)->image().markUnreadable(at.sector, 1);

@@ -255,11 +255,11 @@ void shutDown(Rig& rig, const Stop& at) {
   EXPECT_EQ(shutdown->srb.SrbStatus, SRB_STATUS_SUCCESS);
 }
 
-// The chore runs with host writes now and then until `done` says it has
-// come far enough.
-void runUntil(Rig& rig, Model& model, std::mt19937& rng, const std::function<bool()>& done) {
+// The chore runs with host writes now and then (unless `writes` is false)
+// until `done` says it has come far enough.
+void runUntil(Rig& rig, Model& model, std::mt19937& rng, const std::function<bool()>& done, bool writes = true) {
   for (unsigned i = 0; i < 40000 && !done(); ++i) {
-    if (i % 8 == 0) writeAndModel(rig.m, model, ULONG(rng() % (rig.capacity - 8)), randomBytes(rng, 8 * 512));
+    if (writes && i % 8 == 0) writeAndModel(rig.m, model, ULONG(rng() % (rig.capacity - 8)), randomBytes(rng, 8 * 512));
     else rig.m.h().port().advance(300);
   }
   ASSERT_TRUE(done());
@@ -380,7 +380,7 @@ TEST(MaintenanceEndToEnd, ACheckStoppedInTheMiddleResumesFromItsCheckPoint) {
       Model model(rig.capacity);
       std::mt19937 rng(s.members * 5 + at.part);
       fillWhole(rig, model, rng);
-      rig.m.stop();
+      rig.m.shutdown();
       // A flipped byte in a mirror's copy, or in a parity block, early and
       // late in the array.
       bool mirror = s.mode == kModeMirror;
@@ -396,7 +396,9 @@ TEST(MaintenanceEndToEnd, ACheckStoppedInTheMiddleResumesFromItsCheckPoint) {
       Engine& e = rig.m.e();
       ASSERT_TRUE(StartCheckIntegrity(e, 0));
       const ULONG goal = whole * at.part / 3;
-      runUntil(rig, model, rng, [&] { return rig.choreRuns() && e.p_evMaintenanceEvent[0]->position >= goal; });
+      // No host write is in flight at a cut: one would have the start
+      // resynchronise the whole array instead.
+      runUntil(rig, model, rng, [&] { return rig.choreRuns() && e.p_evMaintenanceEvent[0]->position >= goal; }, false);
       ASSERT_FALSE(HasFatalFailure());
       shutDown(rig, at);
       // Where it stood: under way, or paused by the shutdown.
@@ -475,7 +477,7 @@ TEST(MaintenanceEndToEnd, AnIntegrityCheckSynchronisesAnInjectedMismatch) {
     Model model(rig.capacity);
     std::mt19937 rng(s.members * 3 + s.mode);
     fillWhole(rig, model, rng);
-    rig.m.stop();
+    rig.m.shutdown();
     // The member and sector that get a flipped byte: a mirror's copy, or the
     // parity block of row 5.
     unsigned member = s.mode == kModeMirror ? s.members / 2 : (s.mode == kModeParity ? s.members - 1 : s.members - 1 - 5 % s.members);

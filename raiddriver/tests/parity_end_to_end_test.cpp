@@ -384,7 +384,7 @@ TEST(ParityEndToEnd, AWriteStraddlingAPausedRebuildLowersItsWatermarks) {
   constexpr unsigned kTarget = 3;
   const ULONG W = 11 * 16;  // member 3 is rebuilt up to row 11
   // What it holds from there on is not its data yet.
-  rig.m.stop();
+  rig.m.shutdown();
   rig.m.write(kTarget, W, randomBytes(rng, 19 * 16 * 512));
   rig.m.start();
   Engine& e = rig.m.e();

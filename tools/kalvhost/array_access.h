@@ -53,11 +53,12 @@ inline constexpr const char* kArrayStates[] = {"ready",     "degraded", "rebuild
 // The one vocabulary of array states of every command's JSON and of `wait`
 // (which takes "ready" too, as `list` shows it): healthy (serves I/O, every
 // member good, no chore), degraded (a member missing, no rebuild running),
-// rebuilding, checking, converting (the chore runs, its percent apart),
+// rebuilding, checking, resynchronising (the check a start runs by itself
+// after an unclean stop), converting (the chore runs, its percent apart),
 // paused (a chore paused), busy (a chore being stopped or not begun),
 // offline (the driver holds it but does not serve it), not-ready, no-io (it
 // answers but cannot move data), absent (no array there).
-inline constexpr const char* kStateWords[] = {"healthy", "degraded", "rebuilding", "checking",  "converting", "paused",
+inline constexpr const char* kStateWords[] = {"healthy", "degraded", "rebuilding", "checking", "resynchronising", "converting", "paused",
                                               "busy",    "offline",  "not-ready",  "no-io",     "absent"};
 
 // A member as the member page shows it, in the words of the JSON objects:

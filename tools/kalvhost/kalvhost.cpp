@@ -163,6 +163,7 @@ int main(int argc, char** argv) {
     return kExitDriverStopped;
   } catch (const std::logic_error& e) {
     // The port driver or the hardware caught the driver doing what it must not.
+    session.abandon();
     printError(std::cerr, json, kExitDriverStopped, std::string("the driver broke a rule: ") + e.what());
     return kExitDriverStopped;
   }

@@ -60,6 +60,7 @@ ArrayRecord arrayAt(const std::vector<std::uint8_t>& b, std::size_t at, unsigned
   }
   a.name = textAt(b, at + 64, 64);
   a.clearState = b[at + 128];
+  a.resync = (b[at + 129] & 1) != 0;
   return a;
 }
 
@@ -404,6 +405,7 @@ std::string eventText(std::uint32_t code) {
     case 0x223: return "check resumed";
     case 0x224: return "check completed";
     case 0x225: return "check aborted";
+    case 0x226: return "resynchronisation after an unclean stop started";
     case 0x300: return "enclosure over temperature";
     case 0x301: return "enclosure fan too slow";
     case 0x302: return "12 V out of range";

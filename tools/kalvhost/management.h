@@ -39,6 +39,9 @@ struct ArrayRecord {
   std::array<TableMember, 8> members{};
   std::string name;
   std::uint8_t clearState = 0;  // 1 while the parity of a new parity array is to be made (its initial clear)
+  // The record's byte 129: the array is to be resynchronised after an
+  // unclean stop, or is being (its check is the resynchronisation).
+  bool resync = false;
   bool defined() const { return flags & 0x01; }
   bool functional() const { return (flags & 0x0F) == 0x0F; }
   bool degraded() const { return flags & 0x10; }

@@ -64,7 +64,7 @@ std::string stateWordOf(const ArrayRecord& a, const ArrayStatus& s) {
   switch (s.state) {
     case 0: return "healthy";
     case 2: return "rebuilding";
-    case 3: return "checking";
+    case 3: return a.resync ? "resynchronising" : "checking";
     case 4: return "converting";
     case 5:
     case 6:
@@ -86,6 +86,7 @@ ArrayCondition conditionOf(const std::optional<ArrayView>& view, const ArrayReco
     if (!c.chore.empty()) c.percent = status->percent;
     constexpr std::uint8_t kCheckRunning = 3;
     c.clearing = record->clearState == 1 && status->state == kCheckRunning;
+    c.resyncing = record->resync && status->state == kCheckRunning;
   }
   if (c.view == "absent" || c.view == "offline") {
     // An array the driver holds but does not serve is offline, whatever its target answers.
@@ -118,11 +119,11 @@ std::string arrayStateText(const ArrayRecord& a, const ArrayStatus& s) {
   switch (s.state) {
     case 0: return "healthy";
     case 2: return "rebuilding, " + percent;
-    case 3: return "checking, " + percent;
+    case 3: return (a.resync ? "resynchronising after an unclean stop, " : "checking, ") + percent;
     case 4: return "converting, " + percent;
     case 5: return "rebuild paused at " + percent;
     case 6: return "conversion paused at " + percent;
-    case 7: return "check paused at " + percent;
+    case 7: return (a.resync ? "resynchronisation paused at " : "check paused at ") + percent;
     default: break;
   }
   if (!a.defined()) return "not defined";
@@ -167,7 +168,8 @@ std::string eventDetails(const ConsoleEvent& e, const std::vector<DiskRecord>& d
     case 0x214: return array(0) + ", " + diskPlace(disks, p[1]);
     case 0x215: return array(0) + ", " + diskPlace(disks, p[1]) + percent(2);
     case 0x216:
-    case 0x224: return array(0) + percent(1);
+    case 0x224:
+    case 0x226: return array(0) + percent(1);
     case 0x201:
     case 0x202:
     case 0x203:

@@ -48,6 +48,7 @@ struct ArrayCondition {
   std::string chore;  // rebuild, check, conversion; empty: none
   std::optional<unsigned> percent;  // with a chore
   bool clearing = false;            // a new parity array's initial clear runs (reported as a check)
+  bool resyncing = false;           // the resynchronisation after an unclean stop runs (a check too)
 };
 ArrayCondition conditionOf(const std::optional<ArrayView>& view, const ArrayRecord* record, const ArrayStatus* status);
 // The word from the driver's table alone.

@@ -53,6 +53,16 @@ Session::Session(fs::path machineDir, fs::path driver, platform::scsiport::PortO
 
 Session::~Session() {
   client_.reset();
+  // The run's end stops the driver as the system stops it (a shutdown
+  // request to each adapter): the arrays' writes have ended, and the next
+  // start has nothing to resynchronise. A driver that broke a rule is left
+  // as it is.
+  if (host_ && !abandoned_) {
+    try {
+      host_->shutdown();
+    } catch (const std::exception&) {
+    }
+  }
   host_.reset();
 }
 
@@ -380,10 +390,11 @@ void Session::waitFor(const Command& c) {
   for (std::uint64_t waited = 0;; waited += kWaitStepUs) {
     checkStop();
     ArrayCondition now = condition();
-    // A new parity array serves while its initial clear makes its parity, but
-    // it is not ready until the clear has ended: a disk lost before then
-    // loses data, as one lost during a rebuild does.
-    if (now.state == c.state || (now.view == c.state && !now.clearing)) return report(true, now, waited);
+    // A new parity array serves while its initial clear makes its parity,
+    // and an array while its resynchronisation after an unclean stop makes
+    // it whole, but neither is ready until that has ended: a disk lost
+    // before then loses data, as one lost during a rebuild does.
+    if (now.state == c.state || (now.view == c.state && !now.clearing && !now.resyncing)) return report(true, now, waited);
     if (waited >= c.us) {
       report(false, now, waited);
       std::string was = now.state + (now.percent ? ", " + std::to_string(*now.percent) + " %" : "");

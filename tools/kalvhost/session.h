@@ -60,6 +60,8 @@ class Session {
   // and what is to be said of the chores that ran: their lines, or (json)
   // their objects.
   std::vector<std::string> stopInOrder();
+  // The driver broke a rule: the run's end sends it nothing more.
+  void abandon() { abandoned_ = true; }
 
  private:
   void hold();
@@ -97,6 +99,7 @@ class Session {
   std::unique_ptr<ManagementClient> client_;  // ends (unregistering) before the driver does
   std::set<std::pair<std::string, unsigned>> pulled_;  // (controller section, disk M)
   bool json_ = false, single_ = false;
+  bool abandoned_ = false;
   bool terminal_;
   Clock clock_ = std::chrono::steady_clock::now;
 };

@@ -213,3 +213,39 @@ TEST(KalvhostRun, AChoresProgressIsLookedAtAsRealTimePasses) {
     }
   }
 }
+
+// A run killed (SIGKILL, as at a power loss) soon after it wrote the
+// mirror: the next start resynchronises the mirror by itself (a mirror this
+// small within the start's first instant), and its event says so; a run
+// that ends in order leaves nothing for the next start to resynchronise.
+TEST(KalvhostRun, AKilledWriteIsResynchronisedAtTheNextStart) {
+  TempMachine m(TempMachine::From::Default);
+  m.writeDescription(smallDisks(2) + kMirror);
+  std::string data(64 * 1024, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + 3);
+  std::ofstream(m.dir() / "data.bin", std::ios::binary) << data;
+  ASSERT_EQ(kalvhost(m.dir(), {"write", "0", "0", "0", "data.bin"}).code, 0);
+  HostRun clean = kalvhost(m.dir(), {"events"});
+  EXPECT_EQ(clean.out.find("0x226"), std::string::npos) << "a run that ended in order: " << clean.out;
+  std::ofstream(m.dir() / "script.txt") << "write 0 0 128 data.bin\nsleep 30\n";
+  std::string command = "exec '" SD_KALVHOST "' --machine '" + m.dir().string() + "' session script.txt";
+  platform::win::DWORD error = 0;
+  auto p = platform::win::startProcess("/bin/sh", {"-c", command}, m.dir(), &error, m.dir() / "run-output.txt");
+  ASSERT_TRUE(p);
+  const fs::path half = m.dir() / "state/raid0-port0-dev0.img";
+  for (int i = 0; i < 3000 && fileBytes(half, 128 * 512, data.size()) != data; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(fileBytes(half, 128 * 512, data.size()), data) << fileBytes(m.dir() / "run-output.txt");
+  ::kill(p->pid(), SIGKILL);
+  p->wait(std::chrono::seconds(60));
+  std::ofstream(m.dir() / "look.txt") << "events\nwait 4\nevents\narrays\n";
+  HostRun looked = kalvhost(m.dir(), {"session", "look.txt"});
+  ASSERT_EQ(looked.code, 0) << looked.out;
+  EXPECT_NE(looked.out.find("0x226 warning: resynchronisation after an unclean stop started (array 0.0, 0 %)"),
+            std::string::npos)
+      << looked.out;
+  EXPECT_NE(looked.out.find("0x224 information: check completed (array 0.0, 100 %)"), std::string::npos) << looked.out;
+  EXPECT_NE(looked.out.find("blocks of 128 sectors; healthy"), std::string::npos) << looked.out;
+  HostRun after = kalvhost(m.dir(), {"events"});
+  EXPECT_EQ(after.out.find("0x226"), std::string::npos) << "made whole once: " << after.out;
+}

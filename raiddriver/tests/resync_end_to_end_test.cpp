@@ -1,0 +1,492 @@
+// The resynchronisation after an unclean stop, end to end on image disks:
+// writes cut off by a power loss (the machine stopped without its orderly
+// stop) at random moments, the start that finds the array marked and makes
+// it whole by itself, and the array read back afterwards with every member
+// pulled in turn. Each sector must hold what was last acknowledged there or
+// what a write in flight at the cut was writing, never anything else; a
+// parity array's rows are read from the images by testing/parity_oracle.py.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/conversion_store.h"
+#include "raiddriver/engine/event_codes.h"
+#include "raiddriver/engine/events.h"
+#include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/write_marks.h"
+#include "raiddriver/miniport/adapter_layer.h"
+#include "raiddriver/testing/control_request.h"
+#include "raiddriver/tests/array_io.h"
+#include "sim/raid/controller.h"
+
+using namespace kalvport;
+using namespace kalvport::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr ULONG kDisk = 1008 * 8;  // 8 cylinders of 16 heads, 63 sectors
+
+struct Shape {
+  const char* name;
+  UCHAR mode;
+  unsigned members;
+  USHORT block;
+};
+
+const Shape kRedundant[] = {
+    {"a mirror of two", kModeMirror, 2, 128},
+    {"a mirrored stripe of four", kModeMirror, 4, 16},
+    {"parity on the last of four", kModeParity, 4, 16},
+    {"rotating parity of four", kModeRotatingParity, 4, 8},
+};
+
+EngineSwitches noSpare() {
+  EngineSwitches s;
+  s.DisableHotSpare = 1;
+  return s;
+}
+
+// The array on image disks, the driver started.
+struct Rig {
+  explicit Rig(const Shape& s) : shape(s), m(std::vector<ULONG>(s.members, kDisk), noSpare()) {
+    a.mode = s.mode;
+    a.blockSize = s.block;
+    for (unsigned k = 0; k < s.members; ++k) a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
+    capacity = fullCapacity(a);
+    share = capacity / dataMembers();
+    for (unsigned k = 0; k < s.members; ++k) m.write(k, reservedLba(kDisk), memberBlock(a, k));
+    m.start();
+  }
+  ULONG dataMembers() const {
+    return isParityMode(shape.mode) ? shape.members - 1 : (shape.mode == kModeMirror ? shape.members / 2 : shape.members);
+  }
+  Engine& e() { return m.e(); }
+  bool resyncing() { return e().tables.resyncPending[0] || e().p_evMaintenanceEvent[0]; }
+  void runUntilWhole() {
+    for (unsigned i = 0; i < 5000 && resyncing(); ++i) m.h().port().advance(20'000);
+    ASSERT_FALSE(resyncing()) << "the resynchronisation ends";
+  }
+  // Every sector written, sequentially, in the model.
+  void fill(Model& model, std::mt19937& rng) {
+    for (ULONG lba = 0; lba < capacity; lba += 128)
+      writeAndModel(m, model, lba, randomBytes(rng, std::min<ULONG>(128, capacity - lba) * 512));
+  }
+
+  Shape shape;
+  ImageMachine m;
+  BlockArray a;
+  ULONG capacity = 0, share = 0;
+};
+
+// Byte 129 of the array's record in the management interface's array table
+// (code 4): 1 while its resynchronisation is to run or runs.
+UCHAR resyncInTable(Rig& rig) {
+  auto r = controlRequest(4, 4 * 136);
+  rig.m.h().run(*r);
+  return controlData(*r)[129];
+}
+
+bool logged(Engine& e, const EventCode& code) {
+  auto c = loggedCodes(e, 0);
+  return std::find(c.begin(), c.end(), code.code) != c.end();
+}
+
+// What each sector may hold: the model's bytes (the last acknowledged
+// write), or those of a write that was in flight when the machine stopped.
+struct Outcomes {
+  explicit Outcomes(ULONG capacity) : model(capacity) {}
+  bool allows(ULONG x, const UCHAR* bytes) const {
+    if (std::equal(bytes, bytes + 512, model.bytes.begin() + std::size_t(x) * 512)) return true;
+    auto it = inFlight.find(x);
+    return it != inFlight.end() && std::equal(bytes, bytes + 512, it->second.begin());
+  }
+  Model model;
+  std::map<ULONG, std::vector<UCHAR>> inFlight;
+};
+
+// Writes in flight on disks of different speeds, in zones of their own, and
+// the machine stopped as at a power loss `cutUs` after they were sent.
+void cutDuringWrites(Rig& rig, Outcomes& o, std::mt19937& rng, ULONG zoneStart, ULONG zoneEnd) {
+  for (unsigned k = 0; k < rig.shape.members; ++k) rig.m.disk(k)->timing.commandUs = 120 + 90 * k;
+  const unsigned n = 6;
+  const ULONG zone = (zoneEnd - zoneStart) / n;
+  std::vector<Io> ios;
+  for (unsigned i = 0; i < n; ++i) {
+    USHORT count = USHORT(1 + rng() % 64);
+    ULONG lba = zoneStart + i * zone + ULONG(rng() % (zone - count));
+    ios.push_back({lba, count, true, randomBytes(rng, count * 512u), nullptr});
+  }
+  for (Io& io : ios) io.request = submit(rig.m, io);
+  rig.m.h().port().pump();
+  rig.m.h().port().advance(rng() % 2500);
+  for (Io& io : ios) {
+    if (io.request->completed()) {
+      ASSERT_EQ(io.request->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      o.model.put(io.lba, io.data);
+      continue;
+    }
+    for (ULONG x = 0; x < io.count; ++x)
+      o.inFlight[io.lba + x] = std::vector<UCHAR>(io.data.begin() + x * 512, io.data.begin() + (x + 1) * 512);
+  }
+  rig.m.stop();
+}
+
+OracleRun oracle(Rig& rig, std::vector<std::string> options = {}) {
+  std::vector<fs::path> images;
+  for (unsigned k = 0; k < rig.shape.members; ++k) images.push_back(rig.m.image(k));
+  return parityOracle(rig.shape.mode, rig.shape.block, rig.capacity / ((rig.shape.members - 1) * ULONG(rig.shape.block)),
+                      images, options);
+}
+
+// The machine stopped: a mirror's halves equal, a parity array's rows all
+// consistent.
+bool imagesWhole(Rig& rig) {
+  if (rig.shape.mode == kModeMirror) {
+    unsigned width = rig.shape.members / 2;
+    for (unsigned k = 0; k < width; ++k) {
+      if (rig.m.read(k, 0, rig.share) != rig.m.read(k + width, 0, rig.share)) return false;
+    }
+    return true;
+  }
+  return oracle(rig).code == 0;
+}
+
+// Every sector read back is one the outcomes allow, and becomes the model's.
+void resolve(Rig& rig, Outcomes& o) {
+  for (ULONG lba = 0; lba < rig.capacity; lba += 128) {
+    USHORT count = USHORT(std::min<ULONG>(128, rig.capacity - lba));
+    auto r = rig.m.run(0, read10(lba, count), count * 512u, false);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << lba;
+    for (ULONG x = 0; x < count; ++x) {
+      ASSERT_TRUE(o.allows(lba + x, r->data.data() + x * 512)) << "array sector " << lba + x << " is neither old nor new";
+    }
+    o.model.put(lba, r->data);
+  }
+  o.inFlight.clear();
+}
+
+// The files of the machine (images and store) kept, and put back.
+struct Saved {
+  explicit Saved(Rig& rig) : rig_(rig) {
+    for (unsigned k = 0; k < rig.shape.members; ++k) files_.push_back(rig.m.image(k));
+    files_.push_back(rig.m.nvram());
+    for (const fs::path& f : files_) fs::copy_file(f, fs::path(f.string() + ".kept"), fs::copy_options::overwrite_existing);
+  }
+  void putBack() {
+    rig_.m.stop();
+    for (const fs::path& f : files_) fs::copy_file(fs::path(f.string() + ".kept"), f, fs::copy_options::overwrite_existing);
+  }
+  Rig& rig_;
+  std::vector<fs::path> files_;
+};
+
+// The machine stopped: each member pulled in turn while the driver runs,
+// and every sector read back as the model has it; the disks as they were
+// afterwards.
+void pullEachInTurn(Rig& rig, const Model& model) {
+  Saved saved(rig);
+  for (unsigned k = 0; k < rig.shape.members; ++k) {
+    SCOPED_TRACE("member " + std::to_string(k) + " pulled");
+    rig.m.start();
+    auto tur = rig.m.run(0, {0x00, 0, 0, 0, 0, 0}, 0, false);
+    rig.m.chip().unplug(rig.m.slot(k).channel, rig.m.slot(k).device);
+    rig.m.h().passes(2);
+    ASSERT_TRUE(rig.e().tables.aryDef[0].flags & kAryDegraded);
+    readsBackEqual(rig.m, model, rig.capacity);
+    saved.putBack();
+  }
+}
+
+// A power loss at a random moment of writes in flight, many times over:
+// each start makes the array whole by itself (0x226), each sector holds its
+// old or its new bytes, and at the end every member can go: the array reads
+// back the same without it.
+TEST(ResyncEndToEnd, WritesCutOffAtRandomMomentsComeBackWhole) {
+  for (const Shape& s : kRedundant) {
+    SCOPED_TRACE(s.name);
+    Rig rig(s);
+    Outcomes o(rig.capacity);
+    std::mt19937 rng(s.members * 17 + s.mode);
+    rig.fill(o.model, rng);
+    rig.m.shutdown();
+    rig.m.start();
+    unsigned torn = 0;
+    for (unsigned round = 0; round < 8; ++round) {
+      SCOPED_TRACE("cut " + std::to_string(round));
+      cutDuringWrites(rig, o, rng, 0, rig.capacity);
+      ASSERT_FALSE(HasFatalFailure());
+      torn += imagesWhole(rig) ? 0 : 1;
+      rig.m.start();
+      EXPECT_TRUE(logged(rig.e(), kEvResyncStarted)) << "the start resynchronises the array";
+      rig.runUntilWhole();
+      EXPECT_TRUE(logged(rig.e(), kEvCheckCompleted));
+      rig.m.stop();
+      ASSERT_TRUE(imagesWhole(rig)) << (isParityMode(s.mode) ? oracle(rig).output : "the halves differ");
+      rig.m.start();
+      resolve(rig, o);
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    EXPECT_GT(torn, 0u) << "some cut left the array torn";
+    rig.m.stop();
+    pullEachInTurn(rig, o.model);
+  }
+}
+
+// Whether a start resynchronises after each way of stopping: an orderly
+// stop leaves no mark (the system's shutdown, STOP UNIT, the port's
+// adapter-state call on its way out, writes quiet for longer than the
+// quiet spell), a power loss soon after a write does.
+TEST(ResyncEndToEnd, OnlyAStopWithWritesOutstandingResynchronises) {
+  struct Case {
+    const char* name;
+    void (*stop)(Rig&);
+    bool resync;
+  };
+  const Case cases[] = {
+      {"the system's shutdown", [](Rig& r) { r.m.shutdown(); }, false},
+      {"STOP UNIT", [](Rig& r) {
+         auto stop = r.m.run(0, {0x1B, 0, 0, 0, 0, 0}, 0, false);
+         ASSERT_EQ(stop->srb.SrbStatus, SRB_STATUS_SUCCESS);
+         r.m.stop();
+       }, false},
+      {"the port's adapter-state call", [](Rig& r) {
+         RaidAdapterState(r.e(), r.m.h().ext(0), nullptr, TRUE);
+         r.m.stop();
+       }, false},
+      {"a power loss after 12 s without writes", [](Rig& r) {
+         r.m.h().port().advance(12'000'000);
+         r.m.stop();
+       }, false},
+      {"a power loss 4 s after a write", [](Rig& r) {
+         r.m.h().port().advance(4'000'000);
+         r.m.stop();
+       }, true},
+  };
+  for (const Shape& s : {kRedundant[0], kRedundant[3]}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(s.name) + ", " + c.name);
+      Rig rig(s);
+      Model model(rig.capacity);
+      std::mt19937 rng(7);
+      randomWrites(rig.m, model, rng, 12, rig.capacity);
+      EXPECT_TRUE(readWriteMark(rig.e(), 0).set) << "marked by its writes";
+      c.stop(rig);
+      ASSERT_FALSE(HasFatalFailure());
+      rig.m.start();
+      EXPECT_EQ(logged(rig.e(), kEvResyncStarted), c.resync);
+      if (!c.resync) {
+        EXPECT_FALSE(rig.resyncing());
+      }
+      rig.runUntilWhole();
+      readsBackEqual(rig.m, model, rig.capacity);
+    }
+  }
+}
+
+// A power loss in the middle of the resynchronisation itself: with no
+// write since the start, the next start takes it up from its check point
+// (0x226 with its percent) and compares nothing below it again; with a
+// write since, from the beginning.
+TEST(ResyncEndToEnd, ACutResynchronisationIsTakenUpAgain) {
+  for (const Shape& s : {kRedundant[0], kRedundant[3]}) {
+    for (bool written : {false, true}) {
+      SCOPED_TRACE(std::string(s.name) + (written ? ", a write since" : ", no write since"));
+      Rig rig(s);
+      Model model(rig.capacity);
+      std::mt19937 rng(s.members + (written ? 1 : 0));
+      randomWrites(rig.m, model, rng, 12, rig.capacity);
+      rig.m.stop();
+      rig.m.commandTimeFromStart(400);
+      rig.m.start();
+      Engine& e = rig.e();
+      ASSERT_TRUE(e.p_evMaintenanceEvent[0]) << "the resynchronisation runs";
+      EXPECT_EQ(resyncInTable(rig), 1) << "the management program sees it";
+      const ULONG goal = rig.share / 2;
+      for (unsigned i = 0; i < 20000 && e.p_evMaintenanceEvent[0] && e.p_evMaintenanceEvent[0]->position < goal; ++i)
+        rig.m.h().port().advance(500);
+      ASSERT_TRUE(e.p_evMaintenanceEvent[0]);
+      if (written) writeAndModel(rig.m, model, 5, randomBytes(rng, 8 * 512));
+      const ULONG stoppedAt = e.p_evMaintenanceEvent[0]->position;
+      rig.m.stop();
+      rig.m.commandTimeFromStart(0);
+      rig.m.start();
+      auto started = loggedParameters(rig.e(), 0, kEvResyncStarted.code);
+      ASSERT_GE(started.size(), 2u);
+      const ULONG percentAt = stoppedAt / (rig.share / 100);
+      if (written) {
+        EXPECT_EQ(started[1], 0u) << "from the beginning";
+      } else {
+        EXPECT_LE(started[1], percentAt);
+        EXPECT_GE(started[1] + 10, percentAt) << "from its check point";
+        unsigned below = 0;
+        for (const sim::raid::DiskCommand& c : rig.m.disk(0)->commands()) {
+          if ((c.code == 0xC8 || c.code == 0x25) && c.lba + c.count <= stoppedAt - rig.share / 10) ++below;
+        }
+        EXPECT_EQ(below, 0u) << "nothing below its point compared again";
+      }
+      rig.runUntilWhole();
+      EXPECT_EQ(resyncInTable(rig), 0);
+      rig.m.stop();
+      EXPECT_TRUE(imagesWhole(rig));
+      rig.m.start();
+      readsBackEqual(rig.m, model, rig.capacity);
+    }
+  }
+}
+
+// Power losses until the array is torn, writes only in the array's first
+// third; the start resynchronises with slow disks.
+void tornAndRestarted(Rig& rig, Outcomes& o, std::mt19937& rng) {
+  for (unsigned i = 0; i < 20 && imagesWhole(rig); ++i) {
+    rig.m.start();
+    resolve(rig, o);
+    cutDuringWrites(rig, o, rng, 0, rig.capacity / 3);
+  }
+  ASSERT_FALSE(imagesWhole(rig)) << "a cut left the array torn";
+  rig.m.commandTimeFromStart(400);
+  rig.m.start();
+  ASSERT_TRUE(rig.e().p_evMaintenanceEvent[0]) << "the resynchronisation runs";
+}
+
+// A member lost while the resynchronisation runs. A mirror answers each
+// sector alike before and after (its not yet synchronised sectors come
+// from the first member, which the synchronisation copies), also once the
+// partner is gone. A parity array whose torn rows the resynchronisation has
+// made whole reads every sector right without the member.
+TEST(ResyncEndToEnd, AMemberLostDuringTheResynchronisation) {
+  {
+    SCOPED_TRACE("a mirror of two, its partner pulled");
+    Rig rig(kRedundant[0]);
+    Outcomes o(rig.capacity);
+    std::mt19937 rng(3);
+    rig.fill(o.model, rng);
+    rig.m.stop();
+    tornAndRestarted(rig, o, rng);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<UCHAR> first;
+    for (ULONG lba = 0; lba < rig.capacity; lba += 128) {
+      USHORT count = USHORT(std::min<ULONG>(128, rig.capacity - lba));
+      auto r = rig.m.run(0, read10(lba, count), count * 512u, false);
+      ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      for (ULONG x = 0; x < count; ++x) ASSERT_TRUE(o.allows(lba + x, r->data.data() + x * 512)) << lba + x;
+      first.insert(first.end(), r->data.begin(), r->data.end());
+    }
+    ASSERT_TRUE(rig.e().p_evMaintenanceEvent[0]) << "read while the resynchronisation ran";
+    for (unsigned i = 0; i < 40 && rig.e().p_evMaintenanceEvent[0]->position < rig.share / 2; ++i)
+      rig.m.h().port().advance(50'000);
+    rig.m.chip().unplug(rig.m.slot(1).channel, rig.m.slot(1).device);
+    rig.m.h().passes(2);
+    EXPECT_FALSE(rig.resyncing()) << "the resynchronisation ends with the partner";
+    EXPECT_TRUE(logged(rig.e(), kEvCheckAborted));
+    for (ULONG lba = 0; lba < rig.capacity; lba += 128) {
+      USHORT count = USHORT(std::min<ULONG>(128, rig.capacity - lba));
+      auto r = rig.m.run(0, read10(lba, count), count * 512u, false);
+      ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      ASSERT_TRUE(std::equal(r->data.begin(), r->data.end(), first.begin() + lba * 512)) << "read " << lba << " again";
+    }
+  }
+  for (const Shape& s : {kRedundant[2], kRedundant[3]}) {
+    for (unsigned pulled : {0u, 2u}) {
+      SCOPED_TRACE(std::string(s.name) + ", member " + std::to_string(pulled) + " pulled");
+      Rig rig(s);
+      Outcomes o(rig.capacity);
+      std::mt19937 rng(s.mode * 10 + pulled);
+      rig.fill(o.model, rng);
+      rig.m.stop();
+      tornAndRestarted(rig, o, rng);
+      ASSERT_FALSE(HasFatalFailure());
+      // Past the torn rows, then the member goes.
+      const ULONG past = rig.share / 3 + 2 * s.block;
+      for (unsigned i = 0; i < 20000 && rig.e().p_evMaintenanceEvent[0] &&
+                           rig.e().p_evMaintenanceEvent[0]->position < past;
+           ++i)
+        rig.m.h().port().advance(500);
+      ASSERT_TRUE(rig.e().p_evMaintenanceEvent[0]) << "pulled while the resynchronisation runs";
+      resolve(rig, o);
+      rig.m.chip().unplug(rig.m.slot(pulled).channel, rig.m.slot(pulled).device);
+      rig.m.h().passes(2);
+      ASSERT_TRUE(rig.e().tables.aryDef[0].flags & kAryDegraded);
+      readsBackEqual(rig.m, o.model, rig.capacity);
+    }
+  }
+}
+
+// Marks that say nothing of the array in their slot: on a stripe or a span
+// (nothing to make whole), naming another array's serial, or in a slot
+// with no array. The start ignores them and drops them.
+TEST(ResyncEndToEnd, AMarkOnNoRedundantArrayIsIgnored) {
+  struct Case {
+    const char* name;
+    Shape shape;
+    UCHAR slot;
+    bool foreign;
+  };
+  const Case cases[] = {
+      {"a stripe's", {"a stripe of two", kModeStripe, 2, 16}, 0, false},
+      {"a span's", {"a span of two", kModeSpan, 2, 128}, 0, false},
+      {"another array's serial", kRedundant[0], 0, true},
+      {"a slot with no array", kRedundant[0], 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.shape);
+    Model model(rig.capacity);
+    std::mt19937 rng(11);
+    randomWrites(rig.m, model, rng, 6, rig.capacity);
+    rig.m.shutdown();
+    rig.m.start();
+    WriteMark mark;
+    mark.set = true;
+    std::memcpy(mark.serial, rig.e().tables.aryDef[0].serial, sizeof mark.serial);
+    if (c.foreign) mark.serial[0] ^= 0x55;
+    ASSERT_TRUE(writeWriteMark(rig.e(), c.slot, mark));
+    rig.m.stop();
+    rig.m.start();
+    EXPECT_FALSE(logged(rig.e(), kEvResyncStarted));
+    EXPECT_FALSE(rig.resyncing());
+    EXPECT_FALSE(readWriteMark(rig.e(), c.slot).set) << "dropped";
+    readsBackEqual(rig.m, model, rig.capacity);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A start that finds a marked mirror short of a member, with the hot spare
+// on and a free disk: the rebuild goes first, the resynchronisation follows
+// it by itself once the mirror is whole again, and the halves end equal.
+TEST(ResyncEndToEnd, ARebuildGoesFirstAndTheResynchronisationFollows) {
+  ImageMachine m({kDisk, kDisk, kDisk});
+  BlockArray a;
+  a.mode = kModeMirror;
+  for (unsigned k = 0; k < 2; ++k) a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
+  for (unsigned k = 0; k < 2; ++k) m.write(k, reservedLba(kDisk), memberBlock(a, k));
+  const ULONG capacity = fullCapacity(a);
+  m.start();
+  Model model(capacity);
+  std::mt19937 rng(23);
+  randomWrites(m, model, rng, 12, capacity);
+  m.stop();
+  m.leaveOut(1);
+  m.start();
+  Engine& e = m.e();
+  for (unsigned i = 0; i < 5000 && (e.tables.resyncPending[0] || e.p_evMaintenanceEvent[0]); ++i)
+    m.h().port().advance(20'000);
+  auto codes = loggedCodes(e, 0);
+  auto at = [&](const EventCode& c) { return std::find(codes.begin(), codes.end(), c.code) - codes.begin(); };
+  ASSERT_LT(at(kEvRebuildCompleted), long(codes.size())) << "rebuilt onto the free disk";
+  ASSERT_LT(at(kEvResyncStarted), long(codes.size())) << "then resynchronised";
+  EXPECT_LT(at(kEvRebuildCompleted), at(kEvResyncStarted));
+  EXPECT_FALSE(e.tables.resyncPending[0]);
+  readsBackEqual(m, model, capacity);
+  m.stop();
+  EXPECT_EQ(m.read(0, 0, capacity), m.read(2, 0, capacity));
+}
+
+}  // namespace
