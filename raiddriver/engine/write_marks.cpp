@@ -47,21 +47,27 @@ bool redundantArray(const ARY_DEF& d) {
   return (d.flags & kAryDefined) && (d.mode == kModeMirror || isParityMode(d.mode)) && dataMembersOf(d.mode, d.width);
 }
 
-void noteArrayWrite(Engine& e, UCHAR array) {
-  if (array >= e.tables.aryDef.size()) return;
+WriteMarkAnswer noteArrayWrite(Engine& e, UCHAR array) {
+  if (array >= e.tables.aryDef.size()) return WriteMarkAnswer::Go;
   const ARY_DEF& d = e.tables.aryDef[array];
   bool converting = (d.flags & kAryConverting) && redundantArray(e.tables.aryDef1[array]);
-  if (!redundantArray(d) && !converting) return;
+  if (!redundantArray(d) && !converting) return WriteMarkAnswer::Go;
   e.tables.writeSeen[array] = 1;
   e.tables.quietSeconds[array] = 0;
-  if (e.tables.writeMarked[array]) return;
+  if (e.tables.writeMarked[array]) return WriteMarkAnswer::Go;
   // The store takes the mark at once (it is not a disk): written before the
-  // pass's disk writes are made, it is there whenever any of them is. A
-  // store that cannot be reached now is tried again at the next pass.
+  // pass's disk writes are made, it is there whenever any of them is. With
+  // no buffer to carry it the pass waits, as for a disk task; a store that
+  // refuses it fails the write, since a write gone out unmarked would not
+  // be made whole after an unclean stop (a mark kept in memory only is lost
+  // with it).
+  if (!conversionRecordCarrier(e, UCHAR(array / 4))) return WriteMarkAnswer::Wait;
   WriteMark mark;
   mark.set = true;
   std::memcpy(mark.serial, d.serial, sizeof mark.serial);
-  if (writeWriteMark(e, array, mark)) e.tables.writeMarked[array] = 1;
+  if (!writeWriteMark(e, array, mark)) return WriteMarkAnswer::Refused;
+  e.tables.writeMarked[array] = 1;
+  return WriteMarkAnswer::Go;
 }
 
 void quietWrites(Engine& e, UCHAR adapter) {

@@ -29,9 +29,17 @@ inline constexpr UCHAR kQuietSeconds = 10;
 
 // Whether the array keeps redundancy that a torn write can spoil.
 bool redundantArray(const ARY_DEF& d);
+// What a pass of a host write may do, as far as the array's mark goes.
+enum class WriteMarkAnswer {
+  Go,       // the array is marked in the store (or needs no mark)
+  Wait,     // no internal data buffer is free to carry the mark: the pass
+            // ends busy and is sent again once a request ends
+  Refused,  // the store refused the mark: the write fails
+};
 // Before the disk writes of a pass of a host write to the array: marks it
-// in the store unless it is marked already.
-void noteArrayWrite(Engine& e, UCHAR array);
+// in the store unless it is marked already. No member of a redundant array
+// is written before its mark is in the store.
+WriteMarkAnswer noteArrayWrite(Engine& e, UCHAR array);
 // The timer's look, every second tick of the adapter: clears the mark of an
 // array whose writes have been quiet long enough, and starts a
 // resynchronisation that waits, once its array and controller allow it.

@@ -16,10 +16,12 @@
 #include "raiddriver/engine/conversion_store.h"
 #include "raiddriver/engine/event_codes.h"
 #include "raiddriver/engine/events.h"
+#include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/write_marks.h"
 #include "raiddriver/miniport/adapter_layer.h"
 #include "raiddriver/testing/control_request.h"
+#include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/raid/controller.h"
 
@@ -457,6 +459,62 @@ TEST(ResyncEndToEnd, AMarkOnNoRedundantArrayIsIgnored) {
 }  // namespace
 
 namespace {
+
+// A write to an unmarked redundant array when the mark cannot go to the
+// store now: with no internal data buffer free to carry it (the pool is
+// shared with the adapter's internal requests) the write waits, having
+// written no member, and goes out marked once a request ends; with the
+// store refusing it, the write fails with a hardware error and no member
+// is written. Never does a member hold a write the store's mark does not
+// cover.
+TEST(ResyncEndToEnd, NoWriteReachesAMemberBeforeItsMarkIsInTheStore) {
+  for (const Shape& s : {kRedundant[0], kRedundant[3]}) {
+    SCOPED_TRACE(s.name);
+    Rig rig(s);
+    Engine& e = rig.e();
+    auto memberWrites = [&] {
+      unsigned n = 0;
+      for (unsigned k = 0; k < s.members; ++k) {
+        for (const auto& cmd : rig.m.disk(k)->commands()) n += (cmd.code == 0xCA || cmd.code == 0x35) && cmd.lba < reservedLba(kDisk);
+      }
+      return n;
+    };
+    ASSERT_FALSE(readWriteMark(e, 0).set);
+    std::vector<UCHAR> data(8 * 512, 0x5A);
+    {
+      PoolTaken taken(e, kQueueData, 0);
+      const unsigned before = memberWrites();
+      auto waiting = mediaRequest(0, write10(40, 8), 8 * 512u, true);
+      waiting->data = data;
+      rig.m.h().port().submit(0, *waiting);
+      rig.m.h().port().advance(100'000);
+      EXPECT_EQ(waiting->srb.SrbStatus, SRB_STATUS_PENDING) << "it waits";
+      EXPECT_EQ(memberWrites(), before) << "no member written";
+      EXPECT_FALSE(readWriteMark(e, 0).set);
+      taken.give();
+      auto read = rig.m.run(0, read10(400, 8), 8 * 512u, false);
+      ASSERT_EQ(read->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      ASSERT_TRUE(rig.m.h().port().runUntilComplete());
+      ASSERT_EQ(waiting->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      EXPECT_GT(memberWrites(), before);
+      EXPECT_TRUE(readWriteMark(e, 0).set) << "marked before it went out";
+    }
+    // Quiet long enough: the mark is cleared, and the next write marks again.
+    rig.m.h().port().advance(12'000'000);
+    ASSERT_FALSE(readWriteMark(e, 0).set);
+    rig.m.chip().nonVolatileStore().refuseWrites(true);
+    const unsigned before = memberWrites();
+    auto refused = rig.m.run(0, write10(80, 8), 8 * 512u, true, data);
+    EXPECT_EQ(refused->srb.ScsiStatus, 2);
+    ASSERT_GT(refused->sense.size(), 2u);
+    EXPECT_EQ(refused->sense[2] & 0x0F, 4) << "a hardware error";
+    EXPECT_EQ(memberWrites(), before) << "no member written";
+    rig.m.chip().nonVolatileStore().refuseWrites(false);
+    auto later = rig.m.run(0, write10(80, 8), 8 * 512u, true, data);
+    EXPECT_EQ(later->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(readWriteMark(e, 0).set);
+  }
+}
 
 // A start that finds a marked mirror short of a member, with the hot spare
 // on and a free disk: the rebuild goes first, the resynchronisation follows
