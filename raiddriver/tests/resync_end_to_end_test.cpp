@@ -28,6 +28,7 @@
 using namespace kalvport;
 using namespace kalvport::testing;
 namespace fs = std::filesystem;
+using platform::scsiport::RequestBlock;
 
 namespace {
 
@@ -514,6 +515,48 @@ TEST(ResyncEndToEnd, NoWriteReachesAMemberBeforeItsMarkIsInTheStore) {
     EXPECT_EQ(later->srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_TRUE(readWriteMark(e, 0).set);
   }
+}
+
+// The system's shutdown comes to each array's target and flushes that
+// array's members only: it clears that array's mark and leaves the others'
+// set, so a power loss before the other targets' shutdowns resynchronises
+// those arrays and not this one. The shutdown of every target leaves none.
+TEST(ResyncEndToEnd, AShutdownClearsTheMarkOfItsTargetsArrayOnly) {
+  ImageMachine m({kDisk, kDisk, kDisk, kDisk}, noSpare());
+  std::vector<BlockArray> arrays(2);
+  for (UCHAR i = 0; i < 2; ++i) {
+    arrays[i].index = i;
+    arrays[i].mode = kModeMirror;
+    arrays[i].serialTag = UCHAR(0x51 + i);
+    for (unsigned k = 0; k < 2; ++k) arrays[i].members.push_back({m.slot(2 * i + k).channel, m.slot(2 * i + k).device, kDisk});
+    for (unsigned k = 0; k < 2; ++k) m.write(2 * i + k, reservedLba(kDisk), memberBlock(arrays[i], k));
+  }
+  std::vector<UCHAR> data(8 * 512, 0x6B);
+  auto writeBoth = [&] {
+    for (UCHAR t = 0; t < 2; ++t) ASSERT_EQ(m.run(t, write10(16, 8), 8 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    ASSERT_TRUE(readWriteMark(m.e(), 0).set && readWriteMark(m.e(), 1).set);
+  };
+  // The resynchronisations the next start makes (0x226 for each array).
+  auto resyncsAtStart = [&] {
+    m.start();
+    for (unsigned i = 0; i < 5000 && (m.e().tables.resyncPending[0] || m.e().tables.resyncPending[1]); ++i)
+      m.h().port().advance(20'000);
+    auto codes = loggedCodes(m.e(), 0);
+    return std::count(codes.begin(), codes.end(), kEvResyncStarted.code);
+  };
+  m.start();
+  writeBoth();
+  auto shutdown = RequestBlock::function(SRB_FUNCTION_SHUTDOWN);
+  shutdown->srb.TargetId = 1;
+  m.h().run(*shutdown, 0);
+  ASSERT_EQ(shutdown->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_TRUE(readWriteMark(m.e(), 0).set) << "array 0's members were not flushed";
+  EXPECT_FALSE(readWriteMark(m.e(), 1).set);
+  m.stop();
+  EXPECT_EQ(resyncsAtStart(), 1) << "array 0's";
+  writeBoth();
+  m.shutdown();
+  EXPECT_EQ(resyncsAtStart(), 0);
 }
 
 // A start that finds a marked mirror short of a member, with the hot spare

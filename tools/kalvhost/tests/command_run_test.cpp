@@ -214,6 +214,20 @@ TEST(KalvhostRun, AChoresProgressIsLookedAtAsRealTimePasses) {
   }
 }
 
+// A run that writes two mirrors and ends in order shuts each of them down
+// (the system's shutdown goes to each target, and flushes that array's
+// members only): the next start resynchronises neither.
+TEST(KalvhostRun, ARunEndedInOrderShutsDownEveryArray) {
+  TempMachine m(TempMachine::From::Default);
+  m.writeDescription(smallDisks(4) + kMirror + "[raid.0.array.1]\nlayout = mirror\ndisks = 2, 3\n");
+  noiseFile(m.dir() / "data.bin", 64 * 512, 17);
+  std::ofstream(m.dir() / "script.txt") << "write 0 0 0 data.bin\nwrite 0 1 0 data.bin\n";
+  HostRun wrote = kalvhost(m.dir(), {"session", "script.txt"});
+  ASSERT_EQ(wrote.code, 0) << wrote.out;
+  HostRun next = kalvhost(m.dir(), {"events"});
+  EXPECT_EQ(next.out.find("0x226"), std::string::npos) << next.out;
+}
+
 // A run killed (SIGKILL, as at a power loss) soon after it wrote the
 // mirror: the next start resynchronises the mirror by itself (a mirror this
 // small within the start's first instant), and its event says so; a run
