@@ -36,6 +36,20 @@ void clearMark(Engine& e, UCHAR array) {
   e.tables.quietSeconds[array] = 0;
 }
 
+// The members' caches flushed through the engine's SYNCHRONIZE CACHE (the
+// shutdown's), by a request of its own; none free: the next look tries again.
+void flushQuietArray(Engine& e, UCHAR array) {
+  REQ* r = p_rqGenerateREQ(e, 0, UCHAR(array / 4));
+  if (!r) return;
+  r->flags |= kReqQuietFlush;
+  r->arrayIndex = array;
+  r->cdb[0] = 0x35;
+  r->srbStatus = SRB_STATUS_SUCCESS;
+  r->scsiStatus = 0;
+  e.tables.quietFlush[array] = 1;
+  SubmitRAID(e, r);
+}
+
 unsigned firstOf(UCHAR adapter) { return adapter * 4u; }
 unsigned endOf(const Engine& e, UCHAR adapter) {
   return std::min<unsigned>(adapter * 4u + 4, unsigned(e.tables.aryDef.size()));
@@ -79,10 +93,24 @@ void quietWrites(Engine& e, UCHAR adapter) {
       e.tables.quietSeconds[i] = 0;
       continue;
     }
-    e.tables.quietSeconds[i] = UCHAR(e.tables.quietSeconds[i] + 2);
-    if (e.tables.quietSeconds[i] >= kQuietSeconds) clearMark(e, array);
+    if (e.tables.quietSeconds[i] < kQuietSeconds) e.tables.quietSeconds[i] = UCHAR(e.tables.quietSeconds[i] + 2);
+    if (e.tables.quietSeconds[i] >= kQuietSeconds && !e.tables.quietFlush[i]) flushQuietArray(e, array);
   }
   startPendingResyncs(e, adapter);
+}
+
+void quietFlushEnded(Engine& e, REQ* r) {
+  UCHAR array = r->arrayIndex;
+  bool flushed = r->srbStatus == SRB_STATUS_SUCCESS && r->scsiStatus == 0;
+  ReleaseInternalREQ(e, r);
+  if (array >= e.tables.aryDef.size()) return;
+  e.tables.quietFlush[array] = 0;
+  // A write since the flush began may still be in a cache: the mark stays
+  // until the next quiet spell's flush. A flush that failed leaves it too.
+  if (!flushed || !e.tables.writeMarked[array] || e.tables.writeSeen[array] ||
+      e.tables.quietSeconds[array] < kQuietSeconds || writeInFlight(e, array))
+    return;
+  clearMark(e, array);
 }
 
 void writesEndInOrder(Engine& e, UCHAR adapter, UCHAR only) {

@@ -559,6 +559,48 @@ TEST(ResyncEndToEnd, AShutdownClearsTheMarkOfItsTargetsArrayOnly) {
   EXPECT_EQ(resyncsAtStart(), 0);
 }
 
+// The mark of a quiet array is cleared only once its members have flushed
+// their caches (FLUSH CACHE, or its 48-bit form, after their last write) and the flushes ended
+// well: a member that refuses the flush keeps the mark, as does a write
+// that comes while the flushes are out; the next quiet spell clears it.
+TEST(ResyncEndToEnd, AQuietArrayIsFlushedBeforeItsMarkIsCleared) {
+  Rig rig(kRedundant[0]);
+  Engine& e = rig.e();
+  std::vector<UCHAR> data(8 * 512, 0x3C);
+  auto write = [&](ULONG lba) { ASSERT_EQ(rig.m.run(0, write10(lba, 8), 8 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS); };
+  auto flushedAfterLastWrite = [&](unsigned k) {
+    const auto& c = rig.m.disk(k)->commands();
+    auto lastWrite = std::find_if(c.rbegin(), c.rend(), [](const sim::raid::DiskCommand& d) { return d.code == 0xCA || d.code == 0x35; });
+    return std::find_if(c.rbegin(), lastWrite, [](const sim::raid::DiskCommand& d) { return d.code == 0xE7 || d.code == 0xEA; }) != lastWrite;
+  };
+  write(0);
+  ASSERT_TRUE(readWriteMark(e, 0).set);
+  rig.m.h().port().advance(12'000'000);
+  EXPECT_FALSE(readWriteMark(e, 0).set);
+  for (unsigned k = 0; k < 2; ++k) EXPECT_TRUE(flushedAfterLastWrite(k)) << "member " << k;
+
+  // A member that refuses the flush.
+  write(16);
+  rig.m.disk(1)->faults.abortCommands = {0xE7, 0xEA};
+  rig.m.h().port().advance(12'000'000);
+  EXPECT_TRUE(readWriteMark(e, 0).set) << "a flush that failed";
+  rig.m.disk(1)->faults.abortCommands.clear();
+  rig.m.h().port().advance(12'000'000);
+  EXPECT_FALSE(readWriteMark(e, 0).set);
+
+  // A write while the flushes are out (slow disks hold them out).
+  write(32);
+  for (unsigned k = 0; k < 2; ++k) rig.m.disk(k)->timing.commandUs = 400'000;
+  for (unsigned i = 0; i < 400 && !e.tables.quietFlush[0]; ++i) rig.m.h().port().advance(50'000);
+  ASSERT_TRUE(e.tables.quietFlush[0]) << "the flushes went out";
+  write(48);
+  for (unsigned i = 0; i < 200 && e.tables.quietFlush[0]; ++i) rig.m.h().port().advance(50'000);
+  EXPECT_TRUE(readWriteMark(e, 0).set) << "the write since keeps the mark";
+  for (unsigned k = 0; k < 2; ++k) rig.m.disk(k)->timing.commandUs = 0;
+  rig.m.h().port().advance(12'000'000);
+  EXPECT_FALSE(readWriteMark(e, 0).set);
+}
+
 // A start that finds a marked mirror short of a member, with the hot spare
 // on and a free disk: the rebuild goes first, the resynchronisation follows
 // it by itself once the mirror is whole again, and the halves end equal.
