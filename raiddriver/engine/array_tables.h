@@ -108,6 +108,9 @@ struct ArrayTables {
   std::array<UCHAR, 8> writeMarked{};
   std::array<UCHAR, 8> writeSeen{};
   std::array<UCHAR, 8> quietSeconds{};
+  // The flush of the members' caches that comes before a quiet array's mark
+  // is cleared is out.
+  std::array<UCHAR, 8> quietFlush{};
   // The resynchronisation after an unclean stop is to run or runs, and the
   // check position below which it has made the array whole.
   std::array<UCHAR, 8> resyncPending{};

@@ -9,6 +9,7 @@
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/write_marks.h"
 #include "raiddriver/engine/task_completion.h"
 
 namespace kalvport {
@@ -29,6 +30,10 @@ void installInterimParts(Engine& e) {
       blRemoveEvent(e, ev);
       ev->ticks = ev->period;
       SubmitEvent(e, ev);
+      return;
+    }
+    if (r->flags & kReqQuietFlush) {
+      quietFlushEnded(e, r);
       return;
     }
     if (isConfigurationRequest(r)) {

@@ -63,6 +63,7 @@ inline constexpr UCHAR kReqOwnSgList = 0x02;
 inline constexpr UCHAR kReqPartial = 0x04;
 inline constexpr UCHAR kReqTaskFlag = 0x08;    // its disk tasks get flag bit 6
 inline constexpr UCHAR kReqConversion = 0x10;
+inline constexpr UCHAR kReqQuietFlush = 0x20;  // the flush before a quiet array's mark is cleared
 inline constexpr UCHAR kReqSmart = 0x40;
 
 // A request of the configuration read or write (CDB E0 01): its tasks go

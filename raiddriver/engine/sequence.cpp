@@ -9,6 +9,7 @@
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/task_completion.h"
+#include "raiddriver/engine/write_marks.h"
 
 namespace kalvport {
 
@@ -55,7 +56,10 @@ void complete(Engine& e, REQ* r) {
     UCHAR a = requestAdapter(r);
     REQ* waiter = r->waiter;
     r->waiter = nullptr;
-    RAID_Return(e, r);
+    // The engine's own flush of a quiet array ends there; anything else goes
+    // back to its caller.
+    if (r->flags & kReqQuietFlush) quietFlushEnded(e, r);
+    else RAID_Return(e, r);
     if (waiter) {
       e.adapters[requestAdapter(waiter)].bEngineTask = 0;
       SubmitRAID(e, waiter);

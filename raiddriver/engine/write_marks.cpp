@@ -36,6 +36,20 @@ void clearMark(Engine& e, UCHAR array) {
   e.tables.quietSeconds[array] = 0;
 }
 
+// The members' caches flushed through the engine's SYNCHRONIZE CACHE (the
+// shutdown's), by a request of its own; none free: the next look tries again.
+void flushQuietArray(Engine& e, UCHAR array) {
+  REQ* r = p_rqGenerateREQ(e, 0, UCHAR(array / 4));
+  if (!r) return;
+  r->flags |= kReqQuietFlush;
+  r->arrayIndex = array;
+  r->cdb[0] = 0x35;
+  r->srbStatus = SRB_STATUS_SUCCESS;
+  r->scsiStatus = 0;
+  e.tables.quietFlush[array] = 1;
+  SubmitRAID(e, r);
+}
+
 unsigned firstOf(UCHAR adapter) { return adapter * 4u; }
 unsigned endOf(const Engine& e, UCHAR adapter) {
   return std::min<unsigned>(adapter * 4u + 4, unsigned(e.tables.aryDef.size()));
@@ -47,21 +61,27 @@ bool redundantArray(const ARY_DEF& d) {
   return (d.flags & kAryDefined) && (d.mode == kModeMirror || isParityMode(d.mode)) && dataMembersOf(d.mode, d.width);
 }
 
-void noteArrayWrite(Engine& e, UCHAR array) {
-  if (array >= e.tables.aryDef.size()) return;
+WriteMarkAnswer noteArrayWrite(Engine& e, UCHAR array) {
+  if (array >= e.tables.aryDef.size()) return WriteMarkAnswer::Go;
   const ARY_DEF& d = e.tables.aryDef[array];
   bool converting = (d.flags & kAryConverting) && redundantArray(e.tables.aryDef1[array]);
-  if (!redundantArray(d) && !converting) return;
+  if (!redundantArray(d) && !converting) return WriteMarkAnswer::Go;
   e.tables.writeSeen[array] = 1;
   e.tables.quietSeconds[array] = 0;
-  if (e.tables.writeMarked[array]) return;
+  if (e.tables.writeMarked[array]) return WriteMarkAnswer::Go;
   // The store takes the mark at once (it is not a disk): written before the
-  // pass's disk writes are made, it is there whenever any of them is. A
-  // store that cannot be reached now is tried again at the next pass.
+  // pass's disk writes are made, it is there whenever any of them is. With
+  // no buffer to carry it the pass waits, as for a disk task; a store that
+  // refuses it fails the write, since a write gone out unmarked would not
+  // be made whole after an unclean stop (a mark kept in memory only is lost
+  // with it).
+  if (!conversionRecordCarrier(e, UCHAR(array / 4))) return WriteMarkAnswer::Wait;
   WriteMark mark;
   mark.set = true;
   std::memcpy(mark.serial, d.serial, sizeof mark.serial);
-  if (writeWriteMark(e, array, mark)) e.tables.writeMarked[array] = 1;
+  if (!writeWriteMark(e, array, mark)) return WriteMarkAnswer::Refused;
+  e.tables.writeMarked[array] = 1;
+  return WriteMarkAnswer::Go;
 }
 
 void quietWrites(Engine& e, UCHAR adapter) {
@@ -73,10 +93,24 @@ void quietWrites(Engine& e, UCHAR adapter) {
       e.tables.quietSeconds[i] = 0;
       continue;
     }
-    e.tables.quietSeconds[i] = UCHAR(e.tables.quietSeconds[i] + 2);
-    if (e.tables.quietSeconds[i] >= kQuietSeconds) clearMark(e, array);
+    if (e.tables.quietSeconds[i] < kQuietSeconds) e.tables.quietSeconds[i] = UCHAR(e.tables.quietSeconds[i] + 2);
+    if (e.tables.quietSeconds[i] >= kQuietSeconds && !e.tables.quietFlush[i]) flushQuietArray(e, array);
   }
   startPendingResyncs(e, adapter);
+}
+
+void quietFlushEnded(Engine& e, REQ* r) {
+  UCHAR array = r->arrayIndex;
+  bool flushed = r->srbStatus == SRB_STATUS_SUCCESS && r->scsiStatus == 0;
+  ReleaseInternalREQ(e, r);
+  if (array >= e.tables.aryDef.size()) return;
+  e.tables.quietFlush[array] = 0;
+  // A write since the flush began may still be in a cache: the mark stays
+  // until the next quiet spell's flush. A flush that failed leaves it too.
+  if (!flushed || !e.tables.writeMarked[array] || e.tables.writeSeen[array] ||
+      e.tables.quietSeconds[array] < kQuietSeconds || writeInFlight(e, array))
+    return;
+  clearMark(e, array);
 }
 
 void writesEndInOrder(Engine& e, UCHAR adapter, UCHAR only) {

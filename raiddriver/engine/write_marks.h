@@ -7,7 +7,8 @@
 // from that as neither the old nor the new data. So the driver marks the
 // array in the controller's non-volatile store before the first write after
 // a start or after a quiet spell, and clears the mark once the writes have
-// been quiet for kQuietSeconds of its timer, or when the system stops in
+// been quiet for kQuietSeconds of its timer and the members have flushed
+// their caches since the last of them, or when the system stops in
 // order (SHUTDOWN, STOP UNIT, the port's adapter-state call on its way out)
 // with no write of the array in flight. An array found marked at start gets
 // the integrity check with synchronisation over its whole extent, by itself,
@@ -29,13 +30,25 @@ inline constexpr UCHAR kQuietSeconds = 10;
 
 // Whether the array keeps redundancy that a torn write can spoil.
 bool redundantArray(const ARY_DEF& d);
+// What a pass of a host write may do, as far as the array's mark goes.
+enum class WriteMarkAnswer {
+  Go,       // the array is marked in the store (or needs no mark)
+  Wait,     // no internal data buffer is free to carry the mark: the pass
+            // ends busy and is sent again once a request ends
+  Refused,  // the store refused the mark: the write fails
+};
 // Before the disk writes of a pass of a host write to the array: marks it
-// in the store unless it is marked already.
-void noteArrayWrite(Engine& e, UCHAR array);
-// The timer's look, every second tick of the adapter: clears the mark of an
-// array whose writes have been quiet long enough, and starts a
-// resynchronisation that waits, once its array and controller allow it.
+// in the store unless it is marked already. No member of a redundant array
+// is written before its mark is in the store.
+WriteMarkAnswer noteArrayWrite(Engine& e, UCHAR array);
+// The timer's look, every second tick of the adapter: flushes the members'
+// caches of an array whose writes have been quiet long enough (a SYNCHRONIZE
+// CACHE of the engine's own), and starts a resynchronisation that waits,
+// once its array and controller allow it.
 void quietWrites(Engine& e, UCHAR adapter);
+// The end of that flush (`r` the engine's request): the mark is cleared when
+// every member flushed and no write came since; the request goes back.
+void quietFlushEnded(Engine& e, REQ* r);
 // An orderly stop of the adapter's arrays (`array` one of them, or kNoArray
 // for all): their marks cleared where no write is in flight.
 void writesEndInOrder(Engine& e, UCHAR adapter, UCHAR array = kNoArray);

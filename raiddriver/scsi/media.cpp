@@ -50,8 +50,20 @@ void media(Engine& e, REQ* r, Command c, bool mayConvert) {
   ARY_DEF* d = definitionFor(e, r, c, mayConvert);
   if (!blEvalSegment(e, d, r)) return GoodStatus(e, r);  // its status is set
   // The array is marked as having writes outstanding before any disk write
-  // of the pass is made.
-  if (c == Command::Write) noteArrayWrite(e, r->arrayIndex);
+  // of the pass is made: until it is, the pass waits (it ends busy, as when
+  // the task pool runs out) or fails.
+  if (c == Command::Write) {
+    switch (noteArrayWrite(e, r->arrayIndex)) {
+      case WriteMarkAnswer::Go:
+        break;
+      case WriteMarkAnswer::Wait:
+        r->srbStatus = SRB_STATUS_SUCCESS;
+        r->scsiStatus = kScsiBusy;
+        return GoodStatus(e, r);
+      case WriteMarkAnswer::Refused:
+        return finish(e, r, kSenseInternalFailure);
+    }
+  }
   SEQ_STEP* s = r->steps;
   InitSequence(r, s, kStepDispatch);
   auto* map = new (r->mapArea) STREAM_MAP{};

@@ -59,16 +59,14 @@ ARY_DEF* arrayOf(Engine& e, REQ* r) {
   return r->arrayIndex < e.tables.aryDef.size() ? &e.tables.aryDef[r->arrayIndex] : nullptr;
 }
 
-// A stop in order, once the disks have flushed their caches or gone to
-// standby: the array's writes (STOP UNIT), or all of the adapter's (the
-// system's shutdown), have ended.
+// A stop in order, once the disks have flushed their caches (the system's
+// shutdown, which it sends to each of its disks, that is to each array's
+// target) or gone to standby (STOP UNIT): the array's writes have ended.
+// The shutdown of one target says nothing of the other arrays' members,
+// whose caches it did not flush.
 BOOLEAN arrayWritesEnded(Engine& e, SEQ_STEP* s) {
   REQ* r = requestOf(s);
   if (r->arrayIndex < e.tables.aryDef.size()) writesEndInOrder(e, UCHAR(r->arrayIndex / 4), r->arrayIndex);
-  return TRUE;
-}
-BOOLEAN adapterWritesEnded(Engine& e, SEQ_STEP* s) {
-  writesEndInOrder(e, requestAdapter(requestOf(s)));
   return TRUE;
 }
 
@@ -121,9 +119,9 @@ void SynchronizeCache(Engine& e, REQ* r) {
       c.add(disk, bCheckATA5(e, b.channel, b.device) ? kFlushCache : kStandby);
     }
   }
-  // The system's shutdown comes as this command: once the members' caches
-  // are flushed, every array of the adapter has ended its writes.
-  c.finish(r->srb && r->srb->Function == SRB_FUNCTION_SHUTDOWN ? &adapterWritesEnded : nullptr);
+  // The system's shutdown of the array's target comes as this command: once
+  // the members' caches are flushed, the array has ended its writes.
+  c.finish(r->srb && r->srb->Function == SRB_FUNCTION_SHUTDOWN ? &arrayWritesEnded : nullptr);
 }
 
 }  // namespace kalvport

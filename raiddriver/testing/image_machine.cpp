@@ -65,10 +65,17 @@ void ImageMachine::stop() { harness_.reset(); }
 
 void ImageMachine::shutdown() {
   if (!harness_) return;
+  // As the system does: to each target that answers INQUIRY.
   for (unsigned a = 0; a < harness_->port().adapterCount(); ++a) {
-    auto r = RequestBlock::function(SRB_FUNCTION_SHUTDOWN);
-    harness_->run(*r, a);
-    if (r->srb.SrbStatus != SRB_STATUS_SUCCESS) throw std::runtime_error("the shutdown failed");
+    for (UCHAR t = 0; t < harness_->port().config(a).MaximumNumberOfTargets; ++t) {
+      auto probe = RequestBlock::scsi(t, 0, {0x12, 0, 0, 0, 36, 0}, 36, SRB_FLAGS_DATA_IN);
+      harness_->run(*probe, a);
+      if ((probe->srb.SrbStatus & 0x3F) != SRB_STATUS_SUCCESS) continue;
+      auto r = RequestBlock::function(SRB_FUNCTION_SHUTDOWN);
+      r->srb.TargetId = t;
+      harness_->run(*r, a);
+      if (r->srb.SrbStatus != SRB_STATUS_SUCCESS) throw std::runtime_error("the shutdown failed");
+    }
   }
   stop();
 }

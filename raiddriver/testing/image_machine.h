@@ -42,8 +42,8 @@ class ImageMachine {
   // The machine stops as at a power loss: the driver is told nothing, and
   // writes in flight end where they are.
   void stop();
-  // The system's orderly stop: a shutdown request to each adapter, then the
-  // machine stops.
+  // The system's orderly stop: a shutdown request to each target of each
+  // adapter that answers INQUIRY, then the machine stops.
   void shutdown();
   void restart() {
     stop();

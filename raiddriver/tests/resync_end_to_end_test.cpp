@@ -16,16 +16,19 @@
 #include "raiddriver/engine/conversion_store.h"
 #include "raiddriver/engine/event_codes.h"
 #include "raiddriver/engine/events.h"
+#include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/write_marks.h"
 #include "raiddriver/miniport/adapter_layer.h"
 #include "raiddriver/testing/control_request.h"
+#include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/raid/controller.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
 namespace fs = std::filesystem;
+using platform::scsiport::RequestBlock;
 
 namespace {
 
@@ -457,6 +460,146 @@ TEST(ResyncEndToEnd, AMarkOnNoRedundantArrayIsIgnored) {
 }  // namespace
 
 namespace {
+
+// A write to an unmarked redundant array when the mark cannot go to the
+// store now: with no internal data buffer free to carry it (the pool is
+// shared with the adapter's internal requests) the write waits, having
+// written no member, and goes out marked once a request ends; with the
+// store refusing it, the write fails with a hardware error and no member
+// is written. Never does a member hold a write the store's mark does not
+// cover.
+TEST(ResyncEndToEnd, NoWriteReachesAMemberBeforeItsMarkIsInTheStore) {
+  for (const Shape& s : {kRedundant[0], kRedundant[3]}) {
+    SCOPED_TRACE(s.name);
+    Rig rig(s);
+    Engine& e = rig.e();
+    auto memberWrites = [&] {
+      unsigned n = 0;
+      for (unsigned k = 0; k < s.members; ++k) {
+        for (const auto& cmd : rig.m.disk(k)->commands()) n += (cmd.code == 0xCA || cmd.code == 0x35) && cmd.lba < reservedLba(kDisk);
+      }
+      return n;
+    };
+    ASSERT_FALSE(readWriteMark(e, 0).set);
+    std::vector<UCHAR> data(8 * 512, 0x5A);
+    {
+      PoolTaken taken(e, kQueueData, 0);
+      const unsigned before = memberWrites();
+      auto waiting = mediaRequest(0, write10(40, 8), 8 * 512u, true);
+      waiting->data = data;
+      rig.m.h().port().submit(0, *waiting);
+      rig.m.h().port().advance(100'000);
+      EXPECT_EQ(waiting->srb.SrbStatus, SRB_STATUS_PENDING) << "it waits";
+      EXPECT_EQ(memberWrites(), before) << "no member written";
+      EXPECT_FALSE(readWriteMark(e, 0).set);
+      taken.give();
+      auto read = rig.m.run(0, read10(400, 8), 8 * 512u, false);
+      ASSERT_EQ(read->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      ASSERT_TRUE(rig.m.h().port().runUntilComplete());
+      ASSERT_EQ(waiting->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      EXPECT_GT(memberWrites(), before);
+      EXPECT_TRUE(readWriteMark(e, 0).set) << "marked before it went out";
+    }
+    // Quiet long enough: the mark is cleared, and the next write marks again.
+    rig.m.h().port().advance(12'000'000);
+    ASSERT_FALSE(readWriteMark(e, 0).set);
+    rig.m.chip().nonVolatileStore().refuseWrites(true);
+    const unsigned before = memberWrites();
+    auto refused = rig.m.run(0, write10(80, 8), 8 * 512u, true, data);
+    EXPECT_EQ(refused->srb.ScsiStatus, 2);
+    ASSERT_GT(refused->sense.size(), 2u);
+    EXPECT_EQ(refused->sense[2] & 0x0F, 4) << "a hardware error";
+    EXPECT_EQ(memberWrites(), before) << "no member written";
+    rig.m.chip().nonVolatileStore().refuseWrites(false);
+    auto later = rig.m.run(0, write10(80, 8), 8 * 512u, true, data);
+    EXPECT_EQ(later->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(readWriteMark(e, 0).set);
+  }
+}
+
+// The system's shutdown comes to each array's target and flushes that
+// array's members only: it clears that array's mark and leaves the others'
+// set, so a power loss before the other targets' shutdowns resynchronises
+// those arrays and not this one. The shutdown of every target leaves none.
+TEST(ResyncEndToEnd, AShutdownClearsTheMarkOfItsTargetsArrayOnly) {
+  ImageMachine m({kDisk, kDisk, kDisk, kDisk}, noSpare());
+  std::vector<BlockArray> arrays(2);
+  for (UCHAR i = 0; i < 2; ++i) {
+    arrays[i].index = i;
+    arrays[i].mode = kModeMirror;
+    arrays[i].serialTag = UCHAR(0x51 + i);
+    for (unsigned k = 0; k < 2; ++k) arrays[i].members.push_back({m.slot(2 * i + k).channel, m.slot(2 * i + k).device, kDisk});
+    for (unsigned k = 0; k < 2; ++k) m.write(2 * i + k, reservedLba(kDisk), memberBlock(arrays[i], k));
+  }
+  std::vector<UCHAR> data(8 * 512, 0x6B);
+  auto writeBoth = [&] {
+    for (UCHAR t = 0; t < 2; ++t) ASSERT_EQ(m.run(t, write10(16, 8), 8 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    ASSERT_TRUE(readWriteMark(m.e(), 0).set && readWriteMark(m.e(), 1).set);
+  };
+  // The resynchronisations the next start makes (0x226 for each array).
+  auto resyncsAtStart = [&] {
+    m.start();
+    for (unsigned i = 0; i < 5000 && (m.e().tables.resyncPending[0] || m.e().tables.resyncPending[1]); ++i)
+      m.h().port().advance(20'000);
+    auto codes = loggedCodes(m.e(), 0);
+    return std::count(codes.begin(), codes.end(), kEvResyncStarted.code);
+  };
+  m.start();
+  writeBoth();
+  auto shutdown = RequestBlock::function(SRB_FUNCTION_SHUTDOWN);
+  shutdown->srb.TargetId = 1;
+  m.h().run(*shutdown, 0);
+  ASSERT_EQ(shutdown->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_TRUE(readWriteMark(m.e(), 0).set) << "array 0's members were not flushed";
+  EXPECT_FALSE(readWriteMark(m.e(), 1).set);
+  m.stop();
+  EXPECT_EQ(resyncsAtStart(), 1) << "array 0's";
+  writeBoth();
+  m.shutdown();
+  EXPECT_EQ(resyncsAtStart(), 0);
+}
+
+// The mark of a quiet array is cleared only once its members have flushed
+// their caches (FLUSH CACHE, or its 48-bit form, after their last write) and the flushes ended
+// well: a member that refuses the flush keeps the mark, as does a write
+// that comes while the flushes are out; the next quiet spell clears it.
+TEST(ResyncEndToEnd, AQuietArrayIsFlushedBeforeItsMarkIsCleared) {
+  Rig rig(kRedundant[0]);
+  Engine& e = rig.e();
+  std::vector<UCHAR> data(8 * 512, 0x3C);
+  auto write = [&](ULONG lba) { ASSERT_EQ(rig.m.run(0, write10(lba, 8), 8 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS); };
+  auto flushedAfterLastWrite = [&](unsigned k) {
+    const auto& c = rig.m.disk(k)->commands();
+    auto lastWrite = std::find_if(c.rbegin(), c.rend(), [](const sim::raid::DiskCommand& d) { return d.code == 0xCA || d.code == 0x35; });
+    return std::find_if(c.rbegin(), lastWrite, [](const sim::raid::DiskCommand& d) { return d.code == 0xE7 || d.code == 0xEA; }) != lastWrite;
+  };
+  write(0);
+  ASSERT_TRUE(readWriteMark(e, 0).set);
+  rig.m.h().port().advance(12'000'000);
+  EXPECT_FALSE(readWriteMark(e, 0).set);
+  for (unsigned k = 0; k < 2; ++k) EXPECT_TRUE(flushedAfterLastWrite(k)) << "member " << k;
+
+  // A member that refuses the flush.
+  write(16);
+  rig.m.disk(1)->faults.abortCommands = {0xE7, 0xEA};
+  rig.m.h().port().advance(12'000'000);
+  EXPECT_TRUE(readWriteMark(e, 0).set) << "a flush that failed";
+  rig.m.disk(1)->faults.abortCommands.clear();
+  rig.m.h().port().advance(12'000'000);
+  EXPECT_FALSE(readWriteMark(e, 0).set);
+
+  // A write while the flushes are out (slow disks hold them out).
+  write(32);
+  for (unsigned k = 0; k < 2; ++k) rig.m.disk(k)->timing.commandUs = 400'000;
+  for (unsigned i = 0; i < 400 && !e.tables.quietFlush[0]; ++i) rig.m.h().port().advance(50'000);
+  ASSERT_TRUE(e.tables.quietFlush[0]) << "the flushes went out";
+  write(48);
+  for (unsigned i = 0; i < 200 && e.tables.quietFlush[0]; ++i) rig.m.h().port().advance(50'000);
+  EXPECT_TRUE(readWriteMark(e, 0).set) << "the write since keeps the mark";
+  for (unsigned k = 0; k < 2; ++k) rig.m.disk(k)->timing.commandUs = 0;
+  rig.m.h().port().advance(12'000'000);
+  EXPECT_FALSE(readWriteMark(e, 0).set);
+}
 
 // A start that finds a marked mirror short of a member, with the hot spare
 // on and a free disk: the rebuild goes first, the resynchronisation follows

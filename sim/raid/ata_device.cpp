@@ -29,6 +29,7 @@ AtaDevice::AtaDevice(const DiskConfig& config, VirtualClock& clock)
   faults.smartExceeded = config.smartExceeded;
   faults.mediumErrors = config.mediumErrors;
   faults.writeFaults = config.writeFaults;
+  timing.commandUs = config.commandUs;
   setSignature();
   // When another event at this time fails, a write in flight lands before
   // the failure leaves the clock: nothing reads the request's memory after

@@ -38,6 +38,7 @@ struct DiskConfig {
   bool smartExceeded = false;  // SMART reports a threshold exceeded
   std::vector<SectorRange> mediumErrors;  // sectors that no longer read
   std::vector<SectorRange> writeFaults;   // sectors whose writes fail
+  std::uint64_t commandUs = 0;            // machine time from each command to its interrupt
   bool freeDisk = false;  // its new image carries the block of a free disk of the driver's
   std::filesystem::path image;  // the disk's contents, in the machine's state folder; empty: in memory
 };

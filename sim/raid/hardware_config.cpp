@@ -116,7 +116,7 @@ ControllerConfig readController(const MachineConfig& c, const std::string& s, un
 DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, unsigned m,
                     const std::filesystem::path& machineDir) {
   onlyKeys(c, s, {"port", "device", "sectors", "model", "serial", "firmware", "image", "lba48", "smart", "medium_errors",
-                  "write_faults", "free"});
+                  "write_faults", "free", "command_us"});
   DiskConfig d;
   d.number = m;
   d.port = unsigned(c.integerInRange(s, "port", m % kChannelsPerController, 0, kChannelsPerController - 1));
@@ -134,6 +134,7 @@ DiskConfig readDisk(const MachineConfig& c, const std::string& s, unsigned n, un
   d.mediumErrors = sectorRanges(c, s, "medium_errors", d.sectors);
   d.writeFaults = sectorRanges(c, s, "write_faults", d.sectors);
   d.freeDisk = c.flag(s, "free", false);
+  d.commandUs = std::uint64_t(c.integerInRange(s, "command_us", 0, 0, 10'000'000));
   std::string image = c.text(s, "image", "raid" + std::to_string(n) + "-port" + std::to_string(d.port) + "-dev" +
                                             std::to_string(d.device) + ".img");
   std::filesystem::path rel(image);

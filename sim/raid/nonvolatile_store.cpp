@@ -44,7 +44,7 @@ void NonVolatileStore::writeByte(std::uint32_t offset, std::uint8_t value) {
 void NonVolatileStore::run(std::uint8_t command) {
   std::uint32_t address = dword(regs_, kAddress), at = dword(regs_, kOffset), length = dword(regs_, kLength);
   bool inside = at <= kBytes && length <= kBytes - at;
-  if (!inside || (command != kRead && command != kWrite)) {
+  if (!inside || (command != kRead && command != kWrite) || (command == kWrite && refuseWrites_)) {
     regs_[kStatus] = kRefused;
     return;
   }

@@ -47,6 +47,9 @@ class NonVolatileStore {
   std::span<const std::uint8_t> contents() const { return bytes_; }
   unsigned writes() const { return writes_; }
   const std::filesystem::path& file() const { return file_; }
+  // A fault knob: while set, every write command ends refused and changes
+  // nothing (a store gone bad).
+  void refuseWrites(bool refuse) { refuseWrites_ = refuse; }
 
  private:
   void run(std::uint8_t command);
@@ -58,6 +61,7 @@ class NonVolatileStore {
   std::uint32_t used_ = 0;  // the bytes up to the last one ever written: what the file holds
   std::array<std::uint8_t, kBlockBytes> regs_{};
   unsigned writes_ = 0;
+  bool refuseWrites_ = false;
 };
 
 }  // namespace sim::raid

@@ -75,10 +75,19 @@ NTSTATUS HostSession::start() {
 }
 
 void HostSession::shutdown() {
+  // The system sends its shutdown to each disk it found, that is to each
+  // target that answers INQUIRY: the driver flushes that array's members.
   for (unsigned a = 0; a < port_->adapterCount(); ++a) {
-    auto r = RequestBlock::function(SRB_FUNCTION_SHUTDOWN);
-    port_->submit(a, *r);
-    port_->runUntilComplete(120'000'000);
+    for (UCHAR t = 0; t < port_->config(a).MaximumNumberOfTargets; ++t) {
+      auto probe = RequestBlock::scsi(t, 0, {0x12, 0, 0, 0, 36, 0}, 36, SRB_FLAGS_DATA_IN);
+      port_->submit(a, *probe);
+      if (!port_->runUntilComplete(120'000'000)) return;
+      if ((probe->srb.SrbStatus & 0x3F) != SRB_STATUS_SUCCESS) continue;
+      auto r = RequestBlock::function(SRB_FUNCTION_SHUTDOWN);
+      r->srb.TargetId = t;
+      port_->submit(a, *r);
+      if (!port_->runUntilComplete(120'000'000)) return;
+    }
   }
 }
 

@@ -46,8 +46,10 @@ class HostSession {
   // arrays' states.
   NTSTATUS start();
   // Stops the driver in order, as the operating system does when it shuts
-  // down: a shutdown request to every adapter (the driver stops a running
-  // chore and closes its enclosures), each run to its completion.
+  // down: a shutdown request to each target of each adapter that answers
+  // INQUIRY (the driver flushes the array's members and clears its mark of
+  // writes outstanding, stops a running chore and closes its enclosures),
+  // each run to its completion.
   void shutdown();
   platform::scsiport::PortDriver& port() { return *port_; }
   const std::filesystem::path& driverPath() const { return driverPath_; }

@@ -214,6 +214,41 @@ TEST(KalvhostRun, AChoresProgressIsLookedAtAsRealTimePasses) {
   }
 }
 
+// A run that writes two mirrors and ends in order shuts each of them down
+// (the system's shutdown goes to each target, and flushes that array's
+// members only): the next start resynchronises neither.
+TEST(KalvhostRun, ARunEndedInOrderShutsDownEveryArray) {
+  TempMachine m(TempMachine::From::Default);
+  m.writeDescription(smallDisks(4) + kMirror + "[raid.0.array.1]\nlayout = mirror\ndisks = 2, 3\n");
+  noiseFile(m.dir() / "data.bin", 64 * 512, 17);
+  std::ofstream(m.dir() / "script.txt") << "write 0 0 0 data.bin\nwrite 0 1 0 data.bin\n";
+  HostRun wrote = kalvhost(m.dir(), {"session", "script.txt"});
+  ASSERT_EQ(wrote.code, 0) << wrote.out;
+  HostRun next = kalvhost(m.dir(), {"events"});
+  EXPECT_EQ(next.out.find("0x226"), std::string::npos) << next.out;
+}
+
+namespace {
+
+// A session that writes data.bin (`data`) at sector 128 of the mirror 0.0
+// and sleeps, killed (SIGKILL, as at a power loss) once the first half holds
+// it.
+void killedAfterWriting(TempMachine& m, const std::string& data) {
+  std::ofstream(m.dir() / "script.txt") << "write 0 0 128 data.bin\nsleep 30\n";
+  std::string command = "exec '" SD_KALVHOST "' --machine '" + m.dir().string() + "' session script.txt";
+  platform::win::DWORD error = 0;
+  auto p = platform::win::startProcess("/bin/sh", {"-c", command}, m.dir(), &error, m.dir() / "run-output.txt");
+  ASSERT_TRUE(p);
+  const fs::path half = m.dir() / "state/raid0-port0-dev0.img";
+  for (int i = 0; i < 3000 && fileBytes(half, 128 * 512, data.size()) != data; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(fileBytes(half, 128 * 512, data.size()), data) << fileBytes(m.dir() / "run-output.txt");
+  ::kill(p->pid(), SIGKILL);
+  p->wait(std::chrono::seconds(60));
+}
+
+}  // namespace
+
 // A run killed (SIGKILL, as at a power loss) soon after it wrote the
 // mirror: the next start resynchronises the mirror by itself (a mirror this
 // small within the start's first instant), and its event says so; a run
@@ -227,17 +262,8 @@ TEST(KalvhostRun, AKilledWriteIsResynchronisedAtTheNextStart) {
   ASSERT_EQ(kalvhost(m.dir(), {"write", "0", "0", "0", "data.bin"}).code, 0);
   HostRun clean = kalvhost(m.dir(), {"events"});
   EXPECT_EQ(clean.out.find("0x226"), std::string::npos) << "a run that ended in order: " << clean.out;
-  std::ofstream(m.dir() / "script.txt") << "write 0 0 128 data.bin\nsleep 30\n";
-  std::string command = "exec '" SD_KALVHOST "' --machine '" + m.dir().string() + "' session script.txt";
-  platform::win::DWORD error = 0;
-  auto p = platform::win::startProcess("/bin/sh", {"-c", command}, m.dir(), &error, m.dir() / "run-output.txt");
-  ASSERT_TRUE(p);
-  const fs::path half = m.dir() / "state/raid0-port0-dev0.img";
-  for (int i = 0; i < 3000 && fileBytes(half, 128 * 512, data.size()) != data; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(fileBytes(half, 128 * 512, data.size()), data) << fileBytes(m.dir() / "run-output.txt");
-  ::kill(p->pid(), SIGKILL);
-  p->wait(std::chrono::seconds(60));
+  killedAfterWriting(m, data);
+  ASSERT_FALSE(HasFatalFailure());
   std::ofstream(m.dir() / "look.txt") << "events\nwait 4\nevents\narrays\n";
   HostRun looked = kalvhost(m.dir(), {"session", "look.txt"});
   ASSERT_EQ(looked.code, 0) << looked.out;
@@ -248,4 +274,37 @@ TEST(KalvhostRun, AKilledWriteIsResynchronisedAtTheNextStart) {
   EXPECT_NE(looked.out.find("blocks of 128 sectors; healthy"), std::string::npos) << looked.out;
   HostRun after = kalvhost(m.dir(), {"events"});
   EXPECT_EQ(after.out.find("0x226"), std::string::npos) << "made whole once: " << after.out;
+}
+
+// The resynchronisation after a killed run, on disks slow enough (each
+// command takes 1 ms of machine time) that it is still under way when the
+// next run lists the array: `arrays` calls it resynchronising in text and
+// in JSON, and `wait 0 0 ready` waits for its end.
+TEST(KalvhostRun, AResynchronisationIsListedAndWaitedFor) {
+  TempMachine m(TempMachine::From::Default);
+  std::string disks = "[raid.0]\n";
+  for (unsigned k = 0; k < 2; ++k)
+    disks += "[raid.0.disk." + std::to_string(k) + "]\nport = " + std::to_string(k) + "\nsectors = 100000\ncommand_us = 1000\n";
+  m.writeDescription(disks + kMirror);
+  std::string data = noiseFile(m.dir() / "data.bin", 64 * 512, 29);
+  killedAfterWriting(m, data);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The run that lists it ends in order: its shutdown pauses the
+  // resynchronisation, and the next start takes it up.
+  HostRun text = kalvhost(m.dir(), {"arrays"});
+  ASSERT_EQ(text.code, 0) << text.out;
+  EXPECT_NE(text.out.find("blocks of 128 sectors; resynchronising"), std::string::npos) << text.out;
+  std::ofstream(m.dir() / "wait.txt") << "arrays\nwait 0 0 ready\narrays\n";
+  HostRun json = kalvhost(m.dir(), {"--json", "session", "wait.txt"});
+  ASSERT_EQ(json.code, 0) << json.out;
+  std::vector<std::string> lines;
+  std::istringstream in(json.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("{\"object\":\"start\"", 0) != 0 && !line.empty()) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << json.out;
+  EXPECT_NE(lines[0].find("\"state\":\"resynchronising\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"reached\":true"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("\"seconds\":0,"), std::string::npos) << "it waited: " << lines[1];
+  EXPECT_NE(lines[2].find("\"state\":\"healthy\""), std::string::npos) << lines[2];
 }
