@@ -116,7 +116,12 @@ void SynchronizeCache(Engine& e, REQ* r) {
       UCHAR disk = d->members[m].disk;
       if (!good(d->members[m].state) || disk >= kNoDisk) continue;
       const BLK_DISK& b = e.tables.blkDisk[disk];
-      c.add(disk, bCheckATA5(e, b.channel, b.device) ? kFlushCache : kStandby);
+      const bool flushes = bCheckATA5(e, b.channel, b.device);
+      // A disk older than the flush command goes to standby to empty its
+      // cache; the engine's own flush of a quiet array leaves it alone, or
+      // every quiet spell would stop its spindle.
+      if (!flushes && (r->flags & kReqQuietFlush)) continue;
+      c.add(disk, flushes ? kFlushCache : kStandby);
     }
   }
   // The system's shutdown of the array's target comes as this command: once

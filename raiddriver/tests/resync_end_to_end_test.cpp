@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "raiddriver/controller/controller_access.h"
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/conversion_store.h"
 #include "raiddriver/engine/event_codes.h"
@@ -599,6 +600,16 @@ TEST(ResyncEndToEnd, AQuietArrayIsFlushedBeforeItsMarkIsCleared) {
   for (unsigned k = 0; k < 2; ++k) rig.m.disk(k)->timing.commandUs = 0;
   rig.m.h().port().advance(12'000'000);
   EXPECT_FALSE(readWriteMark(e, 0).set);
+
+  // A member older than the flush command is not sent to standby by a
+  // quiet spell (only a stop of the system's empties its cache so).
+  const auto old = rig.m.slot(1);
+  e.DeviceInfo[old.channel * 2 + old.device].Flags &= UCHAR(~DEV_ATA5);
+  write(64);
+  rig.m.h().port().advance(12'000'000);
+  EXPECT_FALSE(readWriteMark(e, 0).set);
+  EXPECT_TRUE(flushedAfterLastWrite(0));
+  for (const auto& c : rig.m.disk(1)->commands()) EXPECT_NE(c.code, 0xE0) << "member 1 sent to standby";
 }
 
 // A start that finds a marked mirror short of a member, with the hot spare
