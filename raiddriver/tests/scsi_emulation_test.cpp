@@ -383,6 +383,28 @@ TEST_P(ScsiEmulation, TheUserPageIsWrittenToEveryValidDiskAndReadBack) {
     EXPECT_EQ(refused.key, 5);
     EXPECT_EQ(refused.asc, 0x26);
     EXPECT_EQ(queueLength(e, kQueueTasks, 0), 0u) << "no task kept";
+    // Nor can it be read: the sense is refused as the select is, never a
+    // page of nothing answered as success. Its changeable mask needs no disk.
+    struct Sense {
+      const char* name;
+      std::vector<UCHAR> cdb;
+      ULONG length;
+      UCHAR key, asc;
+    };
+    const Sense senses[] = {
+        {"(6) the page", {0x1A, 0, 0x21, 0, 252, 0}, 252, 5, 0x26},
+        {"(10) the page", {0x5A, 0, 0x21, 0, 0, 0, 0, 1, 0, 0}, 256, 5, 0x26},
+        {"(10) every page", {0x5A, 0, 0x3F, 0, 0, 0, 0, 1, 0x20, 0}, 288, 5, 0x26},
+        {"(6) the changeable mask", {0x1A, 0, 0x61, 0, 252, 0}, 252, 0, 0},
+    };
+    for (const Sense& c : senses) {
+      SCOPED_TRACE(c.name);
+      Reply sensed = ask(*rig, 0, c.cdb, c.length);
+      EXPECT_EQ(sensed.srb == SRB_STATUS_SUCCESS, c.key == 0);
+      EXPECT_EQ(sensed.key, c.key);
+      EXPECT_EQ(sensed.asc, c.asc);
+    }
+    EXPECT_EQ(queueLength(e, kQueueTasks, 0), 0u) << "no task kept";
     taken.give();
     std::vector<UCHAR> sector(512);
     rig->disks().read(0, 0, wReservedSectorLBA(e, 0, 0) + 4, 1, sector.data());
