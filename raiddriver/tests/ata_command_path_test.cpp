@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "raiddriver/engine/controller_requests.h"
 #include "raiddriver/engine/disk_task.h"
@@ -221,6 +222,53 @@ TEST(AtaCommandPath, AChannelResetCutsOffTheRunningSequenceAndTheQueue) {
   EXPECT_EQ(rig.cam().channels[0].ATAPacketCurrent, 0);
   rig.passes(10);  // the stopped sequence never completes, and no time-out fires
   EXPECT_EQ(rig.done().size(), 3u);
+}
+
+// A reset or a time-out that takes a sequence the chip has finished (its
+// interrupt not served yet) completes that request as done (a read with its
+// data); the reset cuts off the queue behind it; the interrupt served
+// afterwards completes nothing twice.
+TEST(AtaCommandPath, AResetOrTimeOutAfterTheSequenceFinishedCompletesItsRequestAsDone) {
+  for (bool timeOut : {false, true}) {
+    for (bool verify : {false, true}) {
+      SCOPED_TRACE(std::string(timeOut ? "a time-out" : "a reset") + (verify ? ", a verify" : ", a read"));
+      ChipRig rig(testing::withDisks({simDisk(0)}));
+      std::vector<std::byte> disk = imageBytes(rig.disk(0), 64, 4096);
+      std::span<UCHAR> read = rig.buffer(4096);
+      TASK_QUE* first = verify ? rig.request(0, 0x40, 64, 8, kNoData) : rig.data(0, 0x20, 64, read, true);
+      ASSERT_EQ(rig.cam().CAM_SubmitATA(first), 1);
+      if (!timeOut) {
+        ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 128, rig.buffer(4096), true)), 1);
+      }
+      UCHAR id = rig.cam().channels[0].ATAModuleSEQID;
+      ASSERT_NE(id, 0xFF);
+      rig.chip().clock().advance(10'000);  // the disk is done; no interrupt served
+      ASSERT_EQ(rig.chip().sequenceCount(id), 0u);
+      ASSERT_TRUE(rig.done().empty());
+      if (timeOut) {
+        rig.cam().ATA_Timeout(0);
+      } else {
+        EXPECT_EQ(rig.cam().CAM_ResetATAChannel(0), 1);
+      }
+      std::size_t taken = timeOut ? 1 : 2;
+      ASSERT_EQ(rig.done().size(), taken);
+      EXPECT_EQ(rig.done()[0].Status, 0);
+      if (!verify) {
+        EXPECT_EQ(std::memcmp(read.data(), disk.data(), read.size()), 0);
+      }
+      if (!timeOut) {
+        EXPECT_EQ(rig.done()[1].Status, TQ_STATUS_CUT_OFF);
+      }
+      rig.passes(10);
+      EXPECT_EQ(rig.done().size(), taken);
+      EXPECT_EQ(rig.cam().adapters[0].SEQIDCurrent, 1);
+      // The channel goes on.
+      ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.request(0, 0xE7, 0, 0, kNoData)), 1);
+      rig.run();
+      ASSERT_EQ(rig.done().size(), taken + 1);
+      EXPECT_EQ(rig.done().back().Status, 0);
+    }
+  }
 }
 
 TEST(AtaCommandPath, StoppingAChannelCutsOffItsWorkWithoutTouchingTheDevice) {
