@@ -226,20 +226,19 @@ TEST(AtaCommandPath, AChannelResetCutsOffTheRunningSequenceAndTheQueue) {
 
 // A reset or a time-out that takes a sequence the chip has finished (its
 // interrupt not served yet) completes that request as done (a read with its
-// data); the reset cuts off the queue behind it; the interrupt served
-// afterwards completes nothing twice.
+// data). The reset cuts off the queue behind it; after the time-out (nothing
+// failed) the next request runs, under another sequence ID: the finished
+// sequence's latched end, served afterwards, is never taken for it.
 TEST(AtaCommandPath, AResetOrTimeOutAfterTheSequenceFinishedCompletesItsRequestAsDone) {
   for (bool timeOut : {false, true}) {
     for (bool verify : {false, true}) {
       SCOPED_TRACE(std::string(timeOut ? "a time-out" : "a reset") + (verify ? ", a verify" : ", a read"));
       ChipRig rig(testing::withDisks({simDisk(0)}));
-      std::vector<std::byte> disk = imageBytes(rig.disk(0), 64, 4096);
-      std::span<UCHAR> read = rig.buffer(4096);
+      std::vector<std::byte> disk = imageBytes(rig.disk(0), 64, 4096), next = imageBytes(rig.disk(0), 128, 4096);
+      std::span<UCHAR> read = rig.buffer(4096), nextRead = rig.buffer(4096);
       TASK_QUE* first = verify ? rig.request(0, 0x40, 64, 8, kNoData) : rig.data(0, 0x20, 64, read, true);
       ASSERT_EQ(rig.cam().CAM_SubmitATA(first), 1);
-      if (!timeOut) {
-        ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 128, rig.buffer(4096), true)), 1);
-      }
+      ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 128, nextRead, true)), 1);
       UCHAR id = rig.cam().channels[0].ATAModuleSEQID;
       ASSERT_NE(id, 0xFF);
       rig.chip().clock().advance(10'000);  // the disk is done; no interrupt served
@@ -250,22 +249,24 @@ TEST(AtaCommandPath, AResetOrTimeOutAfterTheSequenceFinishedCompletesItsRequestA
       } else {
         EXPECT_EQ(rig.cam().CAM_ResetATAChannel(0), 1);
       }
-      std::size_t taken = timeOut ? 1 : 2;
-      ASSERT_EQ(rig.done().size(), taken);
+      ASSERT_GE(rig.done().size(), 1u);
       EXPECT_EQ(rig.done()[0].Status, 0);
       if (!verify) {
         EXPECT_EQ(std::memcmp(read.data(), disk.data(), read.size()), 0);
       }
-      if (!timeOut) {
+      rig.passes(10);
+      ASSERT_EQ(rig.done().size(), 2u);
+      if (timeOut) {
+        EXPECT_EQ(rig.done()[1].Status, 0);
+        EXPECT_EQ(std::memcmp(nextRead.data(), next.data(), nextRead.size()), 0);
+      } else {
         EXPECT_EQ(rig.done()[1].Status, TQ_STATUS_CUT_OFF);
       }
-      rig.passes(10);
-      EXPECT_EQ(rig.done().size(), taken);
-      EXPECT_EQ(rig.cam().adapters[0].SEQIDCurrent, 1);
+      EXPECT_EQ(rig.cam().adapters[0].SEQIDCurrent, 1) << "every sequence ID free again";
       // The channel goes on.
       ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.request(0, 0xE7, 0, 0, kNoData)), 1);
       rig.run();
-      ASSERT_EQ(rig.done().size(), taken + 1);
+      ASSERT_EQ(rig.done().size(), 3u);
       EXPECT_EQ(rig.done().back().Status, 0);
     }
   }
