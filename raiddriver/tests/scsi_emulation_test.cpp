@@ -415,6 +415,12 @@ TEST_P(ScsiEmulation, TheUserPageIsWrittenToEveryValidDiskAndReadBack) {
   Reply failed = ask(*rig, 0, {0x15, 0x10, 0, 0, UCHAR(list.size()), 0}, ULONG(list.size()), list);
   EXPECT_EQ(failed.key, 5);
   EXPECT_EQ(failed.asc, 0x26);
+  // A page no disk with a valid block can read is not had either.
+  rig->disks().hang(0, 0);
+  rig->disks().hang(3, 0);
+  Reply unread = ask(*rig, 0, {0x1A, 0, 0x21, 0, 252, 0}, 252);
+  EXPECT_EQ(unread.key, 5);
+  EXPECT_EQ(unread.asc, 0x26);
 }
 
 // SMART through the mode pages: page 0x23 names the disk, MODE SELECT(10)
