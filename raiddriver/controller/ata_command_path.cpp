@@ -413,13 +413,23 @@ UCHAR ControllerLayer::CAM_ISR(UCHAR mask) {
     ULONG status = rd(adapters[a].HostBaseAddr, chip::kInterruptStatus);
     if (!(status & chip::kSequenceBits)) continue;
     found = 1;
+    bool released = false;
     for (UCHAR id = 1; id < 16; ++id) {
-      if (!(status & (1u << id)) || !adapters[a].gSEQ_INFO[id].first) continue;
+      if (!(status & (1u << id))) continue;
+      if (adapters[a].SEQIDEndsAwaited & (1u << id)) {
+        // The end of a sequence a reset or time-out already completed.
+        adapters[a].SEQIDEndsAwaited &= USHORT(~(1u << id));
+        CAMFreeSEQID(a, id);
+        released = true;
+        continue;
+      }
+      if (!adapters[a].gSEQ_INFO[id].first) continue;
       UCHAR e = rb(adapters[a].HostBaseAddr, chip::sequenceRegister(id)) & chip::kSequenceCountMask;
       ULONG owner = adapters[a].gSEQ_INFO[id].owner;
       if (owner == 4) xorCompletion(a, id, e);
       else channelCompletion(UCHAR(a * 4 + owner), id, e);
     }
+    if (released) startLowestIdleChannel(a);
   }
   if (found) return 1;
   for (UCHAR a = 0; a < kCamAdapters; ++a) {
@@ -541,7 +551,7 @@ void ControllerLayer::completeSequenceAfterReset(UCHAR channel, UCHAR id) {
     p = next;
   }
   if (!p) Abort_All_Undone_ATAPackets(channel, nullptr);
-  CAMFreeSEQID(a, id);
+  releaseTakenSEQID(a, id, e);
 }
 
 void ControllerLayer::ATA_Timeout(UCHAR channel) {
@@ -589,7 +599,7 @@ void ControllerLayer::ATA_Timeout(UCHAR channel) {
   }
   forgetLastCommands(channel);
   channels[channel].ATAModuleBusy = 0;
-  CAMFreeSEQID(a, id);
+  releaseTakenSEQID(a, id, e);
   // A drive in a drive box that timed out may have lost its power.
   if (lastDevice == 0 && !isSata(channel) && gDrvConfig[channel * 2].Enclosure) {
     Check_Enclosure_PowerState(channel);

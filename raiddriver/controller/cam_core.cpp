@@ -234,6 +234,7 @@ void ControllerLayer::CAM_SetTimeoutTime(UCHAR adapter, const CAM_TIMEOUTS* time
 void ControllerLayer::CAMInitSEQIDPool(UCHAR adapter) {
   for (UCHAR i = 1; i < 16; ++i) adapters[adapter].SEQIDPool[i] = i;
   adapters[adapter].SEQIDCurrent = 1;
+  adapters[adapter].SEQIDEndsAwaited = 0;
 }
 
 UCHAR ControllerLayer::CAMAllocSEQID(UCHAR adapter) {
@@ -244,6 +245,13 @@ UCHAR ControllerLayer::CAMAllocSEQID(UCHAR adapter) {
 void ControllerLayer::CAMFreeSEQID(UCHAR adapter, UCHAR id) {
   if (id < 1 || id > 15 || adapters[adapter].SEQIDCurrent <= 1) camFault("a sequence ID freed that was not handed out");
   adapters[adapter].SEQIDPool[--adapters[adapter].SEQIDCurrent] = id;
+}
+
+void ControllerLayer::releaseTakenSEQID(UCHAR adapter, UCHAR id, UCHAR left) {
+  if (left == 0)
+    adapters[adapter].SEQIDEndsAwaited |= USHORT(1u << id);
+  else
+    CAMFreeSEQID(adapter, id);
 }
 
 // ---- Packets and lists ----

@@ -127,6 +127,9 @@ class ControllerLayer : public ControllerAccess {
   void CAMInitSEQIDPool(UCHAR adapter);
   UCHAR CAMAllocSEQID(UCHAR adapter);  // 1-15, 0xFF none free
   void CAMFreeSEQID(UCHAR adapter, UCHAR id);
+  // The ID of a sequence a reset or time-out took, with `left` packets not
+  // completed: freed, or held for its latched end when the chip had ended it.
+  void releaseTakenSEQID(UCHAR adapter, UCHAR id, UCHAR left);
   void CAMInitPacketQ(UCHAR adapter, UCHAR kind);
   void CAMInitSGQ(UCHAR adapter, UCHAR kind);
   PUCHAR CAMAllocATAPacket(UCHAR channel);  // null: the channel's 8 are taken
@@ -259,6 +262,10 @@ class ControllerLayer : public ControllerAccess {
     UCHAR SataKind = 0;
     std::array<UCHAR, 16> SEQIDPool{};
     UCHAR SEQIDCurrent = 0;
+    // IDs of sequences the chip had ended when a reset or time-out took
+    // them: held until the interrupt's latched end of each is read, so that
+    // the end is never taken for a later sequence under the same ID.
+    USHORT SEQIDEndsAwaited = 0;
     std::array<SEQ_INFO, 16> gSEQ_INFO{};
     PUCHAR XORPacketPool = nullptr;
     PUCHAR XORSGPool = nullptr;

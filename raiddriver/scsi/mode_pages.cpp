@@ -26,10 +26,12 @@ enum PageControl : UCHAR { kCurrent = 0, kChangeable = 1, kDefault = 2, kSaved =
 // A write routine's answer.
 constexpr UCHAR kPageRefused = 0, kPageTaken = 1, kPageReadOnly = 2;
 
-void readGeometry(Engine& e, REQ* r, PUCHAR p, UCHAR pc) {
+// A read routine answers false when the page could not be had (its buffer
+// then holds nothing of it).
+bool readGeometry(Engine& e, REQ* r, PUCHAR p, UCHAR pc) {
   p[0] = 0x20;
   p[1] = 6;
-  if (pc == kChangeable) return;
+  if (pc == kChangeable) return true;
   if (r->arrayIndex < e.tables.aryDef.size()) {
     const ARY_DEF& d = e.tables.aryDef[r->arrayIndex];
     p[2] = UCHAR(d.lastCylinder >> 8);
@@ -39,6 +41,7 @@ void readGeometry(Engine& e, REQ* r, PUCHAR p, UCHAR pc) {
   }
   p[6] = UCHAR(std::count_if(e.tables.aryDef.begin(), e.tables.aryDef.end(),
                              [](const ARY_DEF& d) { return d.flags & kAryDefined; }));
+  return true;
 }
 
 bool hasValidBlock(Engine& e, UCHAR disk) {
@@ -46,19 +49,27 @@ bool hasValidBlock(Engine& e, UCHAR disk) {
   return (b.state & kStateInService) && !(e.tables.blDiskFlag[deviceCode(b.channel, b.device)] & kDiskBlockInvalid);
 }
 
-void readUserPage(Engine& e, REQ*, PUCHAR p, UCHAR pc) {
+// The page from the first disk with a valid block that reads it; a page no
+// such disk could give (no disk task free, every read failed) is not had,
+// as the select refuses a page it could not store.
+bool readUserPage(Engine& e, REQ*, PUCHAR p, UCHAR pc) {
   p[0] = 0xA1;
   p[1] = UCHAR(kUserPageBytes);
   if (pc == kChangeable) {
     std::memset(p + 2, 0xFF, kUserPageBytes);
   } else if (pc == kCurrent || pc == kSaved) {
+    bool tried = false;
     for (UCHAR disk = 0; disk < kNoDisk; ++disk) {
-      if (hasValidBlock(e, disk) && blReadReservedSector(e, disk, p + 2, kUserPageSector, kUserPageBytes)) break;
+      if (!hasValidBlock(e, disk)) continue;
+      if (blReadReservedSector(e, disk, p + 2, kUserPageSector, kUserPageBytes)) return true;
+      tried = true;
     }
+    return !tried;
   }
+  return true;
 }
 
-void readSwitches(Engine& e, REQ*, PUCHAR p, UCHAR pc) {
+bool readSwitches(Engine& e, REQ*, PUCHAR p, UCHAR pc) {
   p[0] = 0x22;
   p[1] = 6;
   if (pc == kCurrent || pc == kSaved) {
@@ -67,6 +78,7 @@ void readSwitches(Engine& e, REQ*, PUCHAR p, UCHAR pc) {
   } else if (pc == kChangeable) {
     p[2] = 1;
   }
+  return true;
 }
 
 UCHAR writeGeometry(Engine&, REQ*, const UCHAR*) { return kPageReadOnly; }
@@ -88,7 +100,7 @@ UCHAR writeSwitches(Engine& e, REQ*, const UCHAR* p) {
 struct PageHandle {
   UCHAR code;
   UCHAR length;
-  void (*read)(Engine&, REQ*, PUCHAR, UCHAR);
+  bool (*read)(Engine&, REQ*, PUCHAR, UCHAR);
   UCHAR (*write)(Engine&, REQ*, const UCHAR*);
 };
 
@@ -110,17 +122,19 @@ void finish(Engine&, REQ* r, unsigned entry, SEQ_STEP* at = nullptr) {
   InitSequence(r, at ? at : r->steps, kStepComplete);
 }
 
-// The matching pages behind the header, as far as they fit; their total length.
-ULONG hGetModePage(Engine& e, REQ* r, ULONG allocation, ULONG header) {
+// The matching pages behind the header, as far as they fit; their total
+// length. `had` is false when a page that fits could not be read.
+ULONG hGetModePage(Engine& e, REQ* r, ULONG allocation, ULONG header, bool& had) {
   ULONG room = replyRoom(r, allocation);
   if (room) std::memset(r->data, 0, room);
   UCHAR code = r->cdb[2] & 0x3F, pc = UCHAR(r->cdb[2] >> 6);
   ULONG total = 0, at = header;
+  had = true;
   for (const PageHandle& p : mpPageHandle) {
     if (code != kAllPages && code != p.code) continue;
     total += p.length;
     if (at + p.length <= room) {
-      p.read(e, r, r->data + at, pc);
+      if (!p.read(e, r, r->data + at, pc)) had = false;
       at += p.length;
     }
   }
@@ -155,8 +169,10 @@ bool validSmartTarget(Engine& e, UCHAR channel, UCHAR device) {
 void ModeSense6(Engine& e, REQ* r) {
   ULONG allocation = r->cdb[4];
   if (allocation < 4) return finish(e, r, kSenseInvalidField);
-  ULONG total = hGetModePage(e, r, allocation, 4);
+  bool had = true;
+  ULONG total = hGetModePage(e, r, allocation, 4, had);
   if (total == 0 || total > 252) return finish(e, r, kSenseInvalidField);
+  if (!had) return finish(e, r, kSenseInvalidParameter);
   if (replyRoom(r, allocation)) r->data[0] = UCHAR(total + 3);
   finish(e, r, kSenseSuccess);
 }
@@ -176,7 +192,9 @@ void ModeSense10(Engine& e, REQ* r) {
   } else {
     e.g_IsSMARTCommand = 0;
   }
-  ULONG total = hGetModePage(e, r, allocation, 8) + 6;
+  bool had = true;
+  ULONG total = hGetModePage(e, r, allocation, 8, had) + 6;
+  if (!had) return finish(e, r, kSenseInvalidParameter);
   if (replyRoom(r, allocation) >= 2) {
     r->data[0] = UCHAR(total >> 8);
     r->data[1] = UCHAR(total);

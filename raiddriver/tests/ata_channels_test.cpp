@@ -177,6 +177,7 @@ TEST(AtaChannels, DevicesThatAnswerBadlyAreNotPresent) {
   struct Case {
     const char* what;
     std::function<void(sim::raid::AtaDevice&)> fault;
+    ChipKind kind = ChipKind::Sata;
   };
   const Case cases[] = {
       {"IDENTIFY data failing its integrity signature",
@@ -197,10 +198,18 @@ TEST(AtaChannels, DevicesThatAnswerBadlyAreNotPresent) {
          d.setReset(true);
          d.setReset(false);
        }},
+      {"a parallel disk stuck busy",
+       [](sim::raid::AtaDevice& d) {
+         d.faults.busyStuck = true;
+         d.setReset(true);
+         d.setReset(false);
+       },
+       ChipKind::Parallel},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ChipSetup s;
+    s.kind = c.kind;
     s.disks = {simDisk(1)};
     s.tweak = [&](sim::raid::Controller& chip) { c.fault(*chip.disk(1)); };
     ChipRig rig(s);
@@ -269,6 +278,60 @@ TEST(AtaChannels, PlugAndUnplugEventsReachTheEngine) {
   rig.run(1'000'000);
   EXPECT_EQ(events.back(), (DriveEvent{0, 0, 2}));
   EXPECT_EQ(rig.chip().peek(0x6C, 1), 0);
+}
+
+// A SATA channel's reset makes up to five attempts at its device: a hard
+// reset after which the link stays down, or a device that answers ready but
+// cannot be configured five times over, is reported removed and the channel
+// takes tasks again; a device that stays busy is reset twice in each of the
+// five attempts and the reset then ends (nothing proves it gone). On a
+// parallel channel a device still busy after the reset line is reported
+// removed.
+TEST(AtaChannels, AResetThatFindsNoUsableDeviceReportsItRemovedOrGivesUpAfterFiveAttempts) {
+  struct Case {
+    const char* what;
+    ChipKind kind;
+    std::function<void(ChipRig&)> fault;
+    UCHAR found;
+    bool reported;
+    unsigned resetLineDrops;
+  };
+  const Case cases[] = {
+      {"the link stays down", ChipKind::Sata, [](ChipRig& rig) { rig.chip().channel(1).holdLinkDown(true); }, 0, true,
+       1},
+      {"SET FEATURES never finishes", ChipKind::Sata, [](ChipRig& rig) { rig.disk(1).faults.hangCommands = {0xEF}; },
+       0, true, 5},
+      {"BSY never clears", ChipKind::Sata, [](ChipRig& rig) { rig.disk(1).faults.busyStuck = true; }, 1, false, 10},
+      {"BSY never clears, parallel", ChipKind::Parallel, [](ChipRig& rig) { rig.disk(1).faults.busyStuck = true; }, 0,
+       true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChipSetup s;
+    s.kind = c.kind;
+    s.disks = {simDisk(0), simDisk(1)};
+    ChipRig rig(s);
+    ASSERT_TRUE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT);
+    std::vector<DriveEvent> events;
+    rig.e().later.SetDriveStatus = [&events](UCHAR ch, UCHAR d, UCHAR ev) {
+      events.push_back({ch, d, ev});
+      return BOOLEAN(TRUE);
+    };
+    c.fault(rig);
+    rig.chip().clearTrace();
+    EXPECT_EQ(rig.cam().CAM_ResetATAChannel(1), c.found);
+    unsigned drops = 0;
+    for (const auto& a : rig.chip().trace()) drops += a.write && a.offset == 0x49 && !(a.value & 0x20);
+    EXPECT_EQ(drops, c.resetLineDrops);
+    const std::vector<DriveEvent> removal = {{1, 0, 2}};
+    EXPECT_EQ(events, c.reported ? removal : std::vector<DriveEvent>());
+    EXPECT_EQ(bool(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT), !c.reported);
+    EXPECT_EQ(rig.cam().channels[1].ATAModuleReceiveTask, 1);
+    if (c.kind == ChipKind::Sata) {
+      EXPECT_EQ(rig.chip().peek(0x6E, 1) & 0x22, 0) << "the port's plug events unmasked";
+    }
+    EXPECT_TRUE(rig.cam().gDrvConfig[0].Flags & DEV_PRESENT) << "the other channel untouched";
+  }
 }
 
 }  // namespace

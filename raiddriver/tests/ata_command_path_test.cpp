@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "raiddriver/engine/controller_requests.h"
 #include "raiddriver/engine/disk_task.h"
@@ -221,6 +222,54 @@ TEST(AtaCommandPath, AChannelResetCutsOffTheRunningSequenceAndTheQueue) {
   EXPECT_EQ(rig.cam().channels[0].ATAPacketCurrent, 0);
   rig.passes(10);  // the stopped sequence never completes, and no time-out fires
   EXPECT_EQ(rig.done().size(), 3u);
+}
+
+// A reset or a time-out that takes a sequence the chip has finished (its
+// interrupt not served yet) completes that request as done (a read with its
+// data). The reset cuts off the queue behind it; after the time-out (nothing
+// failed) the next request runs, under another sequence ID: the finished
+// sequence's latched end, served afterwards, is never taken for it.
+TEST(AtaCommandPath, AResetOrTimeOutAfterTheSequenceFinishedCompletesItsRequestAsDone) {
+  for (bool timeOut : {false, true}) {
+    for (bool verify : {false, true}) {
+      SCOPED_TRACE(std::string(timeOut ? "a time-out" : "a reset") + (verify ? ", a verify" : ", a read"));
+      ChipRig rig(testing::withDisks({simDisk(0)}));
+      std::vector<std::byte> disk = imageBytes(rig.disk(0), 64, 4096), next = imageBytes(rig.disk(0), 128, 4096);
+      std::span<UCHAR> read = rig.buffer(4096), nextRead = rig.buffer(4096);
+      TASK_QUE* first = verify ? rig.request(0, 0x40, 64, 8, kNoData) : rig.data(0, 0x20, 64, read, true);
+      ASSERT_EQ(rig.cam().CAM_SubmitATA(first), 1);
+      ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 128, nextRead, true)), 1);
+      UCHAR id = rig.cam().channels[0].ATAModuleSEQID;
+      ASSERT_NE(id, 0xFF);
+      rig.chip().clock().advance(10'000);  // the disk is done; no interrupt served
+      ASSERT_EQ(rig.chip().sequenceCount(id), 0u);
+      ASSERT_TRUE(rig.done().empty());
+      if (timeOut) {
+        rig.cam().ATA_Timeout(0);
+      } else {
+        EXPECT_EQ(rig.cam().CAM_ResetATAChannel(0), 1);
+      }
+      ASSERT_GE(rig.done().size(), 1u);
+      EXPECT_EQ(rig.done()[0].Status, 0);
+      if (!verify) {
+        EXPECT_EQ(std::memcmp(read.data(), disk.data(), read.size()), 0);
+      }
+      rig.passes(10);
+      ASSERT_EQ(rig.done().size(), 2u);
+      if (timeOut) {
+        EXPECT_EQ(rig.done()[1].Status, 0);
+        EXPECT_EQ(std::memcmp(nextRead.data(), next.data(), nextRead.size()), 0);
+      } else {
+        EXPECT_EQ(rig.done()[1].Status, TQ_STATUS_CUT_OFF);
+      }
+      EXPECT_EQ(rig.cam().adapters[0].SEQIDCurrent, 1) << "every sequence ID free again";
+      // The channel goes on.
+      ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.request(0, 0xE7, 0, 0, kNoData)), 1);
+      rig.run();
+      ASSERT_EQ(rig.done().size(), 3u);
+      EXPECT_EQ(rig.done().back().Status, 0);
+    }
+  }
 }
 
 TEST(AtaCommandPath, StoppingAChannelCutsOffItsWorkWithoutTouchingTheDevice) {

@@ -533,19 +533,32 @@ TEST(Enclosures, ABoxWhoseMonitorChipIsSilentWhenFoundHasNoMonitor) {
   EXPECT_TRUE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT) << "its drive is served";
 }
 
+// A drive whose command times out because its box cut its power, or whose
+// box no longer answers by then, is taken as gone at the time-out.
 TEST(Enclosures, ABoxWhoseDriveLosesPowerIsSeenAtTheTimeOut) {
-  ChipRig rig(boxed({}));
-  auto buffer = rig.buffer(4096);
-  rig.cam().CAM_SubmitATA(rig.data(1, 0x20, 8, buffer, true));
-  rig.chip().driveBox(1)->powerOff();  // the command never finishes
-  for (unsigned pass = 0; pass < 10 && rig.done().empty(); ++pass) {
-    EXPECT_EQ(rig.cam().channels[1].gBOXStatus[boxstatus::kNoDrive], 0);
-    rig.passes(1);
+  for (bool silent : {false, true}) {
+    SCOPED_TRACE(silent ? "the box falls silent" : "the box cuts the drive's power");
+    sim::raid::DriveBoxConfig b;
+    if (silent) b.stopsAnsweringAfterUs = 5'000'000;
+    ChipRig rig(boxed(b));
+    ASSERT_LT(rig.chip().clock().nowUs(), 5'000'000u);
+    auto buffer = rig.buffer(4096);
+    if (silent) rig.disk(1).faults.hangNext = 1;
+    rig.cam().CAM_SubmitATA(rig.data(1, 0x20, 8, buffer, true));
+    if (silent) {
+      rig.chip().clock().advance(5'000'000 - rig.chip().clock().nowUs());
+    } else {
+      rig.chip().driveBox(1)->powerOff();  // the command never finishes
+    }
+    for (unsigned pass = 0; pass < 10 && rig.done().empty(); ++pass) {
+      EXPECT_EQ(rig.cam().channels[1].gBOXStatus[boxstatus::kNoDrive], 0);
+      rig.passes(1);
+    }
+    ASSERT_EQ(rig.done().size(), 1u);
+    EXPECT_EQ(rig.done()[0].Status & 0x05, 0x05);  // failed, timed out
+    EXPECT_EQ(rig.cam().channels[1].gBOXStatus[boxstatus::kNoDrive], 1);
+    EXPECT_FALSE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT);
   }
-  ASSERT_EQ(rig.done().size(), 1u);
-  EXPECT_EQ(rig.done()[0].Status & 0x05, 0x05);  // failed, timed out
-  EXPECT_EQ(rig.cam().channels[1].gBOXStatus[boxstatus::kNoDrive], 1);
-  EXPECT_FALSE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT);
 }
 
 TEST(Enclosures, ABoxPollWhileEveryPacketIsTakenIsTriedAgainAPeriodLater) {

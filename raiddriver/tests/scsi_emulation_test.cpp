@@ -383,6 +383,28 @@ TEST_P(ScsiEmulation, TheUserPageIsWrittenToEveryValidDiskAndReadBack) {
     EXPECT_EQ(refused.key, 5);
     EXPECT_EQ(refused.asc, 0x26);
     EXPECT_EQ(queueLength(e, kQueueTasks, 0), 0u) << "no task kept";
+    // Nor can it be read: the sense is refused as the select is, never a
+    // page of nothing answered as success. Its changeable mask needs no disk.
+    struct Sense {
+      const char* name;
+      std::vector<UCHAR> cdb;
+      ULONG length;
+      UCHAR key, asc;
+    };
+    const Sense senses[] = {
+        {"(6) the page", {0x1A, 0, 0x21, 0, 252, 0}, 252, 5, 0x26},
+        {"(10) the page", {0x5A, 0, 0x21, 0, 0, 0, 0, 1, 0, 0}, 256, 5, 0x26},
+        {"(10) every page", {0x5A, 0, 0x3F, 0, 0, 0, 0, 1, 0x20, 0}, 288, 5, 0x26},
+        {"(6) the changeable mask", {0x1A, 0, 0x61, 0, 252, 0}, 252, 0, 0},
+    };
+    for (const Sense& c : senses) {
+      SCOPED_TRACE(c.name);
+      Reply sensed = ask(*rig, 0, c.cdb, c.length);
+      EXPECT_EQ(sensed.srb == SRB_STATUS_SUCCESS, c.key == 0);
+      EXPECT_EQ(sensed.key, c.key);
+      EXPECT_EQ(sensed.asc, c.asc);
+    }
+    EXPECT_EQ(queueLength(e, kQueueTasks, 0), 0u) << "no task kept";
     taken.give();
     std::vector<UCHAR> sector(512);
     rig->disks().read(0, 0, wReservedSectorLBA(e, 0, 0) + 4, 1, sector.data());
@@ -393,6 +415,12 @@ TEST_P(ScsiEmulation, TheUserPageIsWrittenToEveryValidDiskAndReadBack) {
   Reply failed = ask(*rig, 0, {0x15, 0x10, 0, 0, UCHAR(list.size()), 0}, ULONG(list.size()), list);
   EXPECT_EQ(failed.key, 5);
   EXPECT_EQ(failed.asc, 0x26);
+  // A page no disk with a valid block can read is not had either.
+  rig->disks().hang(0, 0);
+  rig->disks().hang(3, 0);
+  Reply unread = ask(*rig, 0, {0x1A, 0, 0x21, 0, 252, 0}, 252);
+  EXPECT_EQ(unread.key, 5);
+  EXPECT_EQ(unread.asc, 0x26);
 }
 
 // SMART through the mode pages: page 0x23 names the disk, MODE SELECT(10)

@@ -103,7 +103,7 @@ void AtaChannel::linkChange(bool up) {
   if (linkUp_) return;
   linkEvent_ = chip_.clock().scheduleIn(chip_.linkUpUs(), [this] {
     linkEvent_.reset();
-    if (!devices_[0] || resetLow_) return;
+    if (!devices_[0] || resetLow_ || linkHeldDown_) return;
     linkUp_ = true;
     chip_.latchLinkEvent(port_, true);
   });

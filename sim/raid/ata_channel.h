@@ -48,6 +48,9 @@ class AtaChannel : public DmaPort {
   // Knob: the port reports a link with no device answering behind it
   // (status 0x7F) until its next hard reset.
   void setPhantomLink(bool on) { phantomLink_ = on; }
+  // Knob: the link stays down once it drops (a hard reset finds no device)
+  // until the knob is taken off.
+  void holdLinkDown(bool on) { linkHeldDown_ = on; }
   // The port's reset line (register 0x49), active low.
   void setResetLine(bool low);
   // A drive box in front of device 0 (a parallel channel only).
@@ -97,6 +100,7 @@ class AtaChannel : public DmaPort {
   std::uint32_t serror_ = 0;
   bool linkUp_ = false;
   bool phantomLink_ = false;
+  bool linkHeldDown_ = false;
   bool resetLow_ = false;
   std::optional<std::uint64_t> linkEvent_;
 
