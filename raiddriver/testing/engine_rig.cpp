@@ -112,6 +112,11 @@ std::vector<unsigned> freeResources(Engine& e, unsigned adapters) {
   return n;
 }
 
+bool logged(Engine& e, ULONG code) {
+  std::vector<ULONG> codes = loggedCodes(e, 0);
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
 std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter) {
   std::vector<ULONG> codes;
   for (POOL_HDR* h = queueHead(e, kQueueLog, adapter); h; h = h->link) {

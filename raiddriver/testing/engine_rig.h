@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/scsiport/request_block.h"
+#include "raiddriver/engine/event_codes.h"
 #include "raiddriver/engine/pool_element.h"
 #include "raiddriver/testing/disk_backend.h"
 
@@ -51,6 +52,9 @@ class EngineRig {
 // oldest first, and the six parameters of the first record of a code
 // (empty when none).
 std::vector<ULONG> loggedCodes(Engine& e, UCHAR adapter);
+// Whether adapter 0's log holds an event of the code.
+bool logged(Engine& e, ULONG code);
+inline bool logged(Engine& e, const EventCode& code) { return logged(e, code.code); }
 
 // What an idle machine holds free, for a check that nothing leaked: the
 // free elements of each adapter's pools (queues 0-13) and its free range

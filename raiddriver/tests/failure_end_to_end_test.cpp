@@ -53,12 +53,6 @@ std::unique_ptr<ImageMachine> machineWith(const BlockArray& a) {
   return m;
 }
 
-std::vector<ULONG> codes(Engine& e) { return loggedCodes(e, 0); }
-bool logged(Engine& e, ULONG code) {
-  auto c = codes(e);
-  return std::find(c.begin(), c.end(), code) != c.end();
-}
-
 enum class Failure { MediumError, WriteFault, Unplug, UnplugIdle };
 
 TEST(FailureEndToEnd, AMirrorServesEveryRequestWhileAMemberFails) {

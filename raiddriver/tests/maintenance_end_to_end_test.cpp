@@ -151,11 +151,6 @@ void imagesConsistent(Rig& rig, const Model& model, bool onlyWritten = false) {
   }
 }
 
-bool logged(Engine& e, const EventCode& code) {
-  auto c = loggedCodes(e, 0);
-  return std::find(c.begin(), c.end(), code.code) != c.end();
-}
-
 const Shape kRedundant[] = {
     {"a mirror of two", kModeMirror, 2, 128},
     {"a mirrored stripe of four", kModeMirror, 4, 16},

@@ -78,11 +78,6 @@ void untilChoreEnds(EngineRig& r, UCHAR array = 0) {
   for (unsigned i = 0; i < 2000 && r.e().p_evMaintenanceEvent[array]; ++i) r.h().port().advance(10'000);
 }
 
-bool logged(Engine& e, const EventCode& code) {
-  auto c = loggedCodes(e, 0);
-  return std::find(c.begin(), c.end(), code.code) != c.end();
-}
-
 class Chores : public ::testing::TestWithParam<std::string> {};
 
 // A rebuild of a two-disk mirror: 64 sectors a pass, each read from the

@@ -33,11 +33,6 @@ std::string layoutName(UCHAR mode) {
   return mode == kModeMirror ? "mirror" : mode == kModeParity ? "parity" : "rotating parity";
 }
 
-bool logged(Engine& e, ULONG code) {
-  auto c = loggedCodes(e, 0);
-  return std::find(c.begin(), c.end(), code) != c.end();
-}
-
 // A parallel chip of eight disks: disk i on channel i mod 4, device i / 4,
 // so disks i and i + 4 share a cable.
 ArrayRig onParallel(UCHAR mode, std::vector<unsigned> disks, USHORT block = 16) {

@@ -49,22 +49,17 @@ const Shape kRedundant[] = {
     {"rotating parity of four", kModeRotatingParity, 4, 8},
 };
 
-EngineSwitches noSpare() {
-  EngineSwitches s;
-  s.DisableHotSpare = 1;
-  return s;
+// The array on image disks 0 to members-1, the driver started.
+std::vector<unsigned> firstDisks(unsigned n) {
+  std::vector<unsigned> disks(n);
+  for (unsigned k = 0; k < n; ++k) disks[k] = k;
+  return disks;
 }
 
-// The array on image disks, the driver started.
-struct Rig {
-  explicit Rig(const Shape& s) : shape(s), m(std::vector<ULONG>(s.members, kDisk), noSpare()) {
-    a.mode = s.mode;
-    a.blockSize = s.block;
-    for (unsigned k = 0; k < s.members; ++k) a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
-    capacity = fullCapacity(a);
+struct Rig : ArrayRig {
+  explicit Rig(const Shape& s)
+      : ArrayRig(sim::raid::ChipKind::Sata, s.members, kDisk, s.mode, firstDisks(s.members), s.block), shape(s) {
     share = capacity / dataMembers();
-    for (unsigned k = 0; k < s.members; ++k) m.write(k, reservedLba(kDisk), memberBlock(a, k));
-    m.start();
   }
   ULONG dataMembers() const {
     return isParityMode(shape.mode) ? shape.members - 1 : (shape.mode == kModeMirror ? shape.members / 2 : shape.members);
@@ -82,9 +77,7 @@ struct Rig {
   }
 
   Shape shape;
-  ImageMachine m;
-  BlockArray a;
-  ULONG capacity = 0, share = 0;
+  ULONG share = 0;
 };
 
 // Byte 129 of the array's record in the management interface's array table
@@ -93,11 +86,6 @@ UCHAR resyncInTable(Rig& rig) {
   auto r = controlRequest(4, 4 * 136);
   rig.m.h().run(*r);
   return controlData(*r)[129];
-}
-
-bool logged(Engine& e, const EventCode& code) {
-  auto c = loggedCodes(e, 0);
-  return std::find(c.begin(), c.end(), code.code) != c.end();
 }
 
 // What each sector may hold: the model's bytes (the last acknowledged
@@ -523,7 +511,7 @@ TEST(ResyncEndToEnd, NoWriteReachesAMemberBeforeItsMarkIsInTheStore) {
 // set, so a power loss before the other targets' shutdowns resynchronises
 // those arrays and not this one. The shutdown of every target leaves none.
 TEST(ResyncEndToEnd, AShutdownClearsTheMarkOfItsTargetsArrayOnly) {
-  ImageMachine m({kDisk, kDisk, kDisk, kDisk}, noSpare());
+  ImageMachine m({kDisk, kDisk, kDisk, kDisk}, ArrayRig::noSpare());
   std::vector<BlockArray> arrays(2);
   for (UCHAR i = 0; i < 2; ++i) {
     arrays[i].index = i;
