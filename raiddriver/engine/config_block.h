@@ -11,6 +11,9 @@
 //            the LUN_DEF of the disk's array, or zeros (192 bytes)
 //   2044  4  checksum: the wrap-around sum of the 511 words before it
 // Every other byte holds the filler: byte i is (2048 - i) & 0xFF.
+//
+// A geometry of 0 heads or sectors per track gives no reserved sectors: such a disk is neither
+// read nor written there.
 #pragma once
 
 #include <cstddef>
