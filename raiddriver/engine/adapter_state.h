@@ -23,7 +23,7 @@ struct AdapterState {
   ULONG CurLogEvent = 0;                          // its records the program has not read, at most 20
 
   // ---- The timer pass ----
-  UCHAR RebulidFlag = 0xFF;
+  UCHAR RebulidFlag = 0xFF;  // "rebuild flag": the array whose chore runs, which a shutdown pauses; 0xFF none
   SHORT hTicksTillEvent = 0;  // ticks until the armed engine event
   ENGINE_EVENT* g_pCurrentEvent = nullptr;
   std::array<ULONG, 9> delaytimer{};  // the controller layer's timers
@@ -41,8 +41,10 @@ struct AdapterState {
   XOR_REQUEST CompareRecord{};
 
   // ---- The engine ----
+  // Initialised; bEngineTask: a drain runs (new requests park); the chore
+  // bits (chores.h); an INQUIRY of the system has succeeded.
   UCHAR IsCardInitialize = 0, bEngineTask = 0, blChoresToDo = 0, Device_Inquiry_Success = 0;
-  LONG RebuildLoopCount = 0;
+  LONG RebuildLoopCount = 0;  // chore passes left before a parked request is let through (the rebuild rate)
   ENGINE_EVENT* p_evFirstEvent = nullptr;  // its timed events
   UCHAR g_IsInformOS = 0;
   UCHAR blConfigDoneFlag = 1;  // its start read is done (or there is none)

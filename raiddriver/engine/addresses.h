@@ -7,6 +7,7 @@
 
 namespace kalvport {
 
+// "Virtual to physical": the physical address of a host address, and the contiguous bytes there.
 ULONG wV2P(Engine& e, PVOID address, ULONG* length = nullptr);
 // An address inside the engine buffer; null for any other.
 PUCHAR p_P2V(Engine& e, ULONG physical);

@@ -3,6 +3,21 @@
 // progress percentages of arrays and disks. Every operation checks its
 // indexes and the state of what it names first, and a refusal leaves the
 // tables as they were.
+//
+// CreateArray takes 1-8 distinct free disks of one controller, a member count the mode takes, a
+// power-of-two block of 4-128 sectors and a capacity within 32 bits; a rebuild goes only onto a
+// free disk of the array's controller that holds a member's share, or onto the member being
+// rebuilt; a conversion is checked whole first (chore_control.h). Creation and deletion start the
+// configuration write, or leave it for after the running one. A disk attached while the driver
+// runs becomes a free disk whose block is written; one removed is marked lost, its channel reset,
+// and the chore scan turns the loss into its member's and array's states (drive_status.h). The
+// drive changes come from the controller layer (hot_plug.h): a SATA port's plug and unplug events,
+// a reset or time-out that finds a device gone, and the timer's look at the parallel channels
+// (CheckDriveChanges, every pass: their chip tells of no pull or plug, so each idle parallel
+// channel is asked which positions answer, CAM_CheckParallelDevices; a drive box's channel has its
+// own poll); a change reported before the system's first request completed is held and taken up by
+// that look. The event log (event_log.h) is 20 records per controller, its readers walk the whole
+// ring so that its age order holds; event_codes.h names every code with its kind and severity.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

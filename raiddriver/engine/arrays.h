@@ -1,6 +1,12 @@
 // The array and disk tables: lookups between disks and arrays, the
 // translated geometry each array reports, the engine's start per adapter
 // and the placement of the definitions found on the disks into array slots.
+//
+// The tables themselves (aryDef, aryDef1, blkDisk) are array_tables.h's, the stored definition's
+// codec lun_def.h's, the transitions of members and disks between good, being rebuilt, recoverable
+// and missing (InsertSegment, and the chores they raise) member_states.h's, and the polled access
+// to a disk's reserved area reserved_area.h's. The start read's stored definitions go into their
+// own adapter's slots (blInitLUN_Data).
 #pragma once
 
 #include "raiddriver/engine/engine.h"
@@ -25,6 +31,7 @@ bool freeDisk(Engine& e, UCHAR disk);
 // The array (0-7) with a found member on the disk; the conversion targets
 // are searched too while some array converts. 8 when none.
 UCHAR bFindAssociatedArray(Engine& e, UCHAR disk);
+// A "block" is a disk table entry (blkDisk): the disk found at a channel and device.
 // The first present disk entry from `first` up to 15 at (channel, device); 16 when none.
 UCHAR bFindAssociatedBlock(Engine& e, UCHAR first, UCHAR channel, UCHAR device);
 // TRUE when no array is defined.
@@ -32,12 +39,15 @@ BOOLEAN NoArray(Engine& e);
 // TRUE when the disk is present and a found member of a defined array that
 // is neither accessible nor ready.
 BOOLEAN blInvalidArray(Engine& e, UCHAR disk);
+// "Rebuild source error": the disk is in a broken array while a chore runs.
 // TRUE when some array has a chore and the disk is in such a broken array.
 BOOLEAN blRebuild_SourceError(Engine& e, UCHAR disk);
 // The conversion target's data sectors per stripe row.
 ULONG getTargetStripeSize(Engine& e, UCHAR array);
+// A "stream" is a member: the mirror partner of a member.
 // A mirror member's partner entry: member + width, or member - width.
 ARY_MEMBER* p_smMirrorStream(ARY_DEF* array, UCHAR member);
+// "Non-overlapped failure": the members lost lie in different mirror pairs.
 // Whether every mirror pair still holds its data: both in service, or one
 // in service and valid. On an array entry, and on a stored definition.
 BOOLEAN blNonOverlappedARY_Failure(const ARY_DEF* array);

@@ -18,6 +18,7 @@ USHORT hByteBlockCompare(const void* a, const void* b, USHORT count);
 // The wrap-around sum of (bytes + 3) / 4 little-endian 32-bit words; the
 // bytes of a last partial word beyond `bytes` count as zero.
 ULONG wGetChecksum(const void* address, USHORT bytes);
+// The two bytes of a 16-bit value swapped, and the four of a 32-bit one reversed.
 USHORT hSwapHalf(USHORT value);
 ULONG wSwapWord(ULONG value);
 // 6 bytes: the clock word and the tick word.

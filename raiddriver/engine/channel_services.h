@@ -7,12 +7,17 @@
 
 namespace kalvport {
 
+// Kind 0: the device-present bits (blDiskFlag bit 0) from the device records; 1 or 2: a channel reset.
 BOOLEAN InitChannel(Engine& e, UCHAR kind, UCHAR channel, UCHAR adapter);
+// (channel, device) as (adapter, the device's index 0-7 on it).
 void MapIndex(UCHAR channel, UCHAR device, UCHAR* adapter, UCHAR* disk);
+// "Channel number per adapter": 4.
 UCHAR ChNumPerApt();
+// TRUE when the device is present and ATA-5 or later (its device record's flags).
 BOOLEAN bCheckATA5(Engine& e, UCHAR channel, UCHAR device);
 // Entries up to and including the one marked last.
 UCHAR GetSGCount(const UCHAR* list);
+// "Enable interrupts": nothing to do, the controller layer enables its own.
 void EnableInt();
 
 // The adapter's non-volatile store, through the controller layer: `length`

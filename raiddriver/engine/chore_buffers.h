@@ -16,6 +16,7 @@ inline constexpr ULONG kChoreSliceBytes = kChoreSliceSectors * 512;
 inline constexpr UCHAR kChoreSpareSlice = 8;
 inline constexpr std::size_t kChoreSenseBytes = 14;
 
+// "Get scatter/gather": one entry over a slice of the transfer buffer.
 // Fills one scatter/gather entry with the physical address and sectors x 512.
 void GetSG(PUCHAR entry, ULONG physical, ULONG sectors);
 
@@ -53,6 +54,7 @@ struct CHORE_XOR {
 };
 CHORE_XOR* choreXorOf(REQ* request);
 
+// "Buffer XOR": the XOR over the transfer buffer's slices, a rebuild's and a check's.
 // Call-and-stop steps over the request's CHORE_XOR; they continue the
 // program through XORReturn. Without an XOR record free the pass waits.
 BOOLEAN blBufxor(Engine& e, SEQ_STEP* step);

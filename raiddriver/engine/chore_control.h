@@ -30,10 +30,12 @@ BOOLEAN StartCheckIntegrity(Engine& e, UCHAR array);
 // checked before the tables change; returns kConversion*.
 ULONG StartConversion_Expansion(Engine& e, UCHAR array, UCHAR mode, UCHAR count, const UCHAR* disks,
                                 UCHAR rounded);
+// "Restart conversion or expansion" (the name's spelling is the system's).
 // Starts the conversion chore of a converting array again (its target must
 // be defined and no chore run on the controller). Flag bit 5 and chore bit
 // 2 are set first, refused or not.
 BOOLEAN ReStartConvsionExpansion(Engine& e, UCHAR array);
+// "Stop or pause rebuild, sync, conversion": the console's stop of any chore.
 // Pauses (stop 0) or stops (stop 1) the array's running chore; it ends at
 // its next pass. Nothing without one.
 void Stoppauserebuild_sync_conv(Engine& e, UCHAR array, UCHAR stop);

@@ -8,6 +8,7 @@
 
 namespace kalvport {
 
+// The chore scan ("get somebody else to do it": the pending chore bits handed to their work).
 // For a request: 1 when the scan has taken it over (parked until the
 // configuration is read or written), 0 when the caller serves it. For a
 // controller: 1.

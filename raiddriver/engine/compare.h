@@ -6,6 +6,7 @@
 
 namespace kalvport {
 
+// "Hardware" names the compare service's path; the processor compares (xor_service.h).
 // Call-and-stop routines: compare the request's first PRD list with the one
 // behind it (a mirror's two copies), or the two extents the work record names
 // (a parity stripe), and continue through XORReturn.

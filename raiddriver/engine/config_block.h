@@ -11,6 +11,9 @@
 //            the LUN_DEF of the disk's array, or zeros (192 bytes)
 //   2044  4  checksum: the wrap-around sum of the 511 words before it
 // Every other byte holds the filler: byte i is (2048 - i) & 0xFF.
+//
+// A geometry of 0 heads or sectors per track gives no reserved sectors: such a disk is neither
+// read nor written there.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +66,7 @@ void sealBlock(PUCHAR block);
 // The identity checks of a block; `readOk` FALSE is a failed read.
 BlockFault checkBlock(const UCHAR* block, bool readOk = true);
 
+// "Translate block": encode or decode a disk table entry (a block) in its stored form.
 // A disk entry to its stored 24 bytes and back.
 void TranslateBlock(const BLK_DISK& disk, PUCHAR stored);
 BLK_DISK diskEntryOf(const UCHAR* stored);
@@ -74,6 +78,7 @@ BLK_DISK diskEntryOf(const UCHAR* stored);
 // sealed.
 void buildDefaultBlock(PUCHAR block, const UCHAR* serial, const UCHAR* created, UCHAR channel, UCHAR device,
                        ULONG usable);
+// The "reserved sector" is the configuration block in the disk's reserved sectors.
 // The default block with a new serial and creation time from the clock.
 void InitRsvdSector(Engine& e, PUCHAR block, UCHAR channel, UCHAR device);
 // The same with the disk entry and the LUN_DEF zeroed, not sealed.

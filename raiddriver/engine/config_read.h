@@ -3,6 +3,18 @@
 // the array table is rebuilt from the definitions found (a step program of
 // an internal request; the requests that need the configuration wait until
 // it ends).
+//
+// A block that is not ours, or a definition that the engine cannot map (a member count outside
+// 1-8, a position past it, an unknown mode, a width that does not fit the mode, a block outside
+// 4-128 sectors or not a power of two, a capacity the members cannot hold: a span's, its members
+// together), makes no array and leaves its disk free. Of two copies of one array the higher
+// generation wins; a disk joins the definition registered for its array only when that one fits it
+// too. A disk is registered under the identity serial its block carries (the one the configuration
+// write checks); a disk that is not under rebuild has no rebuild watermark, and a mirror's half
+// whose disk is under rebuild is a member under rebuild, whatever the definition says. A member
+// whose disk was not found names no disk (index 16) in the array table, never the disk 0 its
+// stored form holds; one lost while the driver runs keeps its disk's index, whose entry says where
+// it was.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

@@ -13,6 +13,35 @@
 // failed stages in a row, 5 a write stage still to do (the window is in the
 // transfer buffer). Its flag bits 6 and 7 are the failure handling's marks
 // of a write stage and a read stage that failed.
+//
+// Each pass takes a window from the target's watermark up (one row of the target's data at most,
+// cut at the source's capacity, at the target's row and so that each member's task carries at most
+// 256 sectors) and locks it on the source's layout (blConflictSource; a span always conflicts, and
+// is refused when a conversion is asked for) and on the target's (blConflictTarget). A parity
+// target's new sectors past the old capacity are written as zeros with their parity (tail passes);
+// at the end the request core's end of conversion stores a finished record. A pass waits while the
+// configuration write that records the array converting has not yet run, and a stage that finds no
+// disk task, buffer or internal data buffer free for the store's record (pools shared with the
+// adapter's other requests) is tried again at the event's next turn. A failed stage is tried again
+// (three times in a row at most, then the chore stops); a member lost, a stop or a pause ends the
+// chore with the two layouts as they stand. The store's reads and writes (ReadNonVolatileData,
+// WriteNonVolatileData) go through ControllerAccess::CAM_NonVolatile to the chip's store
+// (FakeController keeps one in memory).
+//
+// At start CheckIfNeedConversion resumes an array found converting from its record (the window
+// held is written first, the added members found by channel and device), gives it its new
+// definition when the record says the conversion finished (its members found the same way, each
+// disk a member at its place, written at a generation above what the disks carry), and keeps it
+// offline when there is no record; the chore scan starts a resumed chore after the arrays'
+// evaluation. A disk the conversion added carries the converting array's definition with its place
+// past the members: the start read registers it as the array's, so that it is never offered as
+// free while the array holds its sectors, also while the array stays offline. A host command
+// across the watermark ends its pass there, so each pass lies wholly in one layout; the window of
+// a running pass parks the host's reads and writes in it. A target that stripes gets a share of
+// whole blocks. tests/conversion_end_to_end_test.cpp runs expansions and conversions with the host
+// at work, restarts in the middle (a torn row too), a missing record and a span, against the
+// parity and layout oracles; tests/conversion_test.cpp the passes on both backends, the windows
+// and the records.
 #pragma once
 
 #include "raiddriver/engine/engine.h"
@@ -23,6 +52,7 @@ namespace kalvport {
 // The event's mark of a read stage that failed.
 inline constexpr UCHAR kConversionReadFailed = 0x80;
 
+// "Convert or expand a RAID array": the conversion chore's pass.
 // The pass routine of the event. TRUE while the chore goes on.
 BOOLEAN blConvExpRaid(Engine& e, ENGINE_EVENT* event);
 // The write stage of the pass under way: the window in the transfer buffer

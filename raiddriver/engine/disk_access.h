@@ -26,6 +26,7 @@ BOOLEAN blAccessDisk(Engine& e, UCHAR command, UCHAR channel, UCHAR device, USHO
 // request's data buffer. Returns the dispatch step.
 SEQ_STEP* p_sqInsertAccessDiskSeq(Engine& e, REQ* request, DISK_ACCESS_CONTROL* control, SEQ_STEP* step,
                                   UCHAR command, USHORT sectors, UCHAR flags);
+// The step before a disk-access dispatch: aims its task at the control record's reserved sectors.
 BOOLEAN blUpdateDiskAccessSeq(Engine& e, SEQ_STEP* step);
 // Aims the step's one task at its disk's reserved sectors plus the offset in
 // the previous step's argument, as a one-task dispatch again.

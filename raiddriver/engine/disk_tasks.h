@@ -19,6 +19,7 @@ inline constexpr UCHAR kTaskClassParityRead = 8;
 inline constexpr UCHAR kAtaWriteUncorrectable = 0x45;
 inline constexpr UCHAR kUncorrectablePseudo = 0x55;
 
+// "Generate disk access": a task (tk) from the pool.
 // A task of the step's request's adapter; the caller registers it as the
 // request's resource, or gives it back itself.
 DISK_TASK* p_tkGenerateDiskAccess(Engine& e, SEQ_STEP* step, UCHAR channel, UCHAR device, UCHAR command,
@@ -51,8 +52,10 @@ BOOLEAN GenTaskDirectlyFromMapWithLoadBalancing(Engine& e, SEQ_STEP* step, const
                                                 const ARY_DEF* array, UCHAR command, UCHAR flags);
 // The member of a load-balanced read: member A or its partner B.
 UCHAR chooseMirrorHalf(Engine& e, const ARY_DEF* array, UCHAR a, ULONG lba, ULONG sectors);
+// "Minimum in channel": the nearest waiting task, which the mirror's read balance weighs.
 // The smallest distance from `lba` of a task waiting on the channel (0 when none waits).
 ULONG MinInCh(Engine& e, UCHAR channel, ULONG lba);
+// "RAID5": either parity layout, for commands that move no data (VERIFY, SEEK).
 // Parity layouts: every descriptor but the missing member's and empty ones
 // (a descriptor without data of more sectors than one task carries becomes
 // consecutive tasks).

@@ -15,6 +15,7 @@ inline constexpr UCHAR kDriveRemoved = 2;
 // channel is reset and the chore scan turns the loss into the member's and
 // array's new states. FALSE when a removal finds no disk.
 BOOLEAN SetDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR event);
+// A "spare block" is an unused disk table entry (blkDisk).
 // The disk entry for a newly attached disk at (channel, device): the first
 // absent entry, or a present one not in service of the same position; 16
 // (the entry no lookup returns) when none is left.

@@ -24,6 +24,7 @@ void CheckEnclosureStatus(Engine& e, UCHAR adapter);
 // Refreshes the channel's ENCLOSURE_INFO from its enclosure record and
 // status.
 void CheckEnclosureIfDiskIdle(Engine& e, UCHAR channel);
+// "For old": for the older per-position table of the management program.
 // Refreshes the older table's position of (channel, device), which must be
 // below 8 and 2.
 void CheckEnclosureforold(Engine& e, UCHAR channel, UCHAR device);

@@ -69,7 +69,7 @@ struct Engine : ControllerServices {
   UCHAR BUF_CACHE = 0;         // the write-back buffer manager: off as shipped; only EngineSwitches turn it on
   PVOID pPbmCachePool = nullptr;  // the manager's contiguous pool, with the switch on
   ULONG PbmCacheSize = 0;
-  PVOID gWritePartitialPool = nullptr;
+  PVOID gWritePartitialPool = nullptr;  // "write partition pool": the new array's first sectors, zeros
   ULONG gAdapterCount = 0;     // controllers found so far
   ULONG eng_buffer_size = 0;   // the physical pool size in use
   PUCHAR gBigBuffer = nullptr;
@@ -96,8 +96,10 @@ struct Engine : ControllerServices {
   ULONG v2pLength = 20;  // what wV2P reports into when the caller wants no length
 
   // ---- The engine state the layers above share (their layers complete it) ----
+  // "My mom said I am old enough for": the chore bits (chores.h) the chore
+  // scan may act on; 0x1F once the pools are made, mode page 0x22's byte 2.
   UCHAR blMyMomSaidI_AmOldEnoughFor = 0;
-  UCHAR blBackgroundMaintenance = 0;
+  UCHAR blBackgroundMaintenance = 0;  // mode page 0x22's byte 3: stored and reported only
   ULONG lTaskCount = 0, lSecondTaskCount = 0;
   ULONG RebuildRate = 0;     // 0-2: paces rebuilds and checks
   USHORT SyncRate = 0;       // stored and reported only
@@ -106,12 +108,12 @@ struct Engine : ControllerServices {
   USHORT wSecTick = 0;
   std::array<UCHAR, 8> bQueueCount{};
   std::array<ENGINE_EVENT*, 8> p_evMaintenanceEvent{};  // null, an event, or maintenanceMarker()
-  std::array<ChoreRoutine, kChoreTypes> blBusybodies{};
+  std::array<ChoreRoutine, kChoreTypes> blBusybodies{};  // "busybodies": the chore routine of each event type
 
   // ---- Request core and disk tasks ----
   std::array<UCHAR, 16> g_Credit{5};   // read credits by device code
   std::array<UCHAR, 16> g_Correct{};   // good reads towards the next credit
-  UCHAR blRecovery = 0;
+  UCHAR blRecovery = 0;  // a failure's retry is under way (the second tick clears a 1)
   std::array<UCHAR, 8> g_Is_Stop{};  // the console paused or stopped the array's chore
   // The command handlers by operation code: standard commands below 0x60,
   // the vendor array requests (0xE0) and controller requests (0xE1) by sub-code.

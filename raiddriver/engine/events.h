@@ -26,10 +26,12 @@ ENGINE_EVENT* liveMaintenanceEvent(Engine& e, UCHAR array);
 
 // Puts the event into its controller's list; null does nothing.
 void SubmitEvent(Engine& e, ENGINE_EVENT* event);
+// Takes the event off its controller's list.
 void blRemoveEvent(Engine& e, ENGINE_EVENT* event);
 // Frees the event. TRUE.
 BOOLEAN blEventReturn(Engine& e, ENGINE_EVENT* event);
 
+// The engine's second tick (event type 6): the chore scan, stalled channels and parked requests.
 BOOLEAN blSecTick(Engine& e, ENGINE_EVENT* event);
 // Starts the first waiting task of each idle channel of the controller.
 void CheckForStuckedDtask1(Engine& e, UCHAR controller);

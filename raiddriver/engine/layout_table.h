@@ -9,6 +9,12 @@
 // The address arithmetic is pure: where array sectors lie on the members,
 // and back, from the array's geometry alone. Building PRD lists over the
 // caller's buffer and making disk tasks is the task generation's.
+//
+// StripeReq and SpanReq (stripe_layouts.h) build each member descriptor's PRD list (room for 64
+// entries, checked) over the arithmetic's ranges; mirrors use the same map for both halves (member
+// k's copy is member width + k). raiddriver/tests/layout_table_test.cpp checks the arithmetic
+// against testing/layout_oracle over every mode, width and block size, the parity layouts' rows of
+// a pass included.
 #pragma once
 
 #include <array>

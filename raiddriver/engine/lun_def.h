@@ -40,6 +40,7 @@ PUCHAR lunEntry(Engine& e, UCHAR adapter, unsigned i);
 // store and the management program's array table carry them.
 void headToBytes(const ARY_DEF& array, PUCHAR out);
 void headFromBytes(const UCHAR* in, ARY_DEF& array);
+// "LUN" here is the stored definition (LUN_DEF), not a SCSI logical unit.
 // ARY_DEF bytes 0-23 as they are stored, flag bit 5 cleared; the clear state;
 // the member states, and for found members their disks' channel, device and
 // serial; the name.

@@ -16,6 +16,7 @@ inline constexpr UCHAR kMemberRebuilding = 0x27;
 inline constexpr UCHAR kMemberRecoverable = 0x60;
 inline constexpr UCHAR kMemberMissing = 0x00;
 
+// "Insert segment": a change of a member's state entered into the tables.
 // Event 0 loss, 1 back in service, 2 rebuild start, 6 member added. A disk
 // of 16 or more is none; a member of 8 is taken from the disk.
 void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event);

@@ -21,6 +21,7 @@ struct AUX_DESC;
 // ones it built; null when no auxiliary buffer or task is free.
 SEQ_STEP* GetXorData(Engine& e, WORK_RECORD* work, REQ* request, SEQ_STEP* step, ULONG lba, USHORT sectors,
                      PUCHAR prd);
+// "XOR the read PRDs": the XOR step of the reconstruction's auxiliary read map.
 // The reconstruction's XOR step (a call-and-stop routine): the map's lists
 // of the other members in member order are its sources, the rebuilt
 // member's its destination, over the map's sectors. Ends the request busy

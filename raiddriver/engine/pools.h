@@ -2,6 +2,12 @@
 // uncached buffer (a physically contiguous one for what the controller
 // reads by DMA, and one for the records only the driver reads), the bump
 // allocators over them, and the free lists built in them at start.
+//
+// One configuration (pool_sizes.h) gives the queue numbers, element sizes and counts:
+// GetMemorySize sizes the uncached buffer from it and CreateEnginePools carves the free lists
+// once. Every element starts with a POOL_HDR (pool_element.h: link, marker 0x5A, resource link);
+// the typed records (REQ, DISK_TASK, ENGINE_EVENT, RANGE_LOCK, XOR_REQUEST, LOG_RECORD) have it as
+// their first member.
 #pragma once
 
 #include "platform/scsiport/miniport.h"
@@ -34,6 +40,7 @@ void CreateNVMQueue(Engine& e, UCHAR adapter, ULONG elementBytes, UCHAR count);
 // large column when the physical pool is larger than the minimum.
 void CreateEnginePools(Engine& e, UCHAR adapter);
 
+// "Not too many chores already": the one-chore-per-controller rule.
 // TRUE when a background chore may start for the array: no array of its
 // adapter has a maintenance event, the chore buffer is free and two engine
 // events are.

@@ -72,6 +72,7 @@ void SG_ToPRD1(PUCHAR sg, STREAM_DESC* desc, ULONG sectors);
 
 // One-entry lists on the stack at the request's map-area pointer.
 PUCHAR p_prdPushOnePRD(REQ* request, ULONG physical, ULONG bytes);
+// The same over a host address of contiguous memory; PopOnePRD takes the last one pushed back.
 PUCHAR p_prdPushOnePRD2(Engine& e, REQ* request, PVOID address, ULONG bytes);
 void PopOnePRD(REQ* request);
 

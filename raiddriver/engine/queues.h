@@ -22,10 +22,12 @@ unsigned queueLength(Engine& e, unsigned queue, unsigned adapter);
 // free list of its kind, or to the adapter's free range locks for kinds 3 and 4.
 void ReleaseLinkToQ(Engine& e, POOL_HDR* chain, unsigned kind, unsigned adapter);
 
+// Search the lock queue by LBA:
 // The first held lock of the array that overlaps [start, end); null when none.
 RANGE_LOCK* p_SearchQ_WithLBA(Engine& e, UCHAR array, ULONG start, ULONG end);
 // The same, ignoring the locks of conversion requests.
 RANGE_LOCK* p_SearchQ_WithLBA_ExceptSource(Engine& e, UCHAR array, ULONG start, ULONG end);
+// "NVM" queues are the range locks' lists, kept in NVMBuffer (the non-volatile stand-in).
 void PutToNVM_QTop(Engine& e, RANGE_LOCK* lock, UCHAR array);
 void RemoveFromNVMQ(Engine& e, RANGE_LOCK* lock, UCHAR array);
 // which 0: a free record of the adapter; otherwise the head of array `which`'s list.

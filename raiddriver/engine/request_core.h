@@ -3,16 +3,34 @@
 // (SubmitRAID) with its admission rules and its queue of parked requests,
 // the continuation of multi-pass requests, the completion to the operating
 // system, the driver's own requests, and the start of an adapter's engine.
+//
+// Each adapter has 16 request slots, in its device extension. A request's scatter/gather list has
+// entries of at most 64 KB, in the request extension, or in the slot's long list in the device
+// extension when the buffer has more than 32 pieces; a buffer in more than 255 pieces is refused.
+// The parked queue is queue 14; the drain serves a request and then the parked ones while no other
+// drain runs. The dispatch by operation code goes through the engine's handler tables
+// (SCSI_Request, ArrayRequest for the E0 sub-codes, ControllerRequest for E1); the driver's own
+// requests come from pool 10.
+//
+// Where this differs from the engine's first design: a buffer of more than 32 pieces gets the
+// slot's long list rather than no list, and any slot's buffer is described whole (READ(6) and
+// WRITE(6) too), never by its first contiguous run alone; the conversion window parks only while
+// the conversion chore runs, and holds a parked request at the head of the queue too (the drain
+// stops there); a drain also ends at a request that ended busy and parked itself, not only at one
+// waiting for a lock; and a request block that moved to a new slot completes from there, its old
+// slot freed without a completion.
 #pragma once
 
 #include "raiddriver/engine/engine.h"
 
 namespace kalvport {
 
+// The resource is a request slot (REQ) of the adapter's device extension.
 // Takes a free request slot for the request; FALSE when none is free.
 BOOLEAN blFindResource(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, USHORT* slot);
 // Converts and submits; returns the request's SRB status.
 UCHAR RaidSendCommand(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, USHORT slot);
+// The request block (SRB) as the engine's request (REQ) in its slot.
 void ConvertRaidREQ(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, REQ* request);
 // The scatter/gather list of a READ(10) or WRITE(10): entries of at most
 // 64 KB, in the request extension, or in the slot's long list when the
@@ -21,6 +39,7 @@ void PrepareSG(Engine& e, HW_DEVICE_EXTENSION* ext, REQ* request, PSCSI_REQUEST_
 
 // The engine entry for every request.
 void SubmitRAID(Engine& e, REQ* request);
+// "OK to process": the array exists, is ready and has the LUN.
 // Admission of a standard command; a refused request gets one complete step.
 BOOLEAN blOK_ToProcess(Engine& e, REQ* request);
 // Gives a request its step area, map area, work record and, when it has
@@ -50,6 +69,7 @@ void ReleaseInternalREQ(Engine& e, REQ* request);
 
 // Ends every parked request of the adapter after a reset.
 void ClearReq(Engine& e, UCHAR adapter);
+// "Check for stuck requests": the second tick's nudge of the parked queue.
 // Lets one parked request through.
 void CheckForStuckedREQ1(Engine& e, UCHAR adapter);
 // Starts the engine of an adapter over its two pools. Always FALSE.

@@ -3,6 +3,9 @@
 // until one must wait (a dispatch of disk tasks) or ends the program; the
 // return of a dispatch step's last task resumes it at the next step.
 // Also the requests' resource chains, one per pool kind.
+//
+// A program is never resumed inside a submission: completions come from the interrupt. Steps are
+// typed (routines with the step or an argument, a typed result reference).
 #pragma once
 
 #include "raiddriver/engine/engine.h"

@@ -26,6 +26,7 @@ BOOLEAN StripeReqNonData(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* ma
 BOOLEAN SpanReq(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map);
 BOOLEAN SpanReqNonData(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map);
 
+// "Reverse": from a member sector back to the array sector it holds.
 // The array LBA of member LBA `lba` on the disk entry (its position is the
 // member index), for every mode; a parity sector maps to the start of its
 // row's column.

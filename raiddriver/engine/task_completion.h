@@ -2,6 +2,12 @@
 // busy with the next queued task, and the evaluation resumes the task's
 // step program or hands a failure to the recovery decision. Also taking a
 // disk down and the spare search.
+//
+// Disk tasks come from the generators of disk_tasks.h over layout maps (stream_map.h), with PRD
+// lists of 32 entries at most, each piece at most 64 KB; a channel's waiting tasks are queued in
+// elevator order (elevator.cpp). The return of a task (ChannelReturn) counts read credits, takes
+// the SMART status, logs failures and keeps its channel busy; its evaluation carries out the
+// recovery decision with bounded retries: 3 re-runs of a step, 3 restarts of a request.
 #pragma once
 
 #include "raiddriver/engine/engine.h"
@@ -26,6 +32,7 @@ void RestartChannel(Engine& e, UCHAR channel);
 // Every task waiting on the channel comes back as flushed.
 void ClearChannelQueue(Engine& e, UCHAR channel);
 void SetDiskDown(Engine& e, REQ* request, UCHAR disk);
+// A "spare" is a free disk (in service, in no array).
 // The first disk in service and in no array, of at least `size` usable
 // sectors, on the adapter; 16 when none.
 UCHAR bFindSpare1(Engine& e, ULONG size, UCHAR adapter);

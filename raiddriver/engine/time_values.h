@@ -6,6 +6,7 @@
 
 namespace kalvport {
 
+// The clock as a time stamp takes it: 55 ms ticks since midnight, and days since 1980.
 USHORT wGet55msecTicksSinceMidnight();
 USHORT hGetDaysSince1980();
 

@@ -18,6 +18,49 @@
 // the start on, and lets a restart take it up again where it was; a start
 // that finds the mark set again (a write came since) starts it over, as a
 // write in flight may have torn a row it had already made whole.
+//
+// The mark is the slot's 16 bytes at 188 of the store (1, the array's serial, a sum). It is
+// cleared once no write of the array holds a request slot and none has come for kQuietSeconds (10
+// s, looked at every second tick: a shorter spell would write the store at every burst of writes,
+// a longer one would resynchronise more after a cut long after the writes) and its members have
+// flushed their caches: the quiet spell sends the engine's own SYNCHRONIZE CACHE to the array (a
+// request flagged kReqQuietFlush, through the handler the shutdown uses: FLUSH CACHE; a disk
+// without it, which the shutdown sends to standby, is passed over, so that a quiet spell never
+// stops a spindle), and the mark is cleared when that ends well with no write since (a flush that
+// failed, or a write meanwhile, keeps it until the next spell). The system's shutdown comes as
+// SYNCHRONIZE CACHE with the shutdown function to each array's target and clears the addressed
+// array's mark only, once its members' flushes have ended; STOP UNIT clears it once the array's
+// disks are in standby.
+//
+// The mark is in the store, not in the configuration block's zero bytes (the stored definition's
+// 185-191): the store takes it at once (no disk I/O, no configuration write with its parking of
+// requests), it is written before any disk write of the pass, and it already holds the check's
+// check point, which the resynchronisation uses. What it costs is that the mark stays with the
+// controller: disks moved to another controller after an unclean stop are not resynchronised there
+// (an older driver, which knows no mark, leaves the store alone). With no internal data buffer
+// free to carry the mark, the pass ends busy and waits parked, as one short of disk tasks does; a
+// store that refuses the mark fails the write with a hardware error (internal failure) and writes
+// no member. At the start's evaluation (takeUpUncleanStops) a marked array gets its check point
+// written as the resynchronisation's (kind 1) from position 0 and the mark cleared; a mark of a
+// stripe or span, of another array's serial, or of a slot with no array is dropped unheeded. The
+// resynchronisation (blCheckIntegrity, event type 2, paced like every chore, under the hot-spare
+// switch and the rates as any chore) starts as soon as the array is healthy, not converting and
+// its controller free (a rebuild goes first; the second tick tries again), logged 0x226 with the
+// percent it starts at. While it is to run or runs, a mirror's reads of the sectors it has not
+// reached come from the first member (readFromFirstCopy, in chooseMirrorHalf), so two reads answer
+// alike; the management interface's array table says so in the record's byte 129 (kalvhost:
+// resynchronising). Paused (by the console or the system's shutdown) it goes on at the next start;
+// stopped by the console it is over; a member lost during it ends it (0x225): rows it has made
+// whole rebuild right, rows it had not reached are rebuilt from what the survivors hold, which is
+// right unless a write was torn there. An unclean stop thus costs a whole-array check at the next
+// start, a clean stop nothing; there is no bitmap of the regions written.
+//
+// tests/resync_end_to_end_test.cpp cuts writes off at random moments on every redundant layout and
+// checks every sector old or new with each member pulled in turn and the parity oracle, which
+// stops resynchronise, a cut resynchronisation taken up again, a member lost during it, a rebuild
+// onto the hot spare that goes first, the marks that are dropped, a write that waits for its mark
+// or fails when the store refuses it, a shutdown that clears only the mark of its target's array,
+// and the flush before the quiet clear (a refused flush and a write during it keep the mark).
 #pragma once
 
 #include "raiddriver/engine/engine.h"
