@@ -132,10 +132,6 @@ void putConsoleRecord(Engine& e, UCHAR adapter, const UCHAR* event) {
 }
 
 void InformAryDiskStatusChange(Engine& e, UCHAR adapter) {
-  if (e.later.InformAryDiskStatusChange) {
-    e.later.InformAryDiskStatusChange(adapter);
-    return;
-  }
   if (adapter >= kAdapters) return;
   e.adapters[adapter].EventHappen = 1;
   std::array<UCHAR, kLogEventBytes> event{};
@@ -160,11 +156,9 @@ void SetEnclosureError(Engine& e, UCHAR channel, ULONG code, ULONG value) {
   putDirect(e, UCHAR(channel / 4), code, kEvOverTemperature.kind, channel, value);  // kind 3 for all four
 }
 
-void SetPercentEvent(Engine& e, UCHAR adapter) {
-  if (e.later.SetPercentEvent) {
-    e.later.SetPercentEvent(adapter);
-    return;
-  }
+void SetPercentEvent(Engine& e, UCHAR adapter) { e.routines().SetPercentEvent(e, adapter); }
+
+void EngineRoutines::SetPercentEvent(Engine& e, UCHAR adapter) {
   putDirect(e, adapter, kEvProgress.code, kEvProgress.kind);
 }
 

@@ -6,6 +6,7 @@
 using namespace kalvport;
 using kalvport::testing::DriverHarness;
 using kalvport::testing::HarnessOptions;
+using kalvport::testing::held;
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST(TimerService, EnclosuresAreCheckedAtPassSixtyThenEveryThirty) {
   TimerFixture f;
   std::vector<unsigned> checks;
   unsigned pass = 1;
-  f.h.engine().later.CheckEnclosureStatus = [&](UCHAR a) {
+  held(f.h.engine()).CheckEnclosureStatus = [&](UCHAR a) {
     EXPECT_EQ(a, 0);
     checks.push_back(pass);
   };
@@ -148,7 +149,7 @@ TEST(TimerService, ProgressIsReportedEveryThirtyPassesWhileAChoreRuns) {
     e.adapters[0].Device_ConExp = c.conexp;
     std::vector<unsigned> reports;
     unsigned pass = 1;
-    e.later.SetPercentEvent = [&](UCHAR) { reports.push_back(pass); };
+    held(e).SetPercentEvent = [&](UCHAR) { reports.push_back(pass); };
     for (pass = 2; pass <= 70; ++pass) f.passes(1);
     EXPECT_EQ(reports, c.reports) << int(c.rebuild) << int(c.sync) << int(c.conexp);
   }
