@@ -156,9 +156,7 @@ void SetEnclosureError(Engine& e, UCHAR channel, ULONG code, ULONG value) {
   putDirect(e, UCHAR(channel / 4), code, kEvOverTemperature.kind, channel, value);  // kind 3 for all four
 }
 
-void SetPercentEvent(Engine& e, UCHAR adapter) { e.routines().SetPercentEvent(e, adapter); }
-
-void EngineRoutines::SetPercentEvent(Engine& e, UCHAR adapter) {
+void SetPercentEvent(Engine& e, UCHAR adapter) {
   putDirect(e, adapter, kEvProgress.code, kEvProgress.kind);
 }
 

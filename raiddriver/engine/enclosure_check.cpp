@@ -39,9 +39,7 @@ bool within(ULONG v, ULONG low, ULONG high) { return v >= low && v <= high; }
 
 }  // namespace
 
-void CheckEnclosureStatus(Engine& e, UCHAR adapter) { e.routines().CheckEnclosureStatus(e, adapter); }
-
-void EngineRoutines::CheckEnclosureStatus(Engine& e, UCHAR adapter) {
+void CheckEnclosureStatus(Engine& e, UCHAR adapter) {
   if (adapter >= kAdapters) return;
   ControllerAccess& cam = e.cam();
   for (UCHAR ch = UCHAR(adapter * 4); ch < adapter * 4 + 4; ++ch) {
@@ -111,9 +109,7 @@ void EngineRoutines::CheckEnclosureStatus(Engine& e, UCHAR adapter) {
   }
 }
 
-void CheckEnclosureIfDiskIdle(Engine& e, UCHAR channel) { e.routines().CheckEnclosureIfDiskIdle(e, channel); }
-
-void EngineRoutines::CheckEnclosureIfDiskIdle(Engine& e, UCHAR channel) {
+void CheckEnclosureIfDiskIdle(Engine& e, UCHAR channel) {
   if (channel >= 8) return;
   namespace ei = enclosureinfo;
   PUCHAR info = e.console.enclosureInfo.data() + std::size_t(channel) * ei::kBytes;

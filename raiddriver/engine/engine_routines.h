@@ -61,24 +61,16 @@ class EngineRoutines {
   // Whether taking the task's disk down leaves its request's array without
   // data (recovery.cpp): tests of the decision give the answer.
   virtual BOOLEAN blBecomeDeadIfDiskIsSetDown(Engine& e, REQ* request, DISK_TASK* task);
-  // The dispatch of a control request (miniport/adapter_layer.cpp), TRUE when
-  // it took a request slot for the engine, which then completes it: tests of
-  // the adapter layer and the request slots put a dispatch of their own.
+  // The dispatch of a control request (miniport/management.cpp; the adapter
+  // layer's start reaches it here), TRUE when it took a request slot for the
+  // engine, which then completes it: tests of the adapter layer and the
+  // request slots put a dispatch of their own.
   virtual BOOLEAN SRB_IO_ConTrol_Proc(Engine& e, HW_DEVICE_EXTENSION* extension, PSCSI_REQUEST_BLOCK srb);
   // The return of a control request that went through the engine
   // (control_requests.cpp): tests of the request slots go on in a new slot.
   virtual BOOLEAN SRB_IO_CONTROL_Callback(Engine& e, REQ* request);
-  // The enclosure check of an adapter (enclosure_check.cpp): tests of the
-  // timer service see when it runs.
-  virtual void CheckEnclosureStatus(Engine& e, UCHAR adapter);
-  // The refresh of a channel's enclosure record (enclosure_check.cpp): tests
-  // of the adapter layer see which channels it is asked for.
-  virtual void CheckEnclosureIfDiskIdle(Engine& e, UCHAR channel);
-  // The progress record (console_ring.cpp): tests of the timer service see
-  // when it is put.
-  virtual void SetPercentEvent(Engine& e, UCHAR adapter);
   // The start of the initial clear of a new parity array (maintenance.cpp):
-  // tests of the create see which arrays it starts for.
+  // tests of the create see which arrays it starts for, the clear not run.
   virtual void InitRAID5Disk(Engine& e, UCHAR array);
 };
 

@@ -26,9 +26,6 @@ struct Held {
   std::function<BOOLEAN(REQ*, DISK_TASK*)> blBecomeDeadIfDiskIsSetDown;
   std::function<BOOLEAN(HW_DEVICE_EXTENSION*, PSCSI_REQUEST_BLOCK)> SRB_IO_ConTrol_Proc;
   std::function<void(REQ*)> SRB_IO_CONTROL_Callback;  // the return then reports no new stage
-  std::function<void(UCHAR adapter)> CheckEnclosureStatus;
-  std::function<void(UCHAR channel)> CheckEnclosureIfDiskIdle;
-  std::function<void(UCHAR adapter)> SetPercentEvent;
   std::function<void(UCHAR array)> InitRAID5Disk;
 };
 
@@ -80,15 +77,6 @@ class HeldRoutines : public EngineRoutines {
     if (!held.SRB_IO_CONTROL_Callback) return Own::SRB_IO_CONTROL_Callback(e, r);
     held.SRB_IO_CONTROL_Callback(r);
     return FALSE;
-  }
-  void CheckEnclosureStatus(Engine& e, UCHAR a) override {
-    held.CheckEnclosureStatus ? held.CheckEnclosureStatus(a) : Own::CheckEnclosureStatus(e, a);
-  }
-  void CheckEnclosureIfDiskIdle(Engine& e, UCHAR c) override {
-    held.CheckEnclosureIfDiskIdle ? held.CheckEnclosureIfDiskIdle(c) : Own::CheckEnclosureIfDiskIdle(e, c);
-  }
-  void SetPercentEvent(Engine& e, UCHAR a) override {
-    held.SetPercentEvent ? held.SetPercentEvent(a) : Own::SetPercentEvent(e, a);
   }
   void InitRAID5Disk(Engine& e, UCHAR a) override {
     held.InitRAID5Disk ? held.InitRAID5Disk(a) : Own::InitRAID5Disk(e, a);

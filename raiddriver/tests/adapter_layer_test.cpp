@@ -44,6 +44,17 @@ std::vector<std::unique_ptr<RequestBlock>> submitMany(DriverHarness& h, int n) {
   return rs;
 }
 
+// The channels whose enclosure record was refreshed, in order: each refresh
+// reads its enclosure's status.
+const std::string kStatusRead = "CAM_Get_Enclosure_Status ";
+std::vector<UCHAR> enclosureRefreshes(const FakeController& f) {
+  std::vector<UCHAR> channels;
+  for (const auto& l : f.log) {
+    if (!l.rfind(kStatusRead, 0)) channels.push_back(UCHAR(std::stoi(l.substr(kStatusRead.size()))));
+  }
+  return channels;
+}
+
 void finish(Engine& e, REQ* r) {
   LoadStatus(r, kSenseSuccess);
   RAID_Return(e, r);
@@ -356,12 +367,10 @@ TEST(AdapterLayer, InitialisationWritesTheDeviceRecordsAndPresenceBytes) {
     f.setEnclosure(2, 0x22);
   };
   DriverHarness h(o);
-  unsigned idleChecks = 0;
-  held(h.engine()).CheckEnclosureIfDiskIdle = [&](UCHAR channel) {
-    EXPECT_EQ(channel, 2);
-    ++idleChecks;
-  };
   h.start();
+  const std::vector<UCHAR> idle = enclosureRefreshes(h.fake());
+  for (UCHAR channel : idle) EXPECT_EQ(channel, 2);
+  unsigned idleChecks = unsigned(idle.size());
   const auto& bytes = h.engine().adapters[0].g_AdapterExtension.bytes();
   // The expected record, written from the record's layout.
   std::array<UCHAR, 1528> expected{};
@@ -430,12 +439,13 @@ TEST(AdapterLayer, InitialisationWalksTheChannelsAndLightsTheEnclosures) {
     f.setChannelPresent(3, true);
   };
   DriverHarness h(o);
-  std::vector<UCHAR> idle;
-  held(h.engine()).CheckEnclosureIfDiskIdle = [&](UCHAR channel) { idle.push_back(channel); };
   h.start();
+  const std::vector<UCHAR> idle = enclosureRefreshes(h.fake());
   std::vector<std::string> walk;
   for (const auto& l : h.fake().log) {
-    if (l.rfind("CAM_GetInfo", 0) && l.rfind("CAM_Init ", 0) && l.rfind("CAM_SetTimeoutTime", 0)) walk.push_back(l);
+    if (l.rfind("CAM_GetInfo", 0) && l.rfind("CAM_Init ", 0) && l.rfind("CAM_SetTimeoutTime", 0) &&
+        l.rfind(kStatusRead, 0))
+      walk.push_back(l);
   }
   EXPECT_EQ(walk, (std::vector<std::string>{
                       "CAM_InitSATAEnclosure 0",
