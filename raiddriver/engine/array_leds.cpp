@@ -19,10 +19,6 @@ BOOLEAN isArrayMember(Engine& e, UCHAR array, UCHAR deviceCode) {
 }
 
 void setArrayLed(Engine& e, UCHAR array) {
-  if (e.later.setArrayLed) {
-    e.later.setArrayLed(array);
-    return;
-  }
   ULONG status = GetArrayStatus(e, array);
   if (status == kNoSuchArray) return;
   for (UCHAR ch = 0; ch < 8; ++ch) {

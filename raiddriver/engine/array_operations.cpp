@@ -13,7 +13,6 @@
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/maintenance.h"
 #include "raiddriver/engine/member_states.h"
-#include "raiddriver/engine/pending_calls.h"
 
 namespace kalvport {
 
@@ -192,8 +191,9 @@ BOOLEAN blRenameArray(Engine& e, UCHAR array, const UCHAR* name) {
   return TRUE;
 }
 
-ULONG GetArrayStatus(Engine& e, UCHAR array) {
-  if (e.later.GetArrayStatus) return e.later.GetArrayStatus(array);
+ULONG GetArrayStatus(Engine& e, UCHAR array) { return e.routines().GetArrayStatus(e, array); }
+
+ULONG EngineRoutines::GetArrayStatus(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size() || !(e.tables.aryDef[array].flags & kAryDefined)) return kNoSuchArray;
   UCHAR flags = e.tables.aryDef[array].flags;
   ULONG base = (flags & kAryRounded) ? kArrayRoundedCapacity : 0;
@@ -257,8 +257,9 @@ ULONG RebuildPercentStatus(Engine& e, UCHAR array) {
   return percentOf(d.watermark, d.capacity);
 }
 
-ULONG GetPercentageForSync(Engine& e, UCHAR array) {
-  if (e.later.GetPercentageForSync) return e.later.GetPercentageForSync(array);
+ULONG GetPercentageForSync(Engine& e, UCHAR array) { return e.routines().GetPercentageForSync(e, array); }
+
+ULONG EngineRoutines::GetPercentageForSync(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return 0;
   ULONG& last = e.tables.lastSyncPercent[array];
   if (e.tables.g_Is_Stop_Sync[array]) return last;

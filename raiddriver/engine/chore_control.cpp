@@ -233,10 +233,10 @@ BOOLEAN ReStartConvsionExpansion(Engine& e, UCHAR array) {
 }
 
 void Stoppauserebuild_sync_conv(Engine& e, UCHAR array, UCHAR stop) {
-  if (e.later.Stoppauserebuild_sync_conv) {
-    e.later.Stoppauserebuild_sync_conv(array, stop);
-    return;
-  }
+  e.routines().Stoppauserebuild_sync_conv(e, array, stop);
+}
+
+void EngineRoutines::Stoppauserebuild_sync_conv(Engine& e, UCHAR array, UCHAR stop) {
   if (array >= e.tables.aryDef.size()) return;
   ENGINE_EVENT* ev = liveMaintenanceEvent(e, array);
   if (!ev) return;

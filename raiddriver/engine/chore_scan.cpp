@@ -7,7 +7,6 @@
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/maintenance.h"
-#include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sequence.h"
@@ -135,21 +134,18 @@ void evaluate(Engine& e, std::array<ARY_DEF, 8>& table, UCHAR selector) {
 }  // namespace
 
 UCHAR blGetSomebodyElseToDoIt(Engine& e, REQ* r) {
-  UCHAR a = adapterOfEntry(e, r);
-  if (e.later.blGetSomebodyElseToDoIt) return e.later.blGetSomebodyElseToDoIt(r, a);
-  return scan(e, r, a);
+  return e.routines().blGetSomebodyElseToDoIt(e, r, adapterOfEntry(e, r));
 }
 
 UCHAR blGetSomebodyElseToDoIt(Engine& e, UCHAR adapter) {
-  if (e.later.blGetSomebodyElseToDoIt) return e.later.blGetSomebodyElseToDoIt(nullptr, adapter);
-  return scan(e, nullptr, adapter);
+  return e.routines().blGetSomebodyElseToDoIt(e, nullptr, adapter);
 }
 
-void SetARY_Status(Engine& e, UCHAR selector) {
-  if (e.later.SetARY_Status) {
-    e.later.SetARY_Status(selector);
-    return;
-  }
+UCHAR EngineRoutines::blGetSomebodyElseToDoIt(Engine& e, REQ* r, UCHAR a) { return scan(e, r, a); }
+
+void SetARY_Status(Engine& e, UCHAR selector) { e.routines().SetARY_Status(e, selector); }
+
+void EngineRoutines::SetARY_Status(Engine& e, UCHAR selector) {
   evaluate(e, selector == 0 ? e.tables.aryDef : e.tables.aryDef1, selector);
 }
 

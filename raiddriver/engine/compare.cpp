@@ -49,11 +49,9 @@ BOOLEAN HardWareCompareForRaid5(Engine& e, SEQ_STEP* s) {
   return TRUE;
 }
 
-void XORReturn(Engine& e, SEQ_STEP* s) {
-  if (e.later.XORReturn) {
-    e.later.XORReturn(s);
-    return;
-  }
+void XORReturn(Engine& e, SEQ_STEP* s) { e.routines().XORReturn(e, s); }
+
+void EngineRoutines::XORReturn(Engine& e, SEQ_STEP* s) {
   if (!s) return;
   bool equalCompare = (s->flags & kStepCompare) && (s->flags & kStepEqual);
   StartSequence(e, equalCompare ? s + 2 : s + 1);

@@ -241,11 +241,9 @@ BOOLEAN blRegisterDisk(Engine& e, SEQ_STEP* s) {
   return FALSE;
 }
 
-void InitConfigData(Engine& e, UCHAR a) {
-  if (e.later.InitConfigData) {
-    e.later.InitConfigData(a);
-    return;
-  }
+void InitConfigData(Engine& e, UCHAR a) { e.routines().InitConfigData(e, a); }
+
+void EngineRoutines::InitConfigData(Engine& e, UCHAR a) {
   if (a >= kAdapters) return;
   REQ* r = p_rqGenerateREQ(e, 0, a);
   // The LUN table is a second data buffer of the request; its first holds

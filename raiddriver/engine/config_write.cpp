@@ -13,7 +13,6 @@
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/lun_def.h"
 #include "raiddriver/engine/maintenance.h"
-#include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/prd.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sense.h"

@@ -132,10 +132,6 @@ void putConsoleRecord(Engine& e, UCHAR adapter, const UCHAR* event) {
 }
 
 void InformAryDiskStatusChange(Engine& e, UCHAR adapter) {
-  if (e.later.InformAryDiskStatusChange) {
-    e.later.InformAryDiskStatusChange(adapter);
-    return;
-  }
   if (adapter >= kAdapters) return;
   e.adapters[adapter].EventHappen = 1;
   std::array<UCHAR, kLogEventBytes> event{};
@@ -161,10 +157,6 @@ void SetEnclosureError(Engine& e, UCHAR channel, ULONG code, ULONG value) {
 }
 
 void SetPercentEvent(Engine& e, UCHAR adapter) {
-  if (e.later.SetPercentEvent) {
-    e.later.SetPercentEvent(adapter);
-    return;
-  }
   putDirect(e, adapter, kEvProgress.code, kEvProgress.kind);
 }
 

@@ -88,11 +88,9 @@ void ForgetDeletedArray(Engine& e, UCHAR array) {
   if (e.BUF_CACHE && array < kPbmDevices) PbmCleanDevice(e, UCHAR(1u << array));
 }
 
-BOOLEAN SRB_IO_CONTROL_Callback(Engine& e, REQ* r) {
-  if (e.later.SRB_IO_CONTROL_Callback) {
-    e.later.SRB_IO_CONTROL_Callback(r);
-    return FALSE;
-  }
+BOOLEAN SRB_IO_CONTROL_Callback(Engine& e, REQ* r) { return e.routines().SRB_IO_CONTROL_Callback(e, r); }
+
+BOOLEAN EngineRoutines::SRB_IO_CONTROL_Callback(Engine& e, REQ* r) {
   PSCSI_REQUEST_BLOCK srb = r->ownerSrb;
   if (!srb) return FALSE;
   srb->SrbStatus = SRB_STATUS_SUCCESS;

@@ -77,7 +77,10 @@ BOOLEAN removed(Engine& e, UCHAR channel, UCHAR device) {
 }  // namespace
 
 BOOLEAN SetDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR event) {
-  if (e.later.SetDriveStatus) return e.later.SetDriveStatus(channel, device, event);
+  return e.routines().SetDriveStatus(e, channel, device, event);
+}
+
+BOOLEAN EngineRoutines::SetDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR event) {
   if (channel >= 8 || device > 1) return FALSE;
   if (event == kDriveAttached) return attached(e, channel, device);
   if (event == kDriveRemoved) return removed(e, channel, device);
@@ -94,10 +97,6 @@ UCHAR bFindSpareBlock(Engine& e, UCHAR channel, UCHAR device) {
 }
 
 void ResetRaid(Engine& e, UCHAR a) {
-  if (e.later.ResetRaid) {
-    e.later.ResetRaid(a);
-    return;
-  }
   if (a >= kAdapters) return;
   for (UCHAR c = UCHAR(a * 4); c < a * 4 + 4; ++c) {
     e.cam().CAM_InitATAChannel(c);

@@ -40,10 +40,6 @@ bool within(ULONG v, ULONG low, ULONG high) { return v >= low && v <= high; }
 }  // namespace
 
 void CheckEnclosureStatus(Engine& e, UCHAR adapter) {
-  if (e.later.CheckEnclosureStatus) {
-    e.later.CheckEnclosureStatus(adapter);
-    return;
-  }
   if (adapter >= kAdapters) return;
   ControllerAccess& cam = e.cam();
   for (UCHAR ch = UCHAR(adapter * 4); ch < adapter * 4 + 4; ++ch) {
@@ -114,10 +110,6 @@ void CheckEnclosureStatus(Engine& e, UCHAR adapter) {
 }
 
 void CheckEnclosureIfDiskIdle(Engine& e, UCHAR channel) {
-  if (e.later.CheckEnclosureIfDiskIdle) {
-    e.later.CheckEnclosureIfDiskIdle(channel);
-    return;
-  }
   if (channel >= 8) return;
   namespace ei = enclosureinfo;
   PUCHAR info = e.console.enclosureInfo.data() + std::size_t(channel) * ei::kBytes;

@@ -1,13 +1,13 @@
 #include "raiddriver/engine/engine.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/maintenance.h"
-#include "raiddriver/engine/pending_calls.h"
 
 namespace kalvport {
 
@@ -21,10 +21,12 @@ BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
 
 }  // namespace
 
-Engine::Engine(MakeController makeController, EngineSwitches switches)
-    : startSwitches(switches), GlobalThreadNum(switches.GlobalThreadNum), BUF_CACHE(switches.BUF_CACHE) {
+Engine::Engine(MakeController makeController, EngineSwitches switches, std::unique_ptr<EngineRoutines> routines)
+    : startSwitches(switches),
+      GlobalThreadNum(switches.GlobalThreadNum),
+      BUF_CACHE(switches.BUF_CACHE),
+      routines_(routines ? std::move(routines) : std::make_unique<EngineRoutines>()) {
   controller = makeController ? makeController(*this) : std::make_unique<ControllerLayer>(*this);
-  installInterimParts(*this);
   blBusybodies.fill(&blInitConfigTimedout);
   blBusybodies[kEventRebuild] = &blReconstructStream;
   blBusybodies[kEventCheck] = &blCheckIntegrity;

@@ -24,7 +24,7 @@
 #include "raiddriver/engine/console_state.h"
 #include "raiddriver/engine/device_extension.h"
 #include "raiddriver/engine/engine_pools.h"
-#include "raiddriver/engine/pending_parts.h"
+#include "raiddriver/engine/engine_routines.h"
 #include "raiddriver/engine/pool_sizes.h"
 
 namespace kalvport {
@@ -46,13 +46,16 @@ struct EngineSwitches {
 };
 
 struct Engine : ControllerServices {
-  // With no factory, the engine uses the driver's own controller layer.
-  explicit Engine(MakeController makeController = nullptr, EngineSwitches switches = {});
+  // With no factory, the engine uses the driver's own controller layer; with
+  // no routines, its own (engine_routines.h).
+  explicit Engine(MakeController makeController = nullptr, EngineSwitches switches = {},
+                  std::unique_ptr<EngineRoutines> routines = nullptr);
   ~Engine() override;
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   ControllerAccess& cam() { return *controller; }
+  EngineRoutines& routines() { return *routines_; }
 
   const EngineSwitches startSwitches;  // what the engine was made with
 
@@ -134,8 +137,6 @@ struct Engine : ControllerServices {
   UCHAR g_SMARTCh = 0;
   UCHAR g_SMARTId = 0;
 
-  PendingParts later;
-
   // ---- The write-back buffer manager (buffer_cache.h), while BUF_CACHE is on ----
   std::unique_ptr<BufferCache> pbm;
   UCHAR DynDrive = 0;            // arrays whose sector 0 names a dynamic disk (bit per array)
@@ -153,6 +154,7 @@ struct Engine : ControllerServices {
 
  private:
   std::unique_ptr<ControllerAccess> controller;
+  std::unique_ptr<EngineRoutines> routines_;
 };
 
 // A state the driver's own rules exclude (a list without its last mark, a

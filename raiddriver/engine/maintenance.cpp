@@ -494,11 +494,9 @@ BOOLEAN blClearDisk(Engine& e, ENGINE_EVENT* ev) {
   return runPass(e, ev, r, regenerationPlan(d, position, stream, parityMemberAt(d, position), &clearAdvance));
 }
 
-void InitRAID5Disk(Engine& e, UCHAR array) {
-  if (e.later.InitRAID5Disk) {
-    e.later.InitRAID5Disk(array);
-    return;
-  }
+void InitRAID5Disk(Engine& e, UCHAR array) { e.routines().InitRAID5Disk(e, array); }
+
+void EngineRoutines::InitRAID5Disk(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size() || !blNotTooMuchChoresAlready(e, array)) return;
   ARY_DEF& d = e.tables.aryDef[array];
   if ((d.flags & kAryFunctional) != kAryFunctional || !isParityMode(d.mode)) return;

@@ -3,7 +3,6 @@
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/chore_scan.h"
-#include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/task_completion.h"
 
 namespace kalvport {

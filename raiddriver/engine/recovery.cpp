@@ -281,7 +281,10 @@ BOOLEAN CheckIfArrayOffline(Engine& e, const ARY_DEF* d, const DISK_TASK* t) {
 }
 
 BOOLEAN blBecomeDeadIfDiskIsSetDown(Engine& e, REQ* r, DISK_TASK* t) {
-  if (e.later.blBecomeDeadIfDiskIsSetDown) return e.later.blBecomeDeadIfDiskIsSetDown(r, t);
+  return e.routines().blBecomeDeadIfDiskIsSetDown(e, r, t);
+}
+
+BOOLEAN EngineRoutines::blBecomeDeadIfDiskIsSetDown(Engine& e, REQ* r, DISK_TASK* t) {
   UCHAR array = r->arrayIndex;
   UCHAR disk = diskOf(e, t);
   if (array == kPoolMarkerIndex || array > 7) array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
@@ -303,11 +306,9 @@ BOOLEAN blBecomeDeadIfDiskIsSetDown(Engine& e, REQ* r, DISK_TASK* t) {
   return CheckIfArrayOffline(e, &source, t);
 }
 
-void SetDown(Engine& e, DISK_TASK* t, REQ* r) {
-  if (e.later.SetDown) {
-    e.later.SetDown(t, r);
-    return;
-  }
+void SetDown(Engine& e, DISK_TASK* t, REQ* r) { e.routines().SetDown(e, t, r); }
+
+void EngineRoutines::SetDown(Engine& e, DISK_TASK* t, REQ* r) {
   UCHAR disk = diskOf(e, t);
   if (present(e, t) && disk < kNoDisk) SetDiskDown(e, r, disk);
 }
@@ -356,8 +357,9 @@ BOOLEAN FindAnotherRouteToData(Engine& e, SEQ_STEP* s, DISK_TASK* t) {
   return TRUE;
 }
 
-UCHAR bFindRecoverySolution(Engine& e, SEQ_STEP* s) {
-  if (e.later.bFindRecoverySolution) return e.later.bFindRecoverySolution(s);
+UCHAR bFindRecoverySolution(Engine& e, SEQ_STEP* s) { return e.routines().bFindRecoverySolution(e, s); }
+
+UCHAR EngineRoutines::bFindRecoverySolution(Engine& e, SEQ_STEP* s) {
   REQ* r = requestOf(s);
   UCHAR R = kGoOnAsIfDone;
   for (POOL_HDR* h = static_cast<POOL_HDR*>(s->target); h; h = h->link) {

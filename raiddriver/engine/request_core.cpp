@@ -12,15 +12,17 @@
 #include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chore_scan.h"
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/config_read.h"
 #include "raiddriver/engine/control_requests.h"
+#include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/events.h"
-#include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/pools.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
+#include "raiddriver/engine/write_marks.h"
 
 namespace kalvport {
 
@@ -317,11 +319,9 @@ UCHAR RaidSendCommand(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK s
   return srb->SrbStatus;
 }
 
-void SubmitRAID(Engine& e, REQ* r) {
-  if (e.later.SubmitRAID) {
-    e.later.SubmitRAID(r);
-    return;
-  }
+void SubmitRAID(Engine& e, REQ* r) { e.routines().SubmitRAID(e, r); }
+
+void EngineRoutines::SubmitRAID(Engine& e, REQ* r) {
   UCHAR a = adapterOfEntry(e, r);
   if (a >= kAdapters || !e.adapters[a].IsCardInitialize) {
     LoadStatus(r, kSenseNoArray);
@@ -484,6 +484,32 @@ void ReleaseInternalREQ(Engine& e, REQ* r) {
   ReleaseAllResources(e, r);
   // A request that holds a slot is the operating system's and stays there.
   if ((r->flags & kReqInternal) && !isSlot(e, r)) PutToQ_Top(e, &r->hdr, kQueueRequests, requestAdapter(r));
+}
+
+void EndInternalRequest(Engine& e, REQ* r) {
+  // A chore's own request stays its event's: the pass that a reset or an
+  // unserved restart ends goes back to the chore, whose next turn maps it
+  // anew or ends the chore. Given back to the pool, the event would run its
+  // next pass on a free record. A conversion counts it as a failed stage.
+  ENGINE_EVENT* ev = liveMaintenanceEvent(e, r->arrayIndex);
+  if (ev && ev->request == r) {
+    ReleaseAllResources(e, r);
+    if (ev->type == kEventConversion) ev->flags |= kConversionReadFailed;
+    blRemoveEvent(e, ev);
+    ev->ticks = ev->period;
+    SubmitEvent(e, ev);
+    return;
+  }
+  if (r->flags & kReqQuietFlush) {
+    quietFlushEnded(e, r);
+    return;
+  }
+  if (isConfigurationRequest(r)) {
+    UCHAR a = requestAdapter(r);
+    e.adapters[a].blConfigDoneFlag = 1;
+    e.adapters[a].blChoresToDo &= UCHAR(~kChoreWriting);
+  }
+  ReleaseInternalREQ(e, r);
 }
 
 void ClearReq(Engine& e, UCHAR a) {

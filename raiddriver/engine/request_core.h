@@ -66,6 +66,13 @@ void RAID_Return(Engine& e, REQ* request);
 REQ* p_rqGenerateREQ(Engine& e, UCHAR flag, UCHAR adapter);
 void ConvertOS_REQ_ToInternalREQ(Engine& e, REQ* request);
 void ReleaseInternalREQ(Engine& e, REQ* request);
+// How an internal request that a reset or an unserved restart ends goes
+// back: a chore's own request stays its event's (its resources go back and
+// the event's next turn runs the pass again; a conversion counts a failed
+// stage), a quiet flush ends as such, and any other goes back to its pool
+// with its resources, a configuration request marking the adapter's
+// configuration I/O done.
+void EndInternalRequest(Engine& e, REQ* request);
 
 // Ends every parked request of the adapter after a reset.
 void ClearReq(Engine& e, UCHAR adapter);

@@ -10,7 +10,6 @@
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/events.h"
-#include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/recovery.h"
 #include "raiddriver/engine/request_core.h"
@@ -147,11 +146,9 @@ void smartStatus(Engine& e, DISK_TASK* t, REQ* r) {
 
 UCHAR& channelFlag(Engine& e, UCHAR ch) { return e.tables.blDiskFlag[deviceCode(ch, 0)]; }
 
-void ChannelReturn(Engine& e, DISK_TASK* t) {
-  if (e.later.ChannelReturn) {
-    e.later.ChannelReturn(t);
-    return;
-  }
+void ChannelReturn(Engine& e, DISK_TASK* t) { e.routines().ChannelReturn(e, t); }
+
+void EngineRoutines::ChannelReturn(Engine& e, DISK_TASK* t) {
   UCHAR ch = t->channel & 7, code = deviceCode(ch, t->device);
   SEQ_STEP* s = t->step;
   if (!s) driverFault("a task of no step");

@@ -9,7 +9,6 @@
 #include "raiddriver/engine/drive_status.h"
 #include "raiddriver/engine/enclosure_check.h"
 #include "raiddriver/engine/engine_settings.h"
-#include "raiddriver/engine/pending_calls.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sg_entry.h"
 #include "raiddriver/engine/timer_service.h"
@@ -143,8 +142,7 @@ BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
     case SRB_FUNCTION_IO_CONTROL:
       // A request that went through the engine is completed by its return,
       // never here, even when that came before the dispatch returned.
-      slotTaken = e.later.SRB_IO_ConTrol_Proc ? e.later.SRB_IO_ConTrol_Proc(ext, srb)
-                                              : SRB_IO_ConTrol_Proc(e, ext, srb) == ControlOutcome::Forwarded;
+      slotTaken = e.routines().SRB_IO_ConTrol_Proc(e, ext, srb);
       break;
     case SRB_FUNCTION_ABORT_COMMAND:
       srb->SrbStatus = SRB_STATUS_ABORT_FAILED;

@@ -603,4 +603,8 @@ ControlOutcome SRB_IO_ConTrol_Proc(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_RE
   return dispatch(c);
 }
 
+BOOLEAN EngineRoutines::SRB_IO_ConTrol_Proc(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb) {
+  return kalvport::SRB_IO_ConTrol_Proc(e, ext, srb) == ControlOutcome::Forwarded ? TRUE : FALSE;
+}
+
 }  // namespace kalvport

@@ -32,12 +32,12 @@ DriverHarness::DriverHarness(HarnessOptions o) {
           fake_->attach(hw_);
           return fake;
         },
-        o.switches);
+        o.switches, std::make_unique<HeldRoutines>());
     if (o.devices) o.devices(*fake_);
   } else {
-    engine_ = std::make_unique<Engine>(nullptr, o.switches);
+    engine_ = std::make_unique<Engine>(nullptr, o.switches, std::make_unique<HeldRoutines>());
   }
-  if (!o.readConfiguration) engine_->later.InitConfigData = [](UCHAR) {};
+  if (!o.readConfiguration) held(*engine_).InitConfigData = [](UCHAR) {};
   scope_ = std::make_unique<EngineScope>(*engine_);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/scsiport/port_driver.h"
 #include "raiddriver/engine/engine.h"
 #include "raiddriver/testing/fake_controller.h"
+#include "raiddriver/testing/held_routines.h"
 #include "sim/raid/hardware.h"
 #include "sim/raid/port_bus.h"
 

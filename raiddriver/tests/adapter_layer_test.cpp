@@ -14,6 +14,7 @@ using namespace kalvport;
 using kalvport::testing::DriverHarness;
 using kalvport::testing::FakeController;
 using kalvport::testing::HarnessOptions;
+using kalvport::testing::held;
 using kalvport::testing::makeDisk;
 using platform::scsiport::RequestBlock;
 using sim::raid::ControllerConfig;
@@ -22,7 +23,7 @@ namespace {
 
 // An engine that answers every request at once with success, noting what reached it.
 void answerAll(Engine& e, std::vector<REQ*>* seen = nullptr) {
-  e.later.SubmitRAID = [&e, seen](REQ* r) {
+  held(e).SubmitRAID = [&e, seen](REQ* r) {
     if (seen) seen->push_back(r);
     LoadStatus(r, kSenseSuccess);
     RAID_Return(e, r);
@@ -31,7 +32,7 @@ void answerAll(Engine& e, std::vector<REQ*>* seen = nullptr) {
 
 // An engine that keeps every request until the test returns it.
 void holdAll(Engine& e, std::vector<REQ*>& held) {
-  e.later.SubmitRAID = [&held](REQ* r) { held.push_back(r); };
+  kalvport::testing::held(e).SubmitRAID = [&held](REQ* r) { held.push_back(r); };
 }
 
 std::vector<std::unique_ptr<RequestBlock>> submitMany(DriverHarness& h, int n) {
@@ -41,6 +42,17 @@ std::vector<std::unique_ptr<RequestBlock>> submitMany(DriverHarness& h, int n) {
     h.port().submit(0, *rs.back());
   }
   return rs;
+}
+
+// The channels whose enclosure record was refreshed, in order: each refresh
+// reads its enclosure's status.
+const std::string kStatusRead = "CAM_Get_Enclosure_Status ";
+std::vector<UCHAR> enclosureRefreshes(const FakeController& f) {
+  std::vector<UCHAR> channels;
+  for (const auto& l : f.log) {
+    if (!l.rfind(kStatusRead, 0)) channels.push_back(UCHAR(std::stoi(l.substr(kStatusRead.size()))));
+  }
+  return channels;
 }
 
 void finish(Engine& e, REQ* r) {
@@ -73,7 +85,7 @@ TEST(AdapterLayer, StartIoRoutesEachFunction) {
     std::vector<REQ*> seen;
     answerAll(h.engine(), &seen);
     unsigned controls = 0;
-    h.engine().later.SRB_IO_ConTrol_Proc = [&controls](HW_DEVICE_EXTENSION*, PSCSI_REQUEST_BLOCK srb) {
+    held(h.engine()).SRB_IO_ConTrol_Proc = [&controls](HW_DEVICE_EXTENSION*, PSCSI_REQUEST_BLOCK srb) {
       ++controls;
       srb->SrbStatus = SRB_STATUS_INVALID_REQUEST;
       return BOOLEAN(FALSE);
@@ -168,7 +180,7 @@ TEST(AdapterLayer, AStopSendsTheAdapterToSleepAndTheNextRequestWakesIt) {
   h.start();
   FakeController& fake = h.fake();
   std::vector<std::string> reInitsWhenSeen;
-  h.engine().later.SubmitRAID = [&](REQ* r) {
+  held(h.engine()).SubmitRAID = [&](REQ* r) {
     reInitsWhenSeen.push_back(std::to_string(r->cdb[0]) + ":" + std::to_string(fake.count("CAM_ReInit")));
     finish(h.engine(), r);
   };
@@ -252,10 +264,10 @@ TEST(AdapterLayer, ShutdownAndStopPauseTheRunningChoreBeforeTheEngineSeesThem) {
     e.p_evMaintenanceEvent[1] = &rebuild;
     e.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
     std::vector<std::string> order;
-    e.later.Stoppauserebuild_sync_conv = [&](UCHAR array, UCHAR stop) {
+    held(e).Stoppauserebuild_sync_conv = [&](UCHAR array, UCHAR stop) {
       order.push_back("pause " + std::to_string(array) + " " + std::to_string(stop));
     };
-    e.later.SubmitRAID = [&](REQ* r) {
+    held(e).SubmitRAID = [&](REQ* r) {
       order.push_back("engine, stop bit " + std::to_string(rebuild.flags & kEventStop) + ", enclosures closed " +
                       std::to_string(h.fake().count("CAM_CloseSATAEnclosure")));
       finish(e, r);
@@ -289,7 +301,7 @@ TEST(AdapterLayer, AResetEndsParkedRequestsAndRestartsTheTimer) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  e.later.SubmitRAID = [&e](REQ* r) { PutToQ_Bottom(e, &r->hdr, kQueueParked, 0); };
+  held(e).SubmitRAID = [&e](REQ* r) { PutToQ_Bottom(e, &r->hdr, kQueueParked, 0); };
   auto parked = read10();
   h.port().submit(0, *parked);
   h.port().pump();
@@ -355,12 +367,10 @@ TEST(AdapterLayer, InitialisationWritesTheDeviceRecordsAndPresenceBytes) {
     f.setEnclosure(2, 0x22);
   };
   DriverHarness h(o);
-  unsigned idleChecks = 0;
-  h.engine().later.CheckEnclosureIfDiskIdle = [&](UCHAR channel) {
-    EXPECT_EQ(channel, 2);
-    ++idleChecks;
-  };
   h.start();
+  const std::vector<UCHAR> idle = enclosureRefreshes(h.fake());
+  for (UCHAR channel : idle) EXPECT_EQ(channel, 2);
+  unsigned idleChecks = unsigned(idle.size());
   const auto& bytes = h.engine().adapters[0].g_AdapterExtension.bytes();
   // The expected record, written from the record's layout.
   std::array<UCHAR, 1528> expected{};
@@ -429,12 +439,13 @@ TEST(AdapterLayer, InitialisationWalksTheChannelsAndLightsTheEnclosures) {
     f.setChannelPresent(3, true);
   };
   DriverHarness h(o);
-  std::vector<UCHAR> idle;
-  h.engine().later.CheckEnclosureIfDiskIdle = [&](UCHAR channel) { idle.push_back(channel); };
   h.start();
+  const std::vector<UCHAR> idle = enclosureRefreshes(h.fake());
   std::vector<std::string> walk;
   for (const auto& l : h.fake().log) {
-    if (l.rfind("CAM_GetInfo", 0) && l.rfind("CAM_Init ", 0) && l.rfind("CAM_SetTimeoutTime", 0)) walk.push_back(l);
+    if (l.rfind("CAM_GetInfo", 0) && l.rfind("CAM_Init ", 0) && l.rfind("CAM_SetTimeoutTime", 0) &&
+        l.rfind(kStatusRead, 0))
+      walk.push_back(l);
   }
   EXPECT_EQ(walk, (std::vector<std::string>{
                       "CAM_InitSATAEnclosure 0",

@@ -48,7 +48,7 @@ struct Disks {
       e.tables.blkDisk[i] = BLK_DISK{kFree, 0, p.channel, p.device, {}, 0, 1000, kNoWatermark};
       e.tables.blDiskFlag[deviceCode(p.channel, p.device)] = kDiskPresent;
     }
-    e.later.InitRAID5Disk = [this](UCHAR array) { clears.push_back(array); };
+    held(e).InitRAID5Disk = [this](UCHAR array) { clears.push_back(array); };
   }
   static HarnessOptions options(std::vector<ULONG> sizes) {
     HarnessOptions o;

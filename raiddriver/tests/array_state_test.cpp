@@ -143,7 +143,7 @@ TEST(ArrayState, TheChoreScan) {
   // Once it has ended: the arrays are evaluated, and a write asked for
   // meanwhile runs.
   unsigned evaluations = 0;
-  e.later.SetARY_Status = [&](UCHAR) { ++evaluations; };
+  held(e).SetARY_Status = [&](UCHAR) { ++evaluations; };
   e.adapters[0].blConfigDoneFlag = 1;
   e.adapters[0].g_UpdateResverd = 1;
   EXPECT_EQ(blGetSomebodyElseToDoIt(e, UCHAR(0)), 1);

@@ -276,7 +276,7 @@ TEST(Arrays, MemberAndDiskStateTransitions) {
     h.start();
     Engine& e = h.engine();
     unsigned evaluations = 0;
-    e.later.SetARY_Status = [&](UCHAR selector) {
+    held(e).SetARY_Status = [&](UCHAR selector) {
       EXPECT_EQ(selector, 0);
       ++evaluations;
     };
@@ -321,7 +321,7 @@ TEST(Arrays, ALossInAConvertingArrayReachesItsTarget) {
   h.start();
   Engine& e = h.engine();
   std::vector<UCHAR> selectors;
-  e.later.SetARY_Status = [&](UCHAR s) { selectors.push_back(s); };
+  held(e).SetARY_Status = [&](UCHAR s) { selectors.push_back(s); };
   for (ARY_DEF* d : {&e.tables.aryDef[0], &e.tables.aryDef1[0]}) {
     d->flags = kAryDefined | kAryAccessible | kAryReady | kAryConverting;
     d->mode = kModeParity;

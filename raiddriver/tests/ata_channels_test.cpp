@@ -16,6 +16,7 @@ using sim::raid::ChipKind;
 using sim::raid::IdentifyWords;
 using testing::ChipRig;
 using testing::ChipSetup;
+using testing::held;
 using testing::simDisk;
 
 struct DriveEvent {
@@ -250,7 +251,7 @@ TEST(AtaChannels, PlugAndUnplugEventsReachTheEngine) {
   s.disks = {simDisk(0), simDisk(1)};
   std::vector<DriveEvent> events;  // the drive changes the adapter layer hands to array management
   ChipRig rig(s);
-  rig.e().later.SetDriveStatus = [&events](UCHAR c, UCHAR d, UCHAR ev) {
+  held(rig.e()).SetDriveStatus = [&events](UCHAR c, UCHAR d, UCHAR ev) {
     events.push_back({c, d, ev});
     return BOOLEAN(TRUE);
   };
@@ -313,7 +314,7 @@ TEST(AtaChannels, AResetThatFindsNoUsableDeviceReportsItRemovedOrGivesUpAfterFiv
     ChipRig rig(s);
     ASSERT_TRUE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT);
     std::vector<DriveEvent> events;
-    rig.e().later.SetDriveStatus = [&events](UCHAR ch, UCHAR d, UCHAR ev) {
+    held(rig.e()).SetDriveStatus = [&events](UCHAR ch, UCHAR d, UCHAR ev) {
       events.push_back({ch, d, ev});
       return BOOLEAN(TRUE);
     };

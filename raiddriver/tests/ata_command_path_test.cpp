@@ -18,6 +18,7 @@ namespace {
 
 using testing::ChipRig;
 using testing::ChipSetup;
+using testing::held;
 using testing::simDisk;
 
 constexpr UCHAR kRead = TQ_ADAPTABLE | TQ_DMA | TQ_ATA | TQ_TO_MEMORY;
@@ -391,7 +392,7 @@ namespace {
 TEST(AtaCommandPath, DiskTasksOfTheAdapterLayerRunOnTheChip) {
   ChipRig rig(testing::withDisks({testing::simDisk(0)}));
   std::vector<UCHAR> returned;
-  rig.e().later.ChannelReturn = [&](DISK_TASK* t) { returned.push_back(t->status); };
+  held(rig.e()).ChannelReturn = [&](DISK_TASK* t) { returned.push_back(t->status); };
   std::vector<std::byte> pattern(4096, std::byte{0x6B});
   rig.disk(0).image().write(77 * 512, pattern);
   std::span<UCHAR> buf = rig.buffer(4096);

@@ -136,11 +136,11 @@ TEST(Events, TheSecondTickRestartsStalledQueuesAndParkedRequests) {
     InitSequence(r, r->steps + 1, kStepStop);
     r->steps->target = nullptr;
     PutToSortedDiskQ(e, t, channelQueue(0));  // waiting, the channel idle
-    e.later.SubmitRAID = [&e](REQ* q) { PutToQ_Bottom(e, &q->hdr, kQueueParked, 0); };
+    held(e).SubmitRAID = [&e](REQ* q) { PutToQ_Bottom(e, &q->hdr, kQueueParked, 0); };
     auto parked = mediaRequest(0, read10(0, 1), 512, false);
     rig.h().port().submit(0, *parked);
     rig.h().port().pump();
-    e.later.SubmitRAID = nullptr;
+    held(e).SubmitRAID = nullptr;
     ASSERT_FALSE(parked->completed());
     USHORT tick = e.wSecTick;
     rig.h().passes(2);

@@ -353,7 +353,7 @@ TEST_F(TaskReturn, SmartStatusIsWrittenAndAThresholdLoggedOncePerDisk) {
     e().tables.blkDisk[2].state = c.spare ? (kStateFound | kStateInService) : kStateFound;
     e().DisableHotSpare = c.hotSpareOff;
     unsigned setDowns = 0;
-    e().later.SetDown = [&](DISK_TASK*, REQ* r) {
+    held(e()).SetDown = [&](DISK_TASK*, REQ* r) {
       ++setDowns;
       EXPECT_EQ(r->arrayIndex, 0);
     };
@@ -472,12 +472,12 @@ TEST_F(TaskReturn, TakingADiskDown) {
   // The task that waited comes back with its disk gone already and the loss
   // raised, so that its request is mapped anew without the disk.
   bool goneWhenBack = false;
-  e().later.bFindRecoverySolution = [&](SEQ_STEP*) {
+  held(e()).bFindRecoverySolution = [&](SEQ_STEP*) {
     goneWhenBack = !(e().tables.blDiskFlag[3] & 1) && (e().adapters[0].blChoresToDo & 1);
     return UCHAR(0xFF);
   };
   unsigned scans = 0;
-  e().later.blGetSomebodyElseToDoIt = [&](REQ* r, UCHAR a) {
+  held(e()).blGetSomebodyElseToDoIt = [&](REQ* r, UCHAR a) {
     EXPECT_EQ(r, nullptr);
     EXPECT_EQ(a, 0);
     ++scans;

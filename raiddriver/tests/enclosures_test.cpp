@@ -19,6 +19,7 @@ namespace {
 
 using testing::ChipRig;
 using testing::ChipSetup;
+using testing::held;
 using testing::simDisk;
 
 constexpr unsigned kPollPasses = 5;  // 180 ticks in passes of 36
@@ -487,7 +488,7 @@ TEST(Enclosures, ABoxReportThatPutsWorkOnTheChannelLeavesItsTaskFileAlone) {
   // Whoever learns of the arrival reads the disk at once: the packet engine
   // then has the channel's task file.
   auto buffer = rig.buffer(4096);
-  rig.e().later.SetDriveStatus = [&](UCHAR channel, UCHAR, UCHAR event) {
+  held(rig.e()).SetDriveStatus = [&](UCHAR channel, UCHAR, UCHAR event) {
     if (channel == 1 && event == 1) rig.cam().CAM_SubmitATA(rig.data(1, 0x20, 8, buffer, true));
     return BOOLEAN(TRUE);
   };

@@ -301,8 +301,8 @@ TEST(Management, StatusEntriesAndProgressFollowTheStatusWord) {
   Rig rig;
   Engine& e = rig.e();
   ULONG word = 0;
-  e.later.GetArrayStatus = [&](UCHAR array) { return array == 0 ? word : kNoSuchArray; };
-  e.later.GetPercentageForSync = [](UCHAR) { return ULONG(70); };
+  held(e).GetArrayStatus = [&](UCHAR array) { return array == 0 ? word : kNoSuchArray; };
+  held(e).GetPercentageForSync = [](UCHAR) { return ULONG(70); };
   e.tables.aryDef[0].capacity = 100000;
   e.tables.aryDef[0].watermark = 40000;   // the rebuild: 40 %
   e.tables.aryDef1[0].watermark = 30000;  // the conversion: 30 % (in units of 256 sectors)
@@ -1261,7 +1261,7 @@ TEST(Management, AnArraysBaysShowItsState) {
       e.tables.blkDisk[1].state = kStateFound | kStateInService | kStateMember | kStateInvalid;
       e.tables.aryDef[0].members[1].state = 0x27;
     }
-    e.later.GetArrayStatus = [&](UCHAR array) { return array == 0 ? c.status : kNoSuchArray; };
+    held(e).GetArrayStatus = [&](UCHAR array) { return array == 0 ? c.status : kNoSuchArray; };
     rig.fake().log.clear();
     setArrayLed(e, 0);
     EXPECT_EQ(ledsSent(rig.fake()), c.leds);
@@ -1363,7 +1363,7 @@ TEST(Management, ChoresStartPauseAndStopThroughTheirCodes) {
   Rig rig;
   Engine& e = rig.e();
   std::vector<std::pair<UCHAR, UCHAR>> paused;
-  e.later.Stoppauserebuild_sync_conv = [&](UCHAR array, UCHAR stop) { paused.push_back({array, stop}); };
+  held(e).Stoppauserebuild_sync_conv = [&](UCHAR array, UCHAR stop) { paused.push_back({array, stop}); };
   auto send = [&](ULONG code, UCHAR array, ULONG sub) {
     auto r = controlRequest(code, 61);
     controlData(*r)[0] = array;

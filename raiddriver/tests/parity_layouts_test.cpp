@@ -217,7 +217,7 @@ TEST(ParityLayouts, AMemberForcedWhileAnotherWentOutEndsWithAMediumError) {
     rig.rig->disks().makeUnreadable(2, 0, 8);
     // The failure is decided on as though member 0 still stood in; it is
     // out by the time the request is mapped again.
-    e.later.blBecomeDeadIfDiskIsSetDown = [&](REQ*, DISK_TASK*) {
+    held(e).blBecomeDeadIfDiskIsSetDown = [&](REQ*, DISK_TASK*) {
       rig.array().members[0].state = kMemberRecoverable;
       rig.array().flags |= kAryDegraded;
       return BOOLEAN(FALSE);

@@ -29,7 +29,7 @@ struct Fixture {
   Fixture() {
     h.start();
     // Submissions are watched, not run: the tests follow who goes on.
-    e().later.SubmitRAID = [this](REQ* r) { submitted.push_back(r); };
+    held(e()).SubmitRAID = [this](REQ* r) { submitted.push_back(r); };
     initialLocks = freeLocks();
   }
   Engine& e() { return h.engine(); }

@@ -14,6 +14,7 @@
 #include "raiddriver/engine/event_codes.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/recovery.h"
 #include "raiddriver/engine/request_core.h"
 #include "raiddriver/engine/sequence.h"
@@ -79,7 +80,7 @@ struct Decision {
       chore = p_evGenerateEvent(e, 0, 1, 1, kEventRebuild, 36, 0);
       chore->request = r;
     }
-    e.later.SetDown = [this](DISK_TASK* task, REQ*) { downs.push_back(task->channel); };
+    held(e).SetDown = [this](DISK_TASK* task, REQ*) { downs.push_back(task->channel); };
   }
   DISK_TASK* fail(UCHAR channel, UCHAR status, UCHAR command, UCHAR retries) {
     DISK_TASK* t = p_tkGenerateDiskAccess(e, s, channel, 0, command, kTaskFlagsRead, 100, 8, nullptr);
@@ -224,7 +225,7 @@ TEST(Recovery, TheDecisionMatrix) {
     Engine& e = d.e;
     defineArray(e, c.mode);
     e.g_Credit.fill(0);  // the credit rule has its own test
-    e.later.blBecomeDeadIfDiskIsSetDown = [&c](REQ*, DISK_TASK*) { return BOOLEAN(c.dead); };
+    held(e).blBecomeDeadIfDiskIsSetDown = [&c](REQ*, DISK_TASK*) { return BOOLEAN(c.dead); };
     DISK_TASK* t = d.fail(0, c.status, c.command, c.retries);
     if (c.command == 0xB0) t->feature = 0xDA;
     if (c.setUp) c.setUp(d);
@@ -290,7 +291,7 @@ TEST(Recovery, ATaskOfNoDiskMakesARetryARestart) {
     SCOPED_TRACE(alone ? "alone" : "before a retried task");
     Decision d(Kind::OsRead);
     defineArray(d.e, kModeStripe);
-    d.e.later.blBecomeDeadIfDiskIsSetDown = [](REQ*, DISK_TASK*) { return BOOLEAN(TRUE); };
+    held(d.e).blBecomeDeadIfDiskIsSetDown = [](REQ*, DISK_TASK*) { return BOOLEAN(TRUE); };
     if (!alone) d.fail(1, kTaskTimedOut, 0x20, 0);
     d.fail(5, kTaskTimedOut, 0x20, 0);  // channel 5: no disk entry; listed first
     EXPECT_EQ(bFindRecoverySolution(d.e, d.s), kRestart);
@@ -305,7 +306,7 @@ TEST(Recovery, ReadCreditsTakeADiskDownWhenTheyRunOut) {
     SCOPED_TRACE(int(channel));
     Decision d(Kind::OsRead);
     defineArray(d.e, kModeMirror);
-    d.e.later.blBecomeDeadIfDiskIsSetDown = [](REQ*, DISK_TASK*) { return BOOLEAN(FALSE); };
+    held(d.e).blBecomeDeadIfDiskIsSetDown = [](REQ*, DISK_TASK*) { return BOOLEAN(FALSE); };
     std::vector<UCHAR> decisions;
     for (int i = 0; i < 6 && d.downs.empty(); ++i) {
       d.s->target = nullptr;
@@ -403,13 +404,7 @@ TEST(Recovery, LoopsThatNeverHelpEnd) {
   e.tables.blkDisk[0].state |= kStateFound;
   REQ* internal = p_rqGenerateREQ(e, 0, 0);
   internal->cdb[1] = 0x05;
-  unsigned ended = 0;
-  e.later.EndInternalRequest = [&](REQ* done) {
-    ++ended;
-    EXPECT_EQ(done->srbStatus, 0x84);
-    EXPECT_EQ(done->scsiStatus, 2);
-    ReleaseInternalREQ(e, done);
-  };
+  unsigned free = queueLength(e, kQueueRequests, 0);
   SEQ_STEP* s = internal->steps;
   InitSequence(internal, s, kStepDispatch);
   STREAM_DESC desc{};
@@ -421,7 +416,9 @@ TEST(Recovery, LoopsThatNeverHelpEnd) {
   auto before = r.disks().commands(0, 0).size();
   StartSequence(e, s);
   r.h().port().advance(1'000'000);
-  EXPECT_EQ(ended, 1u);
+  EXPECT_EQ(queueLength(e, kQueueRequests, 0), free + 1) << "the request ended, back in its pool";
+  EXPECT_EQ(internal->srbStatus, 0x84);
+  EXPECT_EQ(internal->scsiStatus, 2);
   EXPECT_EQ(r.disks().commands(0, 0).size() - before, 1u + kMaxReruns);
 }
 

@@ -191,11 +191,11 @@ TEST(RequestCore, ASlotWhoseRequestMovedIsFreed) {
     r->cdb[1] = sub;
     SubmitRAID(e, r);
   };
-  e.later.SRB_IO_ConTrol_Proc = [&](HW_DEVICE_EXTENSION*, PSCSI_REQUEST_BLOCK srb) {
+  held(e).SRB_IO_ConTrol_Proc = [&](HW_DEVICE_EXTENSION*, PSCSI_REQUEST_BLOCK srb) {
     submitIn(srb, 0);
     return BOOLEAN(TRUE);
   };
-  e.later.SRB_IO_CONTROL_Callback = [&](REQ* r) {
+  held(e).SRB_IO_CONTROL_Callback = [&](REQ* r) {
     if (r->cdb[1] != 0) return;
     r->ownerSrb->SrbStatus = SRB_STATUS_PENDING;  // the request goes on in a new slot
     submitIn(r->ownerSrb, 1);
@@ -270,11 +270,11 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     EXPECT_EQ(queueLength(e, kQueueParked, 0), 2u);
     // A request the drain serves meanwhile leaves them there: the head is
     // tested again when it is taken from the queue.
-    e.later.SubmitRAID = [&e](REQ* q) { PutToQ_Bottom(e, &q->hdr, kQueueParked, 0); };
+    held(e).SubmitRAID = [&e](REQ* q) { PutToQ_Bottom(e, &q->hdr, kQueueParked, 0); };
     auto behind = mediaRequest(0, read10(0, 1), 512, false);
     rig.h().port().submit(0, *behind);
     rig.h().port().pump();
-    e.later.SubmitRAID = nullptr;
+    held(e).SubmitRAID = nullptr;
     // The parked queue: the request outside the window first, then the two.
     std::vector<POOL_HDR*> order;
     while (POOL_HDR* q = p_GetFromQ_Top(e, kQueueParked, 0)) order.push_back(q);
@@ -402,7 +402,7 @@ TEST(RequestCore, PrepareSgCutsAtDiscontinuitiesAnd64k) {
     h.start();
     Engine& e = h.engine();
     std::vector<std::pair<UCHAR, std::vector<SgEntry>>> seen;
-    e.later.SubmitRAID = [&](REQ* r) {
+    held(e).SubmitRAID = [&](REQ* r) {
       std::vector<SgEntry> list;
       for (unsigned i = 0; i < r->sgCount; ++i) list.push_back(readSg(r->sgList + i * kSgEntryBytes));
       seen.push_back({r->sgCount, list});

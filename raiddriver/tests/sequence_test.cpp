@@ -245,10 +245,10 @@ TEST(Sequence, TheCompleteStepsWaysOut) {
   EXPECT_TRUE(parked->completed());
   std::vector<std::string> order;
   auto parked2 = RequestBlock::scsi(0, 0, {0x00});
-  e.later.SubmitRAID = [&](REQ* r) { PutToQ_Bottom(e, &r->hdr, kQueueParked, 0); };
+  held(e).SubmitRAID = [&](REQ* r) { PutToQ_Bottom(e, &r->hdr, kQueueParked, 0); };
   h.port().submit(0, *parked2);
   h.port().pump();
-  e.later.SubmitRAID = nullptr;
+  held(e).SubmitRAID = nullptr;
   REQ* parkedReq = recordOf<REQ>(queueHead(e, kQueueParked, 0));
   script.build = [&](Engine&, REQ* r, unsigned) {
     order.push_back(r == waiterReq ? "waiter" : r == parkedReq ? "parked" : "?");
@@ -278,8 +278,9 @@ TEST(Sequence, ADispatchToAbsentDisksIsOverInsideTheCall) {
     InitSequence(r, r->steps + 1, kStepComplete);
   };
   std::vector<UCHAR> statuses;
-  e.later.bFindRecoverySolution = [&](SEQ_STEP* s) {
-    for (POOL_HDR* t = static_cast<POOL_HDR*>(s->target); t; t = t->link) statuses.push_back(recordOf<DISK_TASK>(t)->status);
+  held(e).bFindRecoverySolution = [&](SEQ_STEP* s) {
+    for (POOL_HDR* t = static_cast<POOL_HDR*>(s->target); t; t = t->link)
+      statuses.push_back(recordOf<DISK_TASK>(t)->status);
     LoadStatus(requestOf(s), kSenseInternalFailure);
     return UCHAR(5);
   };
@@ -319,10 +320,10 @@ TEST(Sequence, ChorePassesLetParkedRequestsThroughAtTheRebuildRate) {
   std::vector<bool> released;
   for (int pass = 1; pass <= 6; ++pass) {
     waiting.push_back(RequestBlock::scsi(0, 0, {0x00}));
-    e.later.SubmitRAID = [&](REQ* r) { PutToQ_Bottom(e, &r->hdr, kQueueParked, 0); };
+    held(e).SubmitRAID = [&](REQ* r) { PutToQ_Bottom(e, &r->hdr, kQueueParked, 0); };
     h.port().submit(0, *waiting.back());
     h.port().pump();
-    e.later.SubmitRAID = nullptr;
+    held(e).SubmitRAID = nullptr;
     InitSequence(chore, chore->steps, kStepChorePassDone);
     chore->steps->target = ev;
     StartSequence(e, chore->steps);

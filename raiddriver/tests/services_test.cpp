@@ -23,6 +23,7 @@ using namespace kalvport;
 using kalvport::testing::DriverHarness;
 using kalvport::testing::FakeController;
 using kalvport::testing::HarnessOptions;
+using kalvport::testing::held;
 using kalvport::testing::makeDisk;
 
 namespace {
@@ -34,7 +35,7 @@ struct ServiceFixture {
     o.devices = [](FakeController& f) { f.addDevice(1, 0, makeDisk("D", "S", "F", 16383, 16, 63, 80000000)); };
     h = std::make_unique<DriverHarness>(o);
     h->start();
-    e().later.ChannelReturn = [this](DISK_TASK* t) { returned.push_back(t); };
+    held(e()).ChannelReturn = [this](DISK_TASK* t) { returned.push_back(t); };
   }
   Engine& e() { return h->engine(); }
   FakeController& fake() { return h->fake(); }
@@ -210,7 +211,7 @@ TEST(Services, RequestRecordsAreStacksAndAReturnTooManyIsAFault) {
 TEST(Services, HotPlugCountsOnlyOnceARequestHasCompleted) {
   ServiceFixture f;
   std::vector<std::string> changes;
-  f.e().later.SetDriveStatus = [&](UCHAR c, UCHAR d, UCHAR ev) {
+  held(f.e()).SetDriveStatus = [&](UCHAR c, UCHAR d, UCHAR ev) {
     changes.push_back(std::to_string(c) + "." + std::to_string(d) + ":" + std::to_string(ev));
     return BOOLEAN(TRUE);
   };
@@ -341,7 +342,7 @@ TEST(Services, TheCompareCoversEveryEntryOfBothLists) {
     rec.prdList[1] = lb.data();
     rec.step = &step;
     SEQ_STEP* continued = nullptr;
-    f.e().later.XORReturn = [&](SEQ_STEP* s) { continued = s; };
+    held(f.e()).XORReturn = [&](SEQ_STEP* s) { continued = s; };
     SubmitXOR(f.e(), &rec);
     EXPECT_EQ(continued, &step);
     EXPECT_EQ(step.flags, UCHAR(kStepCompare | (c.equal ? kStepEqual : kStepDifferent)));
@@ -373,7 +374,7 @@ TEST(Services, TheXorIsComputedOverTheListsIncludingAnInPlaceDestination) {
   rec.prdList[2] = l1.data();
   rec.prdList[3] = ld.data();
   unsigned continued = 0;
-  f.e().later.XORReturn = [&](SEQ_STEP* s) {
+  held(f.e()).XORReturn = [&](SEQ_STEP* s) {
     EXPECT_EQ(s, &step);
     ++continued;
   };
@@ -460,7 +461,7 @@ TEST(Services, TheXorCoversItsLengthOverUpToSevenSources) {
       rec.length = c.length;
       for (unsigned i = 0; i <= c.sources; ++i) rec.prdList[i] = lists[i].data();
       unsigned continued = 0;
-      f.e().later.XORReturn = [&](SEQ_STEP* s) { continued += s == &step; };
+      held(f.e()).XORReturn = [&](SEQ_STEP* s) { continued += s == &step; };
       SubmitXORCompute(f.e(), &rec);
       EXPECT_EQ(continued, 1u);
       for (ULONG k = 0; k < c.listBytes; ++k) ASSERT_EQ(byteAt(c.sources, k), want[k]) << "byte " << k;

@@ -36,7 +36,7 @@ BOOLEAN chore(Engine&, ENGINE_EVENT*) {
 struct Failing {
   Failing(DriverHarness& h, UCHAR code) : h(h), e(h.engine()) {
     e.tables.blkDisk[0] = BLK_DISK{kStateFound | kStateInService, 0, 0, 0, {}, 0, 1 << 20, kNoWatermark};
-    e.later.bFindRecoverySolution = [this, code](SEQ_STEP*) {
+    held(e).bFindRecoverySolution = [this, code](SEQ_STEP*) {
       ++decisions;
       return code;
     };
@@ -113,7 +113,7 @@ TEST(TaskEvaluation, EachRecoveryDecision) {
       f.r->steps[3].target = ev;
     }
     bool restarted = false;
-    e.later.SubmitRAID = [&](REQ*) { restarted = true; };
+    held(e).SubmitRAID = [&](REQ*) { restarted = true; };
     e.blRecovery = 1;
     f.run(1);
     // A retried task comes back good the second time.
@@ -172,12 +172,11 @@ TEST(TaskEvaluation, RetriesAreBounded) {
   h.start();
   Engine& e = h.engine();
   Failing f(h, 1);
-  unsigned ended = 0;
-  e.later.EndInternalRequest = [&](REQ*) { ++ended; };
+  unsigned free = queueLength(e, kQueueRequests, 0);
   f.run(10);
   EXPECT_EQ(h.fake().count("CAM_SubmitATA"), 1u + kMaxReruns);
   EXPECT_EQ(f.decisions, 1u + kMaxReruns);
-  EXPECT_EQ(ended, 1u);
+  EXPECT_EQ(queueLength(e, kQueueRequests, 0), free + 1) << "the request ended, back in its pool";
   EXPECT_EQ(f.r->srbStatus, 0x84);
   EXPECT_TRUE(h.fake().accepted.empty());
 }
@@ -197,7 +196,7 @@ TEST_P(Recovery, RestartsAreBounded) {
   auto r = rig();
   r->disks().makeUnreadable(0, 0, 100);
   unsigned decisions = 0;
-  r->e().later.bFindRecoverySolution = [&](SEQ_STEP*) {
+  held(r->e()).bFindRecoverySolution = [&](SEQ_STEP*) {
     ++decisions;
     return UCHAR(3);
   };
@@ -279,7 +278,7 @@ TEST(TaskEvaluation, AResetEndsParkedRequestsEachByItsOwnPath) {
   h.start();
   Engine& e = h.engine();
   e.tables.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
-  e.later.SubmitRAID = [&e](REQ* r) { PutToQ_Bottom(e, &r->hdr, kQueueParked, 0); };
+  held(e).SubmitRAID = [&e](REQ* r) { PutToQ_Bottom(e, &r->hdr, kQueueParked, 0); };
   auto os = RequestBlock::scsi(0, 0, {0x00});
   h.port().submit(0, *os);
   h.port().pump();
@@ -290,7 +289,7 @@ TEST(TaskEvaluation, AResetEndsParkedRequestsEachByItsOwnPath) {
   e.adapters[0].blChoresToDo |= 0x10;
   ReleaseAllResources(e, write);
   PutToQ_Bottom(e, &write->hdr, kQueueParked, 0);
-  e.later.SubmitRAID = nullptr;
+  held(e).SubmitRAID = nullptr;
   ASSERT_TRUE(h.port().resetBus(0));
   EXPECT_TRUE(os->completed());
   EXPECT_EQ(os->srb.SrbStatus, 0x0E);

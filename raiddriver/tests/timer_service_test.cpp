@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "raiddriver/byte_order.h"
+#include "raiddriver/engine/console_ring.h"
+#include "raiddriver/engine/event_codes.h"
 #include "raiddriver/engine/timer_service.h"
 #include "raiddriver/testing/driver_harness.h"
 
@@ -122,13 +125,15 @@ TEST(TimerService, AControllerTimerMayArmItselfAgainAndTicksZeroFreesIt) {
 
 TEST(TimerService, EnclosuresAreCheckedAtPassSixtyThenEveryThirty) {
   TimerFixture f;
+  // An enclosure on adapter 0's first channel, that answers no status: the
+  // check reads it, and reads nothing else.
+  f.h.fake().setEnclosure(0, 0);
   std::vector<unsigned> checks;
-  unsigned pass = 1;
-  f.h.engine().later.CheckEnclosureStatus = [&](UCHAR a) {
-    EXPECT_EQ(a, 0);
-    checks.push_back(pass);
-  };
-  for (pass = 2; pass <= 125; ++pass) f.passes(1);
+  for (unsigned pass = 2; pass <= 125; ++pass) {
+    std::size_t reads = f.h.fake().count("CAM_Get_Enclosure_Status 0");
+    f.passes(1);
+    if (f.h.fake().count("CAM_Get_Enclosure_Status 0") > reads) checks.push_back(pass);
+  }
   EXPECT_EQ(checks, (std::vector<unsigned>{60, 90, 120}));
 }
 
@@ -147,9 +152,15 @@ TEST(TimerService, ProgressIsReportedEveryThirtyPassesWhileAChoreRuns) {
     e.adapters[0].Device_Sync = c.sync;
     e.adapters[0].Device_ConExp = c.conexp;
     std::vector<unsigned> reports;
-    unsigned pass = 1;
-    e.later.SetPercentEvent = [&](UCHAR) { reports.push_back(pass); };
-    for (pass = 2; pass <= 70; ++pass) f.passes(1);
+    std::vector<UCHAR> ring(kRingRecords * kLogEventBytes);
+    ReadConsoleEvents(e, ring.data());  // what the start put there
+    for (unsigned pass = 2; pass <= 70; ++pass) {
+      f.passes(1);
+      // The progress records the pass put in the console ring.
+      for (ULONG i = 0, n = ReadConsoleEvents(e, ring.data()); i < n; ++i) {
+        if (readLe32(ring.data() + i * kLogEventBytes) == kEvProgress.code) reports.push_back(pass);
+      }
+    }
     EXPECT_EQ(reports, c.reports) << int(c.rebuild) << int(c.sync) << int(c.conexp);
   }
 }
