@@ -126,7 +126,7 @@ void PbmStart(Engine& e, UCHAR adapter) {
 
 void PbmHandDevices(Engine& e) {
   BufferManager* m = managerOf(e);
-  if (!m || m->initPbm != 1) return;
+  if (!m || !m->carved()) return;
   PBM_DEVICE devices[kPbmDevices]{};
   for (unsigned i = 0; i < kPbmDevices; ++i) {
     const ARY_DEF& d = e.tables.aryDef[i];

@@ -14,6 +14,7 @@
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
 #include "raiddriver/testing/layout_oracle.h"
+#include "raiddriver/testing/pbm_test_access.h"
 #include "sim/raid/ata_device.h"
 
 using namespace kalvport;
@@ -125,7 +126,7 @@ TEST(BufferCache, TheShippedDriverNeverEntersTheManager) {
   ASSERT_NE(m->e().pbm, nullptr);
   EXPECT_EQ(m->h().port().contiguousAllocations(), 2u);
   EXPECT_EQ(m->e().PbmCacheSize, kPbmCacheSize);
-  EXPECT_EQ(m->e().pbm->manager.initPbm, 0) << "the arrays reached the manager";
+  EXPECT_EQ(m->e().pbm->manager.inspection().initPbm, 0) << "the arrays reached the manager";
   std::vector<UCHAR> data(8 * 512, 0x5A);
   ASSERT_EQ(m->run(0, write10(100, 8), 8 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
   auto image = arrayImage(*m, a, fullCapacity(a));
@@ -342,7 +343,7 @@ TEST(BufferCache, WritesReadBackAndReachTheImagesByFlushAndShutdown) {
   // Left alone, the timer's flushes write everything back.
   for (unsigned pass = 0; pass < 40; ++pass) m->h().passes(1);
   unsigned dirty = 0;
-  for (ULONG s = 0; s < pbm.pbm_slotPool.total; ++s) dirty += (pbm.slot(USHORT(s)).flags & kSlotDirty) != 0;
+  for (ULONG s = 0; s < pbm.inspection().pbm_slotPool.total; ++s) dirty += (pbm.inspection().slot(USHORT(s)).flags & kSlotDirty) != 0;
   EXPECT_EQ(dirty, 0u);
   EXPECT_TRUE(arrayImage(*m, a, capacity) == model) << "after the periodic flushes";
   writeSome(120);
@@ -369,9 +370,9 @@ TEST(BufferCache, AWriteBackTheDisksRefuseIsKeptAndWrittenOnceTheyTakeIt) {
   for (unsigned p = 0; p < 2; ++p) disks[0]->disk(p)->faults.abortCommands = {0xCA, 0x35};
   m->h().passes(4);
   BufferManager& pbm = m->e().pbm->manager;
-  EXPECT_GT(pbm.resetFlushWait, 0u) << "the write-back failed";
+  EXPECT_GT(pbm.inspection().resetFlushWait, 0u) << "the write-back failed";
   ASSERT_EQ(pbm.slotsInUse(), 1u);
-  EXPECT_TRUE(pbm.slot(pbm.slotLbaQueue[0].head).flags & kSlotDirty);
+  EXPECT_TRUE(pbm.inspection().slot(pbm.inspection().slotLbaQueue[0].head).flags & kSlotDirty);
   auto r = m->run(0, read10(40, 16), 16 * 512u, false);
   EXPECT_EQ(r->data, data) << "the acknowledged data is still served";
   auto image = arrayImage(*m, a, fullCapacity(a));
@@ -407,7 +408,7 @@ TEST(BufferCache, RequestsBeforeTheArraysAreKnownComeBackBusy) {
   });
   DriverHarness h(o);
   ASSERT_EQ(h.start(), STATUS_SUCCESS);
-  ASSERT_EQ(h.engine().pbm->manager.initPbm, 1) << "the configuration read still runs";
+  ASSERT_EQ(h.engine().pbm->manager.inspection().initPbm, 1) << "the configuration read still runs";
   auto r = mediaRequest(0, read10(0, 8), 8 * 512u, false);
   h.port().submit(0, *r);
   try {
@@ -433,7 +434,7 @@ TEST(BufferCache, AnArrayTheEngineCannotServeIsNotCached) {
     ASSERT_FALSE(m.e().tables.aryDef[0].flags & kAryAccessible);
     if (switches.BUF_CACHE) {
       ASSERT_NE(m.e().pbm, nullptr);
-      EXPECT_EQ(m.e().pbm->manager.pbm_deviceArray[0].absent, 1);
+      EXPECT_EQ(m.e().pbm->manager.inspection().pbm_deviceArray[0].absent, 1);
     }
     std::vector<UCHAR> data(8 * 512, 0x11);
     answers.push_back(m.run(0, write10(10, 8), 8 * 512u, true, data)->srb.SrbStatus);
@@ -451,7 +452,7 @@ TEST(BufferCache, SectorZeroOfADynamicDiskSwitchesTheArrayToWriteThrough) {
   sector0[0x1C2] = 0x42;
   ASSERT_EQ(m->run(0, write10(0, 1), 512, true, sector0)->srb.SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(m->e().DynDrive & 1, 1);
-  EXPECT_EQ(m->e().pbm->manager.pbm_deviceArray[0].writeThrough, 1);
+  EXPECT_EQ(m->e().pbm->manager.inspection().pbm_deviceArray[0].writeThrough, 1);
   m->h().passes(1);
   std::vector<UCHAR> data(4 * 512, 0x77);
   ASSERT_EQ(m->run(0, write10(300, 4), 4 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
@@ -508,7 +509,7 @@ TEST(BufferCache, ADeletedArrayLeavesNothingInTheManager) {
     if (switches.BUF_CACHE) {
       BufferManager& pbm = m->e().pbm->manager;
       ASSERT_EQ(pbm.slotsInUse(), 1u);
-      ASSERT_TRUE(pbm.slot(pbm.slotLbaQueue[0].head).flags & kSlotDirty) << "acknowledged, not written back";
+      ASSERT_TRUE(pbm.inspection().slot(pbm.inspection().slotLbaQueue[0].head).flags & kSlotDirty) << "acknowledged, not written back";
     }
     auto remove = control(*m, 26, 8, {{0, 0}});
     ASSERT_EQ(remove->srb.SrbStatus, SRB_STATUS_SUCCESS);
@@ -549,18 +550,18 @@ TEST(BufferCache, TheWriteModeRequestEndsWriteThroughUnlessTheDiskIsDynamic) {
   std::vector<UCHAR> sector0(512, 0);
   sector0[0x1C2] = 0x42;
   ASSERT_EQ(m->run(0, write10(0, 1), 512, true, sector0)->srb.SrbStatus, SRB_STATUS_SUCCESS);
-  ASSERT_EQ(pbm.pbm_deviceArray[0].writeThrough, 1);
+  ASSERT_EQ(pbm.inspection().pbm_deviceArray[0].writeThrough, 1);
   auto mode = control(*m, 46, 0);
   EXPECT_EQ(mode->srb.SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(returnCode(*mode), 0u);
-  EXPECT_EQ(pbm.pbm_deviceArray[0].writeThrough, 1) << "a dynamic disk stays written through";
+  EXPECT_EQ(pbm.inspection().pbm_deviceArray[0].writeThrough, 1) << "a dynamic disk stays written through";
 
   sector0[0x1C2] = 0x07;
   ASSERT_EQ(m->run(0, write10(0, 1), 512, true, sector0)->srb.SrbStatus, SRB_STATUS_SUCCESS);
   ASSERT_EQ(m->e().DynDrive & 1, 0);
-  EXPECT_EQ(pbm.pbm_deviceArray[0].writeThrough, 1) << "not by itself";
+  EXPECT_EQ(pbm.inspection().pbm_deviceArray[0].writeThrough, 1) << "not by itself";
   control(*m, 46, 0);
-  EXPECT_EQ(pbm.pbm_deviceArray[0].writeThrough, 0);
+  EXPECT_EQ(pbm.inspection().pbm_deviceArray[0].writeThrough, 0);
   std::vector<UCHAR> data(4 * 512, 0x5D);
   ASSERT_EQ(m->run(0, write10(300, 4), 4 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(pbm.slotsInUse(), 1u) << "cached again";
@@ -581,8 +582,8 @@ TEST(BufferCache, ARequestRefusedForWantOfCreditComesBackBusyAndHoldsNothing) {
   BufferManager& pbm = m->e().pbm->manager;
   std::vector<UCHAR> data(8 * 512, 0x3C);
   ASSERT_EQ(m->run(0, write10(64, 8), 8 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
-  const ULONG freeTasks = pbm.pbm_bufTaskPool.freeCount;
-  pbm.pbm_revBufTaskCntOs = 0;
+  const ULONG freeTasks = pbm.inspection().pbm_bufTaskPool.freeCount;
+  BufferManagerTestAccess(pbm).setCreditsLeft(0);
   auto refused = mediaRequest(0, read10(64, 8), 8 * 512u, false);
   m->h().port().submit(0, *refused);
   try {
@@ -592,10 +593,10 @@ TEST(BufferCache, ARequestRefusedForWantOfCreditComesBackBusyAndHoldsNothing) {
     EXPECT_NE(std::string(e.what()).find("BUSY"), std::string::npos) << e.what();
   }
   EXPECT_EQ(refused->busyRetries(), 6u) << "sent again each time";
-  EXPECT_EQ(pbm.pbm_revBufTaskCntOs, 0u);
-  EXPECT_EQ(pbm.pbm_bufTaskPool.freeCount, freeTasks);
+  EXPECT_EQ(pbm.inspection().pbm_revBufTaskCntOs, 0u);
+  EXPECT_EQ(pbm.inspection().pbm_bufTaskPool.freeCount, freeTasks);
   EXPECT_EQ(m->e().lTaskCount, 0u) << "no slot held";
-  EXPECT_EQ(pbm.bufTaskQueue.count, 0u);
+  EXPECT_EQ(pbm.inspection().bufTaskQueue.count, 0u);
   EXPECT_EQ(pbm.consistencyFault(), nullptr);
 }
 
