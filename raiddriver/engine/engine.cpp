@@ -22,15 +22,17 @@ BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
 }  // namespace
 
 Engine::Engine(MakeController makeController, EngineSwitches switches)
-    : startSwitches(switches), GlobalThreadNum(switches.GlobalThreadNum), BUF_CACHE(switches.BUF_CACHE) {
+    : startSwitches(switches) {
+  entry.GlobalThreadNum = switches.GlobalThreadNum;
+  writeBack.BUF_CACHE = switches.BUF_CACHE;
   controller = makeController ? makeController(*this) : std::make_unique<ControllerLayer>(*this);
   installInterimParts(*this);
-  blBusybodies.fill(&blInitConfigTimedout);
-  blBusybodies[kEventRebuild] = &blReconstructStream;
-  blBusybodies[kEventCheck] = &blCheckIntegrity;
-  blBusybodies[kEventSecondTick] = &blSecTick;
-  blBusybodies[kEventConversion] = &blConvExpRaid;
-  blBusybodies[kEventClear] = &blClearDisk;
+  chores.blBusybodies.fill(&blInitConfigTimedout);
+  chores.blBusybodies[kEventRebuild] = &blReconstructStream;
+  chores.blBusybodies[kEventCheck] = &blCheckIntegrity;
+  chores.blBusybodies[kEventSecondTick] = &blSecTick;
+  chores.blBusybodies[kEventConversion] = &blConvExpRaid;
+  chores.blBusybodies[kEventClear] = &blClearDisk;
 }
 
 Engine::~Engine() = default;

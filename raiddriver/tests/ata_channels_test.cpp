@@ -49,7 +49,7 @@ TEST(AtaChannels, ProbingFindsTheDevicesOfEachChannelKind) {
       d.Channel = UCHAR(i / 2);
       d.Device = UCHAR(i % 2);
       EXPECT_EQ(rig.cam().CAM_EnumATADevice(&d), want ? 1 : 0) << i;
-      EXPECT_EQ(bool(rig.e().DeviceInfo[i].Flags & DEV_PRESENT), want) << i;
+      EXPECT_EQ(bool(rig.e().adapterLayer.DeviceInfo[i].Flags & DEV_PRESENT), want) << i;
       if (!want) continue;
       EXPECT_EQ(d.Flags & (DEV_PRESENT | DEV_ATA | DEV_ATAPI), DEV_PRESENT | DEV_ATA);
       EXPECT_EQ(std::string(d.Serial), "RIG" + std::to_string(i / 2) + std::to_string(i % 2) + std::string(15, ' '));
@@ -58,7 +58,7 @@ TEST(AtaChannels, ProbingFindsTheDevicesOfEachChannelKind) {
       EXPECT_EQ(d.CapacityLow, 1'000'000u);
       EXPECT_TRUE(rig.e().adapters[0].g_AdapterExtension.present(i));
     }
-    EXPECT_EQ(rig.e().Device_Exist, c.present.empty() ? 0 : 1);
+    EXPECT_EQ(rig.e().adapterLayer.Device_Exist, c.present.empty() ? 0 : 1);
   }
 }
 
@@ -214,7 +214,7 @@ TEST(AtaChannels, DevicesThatAnswerBadlyAreNotPresent) {
     s.tweak = [&](sim::raid::Controller& chip) { c.fault(*chip.disk(1)); };
     ChipRig rig(s);
     EXPECT_EQ(rig.cam().inspection().gDrvConfig[2].Flags, 0);
-    EXPECT_EQ(rig.e().Device_Exist, 0);
+    EXPECT_EQ(rig.e().adapterLayer.Device_Exist, 0);
   }
 }
 

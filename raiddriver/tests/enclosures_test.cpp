@@ -197,7 +197,7 @@ TEST(Enclosures, AFourBayEnclosureFillsNineReadingsAndASingleBayFive) {
       expected.reprobe = 1;  // set at enumeration, until the first poll
       EXPECT_EQ(*r, expected);
       // The adapter layer's record of the drive points at the enclosure.
-      EXPECT_EQ(four.e().DeviceInfo[ch * 2].Enclosure, four.cam().BOXConfig(ch));
+      EXPECT_EQ(four.e().adapterLayer.DeviceInfo[ch * 2].Enclosure, four.cam().BOXConfig(ch));
     }
   }
   ChipRig single(fourDisks(singleBays(true)));
