@@ -88,7 +88,7 @@ void RaidMachine::start() {
       for (const auto& [lba, sector] : contents_[k]) b.write(disks_[k].channel, disks_[k].device, lba, 1, sector.data());
     }
   });
-  e().SystemFlag |= 0x02;  // drive changes reach the engine from now on
+  e().adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine from now on
   rig_->h().passes(2);     // the chores behind the start read
   // The pools' baseline is taken idle: once no configuration write and no
   // maintenance runs, and the pools stay as they are for a pass.
@@ -101,7 +101,7 @@ void RaidMachine::start() {
 }
 
 bool RaidMachine::busy() {
-  for (ENGINE_EVENT* ev : e().p_evMaintenanceEvent)
+  for (ENGINE_EVENT* ev : e().chores.p_evMaintenanceEvent)
     if (ev && ev != Engine::maintenanceMarker()) return true;
   for (unsigned a = 0; a < controllers_; ++a)
     if (!e().adapters[a].blConfigDoneFlag) return true;

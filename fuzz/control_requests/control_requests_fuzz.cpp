@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(r->data == sent, "refused request " + std::to_string(i) + " changed its buffer");
       FUZZ_CHECK(tableBytes(e) == tables, "refused request " + std::to_string(i) + " changed the tables");
     }
-    FUZZ_CHECK(e.lTaskCount == 0, "request " + std::to_string(i) + " left a request slot taken");
+    FUZZ_CHECK(e.admission.lTaskCount == 0, "request " + std::to_string(i) + " left a request slot taken");
   }
   // Asking the system whether a value is one of its deferred calls is the
   // driver's check of what a request names (a refusal then is an answer);
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writeLe32(r->data.data() + 24, 8);
     rig.h().run(*r);
   }
-  FUZZ_CHECK(!e.g_Dpc && !e.fast_event, "unregistering left an object registered");
+  FUZZ_CHECK(!e.console.g_Dpc && !e.console.fast_event, "unregistering left an object registered");
   FUZZ_CHECK(port.references(dpc) == 0 && port.references(port.eventObject(event)) == 0,
              "a reference to the program's objects was never given back");
   return 0;

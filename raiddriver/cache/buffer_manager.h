@@ -31,55 +31,15 @@ namespace kalvport {
 // check would.
 [[noreturn]] void pbmFault(const char* what);
 
-struct BufferManager {
-  explicit BufferManager(PbmServices& services) : services(services) {}
-  BufferManager(const BufferManager&) = delete;
-  BufferManager& operator=(const BufferManager&) = delete;
-
-  // ---- Entry points ----
-  // Carves the pool; 1, or 0 when pool and local memory are below 1 MB.
-  UCHAR PBM_InitPbm(PUCHAR pool, ULONG poolSize, PUCHAR localStart, ULONG localSize);
-  // The devices, once the arrays are known: accepted only after PBM_InitPbm
-  // and only once.
-  BOOLEAN PBM_SetDevAry(const PBM_DEVICE devices[kPbmDevices]);
-  // 1 taken, 4 not ready, 5 no credit left. A null request runs the service
-  // loop.
-  UCHAR PBM_SubmitPbm(UCHAR device, PVOID request);
-  // A request the manager sent to the engine has ended.
-  void PBM_ReturnPbm(PVOID request);
-  // All devices (-1); mode 0 periodic, 1 shutdown, 2 none. TRUE when
-  // nothing remains to be flushed.
-  BOOLEAN PBM_FlushPbm(LONG device, UCHAR mode);
-  void PBM_SetWriteThrough(UCHAR device, UCHAR on);
-  // Drops the devices' work and slots (an array deleted); TRUE when it
-  // finished at once.
-  BOOLEAN PBM_CleanDevice(UCHAR deviceBits);
-  void PBM_Reset(UCHAR adapter);
-  // A SHUTDOWN or stop: held until every dirty slot is on the disks, then
-  // passed on; a second one while one is held completes at once.
-  void PBM_HoldShutdown(PVOID request);
-  // The timer's pass: the periodic flush, and the service loop for tasks
-  // still waiting for slots or blocks.
-  void PBM_TimerPass();
-
-  // Towards the engine.
-  void PBM_PbmRequestExecute(PVOID request);
-  void PBM_PbmRequestReturn(PVOID request, UCHAR srbStatus, UCHAR scsiStatus);
-  void PBM_PbmFlushComplete(UCHAR device, ULONG pending);
-
-  // ---- What tests and the engine read ----
-  PBM_SLOT& slot(USHORT n) { return pbm_slotArray[n]; }
-  PBM_BUF_TASK& task(ULONG n) { return pbm_taskArray[n]; }
-  PBM_BLOCK& block(ULONG n) { return pbm_blockArray[n]; }
-  ULONG slotsInUse() const { return pbm_slotPool.total - pbm_slotPool.freeCount; }
-  ULONG creditsTaken() const { return kPbmOsCredits - pbm_revBufTaskCntOs; }
-  // The bytes of a sector held by a slot (its chain must cover it).
-  PUCHAR sectorData(const PBM_SLOT& s, ULONG sector);
-  // Checks the records against each other (lists, counts, ranges, chains,
-  // the index and its buckets); the first fault found, or null.
-  const char* consistencyFault();
-
-  PbmServices& services;
+// The manager's records: its memory, its queues and index, its counters and
+// switches. Only the manager's own routines change them; tests read them
+// through BufferManager::inspection().
+struct BufferManagerState {
+  const PBM_SLOT& slot(USHORT n) const { return pbm_slotArray[n]; }
+  const PBM_BUF_TASK& task(ULONG n) const { return pbm_taskArray[n]; }
+  const PBM_BLOCK& block(ULONG n) const { return pbm_blockArray[n]; }
+  // The device's index uses its buckets (it holds enough slots for them).
+  bool bucketsInUse(ULONG device) const { return slotLbaQueue[device].count > kPbmBucketThreshold; }
 
   // ---- Memory ----
   PUCHAR pPool = nullptr;
@@ -134,6 +94,66 @@ struct BufferManager {
   std::array<PVOID, 64> heldReturns{};
   unsigned heldCount = 0;
   unsigned depth = 0;
+};
+
+class BufferManager : private BufferManagerState {
+ public:
+  explicit BufferManager(PbmServices& services) : services(services) {}
+  BufferManager(const BufferManager&) = delete;
+  BufferManager& operator=(const BufferManager&) = delete;
+
+  // ---- Entry points ----
+  // Carves the pool; 1, or 0 when pool and local memory are below 1 MB.
+  UCHAR PBM_InitPbm(PUCHAR pool, ULONG poolSize, PUCHAR localStart, ULONG localSize);
+  // The devices, once the arrays are known: accepted only after PBM_InitPbm
+  // and only once.
+  BOOLEAN PBM_SetDevAry(const PBM_DEVICE devices[kPbmDevices]);
+  // 1 taken, 4 not ready, 5 no credit left. A null request runs the service
+  // loop.
+  UCHAR PBM_SubmitPbm(UCHAR device, PVOID request);
+  // A request the manager sent to the engine has ended.
+  void PBM_ReturnPbm(PVOID request);
+  // All devices (-1); mode 0 periodic, 1 shutdown, 2 none. TRUE when
+  // nothing remains to be flushed.
+  BOOLEAN PBM_FlushPbm(LONG device, UCHAR mode);
+  void PBM_SetWriteThrough(UCHAR device, UCHAR on);
+  // Drops the devices' work and slots (an array deleted); TRUE when it
+  // finished at once.
+  BOOLEAN PBM_CleanDevice(UCHAR deviceBits);
+  void PBM_Reset(UCHAR adapter);
+  // A SHUTDOWN or stop: held until every dirty slot is on the disks, then
+  // passed on; a second one while one is held completes at once.
+  void PBM_HoldShutdown(PVOID request);
+  // The timer's pass: the periodic flush, and the service loop for tasks
+  // still waiting for slots or blocks.
+  void PBM_TimerPass();
+
+  // Towards the engine.
+  void PBM_PbmRequestExecute(PVOID request);
+  void PBM_PbmRequestReturn(PVOID request, UCHAR srbStatus, UCHAR scsiStatus);
+  void PBM_PbmFlushComplete(UCHAR device, ULONG pending);
+
+  // ---- What the engine and tests read ----
+  ULONG slotsInUse() const { return pbm_slotPool.total - pbm_slotPool.freeCount; }
+  ULONG creditsTaken() const { return kPbmOsCredits - pbm_revBufTaskCntOs; }
+  // The pool is carved and the devices are not yet handed over.
+  bool carved() const { return initPbm == 1; }
+  // Checks the records against each other (lists, counts, ranges, chains,
+  // the index and its buckets); the first fault found, or null.
+  const char* consistencyFault();
+  // The manager's records, for tests to read.
+  const BufferManagerState& inspection() const { return *this; }
+
+ private:
+  // Tests' narrow setters and their calls of single internals
+  // (raiddriver/testing/pbm_test_access.h).
+  friend class BufferManagerTestAccess;
+
+  PbmServices& services;
+
+  // The bytes of a sector held by a slot (its chain must cover it).
+  PUCHAR sectorData(const PBM_SLOT& s, ULONG sector);
+
 
   // ---- Internals (one file each: memory, index, intake, service, flush,
   // completion, slot upkeep) ----
@@ -172,7 +192,6 @@ struct BufferManager {
   // the range; 2: the slot before that one when it overlaps or touches the
   // range, else that one.
   USHORT hashSearch(ULONG first, ULONG last, UCHAR mode, USHORT* hint, ULONG device);
-  bool bucketsInUse(ULONG device) const { return slotLbaQueue[device].count > kPbmBucketThreshold; }
   void updateLowHigh(ULONG device);
   void reindex(USHORT s);
 

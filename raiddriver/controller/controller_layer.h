@@ -10,9 +10,9 @@
 // parallel-ATA drive boxes, found, tied to their channels, polled, and their
 // fans, temperatures and voltages read.
 //
-// Its tables carry the system's own names and stay public, as the globals
-// they are; tests read them. Everything runs in the port driver's
-// serialised contexts.
+// Its tables carry the system's own names; they are the layer's own, and
+// tests read them through a const view. Everything runs in the port
+// driver's serialised contexts.
 #pragma once
 
 #include <array>
@@ -87,7 +87,92 @@ struct LED_SHADOW {
   UCHAR Waiting = 0;
 };
 
-class ControllerLayer : public ControllerAccess {
+// The layer's tables, under the system's own names. Only the layer's own
+// routines change them; tests read them through ControllerLayer::inspection().
+struct ControllerTables {
+  // Per adapter: its registers and controller memory, time-outs, sequence
+  // IDs, the XOR engine's packet, list and queue.
+  struct AdapterTables {
+    ADAPTER_CONFIG gAdapterConfig{};
+    PUCHAR HostBaseAddr = nullptr;
+    PUCHAR XORBaseAddr = nullptr;
+    CAM_TIMEOUTS CAMTimeoutTimes{};
+    UCHAR VChip = 0;
+    UCHAR SataKind = 0;
+    std::array<UCHAR, 16> SEQIDPool{};
+    UCHAR SEQIDCurrent = 0;
+    // IDs of sequences the chip had ended when a reset or time-out took
+    // them: held until the interrupt's latched end of each is read, so that
+    // the end is never taken for a later sequence under the same ID.
+    USHORT SEQIDEndsAwaited = 0;
+    std::array<SEQ_INFO, 16> gSEQ_INFO{};
+    PUCHAR XORPacketPool = nullptr;
+    PUCHAR XORSGPool = nullptr;
+    UCHAR XORPacketCurrent = 0;
+    UCHAR XORSGCurrent = 0;
+    // The XOR engine path: its queue has no producer in this system.
+    std::array<PUCHAR, 2> XorQueue{};
+    USHORT XORQueueHead = 0, XORQueueTail = 0;
+    UCHAR XORModuleNeedPush = 0, XORModuleBusy = 0, XORModuleSEQID = 0, XORModuleReceiveTask = 0, XORChainLimit = 0;
+    CamRoutine XOR_Timeout_TimerID{}, XOR_Timeout_Function{};
+    std::array<TASK_QUE*, 33> owners{};  // by packet index, 32 = the XOR packet
+    // The serial bus: its transfer queue, who holds the bus, the entry in
+    // flight; the enclosure slots and their LED shadows.
+    std::array<I2C_REQUEST, kI2CQueueEntries> CAM_I2CQueue{};
+    UCHAR I2CQueueHead = 0, I2CQueueTail = 0, I2CBusy = 0;
+    I2C_REQUEST I2CQueueCurrent{};
+    std::array<SBOX_SLOT, 4> SBOXType{};
+    std::array<LED_SHADOW, 4> HDAccess_ActiveLED_Buffer{}, HDAccess_StatusLED_Buffer{}, HDAccess_GlobalLED_Buffer{};
+    UCHAR AllHDAccessSetFlag = 0;
+  };
+  // Per channel: its registers and layout, its packets and lists, the
+  // command path's queue and state, its time-out, the last command of each
+  // device, and its enclosure.
+  struct ChannelTables {
+    PUCHAR ATABaseAddr = nullptr;
+    CHNL_CONFIG gChnlConfig{0xFF, 0, 0, 0};
+    std::array<PUCHAR, kPacketsPerChannel> ATAPacketPool{}, ATASGPool{};
+    UCHAR ATAPacketCurrent = 0, ATASGCurrent = 0;
+    UCHAR ATAModuleReceiveTask = 0, ATAModuleBusy = 0, ATAModuleNeedPush = 0, ATAModuleSEQID = 0;
+    std::array<PUCHAR, 9> ATAQueue{};
+    USHORT ATAQueueHead = 0, ATAQueueTail = 0;
+    UCHAR ATA_Direct_Command = 0, ATAChainLimit = 0;
+    CamRoutine ATA_Timeout_TimerID{}, ATA_Timeout_Function{};
+    // By device: the last command sent, the request that sent it and whether
+    // it completed without error.
+    std::array<UCHAR, 2> ATA_Last_Command{};
+    std::array<TASK_QUE*, 2> lastRequest{};
+    std::array<bool, 2> lastDone{};
+    // The enclosure: its record and status, a single-bay enclosure's pulled
+    // drive, the serial-bus slot of its bay (0xFF none), the drive box's
+    // poll and LED requests, and the armed poll.
+    BOX_CONFIG gBOXConfig{};
+    std::array<UCHAR, boxstatus::kBytes> gBOXStatus{};
+    UCHAR PlugOff_Flag = 0;
+    UCHAR ChnlMapToSBOXChnl = 0xFF;
+    TASK_QUE boxATATask{}, boxLEDATATask{};
+    UCHAR boxLEDValue = 0;
+    CamRoutine BOX_Timeout_TimerID{}, Chk_BOX_Function{};
+    // While the layer works the channel over (a reset, a time-out), the
+    // devices it found gone (bit device) are reported once it is done.
+    UCHAR recovering = 0, removalsHeld = 0;
+    // Parallel positions (bit device) that answer but whose device the
+    // report of its arrival did not bring into service (its probe failed):
+    // reported again only once they have stopped answering.
+    UCHAR answersUnserved = 0;
+  };
+  std::array<AdapterTables, kCamAdapters> adapters{};
+  std::array<ChannelTables, kCamChannels> channels{};
+  // The access indication: which LEDs take part (bit 0 activity, 1 status,
+  // 2 global), and per channel a value and a use-pattern byte for each.
+  UCHAR CAM_SBOX_HDAccess_LEDs = 0;
+  std::array<std::array<UCHAR, 6>, kCamChannels> CAM_SBOX_HDAccessLED{};
+  // Devices, by device code (channel x 2 + device).
+  std::array<DEV_INFO, 16> gDrvConfig{};
+  std::array<std::array<USHORT, 256>, 16> gIdentify_Data{};
+};
+
+class ControllerLayer : public ControllerAccess, private ControllerTables {
  public:
   explicit ControllerLayer(ControllerServices& services);
 
@@ -250,89 +335,16 @@ class ControllerLayer : public ControllerAccess {
   std::optional<SHORT> SBoxReadTemperature(UCHAR adapter, UCHAR slot, unsigned sensor);  // sensor 0-2
   std::optional<ULONG> SBoxReadVoltage(UCHAR adapter, UCHAR slot, UCHAR reg);  // monitor::kVolt*
 
-  // ---- The layer's tables ----
-  // Per adapter: its registers and controller memory, time-outs, sequence
-  // IDs, the XOR engine's packet, list and queue.
-  struct AdapterTables {
-    ADAPTER_CONFIG gAdapterConfig{};
-    PUCHAR HostBaseAddr = nullptr;
-    PUCHAR XORBaseAddr = nullptr;
-    CAM_TIMEOUTS CAMTimeoutTimes{};
-    UCHAR VChip = 0;
-    UCHAR SataKind = 0;
-    std::array<UCHAR, 16> SEQIDPool{};
-    UCHAR SEQIDCurrent = 0;
-    // IDs of sequences the chip had ended when a reset or time-out took
-    // them: held until the interrupt's latched end of each is read, so that
-    // the end is never taken for a later sequence under the same ID.
-    USHORT SEQIDEndsAwaited = 0;
-    std::array<SEQ_INFO, 16> gSEQ_INFO{};
-    PUCHAR XORPacketPool = nullptr;
-    PUCHAR XORSGPool = nullptr;
-    UCHAR XORPacketCurrent = 0;
-    UCHAR XORSGCurrent = 0;
-    // The XOR engine path: its queue has no producer in this system.
-    std::array<PUCHAR, 2> XorQueue{};
-    USHORT XORQueueHead = 0, XORQueueTail = 0;
-    UCHAR XORModuleNeedPush = 0, XORModuleBusy = 0, XORModuleSEQID = 0, XORModuleReceiveTask = 0, XORChainLimit = 0;
-    CamRoutine XOR_Timeout_TimerID{}, XOR_Timeout_Function{};
-    std::array<TASK_QUE*, 33> owners{};  // by packet index, 32 = the XOR packet
-    // The serial bus: its transfer queue, who holds the bus, the entry in
-    // flight; the enclosure slots and their LED shadows.
-    std::array<I2C_REQUEST, kI2CQueueEntries> CAM_I2CQueue{};
-    UCHAR I2CQueueHead = 0, I2CQueueTail = 0, I2CBusy = 0;
-    I2C_REQUEST I2CQueueCurrent{};
-    std::array<SBOX_SLOT, 4> SBOXType{};
-    std::array<LED_SHADOW, 4> HDAccess_ActiveLED_Buffer{}, HDAccess_StatusLED_Buffer{}, HDAccess_GlobalLED_Buffer{};
-    UCHAR AllHDAccessSetFlag = 0;
-  };
-  // Per channel: its registers and layout, its packets and lists, the
-  // command path's queue and state, its time-out, the last command of each
-  // device, and its enclosure.
-  struct ChannelTables {
-    PUCHAR ATABaseAddr = nullptr;
-    CHNL_CONFIG gChnlConfig{0xFF, 0, 0, 0};
-    std::array<PUCHAR, kPacketsPerChannel> ATAPacketPool{}, ATASGPool{};
-    UCHAR ATAPacketCurrent = 0, ATASGCurrent = 0;
-    UCHAR ATAModuleReceiveTask = 0, ATAModuleBusy = 0, ATAModuleNeedPush = 0, ATAModuleSEQID = 0;
-    std::array<PUCHAR, 9> ATAQueue{};
-    USHORT ATAQueueHead = 0, ATAQueueTail = 0;
-    UCHAR ATA_Direct_Command = 0, ATAChainLimit = 0;
-    CamRoutine ATA_Timeout_TimerID{}, ATA_Timeout_Function{};
-    // By device: the last command sent, the request that sent it and whether
-    // it completed without error.
-    std::array<UCHAR, 2> ATA_Last_Command{};
-    std::array<TASK_QUE*, 2> lastRequest{};
-    std::array<bool, 2> lastDone{};
-    // The enclosure: its record and status, a single-bay enclosure's pulled
-    // drive, the serial-bus slot of its bay (0xFF none), the drive box's
-    // poll and LED requests, and the armed poll.
-    BOX_CONFIG gBOXConfig{};
-    std::array<UCHAR, boxstatus::kBytes> gBOXStatus{};
-    UCHAR PlugOff_Flag = 0;
-    UCHAR ChnlMapToSBOXChnl = 0xFF;
-    TASK_QUE boxATATask{}, boxLEDATATask{};
-    UCHAR boxLEDValue = 0;
-    CamRoutine BOX_Timeout_TimerID{}, Chk_BOX_Function{};
-    // While the layer works the channel over (a reset, a time-out), the
-    // devices it found gone (bit device) are reported once it is done.
-    UCHAR recovering = 0, removalsHeld = 0;
-    // Parallel positions (bit device) that answer but whose device the
-    // report of its arrival did not bring into service (its probe failed):
-    // reported again only once they have stopped answering.
-    UCHAR answersUnserved = 0;
-  };
-  std::array<AdapterTables, kCamAdapters> adapters{};
-  std::array<ChannelTables, kCamChannels> channels{};
-  // The access indication: which LEDs take part (bit 0 activity, 1 status,
-  // 2 global), and per channel a value and a use-pattern byte for each.
-  UCHAR CAM_SBOX_HDAccess_LEDs = 0;
-  std::array<std::array<UCHAR, 6>, kCamChannels> CAM_SBOX_HDAccessLED{};
-  // Devices, by device code (channel x 2 + device).
-  std::array<DEV_INFO, 16> gDrvConfig{};
-  std::array<std::array<USHORT, 256>, 16> gIdentify_Data{};
+  // ---- What tests read ----
+  // The layer's tables.
+  const ControllerTables& inspection() const { return *this; }
+  using ControllerTables::AdapterTables;
+  using ControllerTables::ChannelTables;
 
  private:
+  // Tests' narrow setters (raiddriver/testing/cam_test_access.h).
+  friend class ControllerLayerTestAccess;
+
   struct TimeoutTarget {
     ControllerLayer* layer;
     UCHAR channel;

@@ -224,9 +224,9 @@ UCHAR ControllerLayer::CAM_EnumEnclosure(UCHAR ch, UCHAR* buffer12) {
 
 // The box's drive state, from its device register in the register state:
 // byte 1 of the status is set while the drive is not powered.
-static void noteDrivePower(ControllerLayer& l, UCHAR ch, PUCHAR base) {
+static void noteDrivePower(ControllerLayer& l, ControllerLayer::ChannelTables& c, PUCHAR base) {
   UCHAR d = l.camReadRegByte(registerAt(base, kDevice));
-  l.channels[ch].gBOXStatus[boxstatus::kNoDrive] = (d & box::kDrivePowered) ? 0 : 1;
+  c.gBOXStatus[boxstatus::kNoDrive] = (d & box::kDrivePowered) ? 0 : 1;
 }
 
 UCHAR ControllerLayer::CAM_Enclosure_PowerOn(UCHAR ch) {
@@ -239,7 +239,7 @@ UCHAR ControllerLayer::CAM_Enclosure_PowerOn(UCHAR ch) {
       wb(base, kCount, box::kPowerOn);
       camStallExecution(kPowerOnWait);
     }
-    noteDrivePower(*this, ch, base);
+    noteDrivePower(*this, channels[ch], base);
   }
   EnclosureExitState(ch);
   return 1;
@@ -251,7 +251,7 @@ void ControllerLayer::Check_Enclosure_PowerState(UCHAR ch) {
     channels[ch].gBOXStatus[boxstatus::kNoDrive] = 1;
     return;
   }
-  if (channels[ch].gBOXConfig.Flags & BOX_SWITCHED) noteDrivePower(*this, ch, channels[ch].ATABaseAddr);
+  if (channels[ch].gBOXConfig.Flags & BOX_SWITCHED) noteDrivePower(*this, channels[ch], channels[ch].ATABaseAddr);
   EnclosureExitState(ch);
 }
 

@@ -6,13 +6,13 @@ namespace kalvport {
 
 ULONG wV2P(Engine& e, PVOID address, ULONG* length) {
   if (!address) return 0;
-  ULONG* len = length ? length : &e.v2pLength;
-  return ScsiPortGetPhysicalAddress(e.FirstDeviceExtension, nullptr, address, len).u.LowPart;
+  ULONG* len = length ? length : &e.adapterLayer.v2pLength;
+  return ScsiPortGetPhysicalAddress(e.entry.FirstDeviceExtension, nullptr, address, len).u.LowPart;
 }
 
 PUCHAR p_P2V(Engine& e, ULONG physical) {
-  if (!e.gBigBuffer || physical < e.gPhysBigBuffer || physical - e.gPhysBigBuffer >= e.gBigBufferSize) return nullptr;
-  return e.gBigBuffer + (physical - e.gPhysBigBuffer);
+  if (!e.entry.gBigBuffer || physical < e.entry.gPhysBigBuffer || physical - e.entry.gPhysBigBuffer >= e.entry.gBigBufferSize) return nullptr;
+  return e.entry.gBigBuffer + (physical - e.entry.gPhysBigBuffer);
 }
 
 ULONG PBM_V2P(Engine& e, PVOID address, ULONG length, PUCHAR descriptor) {

@@ -122,7 +122,7 @@ BOOLEAN CreateArray(Engine& e, const UCHAR* name, const UCHAR* disks, ULONG mode
   if (slot == kNoArray) return FALSE;
 
   // Accepted: the tables change from here on.
-  e.g_Is_Stop[slot] = 0;
+  e.chores.clearStop(slot);
   e.tables.g_Is_Stop_Sync[slot] = 0;
   e.tables.g_Is_RebuildStopArray[slot] = 0;
   e.tables.g_SyncFromBegin[slot] = 1;
@@ -169,7 +169,7 @@ BOOLEAN DeleteArray(Engine& e, UCHAR array) {
   for (const ARY_MEMBER& m : d.members) {
     if (m.disk < kNoDisk) e.tables.g_Is_RebuildStop[m.disk] = 0;
   }
-  if (e.p_evMaintenanceEvent[array] || !(d.flags & kAryDefined)) return FALSE;
+  if (e.chores.p_evMaintenanceEvent[array] || !(d.flags & kAryDefined)) return FALSE;
   bool converting = (d.flags & kAryConverting) && (e.tables.aryDef1[array].flags & kAryDefined);
   releaseMembers(e, d, array);
   if (converting) releaseMembers(e, e.tables.aryDef1[array], array);
@@ -198,9 +198,9 @@ ULONG EngineRoutines::GetArrayStatus(Engine& e, UCHAR array) {
   UCHAR flags = e.tables.aryDef[array].flags;
   ULONG base = (flags & kAryRounded) ? kArrayRoundedCapacity : 0;
   if ((flags & kAryFunctional) != kAryFunctional) return base | kArrayNotFunctional;
-  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[array];
+  ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[array];
   if (!ev) {
-    if (!e.g_Is_Stop[array])
+    if (!e.chores.g_Is_Stop[array])
       return (flags & (kAryDegraded | kAryConverting)) ? base | kArrayBusy : base | kArrayIdle;
     // Paused or stopped by the console: busy until the next chore starts.
     if ((flags & kAryDegraded) && !e.tables.g_Is_RebuildStopArray[array]) return base | kArrayBusy | kArrayRebuildPaused;
@@ -222,7 +222,7 @@ ULONG GetDiskStatus(Engine& e, UCHAR disk, UCHAR* channel, UCHAR* device) {
   if (channel) *channel = b.channel;
   if (device) *device = b.device;
   ULONG status = 0;
-  for (UCHAR a = 0; a < e.p_evMaintenanceEvent.size(); ++a) {
+  for (UCHAR a = 0; a < e.chores.p_evMaintenanceEvent.size(); ++a) {
     const ENGINE_EVENT* ev = liveMaintenanceEvent(e, a);
     if (!ev || ev->type != kEventRebuild || (ev->flags & kEventStop)) continue;
     if (ev->array < e.tables.aryDef.size() && ev->member < 8 && e.tables.aryDef[ev->array].members[ev->member].disk == disk)
@@ -281,7 +281,7 @@ ULONG checkPercentAt(const ARY_DEF& d, ULONG position, ULONG limit) {
 ULONG GetPecentageForConversion_Expansion(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return 0;
   ULONG& last = e.tables.lastConversionPercent[array];
-  if (e.g_Is_Stop[array]) return last;
+  if (e.chores.g_Is_Stop[array]) return last;
   // Counted in units of 256 sectors; an array of less than one unit in sectors.
   std::uint64_t done = e.tables.aryDef1[array].watermark, whole = e.tables.aryDef[array].capacity;
   if (whole >> 8) last = ULONG(std::min<std::uint64_t>(100, (done >> 8) * 100 / (whole >> 8)));

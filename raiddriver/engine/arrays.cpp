@@ -118,7 +118,7 @@ BOOLEAN blInvalidArray(Engine& e, UCHAR disk) {
 
 BOOLEAN blRebuild_SourceError(Engine& e, UCHAR disk) {
   bool chore = false;
-  for (ENGINE_EVENT* ev : e.p_evMaintenanceEvent) chore = chore || ev;
+  for (ENGINE_EVENT* ev : e.chores.p_evMaintenanceEvent) chore = chore || ev;
   return chore && blInvalidArray(e, disk) ? TRUE : FALSE;
 }
 
@@ -157,7 +157,7 @@ void SetMappingMode(Engine& e) {
       UCHAR disk = d.members[0].disk;
       if (disk < kNoDisk) {
         const BLK_DISK& b = e.tables.blkDisk[disk];
-        const DEV_INFO& info = e.DeviceInfo[deviceCode(b.channel, b.device)];
+        const DEV_INFO& info = e.adapterLayer.DeviceInfo[deviceCode(b.channel, b.device)];
         heads = info.Heads;
         sectors = info.SectorsPerTrack;
       }
@@ -180,7 +180,7 @@ void SetMappingMode(Engine& e) {
 }
 
 void InitRAID_EngineData(Engine& e, ULONG, ULONG, UCHAR a) {
-  for (UCHAR missing = e.g_TotalAdapterNum; missing < kAdapters; ++missing) e.adapters[missing].blConfigDoneFlag = 1;
+  for (UCHAR missing = e.entry.g_TotalAdapterNum; missing < kAdapters; ++missing) e.adapters[missing].blConfigDoneFlag = 1;
   if (a == 0) {
     e.tables.g_Sync_Start_Lba.fill(0);
     e.tables.g_SyncFromBegin.fill(1);
@@ -188,7 +188,7 @@ void InitRAID_EngineData(Engine& e, ULONG, ULONG, UCHAR a) {
     e.tables.g_Is_RebuildStopArray.fill(0);
     e.tables.g_Is_RebuildStop.fill(0);
     e.tables.g_FromBegin.fill(0);
-    e.g_Is_Stop.fill(0);
+    e.chores.clearStops();
   }
   CreateEnginePools(e, a);  // the lists, the range locks and the task pool pointer
   ClearErrorLog(e, a);
@@ -223,7 +223,7 @@ void InitConfigStruct(Engine& e, REQ* r, UCHAR a) {
 BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
   // Definitions go only into their own adapter's four slots: one in another
   // adapter's slot would be addressed through that adapter.
-  UCHAR a = step ? requestAdapter(requestOf(step)) : e.g_AdapterId;
+  UCHAR a = step ? requestAdapter(requestOf(step)) : e.admission.g_AdapterId;
   const unsigned first = a * 4u, last = first + 4;
   for (unsigned k = 0; k < kLunTableEntries; ++k) {
     PUCHAR lun = lunEntry(e, a, k);
@@ -278,7 +278,7 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
     }
   }
   CheckIfNeedConversion(e);
-  if (e.BUF_CACHE) PbmHandDevices(e);
+  if (e.writeBack.BUF_CACHE) PbmHandDevices(e);
   return TRUE;
 }
 
@@ -288,7 +288,7 @@ void CheckIfNeedConversion(Engine& e) {
   for (unsigned i = 0; i < e.tables.aryDef.size(); ++i) {
     ARY_DEF& d = e.tables.aryDef[i];
     // An array whose chore is known already was decided at its own start read.
-    if ((d.flags & needed) != needed || !(d.flags & kAryConverting) || e.p_evMaintenanceEvent[i]) continue;
+    if ((d.flags & needed) != needed || !(d.flags & kAryConverting) || e.chores.p_evMaintenanceEvent[i]) continue;
     // One conversion of a controller resumes; another one found converting
     // has no target to resume to and stays offline.
     if (resumed[i / 4]) {

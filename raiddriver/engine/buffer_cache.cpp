@@ -35,7 +35,7 @@ void lbaAndCount(const REQ* r, ULONG& lba, ULONG& count) {
   }
 }
 
-BufferManager* managerOf(Engine& e) { return e.pbm ? &e.pbm->manager : nullptr; }
+BufferManager* managerOf(Engine& e) { return e.writeBack.pbm ? &e.writeBack.pbm->manager : nullptr; }
 
 constexpr std::size_t kPartitionTypeOffset = 0x1C2;
 constexpr UCHAR kDynamicDiskType = 0x42;
@@ -76,7 +76,7 @@ PVOID BufferCache::PBM_BuildRequest(PUCHAR room, const PbmEngineRequest& w) {
   r->cdb[5] = UCHAR(w.lba);
   r->cdb[7] = UCHAR(w.count >> 8);
   r->cdb[8] = UCHAR(w.count);
-  r->deviceExtension = e.FirstDeviceExtension;
+  r->deviceExtension = e.entry.FirstDeviceExtension;
   r->bufferTaskLink = w.task;
   r->bufferTaskFlags = w.taskFlags;
   r->adapter = UCHAR(w.device / 4);
@@ -105,20 +105,20 @@ void PbmTakePool(Engine& e) {
   highest.u.LowPart = 0xFFFFFFFF;
   for (ULONG size = kPbmCacheSize; size >= kPbmMinimumPool; size -= kPbmPoolStep) {
     if (PVOID pool = MmAllocateContiguousMemory(size, highest)) {
-      e.pPbmCachePool = pool;
-      e.PbmCacheSize = size;
-      e.pbm = std::make_unique<BufferCache>(e);
+      e.writeBack.pPbmCachePool = pool;
+      e.writeBack.PbmCacheSize = size;
+      e.writeBack.pbm = std::make_unique<BufferCache>(e);
       return;
     }
   }
-  e.BUF_CACHE = 0;
+  e.writeBack.BUF_CACHE = 0;
 }
 
 void PbmStart(Engine& e, UCHAR adapter) {
   BufferManager* m = managerOf(e);
   if (!m) return;
-  if (!m->PBM_InitPbm(static_cast<PUCHAR>(e.pPbmCachePool), e.PbmCacheSize, nullptr, 0)) {
-    e.BUF_CACHE = 0;
+  if (!m->PBM_InitPbm(static_cast<PUCHAR>(e.writeBack.pPbmCachePool), e.writeBack.PbmCacheSize, nullptr, 0)) {
+    e.writeBack.BUF_CACHE = 0;
     return;
   }
   if (e.adapters[adapter].blConfigDoneFlag) PbmHandDevices(e);
@@ -126,7 +126,7 @@ void PbmStart(Engine& e, UCHAR adapter) {
 
 void PbmHandDevices(Engine& e) {
   BufferManager* m = managerOf(e);
-  if (!m || m->initPbm != 1) return;
+  if (!m || !m->carved()) return;
   PBM_DEVICE devices[kPbmDevices]{};
   for (unsigned i = 0; i < kPbmDevices; ++i) {
     const ARY_DEF& d = e.tables.aryDef[i];
@@ -134,14 +134,14 @@ void PbmHandDevices(Engine& e) {
     // Only an array the engine can serve is cached; the others' requests
     // go to the engine, which answers them.
     if (!(d.flags & kAryDefined) || !(d.flags & kAryAccessible) || d.capacity == 0) {
-      x.cacheOff = e.GlobalWriteThrough;
+      x.cacheOff = e.writeBack.GlobalWriteThrough;
       continue;
     }
     bool parity = d.mode == kModeParity || d.mode == kModeRotatingParity;
     x.capacity = d.capacity;
     x.blockSize = d.blockSize;
     x.dataStripe = ULONG(parity && d.width > 1 ? d.width - 1 : d.width) * d.blockSize;
-    x.writeThrough = e.GlobalWriteThrough;
+    x.writeThrough = e.writeBack.GlobalWriteThrough;
   }
   m->PBM_SetDevAry(devices);
 }
@@ -184,8 +184,8 @@ BOOLEAN PbmTakesReturn(Engine& e, REQ* r) {
     auto* data = static_cast<PUCHAR>(r->srb->DataBuffer);
     if (lba == 0 && data && r->srb->DataTransferLength > kPartitionTypeOffset) {
       UCHAR bit = UCHAR(1u << (r->arrayIndex % 8));
-      if (data[kPartitionTypeOffset] == kDynamicDiskType) e.DynDrive |= bit;
-      else e.DynDrive &= UCHAR(~bit);
+      if (data[kPartitionTypeOffset] == kDynamicDiskType) e.writeBack.DynDrive |= bit;
+      else e.writeBack.DynDrive &= UCHAR(~bit);
     }
   }
   return FALSE;

@@ -10,7 +10,7 @@ BOOLEAN InitChannel(Engine& e, UCHAR kind, UCHAR channel, UCHAR adapter) {
     if (adapter >= kAdapters) return TRUE;
     for (unsigned i = adapter * 8u; i < adapter * 8u + 8; ++i) {
       e.tables.blDiskFlag[i] &= UCHAR(~1);
-      if (e.DeviceInfo[i].Flags & DEV_PRESENT) e.tables.blDiskFlag[i] |= 1;
+      if (e.adapterLayer.DeviceInfo[i].Flags & DEV_PRESENT) e.tables.blDiskFlag[i] |= 1;
     }
   } else if (kind == 1 || kind == 2) {
     e.cam().CAM_ResetATAChannel(channel);
@@ -28,7 +28,7 @@ UCHAR ChNumPerApt() { return UCHAR(kChannelsPerAdapter); }
 BOOLEAN bCheckATA5(Engine& e, UCHAR channel, UCHAR device) {
   if (channel >= 8 || device > 1) return FALSE;
   UCHAR need = DEV_PRESENT | DEV_ATA | DEV_ATA5;
-  return (e.DeviceInfo[channel * 2 + device].Flags & need) == need ? TRUE : FALSE;
+  return (e.adapterLayer.DeviceInfo[channel * 2 + device].Flags & need) == need ? TRUE : FALSE;
 }
 
 UCHAR GetSGCount(const UCHAR* list) {

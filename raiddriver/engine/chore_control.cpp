@@ -42,7 +42,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
   ARY_DEF& d = e.tables.aryDef[array];
   // A stripe or span has nothing to rebuild from.
   if (!(d.flags & kAryDefined) || !(d.mode == kModeMirror || isParityMode(d.mode))) return FALSE;
-  bool resume = e.g_Is_Stop[array] != e.tables.g_Is_RebuildStopArray[array];
+  bool resume = e.chores.g_Is_Stop[array] != e.tables.g_Is_RebuildStopArray[array];
   UCHAR disk = kNoDisk;
   if (resume) {
     for (UCHAR j = 0; j < d.memberCount && j < 8 && disk == kNoDisk; ++j) {
@@ -81,11 +81,11 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
     InsertSegment(e, array, member, disk, kSegmentRebuildStart);
     logEvent(e, controllerOf(array), kEvRebuildStarted, {array, disk});
   }
-  e.g_Is_Stop[array] = 0;
+  e.chores.g_Is_Stop[array] = 0;
   e.tables.g_Is_RebuildStop[disk] = 0;
   d.watermark = wReverseStripe(e, &d, disk, b.watermark);
   ev->limit = 0xFFFFFFFF;
-  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.RebuildRate);
+  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.chores.RebuildRate);
   SubmitEvent(e, ev);
   return TRUE;
 }
@@ -122,9 +122,9 @@ BOOLEAN StartCheckIntegrity(Engine& e, UCHAR array) {
   }
   if (!e.tables.resyncPending[array]) ev->position = e.tables.g_SyncFromBegin[array] ? 0 : e.tables.g_Sync_Start_Lba[array];
   keepCheckPoint(e, array, ev->position);
-  e.g_Is_Stop[array] = 0;
+  e.chores.g_Is_Stop[array] = 0;
   ev->limit = 0xFFFFFFFF;
-  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.RebuildRate);
+  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.chores.RebuildRate);
   SubmitEvent(e, ev);
   return TRUE;
 }
@@ -202,7 +202,7 @@ ULONG StartConversion_Expansion(Engine& e, UCHAR array, UCHAR mode, UCHAR count,
   }
   storeConversionStart(e, array);
   d.flags |= kAryChanged;
-  e.g_Is_Stop[array] = 0;
+  e.chores.g_Is_Stop[array] = 0;
   e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;
   SubmitEvent(e, ev);
   return kConversionStarted;
@@ -217,7 +217,7 @@ BOOLEAN ReStartConvsionExpansion(Engine& e, UCHAR array) {
   // Only a converting array with its target: a chore without one would
   // never advance.
   if (!(d.flags & kAryConverting) || !(e.tables.aryDef1[array].flags & kAryDefined)) return FALSE;
-  ENGINE_EVENT*& registered = e.p_evMaintenanceEvent[array];
+  ENGINE_EVENT*& registered = e.chores.p_evMaintenanceEvent[array];
   ENGINE_EVENT* held = registered;
   if (held && held != Engine::maintenanceMarker()) return FALSE;
   // The marker of this conversion, waiting to be resumed, is no other chore.
@@ -227,7 +227,7 @@ BOOLEAN ReStartConvsionExpansion(Engine& e, UCHAR array) {
   if (!room) return FALSE;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, array, 0, kNoDisk, kEventConversion, kConversionTicks, controllerOf(array));
   if (!ev) return FALSE;
-  e.g_Is_Stop[array] = 0;
+  e.chores.g_Is_Stop[array] = 0;
   SubmitEvent(e, ev);
   return TRUE;
 }
@@ -241,7 +241,7 @@ void EngineRoutines::Stoppauserebuild_sync_conv(Engine& e, UCHAR array, UCHAR st
   ENGINE_EVENT* ev = liveMaintenanceEvent(e, array);
   if (!ev) return;
   UCHAR stopped = stop ? 1 : 0;
-  e.g_Is_Stop[array] = 1;
+  e.chores.g_Is_Stop[array] = 1;
   if (ev->type == kEventRebuild) {
     if (ev->disk < kNoDisk) {
       e.tables.g_Is_RebuildStop[ev->disk] = UCHAR(!stopped);

@@ -21,7 +21,7 @@ constexpr UCHAR kHealthy = kAryAccessible | kAryReady;                  // 0x0A
 
 bool isWrite(UCHAR op) { return op == 0x0A || op == 0x2A || op == 0x2E; }
 
-UCHAR pending(Engine& e, UCHAR a) { return UCHAR(e.adapters[a].blChoresToDo & e.blMyMomSaidI_AmOldEnoughFor); }
+UCHAR pending(Engine& e, UCHAR a) { return UCHAR(e.adapters[a].blChoresToDo & e.chores.blMyMomSaidI_AmOldEnoughFor); }
 
 // The configuration write of the adapter, started now. A write that cannot
 // be built (no request free) is asked for again.
@@ -40,7 +40,7 @@ void park(Engine& e, REQ* r, UCHAR a) {
 
 UCHAR scan(Engine& e, REQ* r, UCHAR a) {
   if (a >= kAdapters) return r ? 0 : 1;
-  if (r && isWrite(r->cdb[0])) e.blMyMomSaidI_AmOldEnoughFor |= kChoreWrite;
+  if (r && isWrite(r->cdb[0])) e.chores.blMyMomSaidI_AmOldEnoughFor |= kChoreWrite;
   if (pending(e, a) & kChoreDiskChanges) {
     e.adapters[a].blChoresToDo &= UCHAR(~kChoreDiskChanges);
     for (UCHAR disk = 0; disk < kNoDisk; ++disk) {

@@ -1,12 +1,14 @@
 // What the driver keeps for the management program (the console), beside
 // each adapter's console event ring (AdapterState::gLogEvent): the layouts
 // it announced, the status entries it last read, the enclosure records it
-// reads and the alarm latches of the enclosure check.
+// reads, the alarm latches of the enclosure check, and what it registered to
+// be told of new events by.
 #pragma once
 
 #include <array>
 #include <cstddef>
 
+#include "platform/scsiport/kernel.h"
 #include "platform/scsiport/miniport.h"
 
 namespace kalvport {
@@ -63,6 +65,11 @@ struct ConsoleState {
   std::array<UCHAR, 8 * enclosureinfo::kBytes> enclosureInfo{};
   std::array<UCHAR, oldenclosure::kBytes> gEnclosure{};
   std::array<UCHAR, 8> checkenclosure{};
+  // What the program registered to be told of new events by (the
+  // management interface's; the timer signals them).
+  PKDPC g_Dpc = nullptr;          // a deferred call, queued with g_EventID
+  PKEVENT fast_event = nullptr;   // or an event, set
+  ULONG g_EventID = 0xFFFFFFFF;   // the value the deferred call is given
 };
 
 }  // namespace kalvport

@@ -28,7 +28,7 @@ REQ* takeSlot(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, UCHA
 // buffer, in the slot the request holds. FALSE when there is no buffer (a
 // crash-dump load): then there is nothing to write with.
 bool Write_Partition(Engine& e, REQ* r) {
-  if (!e.gWritePartitialPool || r->controlArray >= kNoArray) return false;
+  if (!e.entry.gWritePartitialPool || r->controlArray >= kNoArray) return false;
   HW_DEVICE_EXTENSION* ext = r->deviceExtension;
   PSCSI_REQUEST_BLOCK srb = r->ownerSrb;
   const UCHAR array = r->controlArray;
@@ -41,7 +41,7 @@ bool Write_Partition(Engine& e, REQ* r) {
   r->senseBuffer = nullptr;
   const UCHAR write10[12] = {0x2A, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0};
   std::memcpy(r->cdb, write10, sizeof write10);
-  r->data = static_cast<PUCHAR>(e.gWritePartitialPool);
+  r->data = static_cast<PUCHAR>(e.entry.gWritePartitialPool);
   r->transferLength = kPartitionBytes;
   PrepareSG(e, ext, r, srb);
   srb->SrbStatus = SRB_STATUS_PENDING;
@@ -85,7 +85,7 @@ BOOLEAN forwardSmartStatus(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BL
 void ForgetDeletedArray(Engine& e, UCHAR array) {
   if (array >= kNoArray) return;
   e.adapters[array / 4].Device_Inquiry_Success = 0;
-  if (e.BUF_CACHE && array < kPbmDevices) PbmCleanDevice(e, UCHAR(1u << array));
+  if (e.writeBack.BUF_CACHE && array < kPbmDevices) PbmCleanDevice(e, UCHAR(1u << array));
 }
 
 BOOLEAN SRB_IO_CONTROL_Callback(Engine& e, REQ* r) { return e.routines().SRB_IO_CONTROL_Callback(e, r); }

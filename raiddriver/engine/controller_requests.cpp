@@ -9,7 +9,7 @@ namespace kalvport {
 namespace {
 
 HW_DEVICE_EXTENSION* extensionOf(Engine& e, UCHAR adapter) {
-  return adapter == 0 ? e.FirstDeviceExtension : e.SecondDeviceExtension;
+  return adapter == 0 ? e.entry.FirstDeviceExtension : e.entry.SecondDeviceExtension;
 }
 
 // What a controller request's result means for its disk task.
@@ -42,7 +42,7 @@ void raiseTimeout(Engine& e, UCHAR adapter) {
   CAM_TIMEOUTS raised = ext->SavedTimeouts;
   raised.Time[kAtaCommandTimeout] = 540;
   e.cam().CAM_SetTimeoutTime(adapter, &raised);
-  e.SystemFlag |= 0x10;
+  e.adapterLayer.raiseAtaTimeout();
 }
 
 void submitCacheCommand(Engine& e, const UCHAR* cd, UCHAR feature) {
@@ -103,8 +103,8 @@ void camATAReturn(TASK_QUE* record) {
   FreeTaskQue(e, adapter, kTaskQueAta, record);
   task->state = kTaskStateReturned;
   task->status = kTaskDone;
-  if (done.Status == 0 && (e.SystemFlag & 0x10)) {
-    e.SystemFlag &= UCHAR(~0x10);
+  if (done.Status == 0 && e.adapterLayer.ataTimeoutRaised()) {
+    e.adapterLayer.clearAtaTimeout();
     restoreTimeouts(e, adapter);
   }
   Outcome o = mapResult(done.Status, done.Flags, done.Error);

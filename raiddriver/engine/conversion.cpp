@@ -376,7 +376,7 @@ BOOLEAN blConvExpRaid(Engine& e, ENGINE_EVENT* ev) {
   // A source the conversion cannot move (a span, a layout of no entry), or
   // members lost on the way, end the chore where it is.
   bool fit = (s.flags & kAryConverting) && movable(s) && movable(t) && t.capacity >= s.capacity && whole(e, t);
-  if (!fit || e.g_Is_Stop[array]) ev->flags |= kEventStop;
+  if (!fit || e.chores.g_Is_Stop[array]) ev->flags |= kEventStop;
   ULONG position = t.watermark;
   if (ev->flags & kEventStop) return finish(e, ev, false);
   if (position >= s.capacity && (!isParityMode(t.mode) || position >= t.capacity)) {
@@ -488,7 +488,7 @@ BOOLEAN resumeConversion(Engine& e, UCHAR array) {
   e.tables.aryDef1[array] = t;
   // The added disks are the target's members now, not the source's.
   for (UCHAR j = d.memberCount; j < 8; ++j) d.members[j] = ARY_MEMBER{};
-  e.p_evMaintenanceEvent[array] = Engine::maintenanceMarker();
+  e.chores.p_evMaintenanceEvent[array] = Engine::maintenanceMarker();
   return TRUE;
 }
 
@@ -504,8 +504,8 @@ BOOLEAN storeConversionStart(Engine& e, UCHAR array) {
 }
 
 void restartResumedConversions(Engine& e, UCHAR adapter) {
-  for (unsigned i = adapter * 4u; i < adapter * 4u + 4 && i < e.p_evMaintenanceEvent.size(); ++i) {
-    if (e.p_evMaintenanceEvent[i] == Engine::maintenanceMarker()) ReStartConvsionExpansion(e, UCHAR(i));
+  for (unsigned i = adapter * 4u; i < adapter * 4u + 4 && i < e.chores.p_evMaintenanceEvent.size(); ++i) {
+    if (e.chores.p_evMaintenanceEvent[i] == Engine::maintenanceMarker()) ReStartConvsionExpansion(e, UCHAR(i));
   }
 }
 

@@ -48,7 +48,7 @@ std::uint64_t waitBoundUs(Engine& e, UCHAR adapter) {
 BOOLEAN blAccessDisk(Engine& e, UCHAR command, UCHAR channel, UCHAR device, USHORT sectors, UCHAR flags,
                      ULONG bytes, ULONG lba, PVOID buffer, REQ* r) {
   UCHAR adapter = UCHAR((channel & 7) / 4);
-  HW_DEVICE_EXTENSION* ext = adapter == 0 ? e.FirstDeviceExtension : e.SecondDeviceExtension;
+  HW_DEVICE_EXTENSION* ext = adapter == 0 ? e.entry.FirstDeviceExtension : e.entry.SecondDeviceExtension;
   if (!ext || !r || !r->mapArea) return FALSE;
   // The access keeps its own two steps (and a stop behind them), so that the
   // caller's program is left as it is.

@@ -6,7 +6,7 @@ namespace kalvport {
 
 ULONG wGetGeometry(Engine& e, UCHAR channel, UCHAR device, UCHAR flag) {
   if (channel >= 8 || device > 1) return 0;
-  const DEV_INFO& d = e.DeviceInfo[channel * 2 + device];
+  const DEV_INFO& d = e.adapterLayer.DeviceInfo[channel * 2 + device];
   if (!(d.Flags & DEV_PRESENT)) return 0;
   std::uint64_t y = d.Cylinders, h = d.Heads, s = d.SectorsPerTrack, total = d.CapacityLow;
   if (y >= 0x3FFF) {

@@ -165,7 +165,7 @@ UCHAR chooseMirrorHalf(Engine& e, const ARY_DEF* d, UCHAR a, ULONG lba, ULONG se
   if (end > validUpTo(e, mb)) return a;
   UCHAR chA = ma.disk < kNoDisk ? e.tables.blkDisk[ma.disk].channel & 7 : 0;
   UCHAR chB = mb.disk < kNoDisk ? e.tables.blkDisk[mb.disk].channel & 7 : 0;
-  UCHAR qA = e.bQueueCount[chA], qB = e.bQueueCount[chB];
+  UCHAR qA = e.admission.bQueueCount[chA], qB = e.admission.bQueueCount[chB];
   if (qB == 0) return b;
   if (qA == 0) return a;
   if (qA >= 5 && qB >= 5) return MinInCh(e, chA, lba) < MinInCh(e, chB, lba) ? a : b;

@@ -21,7 +21,7 @@ constexpr UCHAR kFreeDisk = kStateFound | kStateInService;
 void resetChoreControl(Engine& e, UCHAR array, UCHAR disk) {
   e.tables.g_Is_RebuildStop[disk] = 0;
   e.tables.g_FromBegin[disk] = 0;
-  e.g_Is_Stop[array] = 0;
+  e.chores.clearStop(array);
   e.tables.g_Is_Stop_Sync[array] = 0;
   e.tables.g_Is_RebuildStopArray[array] = 0;
   e.tables.g_SyncFromBegin[array] = 1;

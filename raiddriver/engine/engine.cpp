@@ -22,17 +22,16 @@ BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
 }  // namespace
 
 Engine::Engine(MakeController makeController, EngineSwitches switches, std::unique_ptr<EngineRoutines> routines)
-    : startSwitches(switches),
-      GlobalThreadNum(switches.GlobalThreadNum),
-      BUF_CACHE(switches.BUF_CACHE),
-      routines_(routines ? std::move(routines) : std::make_unique<EngineRoutines>()) {
+    : startSwitches(switches), routines_(routines ? std::move(routines) : std::make_unique<EngineRoutines>()) {
+  entry.GlobalThreadNum = switches.GlobalThreadNum;
+  writeBack.BUF_CACHE = switches.BUF_CACHE;
   controller = makeController ? makeController(*this) : std::make_unique<ControllerLayer>(*this);
-  blBusybodies.fill(&blInitConfigTimedout);
-  blBusybodies[kEventRebuild] = &blReconstructStream;
-  blBusybodies[kEventCheck] = &blCheckIntegrity;
-  blBusybodies[kEventSecondTick] = &blSecTick;
-  blBusybodies[kEventConversion] = &blConvExpRaid;
-  blBusybodies[kEventClear] = &blClearDisk;
+  chores.blBusybodies.fill(&blInitConfigTimedout);
+  chores.blBusybodies[kEventRebuild] = &blReconstructStream;
+  chores.blBusybodies[kEventCheck] = &blCheckIntegrity;
+  chores.blBusybodies[kEventSecondTick] = &blSecTick;
+  chores.blBusybodies[kEventConversion] = &blConvExpRaid;
+  chores.blBusybodies[kEventClear] = &blClearDisk;
 }
 
 Engine::~Engine() = default;

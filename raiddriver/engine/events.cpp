@@ -38,14 +38,14 @@ ENGINE_EVENT* p_evGenerateEvent(Engine& e, UCHAR array, UCHAR member, UCHAR disk
   ev->array = array;
   ev->member = member;
   ev->disk = disk;
-  if (isChore(type) && array < e.p_evMaintenanceEvent.size()) e.p_evMaintenanceEvent[array] = ev;
+  if (isChore(type) && array < e.chores.p_evMaintenanceEvent.size()) e.chores.p_evMaintenanceEvent[array] = ev;
   if (type == kEventRebuild) e.adapters[controller].blChoresToDo &= UCHAR(~0x08);
   return ev;
 }
 
 ENGINE_EVENT* liveMaintenanceEvent(Engine& e, UCHAR array) {
-  if (array >= e.p_evMaintenanceEvent.size()) return nullptr;
-  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[array];
+  if (array >= e.chores.p_evMaintenanceEvent.size()) return nullptr;
+  ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[array];
   return ev == Engine::maintenanceMarker() ? nullptr : ev;
 }
 
@@ -97,8 +97,8 @@ void blRemoveEvent(Engine& e, ENGINE_EVENT* ev) {
 BOOLEAN blEventReturn(Engine& e, ENGINE_EVENT* ev) {
   if (!ev) return TRUE;
   UCHAR a = ev->controller < kAdapters ? ev->controller : 0;
-  if (isChore(ev->type) && ev->array < e.p_evMaintenanceEvent.size() && e.p_evMaintenanceEvent[ev->array] == ev)
-    e.p_evMaintenanceEvent[ev->array] = nullptr;
+  if (isChore(ev->type) && ev->array < e.chores.p_evMaintenanceEvent.size() && e.chores.p_evMaintenanceEvent[ev->array] == ev)
+    e.chores.p_evMaintenanceEvent[ev->array] = nullptr;
   ev->flags = 0;
   PutToQ_Top(e, &ev->hdr, kQueueEvents, a);
   return TRUE;
@@ -110,7 +110,7 @@ BOOLEAN blSecTick(Engine& e, ENGINE_EVENT* ev) {
   CheckForStuckedDtask1(e, a);
   CheckForStuckedREQ1(e, a);
   quietWrites(e, a);
-  e.wSecTick = USHORT(e.wSecTick + 2);
+  e.chores.wSecTick = USHORT(e.chores.wSecTick + 2);
   ev->ticks = ev->period;
   SubmitEvent(e, ev);
   if (e.adapters[a].g_IsInformOS) {

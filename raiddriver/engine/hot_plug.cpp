@@ -6,13 +6,13 @@ namespace kalvport {
 
 void camCheckDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR present) {
   if (channel >= 8 || device > 1) return;
-  DEV_INFO& d = e.DeviceInfo[channel * 2 + device];
+  DEV_INFO& d = e.adapterLayer.DeviceInfo[channel * 2 + device];
   d.Channel = channel;
   d.Device = device;
   // Before the system has looked at its targets the change is only kept:
   // the controller layer has marked the device and reports it no more.
-  if (!(e.SystemFlag & 0x02)) {
-    e.heldDriveChanges[channel * 2 + device] = UCHAR(present ? 2 : 1);
+  if (!(e.adapterLayer.SystemFlag & 0x02)) {
+    e.adapterLayer.heldDriveChanges[channel * 2 + device] = UCHAR(present ? 2 : 1);
     return;
   }
   if (present) {
@@ -27,11 +27,11 @@ void camCheckDriveStatus(Engine& e, UCHAR channel, UCHAR device, UCHAR present) 
 }
 
 void CheckDriveChanges(Engine& e, UCHAR adapter) {
-  if (adapter >= kAdapters || !(e.SystemFlag & 0x02)) return;
+  if (adapter >= kAdapters || !(e.adapterLayer.SystemFlag & 0x02)) return;
   for (UCHAR code = UCHAR(adapter * 8); code < adapter * 8 + 8; ++code) {
-    UCHAR held = e.heldDriveChanges[code];
+    UCHAR held = e.adapterLayer.heldDriveChanges[code];
     if (!held) continue;
-    e.heldDriveChanges[code] = 0;
+    e.adapterLayer.heldDriveChanges[code] = 0;
     camCheckDriveStatus(e, UCHAR(code / 2), UCHAR(code % 2), UCHAR(held - 1));
   }
   e.cam().CAM_CheckParallelDevices(adapter);
@@ -42,7 +42,7 @@ void SetInfoToCorvel(Engine& e, UCHAR channel, UCHAR device, UCHAR attached) {
   ADAPTER_EXTENSION& ax = e.adapters[channel / 4].g_AdapterExtension;
   unsigned slot = (channel % 4) * 2 + device;
   ax.setPresent(slot, attached == 1);
-  if (attached == 1) ax.putDeviceRecord(slot, e.DeviceInfo[channel * 2 + device]);
+  if (attached == 1) ax.putDeviceRecord(slot, e.adapterLayer.DeviceInfo[channel * 2 + device]);
 }
 
 void Engine::camCheckDriveStatus(UCHAR channel, UCHAR device, UCHAR present) {

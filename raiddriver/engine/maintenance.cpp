@@ -227,7 +227,7 @@ BOOLEAN finishRebuild(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
   BLK_DISK* b = disk < kNoDisk ? &e.tables.blkDisk[disk] : nullptr;
   if (atEnd && b && (b->state & kStateInvalid) && !stopped) InsertSegment(e, array, ev->member, disk, kSegmentInService);
   ULONG percent = RebuildPercentStatus(e, array);
-  if (e.g_Is_Stop[array]) {
+  if (e.chores.g_Is_Stop[array]) {
     logEvent(e, controller, e.tables.g_Is_RebuildStopArray[array] ? kEvRebuildStopped : kEvRebuildPaused,
              {array, disk, percent});
   } else if (!atEnd && !(ev->flags & kEventEndLogged)) {
@@ -269,19 +269,19 @@ BOOLEAN finishCheck(Engine& e, ENGINE_EVENT* ev, bool completed) {
   // Paused (by the console, or by the shutdown of the system), the check
   // goes on after a restart where it stood, as a paused rebuild does; ended
   // any other way, a restart has no check to go on with.
-  if (e.g_Is_Stop[array] && !e.tables.g_SyncFromBegin[array] && !completed)
+  if (e.chores.g_Is_Stop[array] && !e.tables.g_SyncFromBegin[array] && !completed)
     keepCheckPoint(e, array, e.tables.g_Sync_Start_Lba[array]);
   else
     dropCheckPoint(e, array);
-  if (e.g_Is_Stop[array])
+  if (e.chores.g_Is_Stop[array])
     logEvent(e, controller, e.tables.g_SyncFromBegin[array] ? kEvCheckStopped : kEvCheckPaused, {array, percent});
   // A resynchronisation goes on after a pause (from its check point, at a
   // start too). Completed, stopped by the console, or ended by a member's
   // loss (the rebuild makes the member from the others, whole as they are),
   // it is over.
-  bool paused = e.g_Is_Stop[array] && !e.tables.g_SyncFromBegin[array] && !completed;
+  bool paused = e.chores.g_Is_Stop[array] && !e.tables.g_SyncFromBegin[array] && !completed;
   if (e.tables.resyncPending[array] && !paused) {
-    if (!completed && !e.g_Is_Stop[array]) logEvent(e, controller, kEvCheckAborted, {array});
+    if (!completed && !e.chores.g_Is_Stop[array]) logEvent(e, controller, kEvCheckAborted, {array});
     e.tables.resyncPending[array] = 0;
   }
   releaseChoreRequest(e, ev);
@@ -519,7 +519,7 @@ void EngineRoutines::InitRAID5Disk(Engine& e, UCHAR array) {
   ev->position = start;
   ev->limit = 0xFFFFFFFF;
   logEvent(e, controllerOf(array), kEvCheckStarted, {array});
-  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.RebuildRate);
+  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.chores.RebuildRate);
   SubmitEvent(e, ev);
 }
 
@@ -527,7 +527,7 @@ void resumeInterruptedClears(Engine& e, UCHAR adapter) {
   for (unsigned i = adapter * 4u; i < adapter * 4u + 4 && i < e.tables.aryDef.size(); ++i) {
     const ARY_DEF& d = e.tables.aryDef[i];
     if (!(d.flags & kAryDefined) || !d.clearState || !isParityMode(d.mode) || (d.flags & kAryConverting)) continue;
-    if (e.p_evMaintenanceEvent[i] || e.g_Is_Stop[i] || !healthy(d)) continue;
+    if (e.chores.p_evMaintenanceEvent[i] || e.chores.g_Is_Stop[i] || !healthy(d)) continue;
     InitRAID5Disk(e, UCHAR(i));
   }
 }
@@ -555,7 +555,7 @@ void resumeInterruptedChecks(Engine& e, UCHAR adapter) {
   for (unsigned i = first; i < last; ++i) {
     UCHAR array = UCHAR(i);
     const ARY_DEF& d = e.tables.aryDef[i];
-    if (!(d.flags & kAryDefined) || e.p_evMaintenanceEvent[i] || e.g_Is_Stop[i] || e.tables.resyncPending[i]) continue;
+    if (!(d.flags & kAryDefined) || e.chores.p_evMaintenanceEvent[i] || e.chores.g_Is_Stop[i] || e.tables.resyncPending[i]) continue;
     CheckPoint point = readCheckPoint(e, array);
     if (!point.running || point.resync || std::memcmp(point.serial, d.serial, sizeof point.serial) != 0) continue;
     // Taken up as a paused check is: from its position, logged as resumed.
@@ -582,24 +582,24 @@ BOOLEAN Need_Rebuild(Engine& e) {
     UCHAR controller = controllerOf(i);
     for (UCHAR j = 0; j < d.memberCount && j < 8; ++j) {
       ARY_MEMBER& m = d.members[j];
-      if ((m.state & kRecoverable) && !e.DisableHotSpare) {
+      if ((m.state & kRecoverable) && !e.entry.DisableHotSpare) {
         UCHAR spare = bFindSpare1(e, d.capacity / dataMembers, controller);
         if (spare >= kNoDisk) break;
         if (d.flags & kAryConverting) continue;
         ENGINE_EVENT* ev = p_evGenerateEvent(e, i, j, spare, kEventRebuild, kRebuildPeriod, controller);
         if (!ev) break;
         InsertSegment(e, i, j, spare, kSegmentRebuildStart);
-        e.g_Is_Stop[i] = 0;
+        e.chores.g_Is_Stop[i] = 0;
         e.tables.blkDisk[spare].watermark = 0;
         d.watermark = wReverseStripe(e, &d, spare, 0);
         logEvent(e, controller, kEvRebuildStartedItself, {i, spare, 0});
         m.state &= UCHAR(~kRecoverable);
-        e.adapters[controller].RebuildLoopCount = LONG(e.RebuildRate);
+        e.adapters[controller].RebuildLoopCount = LONG(e.chores.RebuildRate);
         SubmitEvent(e, ev);
         started = TRUE;
         break;
       }
-      bool resumable = m.state == kMemberRebuilding && (d.flags & kAryDegraded) && !e.g_Is_Stop[i] &&
+      bool resumable = m.state == kMemberRebuilding && (d.flags & kAryDegraded) && !e.chores.g_Is_Stop[i] &&
                        !(d.flags & kAryConverting) && m.disk < kNoDisk && diskInService(e, m.disk);
       if (!resumable) continue;
       ENGINE_EVENT* ev = p_evGenerateEvent(e, i, j, m.disk, kEventRebuild, kRebuildPeriod, controller);
@@ -614,7 +614,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
                                  : 0;
       logEvent(e, controller, kEvRebuildStartedItself, {i, m.disk, percent});
       e.tables.g_Is_RebuildStopArray[i] = 1;
-      e.adapters[controller].RebuildLoopCount = LONG(e.RebuildRate);
+      e.adapters[controller].RebuildLoopCount = LONG(e.chores.RebuildRate);
       SubmitEvent(e, ev);
       started = TRUE;
       break;

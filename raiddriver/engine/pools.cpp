@@ -11,7 +11,7 @@ namespace kalvport {
 namespace {
 
 unsigned threads(const Engine& e) {
-  return std::clamp<unsigned>(e.MAX_CONCURRENT_THREAD, 1, kMaxThreads);
+  return std::clamp<unsigned>(e.entry.MAX_CONCURRENT_THREAD, 1, kMaxThreads);
 }
 
 // Builds `count` records of T at `memory` (value-initialised), chained in
@@ -104,15 +104,12 @@ void InitGlobal(Engine& e, ULONG physicalBase, PUCHAR virtualBase, ULONG physica
   e.adapters[a].bEngineTask = 0;
   e.adapters[a].blChoresToDo = 0;
   e.adapters[a].p_evFirstEvent = nullptr;
-  e.wSecTick = 0;
   if (a == 0) {
     e.tables.blDiskFlag.fill(0);
     e.tables.wCurrentLBA.fill(0);
-    e.bQueueCount.fill(0);
-    e.p_evMaintenanceEvent.fill(nullptr);
-    e.blBackgroundMaintenance = 0;
+    e.admission.clearQueueCounts();
   }
-  e.blMyMomSaidI_AmOldEnoughFor = 0x1F;
+  e.chores.startAdapter(a == 0);
 }
 
 PUCHAR p_AllocPhyMem(Engine& e, ULONG bytes, UCHAR a) {
@@ -171,7 +168,7 @@ BOOLEAN blNotTooMuchChoresAlready(Engine& e, UCHAR array) {
   if (array >= 8) return FALSE;
   unsigned a = array / 4;
   for (unsigned j = a * 4; j < a * 4 + 4; ++j) {
-    if (e.p_evMaintenanceEvent[j]) return FALSE;
+    if (e.chores.p_evMaintenanceEvent[j]) return FALSE;
   }
   if (!queueHead(e, kQueueChore, a)) return FALSE;
   return queueLength(e, kQueueEvents, a) >= 2 ? TRUE : FALSE;

@@ -54,7 +54,7 @@ bool layoutSound(const ARY_DEF& d) {
 bool straddles(ULONG start, ULONG end, ULONG w) { return start < w && w < end; }
 
 ENGINE_EVENT* maintenanceOf(Engine& e, UCHAR index) {
-  return index < e.p_evMaintenanceEvent.size() ? e.p_evMaintenanceEvent[index] : nullptr;
+  return index < e.chores.p_evMaintenanceEvent.size() ? e.chores.p_evMaintenanceEvent[index] : nullptr;
 }
 
 // The range NonRebuildBoundary compares with the members' rebuild

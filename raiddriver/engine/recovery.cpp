@@ -81,9 +81,9 @@ bool rebuildTarget(Engine& e, const Failure& f) {
 // run out and the disk has been taken out of service.
 bool spendCredit(Engine& e, const Failure& f) {
   UCHAR code = codeOf(f.t);
-  if (f.t->command != kAtaRead || !f.d || !isMirrorMode(f.d->mode) || e.g_Credit[code] == 0) return false;
-  e.g_Correct[code] = 0;
-  if (--e.g_Credit[code] != 0 || f.dead) return false;
+  if (f.t->command != kAtaRead || !f.d || !isMirrorMode(f.d->mode) || e.admission.g_Credit[code] == 0) return false;
+  e.admission.g_Correct[code] = 0;
+  if (--e.admission.g_Credit[code] != 0 || f.dead) return false;
   SetDown(e, f.t, f.r);
   return true;
 }

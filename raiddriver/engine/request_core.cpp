@@ -26,11 +26,11 @@
 
 namespace kalvport {
 
-ULONG& slotsInUse(Engine& e, UCHAR adapter) { return adapter == 0 ? e.lTaskCount : e.lSecondTaskCount; }
+ULONG& slotsInUse(Engine& e, UCHAR adapter) { return adapter == 0 ? e.admission.lTaskCount : e.admission.lSecondTaskCount; }
 
 namespace {
 
-unsigned slotCount(const Engine& e) { return std::min<unsigned>(e.MAX_CONCURRENT_THREAD, kMaxThreads); }
+unsigned slotCount(const Engine& e) { return std::min<unsigned>(e.entry.MAX_CONCURRENT_THREAD, kMaxThreads); }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ bool isSlot(Engine& e, const REQ* r) {
 }
 
 HW_DEVICE_EXTENSION* translatingExtension(Engine& e, const REQ* r) {
-  return r->deviceExtension ? r->deviceExtension : e.FirstDeviceExtension;
+  return r->deviceExtension ? r->deviceExtension : e.entry.FirstDeviceExtension;
 }
 
 // Describes `bytes` of the buffer at `data` as entries of at most 64 KB, each
@@ -167,15 +167,15 @@ void callHandler(Engine& e, const RequestHandler& handler, REQ* r) {
 
 void dispatchByOperationCode(Engine& e, REQ* r) {
   UCHAR op = r->cdb[0];
-  if (op < e.SCSI_Request.size()) {
-    if (blOK_ToProcess(e, r)) callHandler(e, e.SCSI_Request[op], r);
+  if (op < e.scsi.SCSI_Request.size()) {
+    if (blOK_ToProcess(e, r)) callHandler(e, e.scsi.SCSI_Request[op], r);
   } else if (op == 0xE0) {
     UCHAR sub = r->cdb[1] & 0x1F;
-    if (sub < e.ArrayRequest.size()) callHandler(e, e.ArrayRequest[sub], r);
+    if (sub < e.scsi.ArrayRequest.size()) callHandler(e, e.scsi.ArrayRequest[sub], r);
     else InvalidSubOpcode(e, r);
   } else if (op == 0xE1) {
     UCHAR sub = r->cdb[1];
-    if (sub < e.ControllerRequest.size()) callHandler(e, e.ControllerRequest[sub], r);
+    if (sub < e.scsi.ControllerRequest.size()) callHandler(e, e.scsi.ControllerRequest[sub], r);
     else InvalidSubOpcode(e, r);
   } else {
     InvalidOpcode(e, r);
@@ -236,7 +236,7 @@ void drain(Engine& e, REQ* r, UCHAR a) {
       e.adapters[a].bEngineTask = 0;
       return;
     }
-    if (e.RebuildRate && e.adapters[a].RebuildLoopCount > 1) {
+    if (e.chores.RebuildRate && e.adapters[a].RebuildLoopCount > 1) {
       e.adapters[a].bEngineTask = 0;
       return;
     }
@@ -314,7 +314,7 @@ UCHAR RaidSendCommand(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK s
   REQ* r = &ext->Req[slot];
   ConvertRaidREQ(e, ext, srb, r);
   if (r->cdb[0] == 0x28 || r->cdb[0] == 0x2A) PrepareSG(e, ext, r, srb);
-  if (e.BUF_CACHE && PbmTakesRequest(e, r)) return srb->SrbStatus;
+  if (e.writeBack.BUF_CACHE && PbmTakesRequest(e, r)) return srb->SrbStatus;
   SubmitRAID(e, r);
   return srb->SrbStatus;
 }
@@ -345,7 +345,7 @@ BOOLEAN blOK_ToProcess(Engine& e, REQ* r) {
   UCHAR i = r->arrayIndex;
   unsigned entry = kSenseNoArray;
   if (i < e.tables.aryDef.size()) {
-    if (r->cdb[0] == 0x12 && i == 0 && r->lun == 0 && !bAnyArrayDefined(e) && e.EnPseudoAry) return TRUE;
+    if (r->cdb[0] == 0x12 && i == 0 && r->lun == 0 && !bAnyArrayDefined(e) && e.entry.EnPseudoAry) return TRUE;
     UCHAR flags = e.tables.aryDef[i].flags;
     if (flags & kAryReady) {
       if (r->lun == 0) return TRUE;
@@ -406,8 +406,8 @@ ULONG SectorsInSgEntries(const REQ* r, unsigned entries) {
 }
 
 void RAID_Return(Engine& e, REQ* r) {
-  if (e.BUF_CACHE && PbmTakesReturn(e, r)) return;
-  e.SystemFlag |= 0x02;
+  if (e.writeBack.BUF_CACHE && PbmTakesReturn(e, r)) return;
+  e.adapterLayer.noteRequestCompleted();
   if (!isSlot(e, r) || !r->ownerSrb) return;
   HW_DEVICE_EXTENSION* ext = r->deviceExtension;
   PSCSI_REQUEST_BLOCK srb = r->ownerSrb;
@@ -441,7 +441,7 @@ void RAID_Return(Engine& e, REQ* r) {
   r->ownerSrb = nullptr;
   if (wasFull) ScsiPortNotification(NextLuRequest, ext, srb->PathId, srb->TargetId, srb->Lun);
   ULONG number = readLe32(static_cast<PUCHAR>(srb->SrbExtension) + kSrbExtensionAdapterOffset);
-  ScsiPortNotification(RequestComplete, number == 0 ? e.FirstDeviceExtension : e.SecondDeviceExtension, srb);
+  ScsiPortNotification(RequestComplete, number == 0 ? e.entry.FirstDeviceExtension : e.entry.SecondDeviceExtension, srb);
 }
 
 REQ* p_rqGenerateREQ(Engine& e, UCHAR flag, UCHAR a) {
@@ -540,12 +540,12 @@ void CheckForStuckedREQ1(Engine& e, UCHAR a) {
     e.adapters[a].bEngineTask = 0;
     SubmitRAID(e, recordOf<REQ>(h));
   }
-  if (e.blRecovery == 1) e.blRecovery = 0;
+  if (e.admission.blRecovery == 1) e.admission.blRecovery = 0;
 }
 
 BOOLEAN bInitRAID(Engine& e, UCHAR, ULONG physicalPool, PUCHAR virtualPool, ULONG physicalSize, ULONG virtualSize,
                   UCHAR a) {
-  e.g_AdapterId = a;
+  e.admission.g_AdapterId = a;
   e.adapters[a].IsCardInitialize = 1;
   InitGlobal(e, physicalPool, virtualPool, physicalSize, virtualSize, a);
   e.pools.wInaccessableBufferAddress[a] = p_P2V(e, e.pools.wInaccessablePhysical[a]);

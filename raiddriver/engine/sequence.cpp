@@ -30,7 +30,7 @@ void dispatch(Engine& e, SEQ_STEP* s) {
     list = nextTask(t);
     t->hdr.link = nullptr;
     UCHAR ch = t->channel & 7;
-    ++e.bQueueCount[ch];
+    ++e.admission.bQueueCount[ch];
     if (channelFlag(e, ch) & kChannelBusy) {
       PutToSortedDiskQ(e, t, channelQueue(ch));
     } else {
@@ -82,7 +82,7 @@ void completeWithResult(Engine& e, SEQ_STEP* s) {
 }
 
 void runChore(Engine& e, ENGINE_EVENT* ev) {
-  if (ev->type < e.blBusybodies.size() && e.blBusybodies[ev->type]) e.blBusybodies[ev->type](e, ev);
+  if (ev->type < e.chores.blBusybodies.size() && e.chores.blBusybodies[ev->type]) e.chores.blBusybodies[ev->type](e, ev);
 }
 
 void chorePassDone(Engine& e, SEQ_STEP* s) {
@@ -103,7 +103,7 @@ void chorePassDone(Engine& e, SEQ_STEP* s) {
   }
   if (--e.adapters[a].RebuildLoopCount <= 0) {
     CheckForStuckedREQ1(e, a);
-    e.adapters[a].RebuildLoopCount = LONG(e.RebuildRate);
+    e.adapters[a].RebuildLoopCount = LONG(e.chores.RebuildRate);
   }
   if (!e.adapters[a].bEngineTask)
     runChore(e, ev);

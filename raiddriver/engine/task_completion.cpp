@@ -106,7 +106,7 @@ void abortChore(Engine& e, SEQ_STEP* s, REQ* r) {
   UCHAR a = requestAdapter(r);
   if (end) end->flags |= kStepFailed;
   if (ENGINE_EVENT* ev = liveMaintenanceEvent(e, array)) {
-    e.g_Is_Stop[array] = 0;
+    e.chores.clearStop(array);
     ev->flags |= kEventEndLogged;
     UCHAR controller = UCHAR(array / 4);
     if (ev->type == kEventCheck)
@@ -137,7 +137,7 @@ void smartStatus(Engine& e, DISK_TASK* t, REQ* r) {
   UCHAR array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
   if (array >= kNoArray || !r) return;
   r->arrayIndex = array;
-  if (!blBecomeDeadIfDiskIsSetDown(e, r, t) && !e.DisableHotSpare &&
+  if (!blBecomeDeadIfDiskIsSetDown(e, r, t) && !e.entry.DisableHotSpare &&
       bFindSpare1(e, e.tables.blkDisk[disk].usable, UCHAR(ch / 4)) < kNoDisk)
     SetDown(e, t, r);
 }
@@ -153,11 +153,11 @@ void EngineRoutines::ChannelReturn(Engine& e, DISK_TASK* t) {
   SEQ_STEP* s = t->step;
   if (!s) driverFault("a task of no step");
   REQ* r = requestOf(s);
-  if (e.bQueueCount[ch]) --e.bQueueCount[ch];
+  if (e.admission.bQueueCount[ch]) --e.admission.bQueueCount[ch];
   if (t->status == kTaskDone) {
-    if (t->command == 0x20 && e.g_Credit[code] < 5 && ++e.g_Correct[code] >= 2) {
-      ++e.g_Credit[code];
-      e.g_Correct[code] = 0;
+    if (t->command == 0x20 && e.admission.g_Credit[code] < 5 && ++e.admission.g_Correct[code] >= 2) {
+      ++e.admission.g_Credit[code];
+      e.admission.g_Correct[code] = 0;
     }
     if (t->command == 0xB0 && t->feature == 0xDA) smartStatus(e, t, r);
     RestartChannel(e, ch);
@@ -237,7 +237,7 @@ void EvalTaskStatus(Engine& e, DISK_TASK* t) {
       RestoreSequence(s);
       channelFlag(e, ch) &= UCHAR(~kChannelBusy);
       runAgain(e, s, r);
-      e.blRecovery = 0;
+      e.admission.blRecovery = 0;
       break;
     case 3:
       // A chore pass is no command to be sent again: its chore ends, and
@@ -287,7 +287,7 @@ void ClearChannelQueue(Engine& e, UCHAR ch) {
 void SetDiskDown(Engine& e, REQ*, UCHAR disk) {
   if (disk >= kNoDisk) return;
   BLK_DISK& b = e.tables.blkDisk[disk];
-  for (UCHAR j = 0; j < e.p_evMaintenanceEvent.size(); ++j) {
+  for (UCHAR j = 0; j < e.chores.p_evMaintenanceEvent.size(); ++j) {
     ENGINE_EVENT* ev = liveMaintenanceEvent(e, j);
     if (!ev || (ev->type != kEventRebuild && ev->type != kEventCheck && ev->type != kEventConversion)) continue;
     if (ev->array < e.tables.aryDef.size() && ev->member < 8 &&

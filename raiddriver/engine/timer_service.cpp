@@ -14,8 +14,8 @@ void TimerServiceRoutine(PVOID deviceExtension) {
 
 void TimerService(Engine& e, HW_DEVICE_EXTENSION* ext) {
   UCHAR a = UCHAR(ext->AdapterNumber);
-  if (e.BUF_CACHE) PbmTimer(e);
-  if (e.g_AdapterStarted) ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, kTimerMicroseconds);
+  if (e.writeBack.BUF_CACHE) PbmTimer(e);
+  if (e.entry.g_AdapterStarted) ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, kTimerMicroseconds);
 
   // The engine's armed event.
   e.adapters[a].hTicksTillEvent = SHORT(e.adapters[a].hTicksTillEvent - SHORT(kTicksPerPass));
@@ -60,11 +60,11 @@ void TimerService(Engine& e, HW_DEVICE_EXTENSION* ext) {
   }
 
   // Wake the management program: its deferred call before its event.
-  if (e.g_Dpc && e.adapters[a].EventHappen) {
-    KeInsertQueueDpc(e.g_Dpc, &e.g_EventID, nullptr);
+  if (e.console.g_Dpc && e.adapters[a].EventHappen) {
+    KeInsertQueueDpc(e.console.g_Dpc, &e.console.g_EventID, nullptr);
     e.adapters[a].EventHappen = 0;
-  } else if (e.fast_event && e.adapters[a].EventHappen) {
-    KeSetEvent(e.fast_event, 0, FALSE);
+  } else if (e.console.fast_event && e.adapters[a].EventHappen) {
+    KeSetEvent(e.console.fast_event, 0, FALSE);
     e.adapters[a].EventHappen = 0;
   }
 }
@@ -78,7 +78,7 @@ void SubmitTimer(Engine& e, ENGINE_EVENT* event) {
 void TimerReturn(Engine& e, ENGINE_EVENT* event) {
   blRemoveEvent(e, event);
   event->hdr.link = nullptr;
-  if (event->type < e.blBusybodies.size() && e.blBusybodies[event->type]) e.blBusybodies[event->type](e, event);
+  if (event->type < e.chores.blBusybodies.size() && e.chores.blBusybodies[event->type]) e.chores.blBusybodies[event->type](e, event);
 }
 
 CamRoutine camTimer(Engine& e, UCHAR adapter, ULONG ticks, CamRoutine routine) {

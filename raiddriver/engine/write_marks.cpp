@@ -14,12 +14,12 @@ namespace {
 
 bool isWrite(UCHAR op) { return op == 0x0A || op == 0x2A || op == 0x2E; }
 
-unsigned slotCount(const Engine& e) { return std::min<unsigned>(e.MAX_CONCURRENT_THREAD, kMaxThreads); }
+unsigned slotCount(const Engine& e) { return std::min<unsigned>(e.entry.MAX_CONCURRENT_THREAD, kMaxThreads); }
 
 // A host write to the array holds a request slot: it came and has not
 // completed (it may wait parked or for a lock, or have its tasks out).
 bool writeInFlight(Engine& e, UCHAR array) {
-  for (HW_DEVICE_EXTENSION* ext : {e.FirstDeviceExtension, e.SecondDeviceExtension}) {
+  for (HW_DEVICE_EXTENSION* ext : {e.entry.FirstDeviceExtension, e.entry.SecondDeviceExtension}) {
     if (!ext) continue;
     for (unsigned i = 0; i < slotCount(e); ++i) {
       const REQ& r = ext->Req[i];
@@ -155,7 +155,7 @@ void takeUpUncleanStops(Engine& e, UCHAR adapter) {
 void startPendingResyncs(Engine& e, UCHAR adapter) {
   if (adapter >= kAdapters) return;
   for (unsigned i = firstOf(adapter); i < endOf(e, adapter); ++i) {
-    if (!e.tables.resyncPending[i] || e.p_evMaintenanceEvent[i] || e.g_Is_Stop[i]) continue;
+    if (!e.tables.resyncPending[i] || e.chores.p_evMaintenanceEvent[i] || e.chores.g_Is_Stop[i]) continue;
     // A degraded array waits for its rebuild, a converting one for its
     // conversion; StartCheckIntegrity refuses both, and a busy controller.
     StartCheckIntegrity(e, UCHAR(i));

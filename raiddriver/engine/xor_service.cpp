@@ -22,14 +22,14 @@ struct HostRun {
 };
 
 HostRun hostRun(Engine& e, ULONG physical, ULONG want) {
-  if (e.gBigBuffer && physical >= e.gPhysBigBuffer && physical - e.gPhysBigBuffer < e.gBigBufferSize)
-    return {p_P2V(e, physical), std::min(want, e.gBigBufferSize - (physical - e.gPhysBigBuffer))};
+  if (e.entry.gBigBuffer && physical >= e.entry.gPhysBigBuffer && physical - e.entry.gPhysBigBuffer < e.entry.gBigBufferSize)
+    return {p_P2V(e, physical), std::min(want, e.entry.gBigBufferSize - (physical - e.entry.gPhysBigBuffer))};
   SCSI_PHYSICAL_ADDRESS pa{};
   pa.u.LowPart = physical;
-  auto* v = static_cast<PUCHAR>(ScsiPortGetVirtualAddress(e.FirstDeviceExtension, pa));
+  auto* v = static_cast<PUCHAR>(ScsiPortGetVirtualAddress(e.entry.FirstDeviceExtension, pa));
   if (!v) driverFault("a PRD entry points at no memory");
   ULONG run = 0;
-  ScsiPortGetPhysicalAddress(e.FirstDeviceExtension, nullptr, v, &run);
+  ScsiPortGetPhysicalAddress(e.entry.FirstDeviceExtension, nullptr, v, &run);
   return {v, std::min(want, run)};
 }
 

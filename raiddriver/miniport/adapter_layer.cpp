@@ -52,7 +52,7 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
   cam.CAM_GetTimeoutTime(a, &ext->SavedTimeouts);
   ext->SavedTimeouts.Time[kAtaCommandTimeout] = 180;
   cam.CAM_SetTimeoutTime(a, &ext->SavedTimeouts);
-  if (a == 0) e.DeviceInfo.fill(DEV_INFO{});
+  if (a == 0) e.adapterLayer.DeviceInfo.fill(DEV_INFO{});
   e.adapters[a].SwapNumCount = 60;
   e.adapters[a].delaytimer.fill(0);
   e.adapters[a].delayfun.fill(CamRoutine{});
@@ -72,7 +72,7 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
     }
     UCHAR enclosure = cam.CAM_EnumEnclosure(c, boxBytes);
     for (UCHAR d = 0; d < 2; ++d) {
-      DEV_INFO& info = e.DeviceInfo[c * 2 + d];
+      DEV_INFO& info = e.adapterLayer.DeviceInfo[c * 2 + d];
       info.Channel = c;
       info.Device = d;
       if (d == 0 && enclosure != kNoEnclosure) info.Enclosure = box;
@@ -85,15 +85,15 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
       }
       ax.putDeviceRecord(slotDevice(c, d), info);
       ax.setPresent(slotDevice(c, d), true);
-      e.Device_Exist = 1;
+      e.adapterLayer.Device_Exist = 1;
     }
   }
   lightDiskless(e, a);
   SetRebuildRate(e, 1);
-  ULONG length = e.eng_buffer_size;
+  ULONG length = e.entry.eng_buffer_size;
   ULONG physicalPool = wV2P(e, e.adapters[a].pMemPool, &length);
-  bInitRAID(e, 0, physicalPool, e.adapters[a].pVirPool, e.eng_buffer_size, e.gVirtualSize, a);
-  if (e.BUF_CACHE) PbmStart(e, a);
+  bInitRAID(e, 0, physicalPool, e.adapters[a].pVirPool, e.entry.eng_buffer_size, e.entry.gVirtualSize, a);
+  if (e.writeBack.BUF_CACHE) PbmStart(e, a);
   return TRUE;
 }
 
@@ -101,7 +101,7 @@ namespace {
 
 // Whether any controller found holds request records lent by the engine.
 bool controllersBusy(Engine& e) {
-  UCHAR found = UCHAR(std::min<ULONG>(e.gAdapterCount, kAdapters));
+  UCHAR found = UCHAR(std::min<ULONG>(e.entry.gAdapterCount, kAdapters));
   for (UCHAR k = 0; k < found; ++k) {
     if (e.adapters[k].ATATaskCur || e.adapters[k].XORTaskCur) return true;
   }
@@ -118,9 +118,9 @@ BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
   // Requests still at the controllers (a stop's own commands, or those sent
   // beside it) mean the controllers never slept: re-initialising them would
   // drop those requests. The wake-up waits for a request that finds them idle.
-  if ((e.SystemFlag & kSystemAsleep) && !stop && !controllersBusy(e)) {
+  if ((e.adapterLayer.SystemFlag & kSystemAsleep) && !stop && !controllersBusy(e)) {
     RaidIwasWakedup(e, ext);
-    e.SystemFlag &= UCHAR(~kSystemAsleep);
+    e.adapterLayer.SystemFlag &= UCHAR(~kSystemAsleep);
   }
 
   bool road = false;
@@ -131,7 +131,7 @@ BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
       break;
     case SRB_FUNCTION_FLUSH:
       // The write-back manager keeps its data until its own flushes.
-      if (e.BUF_CACHE) srb->SrbStatus = SRB_STATUS_SUCCESS;
+      if (e.writeBack.BUF_CACHE) srb->SrbStatus = SRB_STATUS_SUCCESS;
       else road = true;
       break;
     case SRB_FUNCTION_SHUTDOWN:
@@ -169,7 +169,7 @@ BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
   }
   if (road) {
     if (stop) {
-      e.SystemFlag |= kSystemAsleep;
+      e.adapterLayer.SystemFlag |= kSystemAsleep;
       stopRunningChore(e, ext);
     }
     USHORT slot = 0;
@@ -181,23 +181,23 @@ BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
     }
   }
 
-  if (slotsInUse(e, a) < std::min<ULONG>(e.MAX_CONCURRENT_THREAD, kMaxThreads))
+  if (slotsInUse(e, a) < std::min<ULONG>(e.entry.MAX_CONCURRENT_THREAD, kMaxThreads))
     ScsiPortNotification(NextLuRequest, ext, srb->PathId, srb->TargetId, srb->Lun);
   if (srb->SrbStatus != SRB_STATUS_PENDING && !slotTaken) {
     ULONG number = readLe32(static_cast<PUCHAR>(srb->SrbExtension) + kSrbExtensionAdapterOffset);
-    ScsiPortNotification(RequestComplete, number == 0 ? e.FirstDeviceExtension : e.SecondDeviceExtension, srb);
+    ScsiPortNotification(RequestComplete, number == 0 ? e.entry.FirstDeviceExtension : e.entry.SecondDeviceExtension, srb);
   }
   return TRUE;
 }
 
 BOOLEAN RaidInterrupt(Engine& e, HW_DEVICE_EXTENSION* ext) {
-  if (e.Device_Exist != 1) return FALSE;
+  if (e.adapterLayer.Device_Exist != 1) return FALSE;
   return e.cam().CAM_ISR(UCHAR(1u << ext->AdapterNumber)) ? TRUE : FALSE;
 }
 
 BOOLEAN RaidResetController(Engine& e, HW_DEVICE_EXTENSION* ext, ULONG) {
   ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, ULONG(0));
-  if (e.BUF_CACHE) PbmReset(e, UCHAR(ext->AdapterNumber));
+  if (e.writeBack.BUF_CACHE) PbmReset(e, UCHAR(ext->AdapterNumber));
   else ResetRaid(e, UCHAR(ext->AdapterNumber));
   ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, kTimerMicroseconds);
   return TRUE;
@@ -214,7 +214,7 @@ void RaidIwasWakedup(Engine& e, HW_DEVICE_EXTENSION* ext) {
   ControllerAccess& cam = e.cam();
   // Only the controllers actually found: a counted controller that was never
   // accepted has no adapter record to re-initialise.
-  UCHAR found = UCHAR(std::min<ULONG>(e.gAdapterCount, kAdapters));
+  UCHAR found = UCHAR(std::min<ULONG>(e.entry.gAdapterCount, kAdapters));
   ext->SavedTimeouts.Time[kAtaCommandTimeout] = 360;
   for (UCHAR k = 0; k < found; ++k) {
     cam.CAM_ReInit(&e.adapters[k].AdapterInfo);
@@ -223,7 +223,7 @@ void RaidIwasWakedup(Engine& e, HW_DEVICE_EXTENSION* ext) {
     for (UCHAR c = UCHAR(k * 4); c < k * 4 + 4; ++c) {
       if (cam.CAM_InitATAChannel(c) != 1) continue;
       for (UCHAR d = 0; d < 2; ++d) {
-        DEV_INFO& info = e.DeviceInfo[c * 2 + d];
+        DEV_INFO& info = e.adapterLayer.DeviceInfo[c * 2 + d];
         info.Channel = c;
         info.Device = d;
         if (!cam.CAM_EnumATADevice(&info)) continue;
@@ -244,8 +244,8 @@ void RaidIwasWakedup(Engine& e, HW_DEVICE_EXTENSION* ext) {
 BOOLEAN StopMaintenence(Engine& e, HW_DEVICE_EXTENSION* ext) {
   unsigned a = ext->AdapterNumber;
   bool any = false;
-  for (unsigned j = a * 4; j < a * 4 + 4 && j < e.p_evMaintenanceEvent.size(); ++j) {
-    ENGINE_EVENT* event = e.p_evMaintenanceEvent[j];
+  for (unsigned j = a * 4; j < a * 4 + 4 && j < e.chores.p_evMaintenanceEvent.size(); ++j) {
+    ENGINE_EVENT* event = e.chores.p_evMaintenanceEvent[j];
     if (!event || event == Engine::maintenanceMarker()) continue;
     event->flags |= kEventStop;
     any = true;

@@ -32,7 +32,7 @@ bool familyDevice(ULONG dword) {
 }
 
 // The controllers the engine's tables hold: two.
-ULONG tableCount(const Engine& e) { return std::min<ULONG>(e.gAdapterPresent, kAdapters); }
+ULONG tableCount(const Engine& e) { return std::min<ULONG>(e.entry.gAdapterPresent, kAdapters); }
 
 USHORT cfg16(const UCHAR* c, unsigned at) { return USHORT(c[at] | c[at + 1] << 8); }
 ULONG cfg32(const UCHAR* c, unsigned at) { return ULONG(cfg16(c, at)) | ULONG(cfg16(c, at + 2)) << 16; }
@@ -70,28 +70,28 @@ void storeResources(Engine& e, HW_DEVICE_EXTENSION* ext, const UCHAR* c, UCHAR n
 NTSTATUS DriverEntry(Engine& e, PVOID driverObject, PVOID registryPath) {
   installSCSIHandlers(e);  // the engine's command tables, from the layer above it
   SetHotSpareStatus(e, e.startSwitches.DisableHotSpare);
-  e.gAdapterPresent = GetNumberOFKalvarix(e);
-  if (FindnVIDIANForceChipSet(e)) e.Nvida_Exist = 1;
-  if (e.gAdapterPresent > 1) e.BUF_CACHE = 0;
+  e.entry.gAdapterPresent = GetNumberOFKalvarix(e);
+  if (FindnVIDIANForceChipSet(e)) e.entry.Nvida_Exist = 1;
+  if (e.entry.gAdapterPresent > 1) e.writeBack.switchOff();
   SetAadpterNum(e, UCHAR(tableCount(e)));
-  if (!driverObject) e.BUF_CACHE = 0;
-  e.cam().CAM_GetInfo(&e.CAMInfo);
+  if (!driverObject) e.writeBack.switchOff();
+  e.cam().CAM_GetInfo(&e.entry.CAMInfo);
   SetPseudoAry(e, 1);
-  if (e.GlobalThreadNum == 0) {
-    e.BUF_CACHE = 0;
-    e.GlobalThreadNum = kMaxThreads;
+  if (e.entry.GlobalThreadNum == 0) {
+    e.writeBack.switchOff();
+    e.entry.GlobalThreadNum = kMaxThreads;
   }
-  SetThreadNumber(e, e.GlobalThreadNum);
-  GetMemorySize(e, &e.gPhySize, &e.gVirtualSize, &e.gMinPhySize);
+  SetThreadNumber(e, e.entry.GlobalThreadNum);
+  GetMemorySize(e, &e.entry.gPhySize, &e.entry.gVirtualSize, &e.entry.gMinPhySize);
   if (driverObject) {
     PHYSICAL_ADDRESS highest{};
     highest.u.LowPart = 0xFFFFFFFF;
-    e.gWritePartitialPool = MmAllocateContiguousMemory(4096, highest);
+    e.entry.gWritePartitialPool = MmAllocateContiguousMemory(4096, highest);
     // What a new array's first sectors are cleared with: zeros.
-    if (e.gWritePartitialPool) std::memset(e.gWritePartitialPool, 0, 4096);
+    if (e.entry.gWritePartitialPool) std::memset(e.entry.gWritePartitialPool, 0, 4096);
   }
-  if (e.BUF_CACHE) PbmTakePool(e);
-  e.g_AdapterStarted = tableCount(e);
+  if (e.writeBack.BUF_CACHE) PbmTakePool(e);
+  e.entry.g_AdapterStarted = tableCount(e);
 
   HW_INITIALIZATION_DATA data{};
   data.HwInitializationDataSize = sizeof(HW_INITIALIZATION_DATA);
@@ -113,7 +113,7 @@ NTSTATUS DriverEntry(Engine& e, PVOID driverObject, PVOID registryPath) {
   data.MultipleRequestPerLu = TRUE;
   data.TaggedQueuing = FALSE;
   data.ReceiveEvent = FALSE;
-  return NTSTATUS(ScsiPortInitialize(driverObject, registryPath, &data, &e.gAdapterCount));
+  return NTSTATUS(ScsiPortInitialize(driverObject, registryPath, &data, &e.entry.gAdapterCount));
 }
 
 ULONG GetNumberOFKalvarix(Engine&) {
@@ -140,20 +140,20 @@ BOOLEAN FindnVIDIANForceChipSet(Engine&) {
 BOOLEAN FindTessariController(Engine& e, HW_DEVICE_EXTENSION* ext, PPORT_CONFIGURATION_INFORMATION config,
                               UCHAR n, ULONG* interruptLine) {
   UCHAR c[256];
-  while (e.scanBus < 32) {
-    if (e.scanDevice >= 32) {
-      e.scanDevice = 0;
-      ++e.scanBus;
+  while (e.entry.scanBus < 32) {
+    if (e.entry.scanDevice >= 32) {
+      e.entry.scanDevice = 0;
+      ++e.entry.scanBus;
       continue;
     }
-    ULONG got = ScsiPortGetBusData(ext, PCIConfiguration, e.scanBus, e.scanDevice, c, sizeof c);
+    ULONG got = ScsiPortGetBusData(ext, PCIConfiguration, e.entry.scanBus, e.entry.scanDevice, c, sizeof c);
     if (got == 0) {
-      ++e.scanBus;
-      e.scanDevice = 0;
+      ++e.entry.scanBus;
+      e.entry.scanDevice = 0;
       continue;
     }
-    ULONG bus = e.scanBus, slot = e.scanDevice;
-    ++e.scanDevice;
+    ULONG bus = e.entry.scanBus, slot = e.entry.scanDevice;
+    ++e.entry.scanDevice;
     if (got < sizeof c || cfg16(c, 0) == 0xFFFF) continue;
     if (cfg16(c, 0) != kTessariVendorId || c[0x0B] != 0x01 || c[0x0A] != 0x04) continue;
     UCHAR chip = matchChip(c);
@@ -186,8 +186,8 @@ BOOLEAN PnPFindTessariController(Engine& e, HW_DEVICE_EXTENSION* ext, ULONG bus,
 ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHAR,
                             PPORT_CONFIGURATION_INFORMATION config, PBOOLEAN again) {
   *again = FALSE;
-  ULONG n32 = e.gAdapterCount;
-  if (n32 >= e.gAdapterPresent || n32 >= kAdapters) return SP_RETURN_NOT_FOUND;
+  ULONG n32 = e.entry.gAdapterCount;
+  if (n32 >= e.entry.gAdapterPresent || n32 >= kAdapters) return SP_RETURN_NOT_FOUND;
   if (!deviceExtension || !config) return SP_RETURN_ERROR;
   auto n = UCHAR(n32);
   auto* ext = static_cast<HW_DEVICE_EXTENSION*>(deviceExtension);
@@ -197,7 +197,7 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
   e.adapters[n].CurLogEvent = 0;
   ext->AdapterNumber = n;
   ext->Registered = 1;
-  (n == 0 ? e.FirstDeviceExtension : e.SecondDeviceExtension) = ext;
+  (n == 0 ? e.entry.FirstDeviceExtension : e.entry.SecondDeviceExtension) = ext;
   ext->AdapterExtension[n] = &e.adapters[n].g_AdapterExtension;
 
   BOOLEAN found;
@@ -257,27 +257,27 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
 
   // Memory: the first call takes one buffer with every adapter's engine
   // pools and its own controller-layer area; a later one only its area.
-  ULONG m = e.CAMInfo.MemorySize;
+  ULONG m = e.entry.CAMInfo.MemorySize;
   ULONG tables = tableCount(e);
   PUCHAR camArea;
-  if (!e.gBigBuffer) {
-    e.eng_buffer_size = e.gPhySize;
-    ULONG bytes = (e.gPhySize + e.gVirtualSize) * tables + m;
+  if (!e.entry.gBigBuffer) {
+    e.entry.eng_buffer_size = e.entry.gPhySize;
+    ULONG bytes = (e.entry.gPhySize + e.entry.gVirtualSize) * tables + m;
     auto* buffer = static_cast<PUCHAR>(ScsiPortGetUncachedExtension(ext, config, bytes));
     if (!buffer) {
-      bytes = (e.gVirtualSize + e.gMinPhySize) * tables + m;
+      bytes = (e.entry.gVirtualSize + e.entry.gMinPhySize) * tables + m;
       buffer = static_cast<PUCHAR>(ScsiPortGetUncachedExtension(ext, config, bytes));
-      e.eng_buffer_size = e.gMinPhySize;
+      e.entry.eng_buffer_size = e.entry.gMinPhySize;
       if (!buffer) return SP_RETURN_ERROR;
     }
-    e.gBigBuffer = buffer;
-    e.gBigBufferSize = bytes;
+    e.entry.gBigBuffer = buffer;
+    e.entry.gBigBufferSize = bytes;
     ULONG length = bytes;
-    e.gPhysBigBuffer = ScsiPortGetPhysicalAddress(ext, nullptr, buffer, &length).u.LowPart;
-    for (ULONG i = 0; i < tables; ++i) e.adapters[i].pVirPool = buffer + i * e.gVirtualSize;
+    e.entry.gPhysBigBuffer = ScsiPortGetPhysicalAddress(ext, nullptr, buffer, &length).u.LowPart;
+    for (ULONG i = 0; i < tables; ++i) e.adapters[i].pVirPool = buffer + i * e.entry.gVirtualSize;
     for (ULONG i = 0; i < tables; ++i)
-      e.adapters[i].pMemPool = buffer + tables * e.gVirtualSize + i * e.eng_buffer_size;
-    camArea = buffer + tables * (e.gVirtualSize + e.eng_buffer_size);
+      e.adapters[i].pMemPool = buffer + tables * e.entry.gVirtualSize + i * e.entry.eng_buffer_size;
+    camArea = buffer + tables * (e.entry.gVirtualSize + e.entry.eng_buffer_size);
   } else {
     camArea = static_cast<PUCHAR>(ScsiPortGetUncachedExtension(ext, config, m));
     if (!camArea) return SP_RETURN_ERROR;
@@ -297,10 +297,10 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
   info.CamSize = m;
 
   if (!e.cam().CAM_Init(&info)) return SP_RETURN_ERROR;
-  if (e.Nvida_Exist) e.cam().CAM_DisableBMRLongBurst(n);
-  ax.put32(ADAPTER_EXTENSION::kChannelCount, e.CAMInfo.Channels);
-  ++e.gAdapterCount;
-  *again = e.gAdapterCount < e.gAdapterPresent;
+  if (e.entry.Nvida_Exist) e.cam().CAM_DisableBMRLongBurst(n);
+  ax.put32(ADAPTER_EXTENSION::kChannelCount, e.entry.CAMInfo.Channels);
+  ++e.entry.gAdapterCount;
+  *again = e.entry.gAdapterCount < e.entry.gAdapterPresent;
   return SP_RETURN_FOUND;
 }
 

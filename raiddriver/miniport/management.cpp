@@ -83,9 +83,9 @@ ControlOutcome busy(Call& c) {
 }
 
 bool newer(Call& c, ULONG length) { return c.e.console.NewRaidApiExist == 1 && c.q.length() == length; }
-UCHAR controllers(Engine& e) { return UCHAR(std::min<ULONG>(e.gAdapterCount, kAdapters)); }
+UCHAR controllers(Engine& e) { return UCHAR(std::min<ULONG>(e.entry.gAdapterCount, kAdapters)); }
 HW_DEVICE_EXTENSION* extensionOf(Engine& e, UCHAR adapter) {
-  return adapter == 0 ? e.FirstDeviceExtension : adapter == 1 ? e.SecondDeviceExtension : nullptr;
+  return adapter == 0 ? e.entry.FirstDeviceExtension : adapter == 1 ? e.entry.SecondDeviceExtension : nullptr;
 }
 // The extension of an array's controller, where its request waits for the
 // configuration write the change started; the receiving one if that
@@ -383,31 +383,31 @@ ControlOutcome registerEvent(Call& c) {
   if (ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(std::uintptr_t(handle)), 0, ExEventObjectType, KernelMode,
                                 &object, nullptr) != STATUS_SUCCESS)
     return malformed(c);
-  if (c.e.fast_event) ObDereferenceObject(c.e.fast_event);
-  c.e.fast_event = static_cast<PKEVENT>(object);
+  if (c.e.console.fast_event) ObDereferenceObject(c.e.console.fast_event);
+  c.e.console.fast_event = static_cast<PKEVENT>(object);
   return done();
 }
 
 ControlOutcome forgetEvent(Call& c) {
-  if (PKEVENT event = c.e.fast_event) {
+  if (PKEVENT event = c.e.console.fast_event) {
     KeClearEvent(event);
-    c.e.fast_event = nullptr;
+    c.e.console.fast_event = nullptr;
     ObDereferenceObject(event);
   }
   return done();
 }
 
 void unregisterDpc(Engine& e) {
-  if (PKDPC dpc = e.g_Dpc) {
+  if (PKDPC dpc = e.console.g_Dpc) {
     KeRemoveQueueDpc(dpc);
-    e.g_Dpc = nullptr;
+    e.console.g_Dpc = nullptr;
     ObDereferenceObject(dpc);
   }
-  e.g_EventID = 0xFFFFFFFF;
+  e.console.g_EventID = 0xFFFFFFFF;
 }
 
 bool isRegistered(Engine& e, ULONG token) {
-  return e.g_Dpc && reinterpret_cast<std::uintptr_t>(e.g_Dpc) == std::uintptr_t(token);
+  return e.console.g_Dpc && reinterpret_cast<std::uintptr_t>(e.console.g_Dpc) == std::uintptr_t(token);
 }
 
 ControlOutcome registerDpc(Call& c) {
@@ -426,9 +426,9 @@ ControlOutcome registerDpc(Call& c) {
   // any other value would be an address of the caller's choosing.
   auto* dpc = reinterpret_cast<PKDPC>(std::uintptr_t(token));
   if (ObReferenceObjectByPointer(dpc, 0, KeDpcObjectType, KernelMode) != STATUS_SUCCESS) return malformed(c);
-  if (c.e.g_Dpc) ObDereferenceObject(c.e.g_Dpc);
-  c.e.g_Dpc = dpc;
-  c.e.g_EventID = value;
+  if (c.e.console.g_Dpc) ObDereferenceObject(c.e.console.g_Dpc);
+  c.e.console.g_Dpc = dpc;
+  c.e.console.g_EventID = value;
   c.q.returnCode(1);
   return done();
 }
@@ -446,7 +446,7 @@ ControlOutcome writeCaches(Call& c) {
   bool on = c.q.u32(0) != 0;
   for (UCHAR ch = 0; ch < controllers(c.e) * 4; ++ch) {
     for (UCHAR d = 0; d < 2; ++d) {
-      DEV_INFO& info = c.e.DeviceInfo[ch * 2 + d];
+      DEV_INFO& info = c.e.adapterLayer.DeviceInfo[ch * 2 + d];
       info.Channel = ch;
       info.Device = d;
       if (c.e.cam().CAM_EnumATADevice(&info) != 1) continue;
@@ -474,9 +474,9 @@ ControlOutcome returnCode(Call& c, ULONG v) {
 // write-back buffer manager (when it runs) takes the arrays 0-3 back from
 // write-through, except those whose sector 0 names a dynamic disk.
 ControlOutcome writeMode(Call& c) {
-  if (c.e.BUF_CACHE && c.e.RealWriteThrough == 0) {
+  if (c.e.writeBack.BUF_CACHE && c.e.writeBack.RealWriteThrough == 0) {
     for (UCHAR a = 0; a < kPbmDevices; ++a) {
-      if (!((c.e.DynDrive >> a) & 1)) PbmSetWriteThrough(c.e, a, 0);
+      if (!((c.e.writeBack.DynDrive >> a) & 1)) PbmSetWriteThrough(c.e, a, 0);
     }
   }
   return returnCode(c, GetWriteMode(c.e));
@@ -496,11 +496,11 @@ ControlOutcome dispatch(Call& c) {
     case 1: return returnCode(c, kInterfaceVersion);
     case 2: {
       ULONG defined = 0;
-      for (unsigned i = 0; i < std::min<unsigned>(4u * e.g_TotalAdapterNum, 8); ++i)
+      for (unsigned i = 0; i < std::min<unsigned>(4u * e.entry.g_TotalAdapterNum, 8); ++i)
         defined += (e.tables.aryDef[i].flags & kAryDefined) ? 1 : 0;
       return returnCode(c, defined);
     }
-    case 3: return returnCode(c, e.g_TotalAdapterNum);
+    case 3: return returnCode(c, e.entry.g_TotalAdapterNum);
     case 4: return arrayTable(c);
     case 5: return adapterExtension(c);
     case 6: return diskTable(c);
@@ -586,7 +586,7 @@ ControlOutcome dispatch(Call& c) {
 
 }  // namespace
 
-ULONG GetCacheMode(Engine& e) { return e.BUF_CACHE; }
+ULONG GetCacheMode(Engine& e) { return e.writeBack.BUF_CACHE; }
 ULONG GetWriteMode(Engine&) { return 0; }
 
 ControlOutcome SRB_IO_ConTrol_Proc(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb) {

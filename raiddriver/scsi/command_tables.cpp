@@ -10,7 +10,7 @@ ULONG replyRoom(const REQ* r, ULONG allocation) {
 }
 
 void installSCSIHandlers(Engine& e) {
-  auto& t = e.SCSI_Request;
+  auto& t = e.scsi.SCSI_Request;
   t.fill(&InvalidOpcode);
   for (UCHAR op : {0x00, 0x01, 0x04, 0x16, 0x17, 0x1D}) t[op] = &GoodStatus;
   t[0x03] = &RequestSense;
@@ -31,16 +31,16 @@ void installSCSIHandlers(Engine& e) {
   t[0x2F] = &Verify;
   t[0x35] = &SynchronizeCache;
   // 0-3 belong to the configuration block; 4-12 end with good status.
-  e.ArrayRequest.fill(&GoodStatus);
-  e.ArrayRequest[0] = &ReportDevice;
-  e.ArrayRequest[1] = &SaveConfig;
-  e.ArrayRequest[2] = &ReadPhysical;
-  e.ArrayRequest[3] = &WritePhysical;
+  e.scsi.ArrayRequest.fill(&GoodStatus);
+  e.scsi.ArrayRequest[0] = &ReportDevice;
+  e.scsi.ArrayRequest[1] = &SaveConfig;
+  e.scsi.ArrayRequest[2] = &ReadPhysical;
+  e.scsi.ArrayRequest[3] = &WritePhysical;
   // 13 and 14 name nothing; 15 is the conversion's own request.
-  e.ArrayRequest[13] = e.ArrayRequest[14] = &InvalidSubOpcode;
-  e.ArrayRequest[15] = &ConversionPassAgain;
-  e.ControllerRequest.fill(&GoodStatus);
-  e.ControllerRequest[2] = &CGetSmartStatus;
+  e.scsi.ArrayRequest[13] = e.scsi.ArrayRequest[14] = &InvalidSubOpcode;
+  e.scsi.ArrayRequest[15] = &ConversionPassAgain;
+  e.scsi.ControllerRequest.fill(&GoodStatus);
+  e.scsi.ControllerRequest[2] = &CGetSmartStatus;
 }
 
 }  // namespace kalvport

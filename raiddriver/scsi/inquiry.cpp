@@ -60,7 +60,7 @@ void memberPage(Engine& e, REQ* r, ULONG allocation) {
 }
 
 bool isPseudoDevice(Engine& e, const REQ* r) {
-  return r->arrayIndex == 0 && r->lun == 0 && !bAnyArrayDefined(e) && e.EnPseudoAry;
+  return r->arrayIndex == 0 && r->lun == 0 && !bAnyArrayDefined(e) && e.entry.EnPseudoAry;
 }
 
 // While the pseudo device answers, the disks show as free: their blocks

@@ -73,8 +73,8 @@ bool readSwitches(Engine& e, REQ*, PUCHAR p, UCHAR pc) {
   p[0] = 0x22;
   p[1] = 6;
   if (pc == kCurrent || pc == kSaved) {
-    p[2] = e.blMyMomSaidI_AmOldEnoughFor;
-    p[3] = e.blBackgroundMaintenance;
+    p[2] = e.chores.blMyMomSaidI_AmOldEnoughFor;
+    p[3] = e.chores.blBackgroundMaintenance;
   } else if (pc == kChangeable) {
     p[2] = 1;
   }
@@ -92,8 +92,7 @@ UCHAR writeUserPage(Engine& e, REQ*, const UCHAR* p) {
 }
 
 UCHAR writeSwitches(Engine& e, REQ*, const UCHAR* p) {
-  e.blMyMomSaidI_AmOldEnoughFor = p[2];
-  e.blBackgroundMaintenance = p[3];
+  e.chores.setChoreSwitches(p[2], p[3]);
   return kPageTaken;
 }
 
@@ -163,7 +162,7 @@ unsigned PutModePage(Engine& e, REQ* r, ULONG parameterLength, ULONG header) {
 }  // namespace
 
 bool validSmartTarget(Engine& e, UCHAR channel, UCHAR device) {
-  return channel < 8 && channel / 4u < std::min<ULONG>(e.gAdapterCount, kAdapters) && device <= 1;
+  return channel < 8 && channel / 4u < std::min<ULONG>(e.entry.gAdapterCount, kAdapters) && device <= 1;
 }
 
 void ModeSense6(Engine& e, REQ* r) {
@@ -183,14 +182,14 @@ void ModeSense10(Engine& e, REQ* r) {
   if ((r->cdb[2] & 0x3F) == kSmartPage) {
     // The channel and device come in the data buffer.
     if (replyRoom(r, 2) < 2 || !validSmartTarget(e, r->data[0], r->data[1])) {
-      e.g_IsSMARTCommand = 0;
+      e.scsi.g_IsSMARTCommand = 0;
       return finish(e, r, kSenseInvalidParameter);
     }
-    e.g_IsSMARTCommand = 1;
-    e.g_SMARTCh = r->data[0];
-    e.g_SMARTId = r->data[1];
+    e.scsi.g_IsSMARTCommand = 1;
+    e.scsi.g_SMARTCh = r->data[0];
+    e.scsi.g_SMARTId = r->data[1];
   } else {
-    e.g_IsSMARTCommand = 0;
+    e.scsi.g_IsSMARTCommand = 0;
   }
   bool had = true;
   ULONG total = hGetModePage(e, r, allocation, 8, had) + 6;
@@ -213,12 +212,12 @@ void ModeSelect10(Engine& e, REQ* r) {
   ULONG length = ULONG(r->cdb[7]) << 8 | r->cdb[8];
   if (length < 8) return finish(e, r, kSenseInvalidField);
   SEQ_STEP* end = r->steps;
-  if (e.g_IsSMARTCommand) {
+  if (e.scsi.g_IsSMARTCommand) {
     r->flags |= kReqSmart;
     UCHAR feature = replyRoom(r, 1) ? r->data[0] : 0;
-    if ((feature == 0xD8 || feature == 0xD9 || feature == 0xDA) && validSmartTarget(e, e.g_SMARTCh, e.g_SMARTId)) {
+    if ((feature == 0xD8 || feature == 0xD9 || feature == 0xDA) && validSmartTarget(e, e.scsi.g_SMARTCh, e.scsi.g_SMARTId)) {
       InitSequence(r, r->steps, kStepDispatch);
-      PrepareSmartTask1(e, r->steps, e.g_SMARTCh, e.g_SMARTId, feature);
+      PrepareSmartTask1(e, r->steps, e.scsi.g_SMARTCh, e.scsi.g_SMARTId, feature);
       if (r->steps->type != kStepDispatch) return;  // the task pool ran out: the request ends busy
       end = r->steps + 1;
     }

@@ -53,7 +53,7 @@ void physical(Engine& e, REQ* r, bool write) {
   if (count == 0 || !r->sgList || !r->sgCount || std::uint64_t(count) * 512 > r->transferLength)
     return finish(e, r, kSenseInvalidField);
   if (!diskPresent(e, channel, device)) return finish(e, r, kSenseNoArray);  // selection time-out
-  const DEV_INFO& info = e.DeviceInfo[channel * 2 + device];
+  const DEV_INFO& info = e.adapterLayer.DeviceInfo[channel * 2 + device];
   std::uint64_t capacity = std::uint64_t(info.CapacityHigh) << 32 | info.CapacityLow;
   if (std::uint64_t(lba) + count > capacity) return finish(e, r, kSenseOutOfRange);
   SEQ_STEP* s = r->steps;

@@ -51,7 +51,7 @@ class ChipRig {
  public:
   explicit ChipRig(ChipSetup setup) : h_(options(std::move(setup))) {
     h_.start();
-    h_.engine().SystemFlag |= 0x02;  // drive changes reach the engine from now on
+    h_.engine().adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine from now on
   }
 
   DriverHarness& h() { return h_; }

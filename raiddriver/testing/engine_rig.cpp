@@ -99,13 +99,13 @@ std::vector<unsigned> freeResources(Engine& e, unsigned adapters) {
     n.insert(n.end(), pools.begin(), pools.end());
   }
   if (auto* cam = dynamic_cast<ControllerLayer*>(&e.cam())) {
-    for (const auto& c : cam->channels) {
+    for (const auto& c : cam->inspection().channels) {
       n.push_back(c.ATAPacketCurrent);
       n.push_back(c.ATASGCurrent);
       n.push_back(c.ATAModuleBusy);
       n.push_back(unsigned(c.ATAQueueHead == c.ATAQueueTail));
     }
-    n.push_back(cam->adapters[0].SEQIDCurrent);
+    n.push_back(cam->inspection().adapters[0].SEQIDCurrent);
   } else if (auto* fake = dynamic_cast<FakeController*>(&e.cam())) {
     n.push_back(unsigned(fake->accepted.size()));
   }

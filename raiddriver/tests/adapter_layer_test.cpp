@@ -102,7 +102,7 @@ TEST(AdapterLayer, StartIoRoutesEachFunction) {
     EXPECT_EQ(readLe32(r->extension().data() + 256), 0u);
     EXPECT_EQ(h.fake().count("CAM_CloseSATAEnclosure"), c.function == SRB_FUNCTION_SHUTDOWN ? 1u : 0u);
     EXPECT_EQ(h.port().completions().size(), 1u);
-    EXPECT_EQ(h.engine().lTaskCount, 0u);
+    EXPECT_EQ(h.engine().admission.lTaskCount, 0u);
   }
 }
 
@@ -124,7 +124,7 @@ TEST(AdapterLayer, AddressesTheAdapterDoesNotHaveNeverReachTheEngine) {
     EXPECT_EQ(r->srb.SrbStatus, c.status);
   }
   EXPECT_TRUE(seen.empty());
-  EXPECT_EQ(h.engine().lTaskCount, 0u);
+  EXPECT_EQ(h.engine().admission.lTaskCount, 0u);
 }
 
 TEST(AdapterLayer, SixteenRequestsInFlightAndTheNextWaitsForAFreeSlot) {
@@ -136,7 +136,7 @@ TEST(AdapterLayer, SixteenRequestsInFlightAndTheNextWaitsForAFreeSlot) {
   unsigned noticesBefore = h.port().nextRequestNotices(0);
   h.port().pump();
   EXPECT_EQ(held.size(), 16u);
-  EXPECT_EQ(h.engine().lTaskCount, 16u);
+  EXPECT_EQ(h.engine().admission.lTaskCount, 16u);
   // The next-request notice came after each start that left a slot free.
   EXPECT_EQ(h.port().nextRequestNotices(0) - noticesBefore, 15u);
   EXPECT_EQ(rs[16]->state(), RequestBlock::State::Queued);
@@ -148,7 +148,7 @@ TEST(AdapterLayer, SixteenRequestsInFlightAndTheNextWaitsForAFreeSlot) {
   }
   EXPECT_TRUE(h.port().runUntilComplete());
   EXPECT_EQ(h.port().completions().size(), 17u);
-  EXPECT_EQ(h.engine().lTaskCount, 0u);
+  EXPECT_EQ(h.engine().admission.lTaskCount, 0u);
 }
 
 TEST(AdapterLayer, TheSeventeenthRequestIsBusyAndRetried) {
@@ -186,13 +186,13 @@ TEST(AdapterLayer, AStopSendsTheAdapterToSleepAndTheNextRequestWakesIt) {
   };
   auto s1 = stop();
   h.run(*s1);
-  EXPECT_TRUE(h.engine().SystemFlag & kSystemAsleep);
+  EXPECT_TRUE(h.engine().adapterLayer.SystemFlag & kSystemAsleep);
   auto s2 = stop();
   h.run(*s2);  // a second stop does not wake
   EXPECT_EQ(fake.count("CAM_ReInit"), 0u);
   auto r = read10();
   h.run(*r);
-  EXPECT_FALSE(h.engine().SystemFlag & kSystemAsleep);
+  EXPECT_FALSE(h.engine().adapterLayer.SystemFlag & kSystemAsleep);
   // The controllers were re-initialised before the read reached the engine.
   EXPECT_EQ(reInitsWhenSeen, (std::vector<std::string>{"27:0", "27:0", "40:1"}));
   EXPECT_EQ(fake.timeouts[0].Time[kAtaCommandTimeout], 360u);
@@ -217,11 +217,11 @@ TEST(AdapterLayer, ARequestBesideAStopLeavesTheStopsCommandsAlone) {
     rig.h().port().submit(0, *beside);
     ASSERT_TRUE(rig.h().port().runUntilComplete(60'000'000)) << "every request ends";
     EXPECT_EQ(s->srb.SrbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_TRUE(rig.e().SystemFlag & kSystemAsleep) << "still to be woken";
+    EXPECT_TRUE(rig.e().adapterLayer.SystemFlag & kSystemAsleep) << "still to be woken";
     auto r = read10();
     rig.run(*r);
     EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_FALSE(rig.e().SystemFlag & kSystemAsleep);
+    EXPECT_FALSE(rig.e().adapterLayer.SystemFlag & kSystemAsleep);
   }
 }
 
@@ -239,7 +239,7 @@ TEST(AdapterLayer, WakingReinitialisesOnlyTheControllersFound) {
   };
   DriverHarness h(o);
   h.start();
-  ASSERT_EQ(h.engine().gAdapterPresent, 2u);
+  ASSERT_EQ(h.engine().entry.gAdapterPresent, 2u);
   ASSERT_EQ(h.port().adapterCount(), 1u);
   answerAll(h.engine());
   auto s = stop();
@@ -261,8 +261,8 @@ TEST(AdapterLayer, ShutdownAndStopPauseTheRunningChoreBeforeTheEngineSeesThem) {
     Engine& e = h.engine();
     ENGINE_EVENT rebuild{};
     e.adapters[0].RebulidFlag = 1;
-    e.p_evMaintenanceEvent[1] = &rebuild;
-    e.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
+    e.chores.p_evMaintenanceEvent[1] = &rebuild;
+    e.chores.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
     std::vector<std::string> order;
     held(e).Stoppauserebuild_sync_conv = [&](UCHAR array, UCHAR stop) {
       order.push_back("pause " + std::to_string(array) + " " + std::to_string(stop));
@@ -285,14 +285,14 @@ TEST(AdapterLayer, StopMaintenenceAnswersWhetherThereWasNone) {
   h.start();
   Engine& e = h.engine();
   EXPECT_TRUE(StopMaintenence(e, h.ext(0)));
-  e.p_evMaintenanceEvent[3] = Engine::maintenanceMarker();
+  e.chores.p_evMaintenanceEvent[3] = Engine::maintenanceMarker();
   EXPECT_TRUE(StopMaintenence(e, h.ext(0)));
   ENGINE_EVENT other{};
-  e.p_evMaintenanceEvent[4] = &other;  // adapter 1's array
+  e.chores.p_evMaintenanceEvent[4] = &other;  // adapter 1's array
   EXPECT_TRUE(StopMaintenence(e, h.ext(0)));
   EXPECT_EQ(other.flags, 0);
   ENGINE_EVENT mine{};
-  e.p_evMaintenanceEvent[0] = &mine;
+  e.chores.p_evMaintenanceEvent[0] = &mine;
   EXPECT_FALSE(StopMaintenence(e, h.ext(0)));
   EXPECT_EQ(mine.flags, kEventStop);
 }
@@ -333,7 +333,7 @@ TEST(AdapterLayer, AnInterruptBeforeAnyDiskIsNotClaimed) {
     o.fakeController = false;
     DriverHarness h(o);
     h.start();
-    EXPECT_EQ(h.engine().Device_Exist, 0);
+    EXPECT_EQ(h.engine().adapterLayer.Device_Exist, 0);
     h.hw().controllers()[0]->finishSequence(1);
     h.port().pump();
     EXPECT_EQ(h.port().unclaimedInterrupts(0), 1u);
@@ -344,7 +344,7 @@ TEST(AdapterLayer, AnInterruptBeforeAnyDiskIsNotClaimed) {
   o.devices = [](FakeController& f) { f.addDevice(5, 0, makeDisk("D", "S", "F", 16383, 16, 63, 1000000)); };
   DriverHarness h(o);
   h.start();
-  EXPECT_EQ(h.engine().Device_Exist, 1);
+  EXPECT_EQ(h.engine().adapterLayer.Device_Exist, 1);
   h.fake().isr = [&](UCHAR) {
     h.hw().controllers()[1]->mmioRead(0x40, 4);  // serviced: the line drops
     return UCHAR(1);
@@ -419,12 +419,12 @@ TEST(AdapterLayer, InitialisationWritesTheDeviceRecordsAndPresenceBytes) {
   expected[1500] = 1;
   expected[1505] = 1;
   for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(bytes[i], expected[i]) << "byte " << i;
-  EXPECT_EQ(h.engine().Device_Exist, 1);
+  EXPECT_EQ(h.engine().adapterLayer.Device_Exist, 1);
   EXPECT_EQ(idleChecks, 0u);  // device 1 of a channel is never tied to its enclosure
   EXPECT_EQ(h.fake().timeouts[0].Time[kAtaCommandTimeout], 180u);
   EXPECT_EQ(h.ext(0)->SavedTimeouts.Time[kAtaCommandTimeout], 180u);
   EXPECT_EQ(h.ext(0)->SavedTimeouts.Time[kAtapiCommandTimeout], 360u);
-  EXPECT_EQ(h.engine().RebuildRate, 1u);
+  EXPECT_EQ(h.engine().chores.RebuildRate, 1u);
   EXPECT_EQ(h.engine().adapters[0].IsCardInitialize, 1);
   EXPECT_EQ(h.engine().tables.blDiskFlag[0] & 1, 1);
   EXPECT_EQ(h.engine().tables.blDiskFlag[5] & 1, 1);
@@ -458,7 +458,7 @@ TEST(AdapterLayer, InitialisationWalksTheChannelsAndLightsTheEnclosures) {
                       "CAM_EnumATADevice 6", "CAM_EnumATADevice 7",
                       "CAM_InitWithoutDiskSATAEnclosures 0 2,255,2", "CAM_InitWithoutDiskSATAEnclosures 0 0,255,2"}));
   EXPECT_EQ(idle, std::vector<UCHAR>{1});
-  EXPECT_EQ(h.engine().DeviceInfo[2].Enclosure, h.fake().BOXConfig(1));
+  EXPECT_EQ(h.engine().adapterLayer.DeviceInfo[2].Enclosure, h.fake().BOXConfig(1));
 }
 
 TEST(AdapterLayer, TheAdapterStateEntryDoesNothing) {
@@ -521,7 +521,7 @@ TEST(PseudoDevice, OnlyThePseudoDeviceAnswersWhileNoArrayIsReady) {
   // The pseudo device's answer marks every present disk's block as not valid.
   EXPECT_EQ(h.engine().tables.blDiskFlag[0], 0x03);
   EXPECT_EQ(h.engine().tables.blDiskFlag[1], 0x00);
-  EXPECT_TRUE(h.engine().SystemFlag & kSystemCompleted);
+  EXPECT_TRUE(h.engine().adapterLayer.SystemFlag & kSystemCompleted);
   EXPECT_EQ(h.engine().adapters[0].Device_Inquiry_Success, 1);
 }
 

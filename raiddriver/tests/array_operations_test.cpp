@@ -72,9 +72,9 @@ struct Disks {
     add(&e.tables.aryDef1, sizeof e.tables.aryDef1);
     add(&e.tables.blkDisk, sizeof e.tables.blkDisk);
     add(&e.tables.blDiskFlag, sizeof e.tables.blDiskFlag);
-    add(&e.g_Is_Stop, sizeof e.g_Is_Stop);
+    add(&e.chores.g_Is_Stop, sizeof e.chores.g_Is_Stop);
     add(&e.tables.g_SyncFromBegin, sizeof e.tables.g_SyncFromBegin);
-    add(&e.p_evMaintenanceEvent, sizeof e.p_evMaintenanceEvent);
+    add(&e.chores.p_evMaintenanceEvent, sizeof e.chores.p_evMaintenanceEvent);
     v.push_back(e.adapters[0].blChoresToDo);
     v.push_back(e.adapters[0].g_UpdateResverd);
     return v;
@@ -147,7 +147,7 @@ TEST(ArrayOperations, CreateArray) {
            d.e.tables.blkDisk[i].channel = UCHAR(i - 5);
            d.e.tables.blkDisk[i].device = 1;
            d.e.tables.blDiskFlag[deviceCode(UCHAR(i - 5), 1)] = kDiskPresent;
-           d.e.DeviceInfo[deviceCode(UCHAR(i - 5), 1)] = d.e.DeviceInfo[deviceCode(3, 1)];
+           d.e.adapterLayer.DeviceInfo[deviceCode(UCHAR(i - 5), 1)] = d.e.adapterLayer.DeviceInfo[deviceCode(3, 1)];
          }
        }},
       {"no disk", kModeStripe, {}, 128, 0, false},
@@ -167,7 +167,7 @@ TEST(ArrayOperations, CreateArray) {
       {"a capacity beyond 32 bits", kModeStripe, {0, 1}, 128, 0, false, 0, nullptr, 7, 0, false, false, nullptr,
        {0xF0000000, 0xF0000000}},
       {"a disk with no room for its block", kModeMirror, {0, 1}, 128, 0, false, 0, nullptr, 7, 0, false, false,
-       [](Disks& d) { d.e.DeviceInfo[deviceCode(1, 0)].Heads = 0; }},
+       [](Disks& d) { d.e.adapterLayer.DeviceInfo[deviceCode(1, 0)].Heads = 0; }},
       {"no free slot on the controller", kModeStripe, {0}, 128, 0, false, 0, nullptr, 7, 0, false, false,
        [](Disks& d) {
          for (UCHAR i = 0; i < 4; ++i) d.e.tables.aryDef[i].flags = kAryDefined;
@@ -288,7 +288,7 @@ TEST(ArrayOperations, DeletingAConvertingArrayFreesItsTarget) {
   e.tables.blkDisk[2].usable = kUsable;
   UCHAR added[] = {2};
   ASSERT_EQ(StartConversion_Expansion(e, index, kModeStripe, 3, added, 0), kConversionStarted);
-  blEventReturn(e, e.p_evMaintenanceEvent[index]);  // the conversion was stopped
+  blEventReturn(e, e.chores.p_evMaintenanceEvent[index]);  // the conversion was stopped
   ASSERT_TRUE(DeleteArray(e, index));
   for (UCHAR disk = 0; disk < 3; ++disk) EXPECT_EQ(e.tables.blkDisk[disk].state, kFree) << int(disk);
   EXPECT_FALSE(e.tables.aryDef1[index].flags & kAryDefined);
@@ -346,10 +346,10 @@ TEST(ArrayOperations, TheArrayStatusWord) {
     Disks d;
     Engine& e = d.e;
     e.tables.aryDef[2].flags = c.flags;
-    e.g_Is_Stop[2] = c.stop;
+    e.chores.g_Is_Stop[2] = c.stop;
     e.tables.g_Is_RebuildStopArray[2] = c.rebuildStopped;
     e.tables.g_SyncFromBegin[2] = c.syncFromBegin;
-    if (c.event == -2) e.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
+    if (c.event == -2) e.chores.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
     if (c.event >= 0) {
       ENGINE_EVENT* ev = p_evGenerateEvent(e, 2, 0, 0, UCHAR(c.event), 18, 0);
       if (c.stopBit) ev->flags |= kEventStop;
@@ -444,7 +444,7 @@ TEST(ArrayOperations, Percentages) {
   a.capacity = 200;
   e.tables.aryDef1[1].watermark = 150;
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 1), 75u) << "fewer than 256 sectors";
-  e.g_Is_Stop[1] = 1;
+  e.chores.g_Is_Stop[1] = 1;
   e.tables.aryDef1[1].watermark = 0;
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 1), 75u) << "paused";
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 9), 0u);
@@ -453,7 +453,7 @@ TEST(ArrayOperations, Percentages) {
 // What the chore's own pass (the background maintenance) does with a stop
 // bit: it logs the pause or stop and ends its event.
 void endStoppedChore(Engine& e, UCHAR array) {
-  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[array];
+  ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[array];
   ASSERT_NE(ev, nullptr);
   ASSERT_TRUE(ev->flags & kEventStop);
   bool stopped = ev->type == kEventRebuild ? e.tables.g_Is_RebuildStopArray[array] : e.tables.g_SyncFromBegin[array];
@@ -489,7 +489,7 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   EXPECT_EQ(e.tables.aryDef[a].members[1].disk, 2);
   EXPECT_EQ(e.tables.aryDef[a].members[1].state, kMemberRebuilding);
   EXPECT_EQ(e.tables.blkDisk[2].state, kMemberRebuilding);
-  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[a];
+  ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[a];
   ASSERT_NE(ev, nullptr);
   EXPECT_EQ(ev->type, kEventRebuild);
   EXPECT_EQ(ev->member, 1);
@@ -512,7 +512,7 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvRebuildResumed.code});
   EXPECT_EQ(e.tables.blkDisk[2].watermark, 300u);
   EXPECT_EQ(e.tables.aryDef[a].watermark, 300u);
-  EXPECT_EQ(e.p_evMaintenanceEvent[a]->member, 1);
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->member, 1);
   EXPECT_EQ(e.tables.g_Is_RebuildStop[2], 0);
 
   Stoppauserebuild_sync_conv(e, a, 1);
@@ -536,19 +536,19 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   ASSERT_TRUE(StartCheckIntegrity(e, a));
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvCheckStarted.code});
   EXPECT_EQ(GetArrayStatus(e, a), 0x101u);
-  e.p_evMaintenanceEvent[a]->position = 777;
+  e.chores.p_evMaintenanceEvent[a]->position = 777;
   Stoppauserebuild_sync_conv(e, a, 0);
   endStoppedChore(e, a);
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvCheckPaused.code});
   EXPECT_EQ(GetArrayStatus(e, a), 0x2001u);
   ASSERT_TRUE(StartCheckIntegrity(e, a));
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvCheckResumed.code});
-  EXPECT_EQ(e.p_evMaintenanceEvent[a]->position, 777u);
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->position, 777u);
   Stoppauserebuild_sync_conv(e, a, 1);
   endStoppedChore(e, a);
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvCheckStopped.code});
   ASSERT_TRUE(StartCheckIntegrity(e, a));
-  EXPECT_EQ(e.p_evMaintenanceEvent[a]->position, 0u) << "a stopped check starts over";
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->position, 0u) << "a stopped check starts over";
 }
 
 // A rebuild goes only onto a disk that can take it: a free disk of the
@@ -605,9 +605,9 @@ TEST(ArrayOperations, StartCheckIntegrityTestsTheArraysOwnMember) {
   e.tables.blkDisk[0].state = kStateFound;
   e.tables.blDiskFlag[0] = 0;
   ASSERT_TRUE(StartCheckIntegrity(e, a));
-  EXPECT_EQ(e.p_evMaintenanceEvent[a]->member, 0);
-  EXPECT_EQ(e.p_evMaintenanceEvent[a]->disk, 2);
-  blEventReturn(e, e.p_evMaintenanceEvent[a]);
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->member, 0);
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->disk, 2);
+  blEventReturn(e, e.chores.p_evMaintenanceEvent[a]);
   e.tables.aryDef[a].flags |= kAryDegraded;
   EXPECT_FALSE(StartCheckIntegrity(e, a)) << "not healthy";
 }
@@ -723,16 +723,16 @@ TEST(ArrayOperations, AnExpansionAndItsRestart) {
   EXPECT_EQ(t.members[2].state, kMemberGood);
   EXPECT_EQ(e.tables.blkDisk[2].state, kGood);
   EXPECT_EQ(e.tables.blkDisk[2].position, 2);
-  EXPECT_EQ(e.p_evMaintenanceEvent[a]->type, kEventConversion);
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->type, kEventConversion);
   EXPECT_EQ(GetArrayStatus(e, a), 0x801u);
 
   e.tables.aryDef[a].flags &= UCHAR(~kAryChanged);
   EXPECT_FALSE(ReStartConvsionExpansion(e, a)) << "its chore runs";
   EXPECT_TRUE(e.tables.aryDef[a].flags & kAryChanged) << "marked changed all the same";
-  blEventReturn(e, e.p_evMaintenanceEvent[a]);
-  e.p_evMaintenanceEvent[a] = Engine::maintenanceMarker();  // as a restart of the driver leaves it
+  blEventReturn(e, e.chores.p_evMaintenanceEvent[a]);
+  e.chores.p_evMaintenanceEvent[a] = Engine::maintenanceMarker();  // as a restart of the driver leaves it
   ASSERT_TRUE(ReStartConvsionExpansion(e, a));
-  EXPECT_EQ(e.p_evMaintenanceEvent[a]->type, kEventConversion);
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->type, kEventConversion);
 
   UCHAR taken[] = {3, 2};
   EXPECT_FALSE(CreateArray(e, nullptr, taken, kModeMirror, 2, 0, 0, nullptr)) << "disk 2 is the target's";
@@ -765,13 +765,13 @@ TEST(ArrayOperations, DisksAttachedAndRemovedWhileTheDriverRuns) {
   newCodes(e);
   // Removed.
   ENGINE_EVENT* ev = p_evGenerateEvent(e, a, 0, 0, kEventCheck, 18, 0);
-  e.g_Is_Stop[a] = 1;
+  e.chores.g_Is_Stop[a] = 1;
   e.tables.g_Is_RebuildStop[1] = 1;
   e.tables.g_SyncFromBegin[a] = 0;
   ASSERT_TRUE(SetDriveStatus(e, 1, 0, kDriveRemoved));
   EXPECT_EQ(newCodes(e), (std::vector<ULONG>{kEvDiskLost.code, kEvArrayDegraded.code}));
   EXPECT_TRUE(ev->flags & kEventStop);
-  EXPECT_EQ(e.g_Is_Stop[a], 0);
+  EXPECT_EQ(e.chores.g_Is_Stop[a], 0);
   EXPECT_EQ(e.tables.g_Is_RebuildStop[1], 0);
   EXPECT_EQ(e.tables.g_SyncFromBegin[a], 1);
   EXPECT_FALSE(e.tables.blDiskFlag[deviceCode(1, 0)] & kDiskPresent);

@@ -118,7 +118,7 @@ TEST(ArrayState, TheChoreScan) {
   e.tables.blDiskFlag[0] = kDiskPresent;
 
   // Held back until the operating system writes.
-  e.blMyMomSaidI_AmOldEnoughFor = UCHAR(0x1F & ~kChoreWrite);
+  e.chores.blMyMomSaidI_AmOldEnoughFor = UCHAR(0x1F & ~kChoreWrite);
   e.adapters[0].blChoresToDo = kChoreWrite;
   REQ* read = p_rqGenerateREQ(e, 1, 0);
   read->flags = 0;
@@ -129,7 +129,7 @@ TEST(ArrayState, TheChoreScan) {
   // The write starts, and the request that let it go waits for its end.
   read->cdb[0] = 0x2A;
   EXPECT_EQ(blGetSomebodyElseToDoIt(e, read), 1);
-  EXPECT_TRUE(e.blMyMomSaidI_AmOldEnoughFor & kChoreWrite);
+  EXPECT_TRUE(e.chores.blMyMomSaidI_AmOldEnoughFor & kChoreWrite);
   EXPECT_FALSE(e.adapters[0].blChoresToDo & kChoreWrite);
   EXPECT_TRUE(e.adapters[0].blChoresToDo & kChoreWriting) << "the write runs";
   EXPECT_EQ(e.adapters[0].blConfigDoneFlag, 0);

@@ -40,8 +40,8 @@ TEST(Arrays, TranslatedGeometry) {
     DriverHarness h;
     h.start();
     Engine& e = h.engine();
-    e.DeviceInfo[0].Heads = c.diskHeads;
-    e.DeviceInfo[0].SectorsPerTrack = c.diskSectors;
+    e.adapterLayer.DeviceInfo[0].Heads = c.diskHeads;
+    e.adapterLayer.DeviceInfo[0].SectorsPerTrack = c.diskSectors;
     e.tables.blkDisk[0].channel = 0;
     ARY_DEF& d = e.tables.aryDef[0];
     d.flags = kAryDefined;
@@ -186,7 +186,7 @@ TEST(Arrays, AConversionWithoutItsStoredTargetStaysOffline) {
   s.place();
   EXPECT_TRUE(s.e.tables.aryDef[0].flags & kAryConverting);
   EXPECT_EQ(s.e.tables.aryDef[0].flags & (kAryAccessible | kAryReady), 0);
-  EXPECT_EQ(s.e.p_evMaintenanceEvent[0], nullptr);
+  EXPECT_EQ(s.e.chores.p_evMaintenanceEvent[0], nullptr);
 }
 
 TEST(Arrays, TheStartReadPreparesItsAdaptersTables) {
@@ -233,11 +233,11 @@ TEST(Arrays, Lookups) {
   EXPECT_TRUE(blInvalidArray(e, 5));
   EXPECT_FALSE(blRebuild_SourceError(e, 5));
   ENGINE_EVENT chore{};
-  e.p_evMaintenanceEvent[0] = &chore;
+  e.chores.p_evMaintenanceEvent[0] = &chore;
   EXPECT_TRUE(blRebuild_SourceError(e, 5));
   e.tables.aryDef[3].flags |= kAryAccessible;
   EXPECT_FALSE(blInvalidArray(e, 5));
-  e.p_evMaintenanceEvent[0] = nullptr;
+  e.chores.p_evMaintenanceEvent[0] = nullptr;
 }
 
 // The state transitions: one row per event, layout and neighbour state.

@@ -50,7 +50,7 @@ TEST(AtaChannels, ProbingFindsTheDevicesOfEachChannelKind) {
       d.Channel = UCHAR(i / 2);
       d.Device = UCHAR(i % 2);
       EXPECT_EQ(rig.cam().CAM_EnumATADevice(&d), want ? 1 : 0) << i;
-      EXPECT_EQ(bool(rig.e().DeviceInfo[i].Flags & DEV_PRESENT), want) << i;
+      EXPECT_EQ(bool(rig.e().adapterLayer.DeviceInfo[i].Flags & DEV_PRESENT), want) << i;
       if (!want) continue;
       EXPECT_EQ(d.Flags & (DEV_PRESENT | DEV_ATA | DEV_ATAPI), DEV_PRESENT | DEV_ATA);
       EXPECT_EQ(std::string(d.Serial), "RIG" + std::to_string(i / 2) + std::to_string(i % 2) + std::string(15, ' '));
@@ -59,7 +59,7 @@ TEST(AtaChannels, ProbingFindsTheDevicesOfEachChannelKind) {
       EXPECT_EQ(d.CapacityLow, 1'000'000u);
       EXPECT_TRUE(rig.e().adapters[0].g_AdapterExtension.present(i));
     }
-    EXPECT_EQ(rig.e().Device_Exist, c.present.empty() ? 0 : 1);
+    EXPECT_EQ(rig.e().adapterLayer.Device_Exist, c.present.empty() ? 0 : 1);
   }
 }
 
@@ -143,7 +143,7 @@ TEST(AtaChannels, IdentifyDataBecomesTheDeviceRecord) {
     IdentifyWords w = words(c.edit);
     s.tweak = [w](sim::raid::Controller& chip) { chip.disk(0)->faults.identify = w; };
     ChipRig rig(s);
-    const DEV_INFO& d = rig.cam().gDrvConfig[0];
+    const DEV_INFO& d = rig.cam().inspection().gDrvConfig[0];
     ASSERT_TRUE(d.Flags & DEV_PRESENT);
     c.check(d);
   }
@@ -158,8 +158,8 @@ TEST(AtaChannels, TwoParallelDevicesShareTheLowerDmaModeAndDevice0KeepsItsOwnUnt
     chip.disk(0, 1)->faults.identify = words([](IdentifyWords& w) { w[88] = 0x0007; });
   };
   ChipRig rig(s);
-  EXPECT_EQ(rig.cam().gDrvConfig[0].UdmaMode, 2);
-  EXPECT_EQ(rig.cam().gDrvConfig[1].UdmaMode, 2);
+  EXPECT_EQ(rig.cam().inspection().gDrvConfig[0].UdmaMode, 2);
+  EXPECT_EQ(rig.cam().inspection().gDrvConfig[1].UdmaMode, 2);
   auto modesSet = [](sim::raid::AtaDevice& d) {
     std::vector<unsigned> counts;
     for (const auto& c : d.commands()) {
@@ -214,8 +214,8 @@ TEST(AtaChannels, DevicesThatAnswerBadlyAreNotPresent) {
     s.disks = {simDisk(1)};
     s.tweak = [&](sim::raid::Controller& chip) { c.fault(*chip.disk(1)); };
     ChipRig rig(s);
-    EXPECT_EQ(rig.cam().gDrvConfig[2].Flags, 0);
-    EXPECT_EQ(rig.e().Device_Exist, 0);
+    EXPECT_EQ(rig.cam().inspection().gDrvConfig[2].Flags, 0);
+    EXPECT_EQ(rig.e().adapterLayer.Device_Exist, 0);
   }
 }
 
@@ -226,7 +226,7 @@ TEST(AtaChannels, AnAbortedConfigurationCommandStillConfiguresTheDevice) {
   s.disks = {simDisk(0)};
   s.tweak = [](sim::raid::Controller& chip) { chip.disk(0)->faults.abortCommands = {0xEF, 0x91}; };
   ChipRig rig(s);
-  EXPECT_TRUE(rig.cam().gDrvConfig[0].Flags & DEV_PRESENT);
+  EXPECT_TRUE(rig.cam().inspection().gDrvConfig[0].Flags & DEV_PRESENT);
 }
 
 TEST(AtaChannels, ASataPortWithoutADeviceEndsItsInitialisationWithNone) {
@@ -234,7 +234,7 @@ TEST(AtaChannels, ASataPortWithoutADeviceEndsItsInitialisationWithNone) {
   s.disks = {simDisk(0)};
   ChipRig rig(s);
   EXPECT_EQ(rig.cam().CAM_InitATAChannel(1), 0);  // no link at all
-  EXPECT_EQ(rig.cam().channels[1].ATAModuleReceiveTask, 1);
+  EXPECT_EQ(rig.cam().inspection().channels[1].ATAModuleReceiveTask, 1);
   // A link with nothing answering (0x7F): a hard reset, after which no link.
   rig.chip().channel(2).setPhantomLink(true);
   rig.chip().clearTrace();
@@ -259,13 +259,13 @@ TEST(AtaChannels, PlugAndUnplugEventsReachTheEngine) {
   rig.chip().unplug(1);
   rig.run(100'000);
   EXPECT_EQ(events, (std::vector<DriveEvent>{{1, 0, 2}}));
-  EXPECT_EQ(rig.cam().gDrvConfig[2].Flags, 0);
+  EXPECT_EQ(rig.cam().inspection().gDrvConfig[2].Flags, 0);
   EXPECT_FALSE(rig.e().adapters[0].g_AdapterExtension.present(2));
   // The disk comes back: probed, configured and reported.
   rig.chip().plug(1);
   rig.run(2'000'000);
   EXPECT_EQ(events, (std::vector<DriveEvent>{{1, 0, 2}, {1, 0, 1}}));
-  EXPECT_TRUE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT);
+  EXPECT_TRUE(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT);
   EXPECT_TRUE(rig.e().adapters[0].g_AdapterExtension.present(2));
   EXPECT_EQ(rig.chip().peek(0x6C, 1), 0);
   // While the port's events are masked an unplug waits.
@@ -312,7 +312,7 @@ TEST(AtaChannels, AResetThatFindsNoUsableDeviceReportsItRemovedOrGivesUpAfterFiv
     s.kind = c.kind;
     s.disks = {simDisk(0), simDisk(1)};
     ChipRig rig(s);
-    ASSERT_TRUE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT);
+    ASSERT_TRUE(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT);
     std::vector<DriveEvent> events;
     held(rig.e()).SetDriveStatus = [&events](UCHAR ch, UCHAR d, UCHAR ev) {
       events.push_back({ch, d, ev});
@@ -326,12 +326,12 @@ TEST(AtaChannels, AResetThatFindsNoUsableDeviceReportsItRemovedOrGivesUpAfterFiv
     EXPECT_EQ(drops, c.resetLineDrops);
     const std::vector<DriveEvent> removal = {{1, 0, 2}};
     EXPECT_EQ(events, c.reported ? removal : std::vector<DriveEvent>());
-    EXPECT_EQ(bool(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT), !c.reported);
-    EXPECT_EQ(rig.cam().channels[1].ATAModuleReceiveTask, 1);
+    EXPECT_EQ(bool(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT), !c.reported);
+    EXPECT_EQ(rig.cam().inspection().channels[1].ATAModuleReceiveTask, 1);
     if (c.kind == ChipKind::Sata) {
       EXPECT_EQ(rig.chip().peek(0x6E, 1) & 0x22, 0) << "the port's plug events unmasked";
     }
-    EXPECT_TRUE(rig.cam().gDrvConfig[0].Flags & DEV_PRESENT) << "the other channel untouched";
+    EXPECT_TRUE(rig.cam().inspection().gDrvConfig[0].Flags & DEV_PRESENT) << "the other channel untouched";
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "raiddriver/engine/controller_requests.h"
 #include "raiddriver/engine/disk_task.h"
+#include "raiddriver/testing/cam_test_access.h"
 #include "raiddriver/testing/chip_rig.h"
 
 namespace kalvport {
@@ -60,10 +61,10 @@ TEST(AtaCommandPath, WritesAndReadsGoThroughALongScatteredList) {
   EXPECT_EQ(std::memcmp(in.data(), out.data(), out.size()), 0);
   EXPECT_TRUE(rig.chip().diagnostics().empty());
   // Everything went back: packets, lists, sequence IDs, the channel is idle.
-  EXPECT_EQ(rig.cam().channels[2].ATAPacketCurrent, 0);
-  EXPECT_EQ(rig.cam().channels[2].ATASGCurrent, 0);
-  EXPECT_EQ(rig.cam().adapters[0].SEQIDCurrent, 1);
-  EXPECT_EQ(rig.cam().channels[2].ATAModuleBusy, 0);
+  EXPECT_EQ(rig.cam().inspection().channels[2].ATAPacketCurrent, 0);
+  EXPECT_EQ(rig.cam().inspection().channels[2].ATASGCurrent, 0);
+  EXPECT_EQ(rig.cam().inspection().adapters[0].SEQIDCurrent, 1);
+  EXPECT_EQ(rig.cam().inspection().channels[2].ATAModuleBusy, 0);
 }
 
 TEST(AtaCommandPath, A48BitDiskIsAddressedPast2To28Sectors) {
@@ -184,7 +185,7 @@ TEST(AtaCommandPath, ATimeOutFailsTheRunningRequestCutsOffTheQueueAndRecoversThe
   std::vector<UCHAR> after;
   for (std::size_t i = before; i < rig.disk(1).commands().size(); ++i) after.push_back(rig.disk(1).commands()[i].code);
   EXPECT_EQ(after, (std::vector<UCHAR>{0x91, 0xEF, 0xEF, 0xB0}));
-  EXPECT_EQ(rig.cam().channels[1].ATAModuleReceiveTask, 1);
+  EXPECT_EQ(rig.cam().inspection().channels[1].ATAModuleReceiveTask, 1);
   ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(1, 0x20, 0, rig.buffer(4096), true)), 1);
   rig.run();
   EXPECT_EQ(rig.done().back().Status, 0);
@@ -199,7 +200,7 @@ TEST(AtaCommandPath, ADirectCacheFlushHasTheLongTimeOut) {
   rig.passes(3);
   ASSERT_EQ(rig.done().size(), 1u);
   EXPECT_EQ(rig.done()[0].Status & (TQ_STATUS_FAILED | TQ_STATUS_BUSY_OR_TIMEOUT), TQ_STATUS_FAILED | TQ_STATUS_BUSY_OR_TIMEOUT);
-  EXPECT_EQ(rig.cam().channels[0].ATA_Direct_Command, 0);
+  EXPECT_EQ(rig.cam().inspection().channels[0].ATA_Direct_Command, 0);
   // Not taken as done: the next flush goes to the disk.
   rig.disk(0).faults.hangCommands.clear();
   ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.request(0, 0xE7, 0, 0, TQ_ATA | TQ_ADAPTABLE)), 1);
@@ -213,14 +214,14 @@ TEST(AtaCommandPath, AChannelResetCutsOffTheRunningSequenceAndTheQueue) {
   rig.disk(0).faults.hangNext = 1;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 64 * i, rig.buffer(4096), true)), 1);
   rig.run();
-  UCHAR id = rig.cam().channels[0].ATAModuleSEQID;
+  UCHAR id = rig.cam().inspection().channels[0].ATAModuleSEQID;
   ASSERT_NE(id, 0xFF);
   EXPECT_EQ(rig.chip().sequenceCount(id), 1u);
   EXPECT_EQ(rig.cam().CAM_ResetATAChannel(0), 1);
   ASSERT_EQ(rig.done().size(), 3u);
   for (const TASK_QUE& q : rig.done()) EXPECT_EQ(q.Status, TQ_STATUS_CUT_OFF);
-  EXPECT_EQ(rig.cam().adapters[0].SEQIDCurrent, 1);
-  EXPECT_EQ(rig.cam().channels[0].ATAPacketCurrent, 0);
+  EXPECT_EQ(rig.cam().inspection().adapters[0].SEQIDCurrent, 1);
+  EXPECT_EQ(rig.cam().inspection().channels[0].ATAPacketCurrent, 0);
   rig.passes(10);  // the stopped sequence never completes, and no time-out fires
   EXPECT_EQ(rig.done().size(), 3u);
 }
@@ -240,7 +241,7 @@ TEST(AtaCommandPath, AResetOrTimeOutAfterTheSequenceFinishedCompletesItsRequestA
       TASK_QUE* first = verify ? rig.request(0, 0x40, 64, 8, kNoData) : rig.data(0, 0x20, 64, read, true);
       ASSERT_EQ(rig.cam().CAM_SubmitATA(first), 1);
       ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 128, nextRead, true)), 1);
-      UCHAR id = rig.cam().channels[0].ATAModuleSEQID;
+      UCHAR id = rig.cam().inspection().channels[0].ATAModuleSEQID;
       ASSERT_NE(id, 0xFF);
       rig.chip().clock().advance(10'000);  // the disk is done; no interrupt served
       ASSERT_EQ(rig.chip().sequenceCount(id), 0u);
@@ -263,7 +264,7 @@ TEST(AtaCommandPath, AResetOrTimeOutAfterTheSequenceFinishedCompletesItsRequestA
       } else {
         EXPECT_EQ(rig.done()[1].Status, TQ_STATUS_CUT_OFF);
       }
-      EXPECT_EQ(rig.cam().adapters[0].SEQIDCurrent, 1) << "every sequence ID free again";
+      EXPECT_EQ(rig.cam().inspection().adapters[0].SEQIDCurrent, 1) << "every sequence ID free again";
       // The channel goes on.
       ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.request(0, 0xE7, 0, 0, kNoData)), 1);
       rig.run();
@@ -283,8 +284,8 @@ TEST(AtaCommandPath, StoppingAChannelCutsOffItsWorkWithoutTouchingTheDevice) {
   ASSERT_EQ(rig.done().size(), 2u);
   for (const TASK_QUE& q : rig.done()) EXPECT_EQ(q.Status, TQ_STATUS_CUT_OFF);
   EXPECT_EQ(rig.disk(3).commands().size(), commands);  // no reset, no configuration
-  EXPECT_EQ(rig.cam().channels[3].ATAModuleReceiveTask, 1);
-  EXPECT_EQ(rig.cam().channels[3].ATAModuleBusy, 0);
+  EXPECT_EQ(rig.cam().inspection().channels[3].ATAModuleReceiveTask, 1);
+  EXPECT_EQ(rig.cam().inspection().channels[3].ATAModuleBusy, 0);
   EXPECT_FALSE(rig.chip().channel(3).engineRunning());
 }
 
@@ -343,8 +344,8 @@ TEST(AtaCommandPath, SequenceIdsAreSharedAndAWaitingChannelStartsOnTheNextComple
   ASSERT_EQ(cam.CAM_SubmitATA(rig.data(1, 0x20, 0, rig.buffer(4096), true)), 1);
   rig.run();
   EXPECT_TRUE(rig.done().empty());  // no ID: the work waits in the queue
-  EXPECT_EQ(cam.channels[1].ATAModuleNeedPush, 1);
-  EXPECT_EQ(cam.channels[1].ATAModuleBusy, 0);
+  EXPECT_EQ(cam.inspection().channels[1].ATAModuleNeedPush, 1);
+  EXPECT_EQ(cam.inspection().channels[1].ATAModuleBusy, 0);
   cam.CAMFreeSEQID(0, held.back());
   held.pop_back();
   ASSERT_EQ(cam.CAM_SubmitATA(rig.data(0, 0x20, 0, rig.buffer(4096), true)), 1);
@@ -360,7 +361,7 @@ TEST(AtaCommandPath, APlainDmaSequenceRestartsItsChannelBeforeItsCompletionsAreW
   ChipRig rig(testing::withDisks({simDisk(0)}));
   std::vector<bool> nextRunning;
   rig.onDone = [&](TASK_QUE*) {
-    nextRunning.push_back(rig.cam().channels[0].ATAModuleBusy == 1 && rig.cam().channels[0].ATAModuleSEQID != 0xFF);
+    nextRunning.push_back(rig.cam().inspection().channels[0].ATAModuleBusy == 1 && rig.cam().inspection().channels[0].ATAModuleSEQID != 0xFF);
   };
   for (int i = 0; i < 3; ++i) ASSERT_EQ(rig.cam().CAM_SubmitATA(rig.data(0, 0x20, 8 * i, rig.buffer(4096), true)), 1);
   rig.run();
@@ -375,7 +376,7 @@ TEST(AtaCommandPath, AClosedChannelOrNoFreePacketRefusesTheRequest) {
   EXPECT_EQ(cam.CAM_SubmitATA(rig.data(0, 0x20, 0, rig.buffer(512), true)), 0);
   EXPECT_EQ(cam.CAM_SubmitATA(rig.data(1, 0x20, 0, rig.buffer(512), true)), 1);  // another channel is open
   rig.run();
-  cam.channels[1].ATAModuleReceiveTask = 0;
+  ControllerLayerTestAccess(cam).closeCommandPath(1);
   EXPECT_EQ(cam.CAM_SubmitATA(rig.data(1, 0x20, 0, rig.buffer(512), true)), 0);
   TASK_QUE* absent = rig.request(9, 0x20, 0, 1, kRead);
   EXPECT_EQ(cam.CAM_SubmitATA(absent), 0);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "raiddriver/testing/pbm_rig.h"
+#include "raiddriver/testing/pbm_test_access.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -62,24 +63,24 @@ TEST(BufferManager, ThePoolIsCarvedIntoTasksSlotsAndBlocks) {
     BufferManager& m = rig.m();
     ASSERT_EQ(m.PBM_InitPbm(pool.data(), c.pool, nullptr, 0), c.accepted);
     if (!c.accepted) {
-      EXPECT_EQ(m.initPbm, 2);
+      EXPECT_EQ(m.inspection().initPbm, 2);
       EXPECT_EQ(m.PBM_SubmitPbm(0, nullptr), 4);
       continue;
     }
-    EXPECT_EQ(m.initPbm, 1);
-    EXPECT_EQ(m.pbm_bufTaskPool.total, c.tasks);
-    EXPECT_EQ(m.pbm_bufTaskPool.freeCount, c.tasks);
-    EXPECT_EQ(m.pbm_inputTaskPool.total, c.inputs);
-    EXPECT_EQ(m.pbm_slotPool.total, c.slots);
-    EXPECT_EQ(m.pbm_blkNodePool.total, c.blocks);
-    EXPECT_EQ(m.slotHiThreshold, c.hi);
-    EXPECT_EQ(m.slotLoThreshold, c.lo);
+    EXPECT_EQ(m.inspection().initPbm, 1);
+    EXPECT_EQ(m.inspection().pbm_bufTaskPool.total, c.tasks);
+    EXPECT_EQ(m.inspection().pbm_bufTaskPool.freeCount, c.tasks);
+    EXPECT_EQ(m.inspection().pbm_inputTaskPool.total, c.inputs);
+    EXPECT_EQ(m.inspection().pbm_slotPool.total, c.slots);
+    EXPECT_EQ(m.inspection().pbm_blkNodePool.total, c.blocks);
+    EXPECT_EQ(m.inspection().slotHiThreshold, c.hi);
+    EXPECT_EQ(m.inspection().slotLoThreshold, c.lo);
     // Every data block lies in the pool, behind the records, apart from the
     // others.
     std::set<ULONG> offsets;
     for (ULONG b = 0; b < c.blocks; ++b) {
-      ULONG at = m.block(b).dataOffset;
-      EXPECT_GE(at, ULONG(reinterpret_cast<PUCHAR>(m.pbm_blockArray + c.blocks) - pool.data()));
+      ULONG at = m.inspection().block(b).dataOffset;
+      EXPECT_GE(at, ULONG(reinterpret_cast<PUCHAR>(m.inspection().pbm_blockArray + c.blocks) - pool.data()));
       EXPECT_LE(at + kPbmBlockBytes, c.pool);
       offsets.insert(at);
     }
@@ -99,9 +100,9 @@ TEST(BufferManager, TheFlushUnitFollowsTheDataStripe) {
     SCOPED_TRACE(std::to_string(c.stripe) + "/" + std::to_string(c.block));
     PbmRig rig;
     rig.start({{kSmallDisk, c.block, c.stripe}});
-    EXPECT_EQ(rig.m().pbm_deviceArray[0].flushUnit, c.unit);
-    EXPECT_EQ(rig.m().PbmMaxSlotSize, 8 * c.unit);
-    EXPECT_EQ(rig.m().MaxBufSg, std::min<ULONG>(8 * c.unit / 32, 32));
+    EXPECT_EQ(rig.m().inspection().pbm_deviceArray[0].flushUnit, c.unit);
+    EXPECT_EQ(rig.m().inspection().PbmMaxSlotSize, 8 * c.unit);
+    EXPECT_EQ(rig.m().inspection().MaxBufSg, std::min<ULONG>(8 * c.unit / 32, 32));
   }
 }
 
@@ -115,7 +116,7 @@ TEST(BufferManager, RequestsBeforeTheDevicesAreKnownAreRefusedAsNotReady) {
   ASSERT_EQ(rig.m().PBM_InitPbm(pool.data(), ULONG(pool.size()), nullptr, 0), 1);
   EXPECT_EQ(rig.m().PBM_SubmitPbm(0, nullptr), 4);
   EXPECT_TRUE(rig.m().PBM_SetDevAry(devices));
-  EXPECT_EQ(rig.m().initPbm, 0);
+  EXPECT_EQ(rig.m().inspection().initPbm, 0);
   EXPECT_FALSE(rig.m().PBM_SetDevAry(devices)) << "a second time";
   EXPECT_EQ(rig.m().PBM_SubmitPbm(0, nullptr), 1);
 }
@@ -171,7 +172,7 @@ TEST(BufferManager, AContinuingWriteExtendsItsDirtySlotAndCompletesBeforeAnyDisk
   EXPECT_TRUE(done(b));
   EXPECT_TRUE(rig.log().empty()) << "nothing reached the engine";
   ASSERT_EQ(rig.m().slotsInUse(), 1u);
-  const PBM_SLOT& y = rig.m().slot(rig.m().slotLbaQueue[0].head);
+  const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
   EXPECT_EQ(y.dataFirst, 0u);
   EXPECT_EQ(y.dataLast, 15u);
   EXPECT_TRUE(y.flags & kSlotDirty);
@@ -226,7 +227,7 @@ TEST(BufferManager, AWriteThroughDevicePassesEveryRequestBy) {
     } else {
       rig.m().PBM_SetWriteThrough(0, 1);
     }
-    EXPECT_EQ(rig.m().pbm_deviceArray[0].writeThrough, 1);
+    EXPECT_EQ(rig.m().inspection().pbm_deviceArray[0].writeThrough, 1);
     // The dirty data goes to the disk and the slots go.
     rig.runEngine();
     EXPECT_EQ(rig.m().slotsInUse(), 0u);
@@ -254,7 +255,7 @@ TEST(BufferManager, RequestsBeyondTheCreditsAreRefusedAndRequestsItCannotServeGo
   for (ULONG i = 0; i < kPbmOsCredits; ++i) held.push_back(&rig.read(0, i * 20, 4));
   for (OsRequest* r : held) EXPECT_EQ(r->submitted, 1);
   EXPECT_EQ(rig.read(0, 900, 4).submitted, 5) << "no credit left";
-  EXPECT_EQ(rig.m().ultraTaskCount, kPbmUltraLimit);
+  EXPECT_EQ(rig.m().inspection().ultraTaskCount, kPbmUltraLimit);
   EXPECT_EQ(rig.engine().size(), kPbmUltraLimit) << "at most 14 in the engine";
   rig.runEngine();
   for (OsRequest* r : held) EXPECT_TRUE(done(*r));
@@ -342,15 +343,15 @@ TEST(BufferManager, AReadContinuingASlotOverAnotherCleanOneMakesOneRun) {
   rig.read(0, 0, 32);
   rig.read(0, 64, 32);
   rig.runEngine();
-  ASSERT_EQ(rig.m().slotLbaQueue[0].count, 2u);
+  ASSERT_EQ(rig.m().inspection().slotLbaQueue[0].count, 2u);
   rig.clearLog();
   OsRequest& r = rig.read(0, 32, 64);
   EXPECT_EQ(own(rig), std::vector<std::string>{"R 32+64"});
   rig.runEngine();
   ASSERT_TRUE(done(r));
   EXPECT_EQ(r.buffer, PbmRig::pattern(32, 64, 1));
-  ASSERT_EQ(rig.m().slotLbaQueue[0].count, 1u);
-  const PBM_SLOT& y = rig.m().slot(rig.m().slotLbaQueue[0].head);
+  ASSERT_EQ(rig.m().inspection().slotLbaQueue[0].count, 1u);
+  const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
   EXPECT_EQ(y.dataFirst, 0u);
   EXPECT_EQ(y.dataLast, 95u);
   EXPECT_EQ(faultOf(rig), "");
@@ -361,7 +362,7 @@ TEST(BufferManager, AReadContinuingASlotOverAnotherCleanOneMakesOneRun) {
 TEST(BufferManager, ADirtyRangeIsWrittenBackInFlushUnitPieces) {
   PbmRig rig;
   rig.start({{kSmallDisk, 128, 256}});
-  ASSERT_EQ(rig.m().pbm_deviceArray[0].flushUnit, 256u);
+  ASSERT_EQ(rig.m().inspection().pbm_deviceArray[0].flushUnit, 256u);
   for (ULONG lba = 100; lba < 1000; lba += 100) rig.write(0, lba, std::min<ULONG>(100, 1000 - lba), UCHAR(lba / 100));
   ASSERT_EQ(rig.m().slotsInUse(), 1u);
   EXPECT_TRUE(rig.log().empty());
@@ -370,7 +371,7 @@ TEST(BufferManager, ADirtyRangeIsWrittenBackInFlushUnitPieces) {
   rig.runEngine();
   for (ULONG lba = 100; lba < 1000; lba += 100)
     EXPECT_EQ(rig.diskBytes(0, lba, 100), PbmRig::pattern(lba, 100, UCHAR(lba / 100)));
-  const PBM_SLOT& y = rig.m().slot(rig.m().slotLbaQueue[0].head);
+  const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
   EXPECT_FALSE(y.flags & kSlotDirty);
   EXPECT_TRUE(y.flags & kSlotClean);
   EXPECT_EQ(faultOf(rig), "");
@@ -385,7 +386,7 @@ TEST(BufferManager, AdjacentSmallWriteBacksPendingTogetherGoAsOneRequest) {
   ASSERT_TRUE(done(w));
   rig.clearLog();
   rig.m().PBM_FlushPbm(-1, 1);
-  EXPECT_EQ(rig.m().pendingBufTaskQueue.count, 1u) << "one pending request carries both pieces";
+  EXPECT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 1u) << "one pending request carries both pieces";
   for (ULONG i = 0; i < kPbmUltraLimit; ++i) rig.completeOne();
   EXPECT_EQ(own(rig), std::vector<std::string>{"W 120+16"});
   rig.runEngine();
@@ -399,7 +400,7 @@ TEST(BufferManager, TheFlushStrategyShareItsBudgetOverTheDevices) {
     SCOPED_TRACE(std::to_string(devices) + " devices");
     PbmRig rig;
     rig.start({stripe(), stripe()});
-    ASSERT_EQ(rig.m().slotHiThreshold, 99u);
+    ASSERT_EQ(rig.m().inspection().slotHiThreshold, 99u);
     // 99 separate dirty slots: at the threshold, nothing is written back.
     for (ULONG i = 0; i < 99; ++i) rig.write(UCHAR(i % devices), i * 64, 8, UCHAR(i));
     EXPECT_EQ(rig.m().slotsInUse(), 99u);
@@ -412,9 +413,9 @@ TEST(BufferManager, TheFlushStrategyShareItsBudgetOverTheDevices) {
     }
     if (devices == 1) EXPECT_EQ(perDevice, (std::map<UCHAR, unsigned>{{0, 8}}));
     else EXPECT_EQ(perDevice, (std::map<UCHAR, unsigned>{{0, 4}, {1, 4}}));
-    EXPECT_EQ(rig.m().flushTaskCount, 8u);
+    EXPECT_EQ(rig.m().inspection().flushTaskCount, 8u);
     rig.runEngine();
-    EXPECT_EQ(rig.m().flushTaskCount, 0u);
+    EXPECT_EQ(rig.m().inspection().flushTaskCount, 0u);
     EXPECT_EQ(faultOf(rig), "");
   }
 }
@@ -426,17 +427,17 @@ TEST(BufferManager, ASlotGrownPastItsLimitGivesItsFirstHalfToANewSlot) {
   PbmRig rig;
   rig.start({stripe()});
   BufferManager& m = rig.m();
-  ASSERT_EQ(m.MaxBufSg, 32u);
+  ASSERT_EQ(m.inspection().MaxBufSg, 32u);
   for (ULONG lba = 0; lba < 1280; lba += 64) {
     ASSERT_TRUE(done(rig.write(0, lba, 64, UCHAR(1 + lba / 64))));
-    for (USHORT s = m.slotLbaQueue[0].head; s != kPbmNoSlot; s = m.slot(s).lbaNext)
-      ASSERT_LE(m.slot(s).blockCount, m.MaxBufSg) << "after the write at " << lba;
+    for (USHORT s = m.inspection().slotLbaQueue[0].head; s != kPbmNoSlot; s = m.inspection().slot(s).lbaNext)
+      ASSERT_LE(m.inspection().slot(s).blockCount, m.inspection().MaxBufSg) << "after the write at " << lba;
     ASSERT_EQ(faultOf(rig), "");
   }
   ASSERT_GT(m.slotsInUse(), 1u);
-  const PBM_SLOT& first = m.slot(m.slotLbaQueue[0].head);
+  const PBM_SLOT& first = m.inspection().slot(m.inspection().slotLbaQueue[0].head);
   EXPECT_EQ(first.coverFirst, 0u);
-  EXPECT_EQ(first.coverLast, m.MaxBufSg / 2 * 32 - 1) << "the first half of the grown slot";
+  EXPECT_EQ(first.coverLast, m.inspection().MaxBufSg / 2 * 32 - 1) << "the first half of the grown slot";
   EXPECT_TRUE(first.flags & kSlotDirty);
   rig.m().PBM_FlushPbm(-1, 1);
   rig.runEngine();
@@ -457,7 +458,7 @@ TEST(BufferManager, TouchingIdleSlotsOfOneKindBecomeOne) {
   ASSERT_TRUE(done(behind));
   EXPECT_EQ(own(rig), (std::vector<std::string>{"W 0+64", "R 64+64"}));
   ASSERT_EQ(m.slotsInUse(), 1u);
-  const PBM_SLOT& y = m.slot(m.slotLbaQueue[0].head);
+  const PBM_SLOT& y = m.inspection().slot(m.inspection().slotLbaQueue[0].head);
   EXPECT_EQ(y.dataFirst, 0u);
   EXPECT_EQ(y.dataLast, 127u);
   EXPECT_TRUE(y.flags & kSlotClean);
@@ -473,11 +474,12 @@ TEST(BufferManager, TheVictimIsTheLeastRecentlyUsedIdleSlot) {
   PbmRig rig;
   rig.start({stripe()});
   BufferManager& m = rig.m();
+  BufferManagerTestAccess access(m);
   // Four clean slots and two dirty ones, used in this order: c0 w0 c1 c2 w1 c3.
   std::vector<USHORT> slot;
   auto at = [&](ULONG lba) {
     USHORT hint = kPbmNoSlot;
-    return m.hashSearch(lba, lba, 1, &hint, 0);
+    return access.hashSearch(lba, lba, 1, &hint, 0);
   };
   const ULONG lbas[] = {0, 1000, 2000, 3000, 4000, 5000};
   const bool writes[] = {false, true, false, false, true, false};
@@ -488,23 +490,24 @@ TEST(BufferManager, TheVictimIsTheLeastRecentlyUsedIdleSlot) {
     slot.push_back(at(lbas[i]));
   }
   const USHORT c0 = slot[0], w0 = slot[1], c1 = slot[2], c2 = slot[3], w1 = slot[4], c3 = slot[5];
-  EXPECT_EQ(m.getReplacedSlotId(kSlotRelease), c0) << "no limit: the oldest clean slot";
-  EXPECT_EQ(m.getReplacedSlotId(0), c0) << "older than the mean of the newest and oldest use";
-  m.slot(c0).busyCount = 1;
-  EXPECT_EQ(m.getReplacedSlotId(kSlotRelease), c1) << "a busy slot is passed over";
-  m.slot(c1).busyCount = m.slot(c2).busyCount = 1;
-  EXPECT_EQ(m.getReplacedSlotId(0), w0) << "no clean slot old enough: the oldest written one";
-  m.flushTaskCount = 1;
-  EXPECT_EQ(m.getReplacedSlotId(0), kPbmNoSlot) << "written slots wait while strategy flushes run";
-  EXPECT_EQ(m.getReplacedSlotId(kSlotFlushing), kPbmNoSlot) << "c3 is the newest";
-  EXPECT_EQ(m.getReplacedSlotId(kSlotRelease), c3) << "with no limit, a clean slot first";
-  m.slot(c3).busyCount = 1;
-  EXPECT_EQ(m.getReplacedSlotId(kSlotRelease), w0) << "then written ones, also while strategy flushes run";
-  m.flushTaskCount = 0;
-  m.slot(w0).busyCount = 1;
-  EXPECT_EQ(m.getReplacedSlotId(0), kPbmNoSlot) << "w1 is not older than the mean";
-  EXPECT_EQ(m.getReplacedSlotId(kSlotRelease), w1);
-  for (USHORT s : slot) m.slot(s).busyCount = 0;
+  EXPECT_EQ(access.getReplacedSlotId(kSlotRelease), c0) << "no limit: the oldest clean slot";
+  EXPECT_EQ(access.getReplacedSlotId(0), c0) << "older than the mean of the newest and oldest use";
+  access.setBusyCount(c0, 1);
+  EXPECT_EQ(access.getReplacedSlotId(kSlotRelease), c1) << "a busy slot is passed over";
+  access.setBusyCount(c1, 1);
+  access.setBusyCount(c2, 1);
+  EXPECT_EQ(access.getReplacedSlotId(0), w0) << "no clean slot old enough: the oldest written one";
+  access.setFlushTaskCount(1);
+  EXPECT_EQ(access.getReplacedSlotId(0), kPbmNoSlot) << "written slots wait while strategy flushes run";
+  EXPECT_EQ(access.getReplacedSlotId(kSlotFlushing), kPbmNoSlot) << "c3 is the newest";
+  EXPECT_EQ(access.getReplacedSlotId(kSlotRelease), c3) << "with no limit, a clean slot first";
+  access.setBusyCount(c3, 1);
+  EXPECT_EQ(access.getReplacedSlotId(kSlotRelease), w0) << "then written ones, also while strategy flushes run";
+  access.setFlushTaskCount(0);
+  access.setBusyCount(w0, 1);
+  EXPECT_EQ(access.getReplacedSlotId(0), kPbmNoSlot) << "w1 is not older than the mean";
+  EXPECT_EQ(access.getReplacedSlotId(kSlotRelease), w1);
+  for (USHORT s : slot) access.setBusyCount(s, 0);
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -513,8 +516,8 @@ TEST(BufferManager, AMissWithNoSlotFreeTakesTheLeastRecentlyUsedOnesPlace) {
   rig.start({stripe()});
   rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 2);
   BufferManager& m = rig.m();
-  m.slotHiThreshold = 1000;  // the flush strategy out of the way: slots run out
-  const ULONG slots = m.pbm_slotPool.total;
+  BufferManagerTestAccess(m).setSlotHiThreshold(1000);  // the flush strategy out of the way: slots run out
+  const ULONG slots = m.inspection().pbm_slotPool.total;
   for (ULONG i = 0; i < slots; ++i) {
     rig.read(0, i * 100, 8);
     rig.runEngine();
@@ -561,16 +564,15 @@ TEST(BufferManager, AReadMissBehindWrittenDataWritesThatRunBack) {
     std::vector<std::string> expected{"R " + std::to_string(c.at + 100) + "+8"};
     if (c.flushed) expected.insert(expected.begin(), "W " + std::to_string(c.at) + "+100");
     EXPECT_EQ(own(rig), expected);
-    EXPECT_EQ(rig.m().TestMod, c.testMod);
+    EXPECT_EQ(rig.m().inspection().TestMod, c.testMod);
     rig.runEngine();
     EXPECT_TRUE(done(r));
   }
   // TestMod stops doubling before it would wrap to 0.
-  rig.m().TestMod = 0x40000000;
-  rig.m().TryCount = 0x3FFFFFFF;
+  BufferManagerTestAccess(rig.m()).setPickyFlushTries(0x40000000, 0x3FFFFFFF);
   ASSERT_TRUE(done(rig.write(0, 1280, 100, UCHAR(1))));
   rig.read(0, 1380, 8);
-  EXPECT_EQ(rig.m().TestMod, 0x40000000u);
+  EXPECT_EQ(rig.m().inspection().TestMod, 0x40000000u);
   rig.runEngine();
   EXPECT_EQ(faultOf(rig), "");
 }
@@ -589,14 +591,14 @@ TEST(BufferManager, CleaningADeviceDropsItsWorkAndSlots) {
   EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01)) << "a read of it is still in the engine";
   EXPECT_TRUE(queued.r.completed);
   EXPECT_EQ(queued.r.completedStatus, kPbmBusReset) << "never served: not a success";
-  EXPECT_EQ(rig.m().PbmCleaning, 1);
-  EXPECT_EQ(rig.m().slotLbaQueue[0].count, 1u) << "only the busy slot is left";
+  EXPECT_EQ(rig.m().inspection().PbmCleaning, 1);
+  EXPECT_EQ(rig.m().inspection().slotLbaQueue[0].count, 1u) << "only the busy slot is left";
   rig.runEngine();
   EXPECT_TRUE(inEngine.r.completed);
   EXPECT_EQ(inEngine.r.completedStatus, kPbmBusReset);
-  EXPECT_EQ(rig.m().PbmCleaning, 0);
-  EXPECT_EQ(rig.m().slotLbaQueue[0].count, 0u);
-  EXPECT_EQ(rig.m().slotLbaQueue[1].count, 1u);
+  EXPECT_EQ(rig.m().inspection().PbmCleaning, 0);
+  EXPECT_EQ(rig.m().inspection().slotLbaQueue[0].count, 0u);
+  EXPECT_EQ(rig.m().inspection().slotLbaQueue[1].count, 1u);
   rig.clearLog();
   OsRequest& later = rig.write(0, 10, 8, UCHAR(3));
   ASSERT_EQ(rig.log().size(), 1u);
@@ -620,13 +622,13 @@ TEST(BufferManager, ACleaningWaitsForAWriteBackInTheEngine) {
   ASSERT_EQ(own(rig), std::vector<std::string>{"W 10+8"});
   const unsigned answered = rig.completions();
   EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01));
-  EXPECT_EQ(rig.m().PbmCleaning, 1);
+  EXPECT_EQ(rig.m().inspection().PbmCleaning, 1);
   EXPECT_EQ(rig.m().slotsInUse(), 1u) << "the slot its write-back uses";
   rig.runEngine();
-  EXPECT_EQ(rig.m().PbmCleaning, 0);
+  EXPECT_EQ(rig.m().inspection().PbmCleaning, 0);
   EXPECT_EQ(rig.m().slotsInUse(), 0u);
   EXPECT_EQ(rig.completions(), answered);
-  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(rig.m().inspection().pbm_bufTaskPool.freeCount, rig.m().inspection().pbm_bufTaskPool.total);
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -647,8 +649,8 @@ TEST(BufferManager, AMuchUsedSlotReadsAhead) {
   PbmRig rig;
   slotOfFiveBlocks(rig);
   ASSERT_EQ(rig.m().slotsInUse(), 1u);
-  USHORT s = rig.m().slotLbaQueue[0].head;
-  ASSERT_EQ(rig.m().slot(s).blockCount, 5u);
+  USHORT s = rig.m().inspection().slotLbaQueue[0].head;
+  ASSERT_EQ(rig.m().inspection().slot(s).blockCount, 5u);
   // Hits; a read-ahead starts on the first hit of a slot used more than six
   // times, up to the next 128-sector boundary.
   rig.clearLog();
@@ -657,7 +659,7 @@ TEST(BufferManager, AMuchUsedSlotReadsAhead) {
     ASSERT_TRUE(done(rig.read(0, 140, 16)));
     ++hits;
   }
-  EXPECT_EQ(rig.m().slot(s).useCount, 8u);
+  EXPECT_EQ(rig.m().inspection().slot(s).useCount, 8u);
   EXPECT_EQ(own(rig), std::vector<std::string>{"R 160+96"});
   rig.runEngine();
   OsRequest& r = rig.read(0, 170, 40);
@@ -693,8 +695,8 @@ TEST(BufferManager, AFailedReadAheadLeavesNothingBehind) {
   rig.runEngine();
   EXPECT_EQ(rig.completions(), answered) << "no caller's request ended with it";
   EXPECT_EQ(faultOf(rig), "");
-  for (USHORT x = rig.m().slotLbaQueue[0].head; x != kPbmNoSlot; x = rig.m().slot(x).lbaNext) {
-    const PBM_SLOT& y = rig.m().slot(x);
+  for (USHORT x = rig.m().inspection().slotLbaQueue[0].head; x != kPbmNoSlot; x = rig.m().inspection().slot(x).lbaNext) {
+    const PBM_SLOT& y = rig.m().inspection().slot(x);
     EXPECT_TRUE((y.flags & kSlotNoData) || y.dataLast < 160u) << "no data of the failed read";
   }
   rig.fail = nullptr;
@@ -719,7 +721,7 @@ TEST(BufferManager, TheSequentialReadBenchmarkPatternIsReadAhead) {
   };
   run(0);
   run(0x20000);
-  EXPECT_EQ(rig.m().detectHDTACH, 1);
+  EXPECT_EQ(rig.m().inspection().detectHDTACH, 1);
   rig.clearLog();
   OsRequest& start = rig.read(0, 0x40000, 64);
   std::vector<std::string> expected;
@@ -774,7 +776,7 @@ OsRequest& readAheadBehindARead(PbmRig& rig) {
   rig.read(0, 100, 60);  // the slot grows to 159, busy
   EXPECT_EQ(own(rig), std::vector<std::string>{"R 128+32"});
   OsRequest& read = rig.read(0, 160, 8);
-  EXPECT_EQ(rig.m().bufTaskQueue.count, 2u) << "the read and its read-ahead wait";
+  EXPECT_EQ(rig.m().inspection().bufTaskQueue.count, 2u) << "the read and its read-ahead wait";
   return read;
 }
 
@@ -784,7 +786,7 @@ TEST(BufferManager, AReadAheadOverwhelmedByTheSlotItWasForIsDropped) {
   rig.runEngine();
   EXPECT_TRUE(done(read));
   EXPECT_EQ(own(rig), (std::vector<std::string>{"R 128+32", "R 160+8"})) << "no read of 168-255";
-  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(rig.m().inspection().pbm_bufTaskPool.freeCount, rig.m().inspection().pbm_bufTaskPool.total);
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -800,7 +802,7 @@ TEST(BufferManager, WriteThroughDropsAWaitingReadAheadAndPassesTheCallersReadBy)
     engine.push_back(std::string(r.own ? "own " : "caller ") + std::to_string(r.lba) + "+" + std::to_string(r.count));
   EXPECT_EQ(engine, (std::vector<std::string>{"own 128+32", "caller 160+8"}));
   EXPECT_EQ(rig.m().slotsInUse(), 0u);
-  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(rig.m().inspection().pbm_bufTaskPool.freeCount, rig.m().inspection().pbm_bufTaskPool.total);
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -815,7 +817,7 @@ TEST(BufferManager, CleaningADeviceDropsAWaitingReadAhead) {
   rig.runEngine();
   EXPECT_EQ(own(rig), std::vector<std::string>{"R 128+32"});
   EXPECT_EQ(rig.m().slotsInUse(), 0u);
-  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(rig.m().inspection().pbm_bufTaskPool.freeCount, rig.m().inspection().pbm_bufTaskPool.total);
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -842,7 +844,7 @@ TEST(BufferManager, AFailedRequestEndsTheWaitingOnesAsAResetAndHoldsThePeriodicF
   std::vector<OsRequest*> reads;
   for (ULONG i = 0; i < kPbmUltraLimit + 3; ++i) reads.push_back(&rig.read(0, i * 100, 4));
   ASSERT_EQ(rig.engine().size(), kPbmUltraLimit);
-  ASSERT_EQ(rig.m().pendingBufTaskQueue.count, 3u);
+  ASSERT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 3u);
   rig.fail = [](const FakePbmRequest& r) { return r.lba == 0; };
   rig.completeOne();
   rig.fail = nullptr;
@@ -851,7 +853,7 @@ TEST(BufferManager, AFailedRequestEndsTheWaitingOnesAsAResetAndHoldsThePeriodicF
     EXPECT_TRUE(reads[i]->r.completed);
     EXPECT_EQ(reads[i]->r.completedStatus, kPbmBusReset) << "a waiting read";
   }
-  EXPECT_EQ(rig.m().resetFlushWait, kPbmFlushHoldOff);
+  EXPECT_EQ(rig.m().inspection().resetFlushWait, kPbmFlushHoldOff);
   rig.runEngine();
   for (ULONG i = 1; i < kPbmUltraLimit; ++i) EXPECT_TRUE(done(*reads[i])) << "those in the engine end as they do";
   EXPECT_EQ(rig.m().creditsTaken(), 0u);
@@ -867,7 +869,7 @@ TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
   rig.timer(2);
   ASSERT_EQ(own(rig), std::vector<std::string>{"W 300+20"});
   rig.runEngine();
-  const PBM_SLOT& y = rig.m().slot(rig.m().slotLbaQueue[0].head);
+  const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
   EXPECT_TRUE(y.flags & kSlotDirty) << "the data acknowledged to the host stays";
   EXPECT_EQ(rig.diskBytes(0, 300, 20), std::vector<UCHAR>(20 * 512, 0));
   OsRequest& r = rig.read(0, 300, 20);
@@ -877,7 +879,7 @@ TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
   // after it, and this time the disk takes it.
   rig.fail = nullptr;
   expectWrittenAfterTheHoldOff(rig, 300, 20, 7);
-  EXPECT_FALSE(rig.m().slot(rig.m().slotLbaQueue[0].head).flags & kSlotDirty);
+  EXPECT_FALSE(rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head).flags & kSlotDirty);
 }
 
 // A write that covers dirty data waits for blocks and is then dropped by a
@@ -905,7 +907,7 @@ TEST(BufferManager, AWriteDroppedBeforeItsCopyLeavesTheDirtyDataItCovers) {
     ASSERT_TRUE(done(rig.write(0, 110, 8, UCHAR(2))));
     // No block left to serve the covering write with.
     std::vector<ULONG> taken;
-    while (m.pbm_blkNodePool.freeCount) taken.push_back(m.takeBlock());
+    while (m.inspection().pbm_blkNodePool.freeCount) taken.push_back(BufferManagerTestAccess(m).takeBlock());
     OsRequest& covering = rig.write(0, c.first, c.count, UCHAR(3));
     EXPECT_FALSE(covering.r.completed) << "it waits for blocks";
     ASSERT_FALSE(rig.engine().empty()) << "dirty slots are written back for them";
@@ -913,7 +915,7 @@ TEST(BufferManager, AWriteDroppedBeforeItsCopyLeavesTheDirtyDataItCovers) {
     rig.runEngine();
     rig.fail = nullptr;
     EXPECT_EQ(covering.r.completedStatus, kPbmBusReset) << "dropped by the failure";
-    for (ULONG b : taken) m.giveBlock(b);
+    for (ULONG b : taken) BufferManagerTestAccess(m).giveBlock(b);
     OsRequest& r = rig.read(0, 110, 8);
     rig.runEngine();
     ASSERT_TRUE(done(r));
@@ -930,15 +932,15 @@ TEST(BufferManager, AWriteBackDroppedBeforeItRanLeavesItsSlotDirty) {
   for (ULONG i = 0; i < kPbmUltraLimit; ++i) rig.read(0, 10000 + i * 100, 4);
   ASSERT_TRUE(done(rig.write(0, 300, 8, UCHAR(4))));
   rig.m().PBM_FlushPbm(-1, 1);
-  ASSERT_EQ(rig.m().pendingBufTaskQueue.count, 1u) << "the write-back waits for the engine";
+  ASSERT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 1u) << "the write-back waits for the engine";
   rig.fail = [](const FakePbmRequest& r) { return r.lba == 10000; };
   rig.completeOne();
   rig.fail = nullptr;
-  EXPECT_EQ(rig.m().pendingBufTaskQueue.count, 0u) << "dropped";
+  EXPECT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 0u) << "dropped";
   rig.runEngine();
-  USHORT s = rig.m().slotLbaQueue[0].head;
+  USHORT s = rig.m().inspection().slotLbaQueue[0].head;
   ASSERT_NE(s, kPbmNoSlot);
-  EXPECT_TRUE(rig.m().slot(s).flags & kSlotDirty);
+  EXPECT_TRUE(rig.m().inspection().slot(s).flags & kSlotDirty);
   expectWrittenAfterTheHoldOff(rig, 300, 8, 4);
 }
 
@@ -983,11 +985,11 @@ TEST(BufferManager, AShutdownShortOfBufferTasksWritesEverythingBackBeforeItGoesO
   constexpr ULONG kDirty = 14;
   PbmRig rig(3 << 20);
   rig.start({stripe()});
-  ASSERT_GE(rig.m().pbm_slotPool.total, kPbmOsCredits + kDirty);
+  ASSERT_GE(rig.m().inspection().pbm_slotPool.total, kPbmOsCredits + kDirty);
   for (ULONG i = 0; i < kDirty; ++i) ASSERT_TRUE(done(rig.write(0, 1000 + i * 100, 8, UCHAR(i))));
   for (ULONG i = 0; i < kPbmOsCredits; ++i) rig.read(0, 5000 + i * 100, 8);
   // Each write-back needs two buffer tasks more than the credits taken.
-  ASSERT_LT(rig.m().pbm_bufTaskPool.freeCount, kPbmOsCredits + 2 + kDirty) << "not enough for every write-back";
+  ASSERT_LT(rig.m().inspection().pbm_bufTaskPool.freeCount, kPbmOsCredits + 2 + kDirty) << "not enough for every write-back";
   rig.clearLog();
   OsRequest& down = rig.shutdown();
   ASSERT_FALSE(down.r.completed);
@@ -1014,10 +1016,10 @@ TEST(BufferManager, AFailedWriteBackEndsAHeldShutdownAsAReset) {
   rig.runEngine();
   ASSERT_TRUE(down.r.completed);
   EXPECT_EQ(down.r.completedStatus, kPbmBusReset);
-  EXPECT_EQ(rig.m().shuttingREQ, nullptr);
+  EXPECT_EQ(rig.m().inspection().shuttingREQ, nullptr);
   EXPECT_EQ(rig.diskBytes(0, 10, 30), std::vector<UCHAR>(30 * 512, 0));
   ASSERT_EQ(rig.m().slotsInUse(), 1u);
-  EXPECT_TRUE(rig.m().slot(rig.m().slotLbaQueue[0].head).flags & kSlotDirty) << "kept";
+  EXPECT_TRUE(rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head).flags & kSlotDirty) << "kept";
   rig.fail = nullptr;
   OsRequest& again = rig.shutdown();
   rig.runEngine();
@@ -1066,27 +1068,19 @@ TEST(BufferManager, ADataRangeGrowsOnlyOverSectorsNextToIt) {
   PbmRig rig;
   rig.start({stripe()});
   ASSERT_TRUE(done(rig.write(0, 100, 100, UCHAR(1))));
-  USHORT s = rig.m().slotLbaQueue[0].head;
+  USHORT s = rig.m().inspection().slotLbaQueue[0].head;
   // Blocks over a gap, as a read touching only a covered range would bring.
-  rig.m().getBlkResource(s, 100, 320, false);
-  EXPECT_THROW(rig.m().growDataRange(s, 300, 310), std::logic_error);
-  rig.m().growDataRange(s, 200, 210);
-  EXPECT_EQ(rig.m().slot(s).dataLast, 210u);
+  BufferManagerTestAccess(rig.m()).getBlkResource(s, 100, 320, false);
+  EXPECT_THROW(BufferManagerTestAccess(rig.m()).growDataRange(s, 300, 310), std::logic_error);
+  BufferManagerTestAccess(rig.m()).growDataRange(s, 200, 210);
+  EXPECT_EQ(rig.m().inspection().slot(s).dataLast, 210u);
 }
 
 // ---- The index ----
 
 // A slot in the index only (a placeholder: no blocks, no data).
 USHORT indexed(BufferManager& m, ULONG device, ULONG first, ULONG last) {
-  USHORT s = m.getFreeSlot();
-  PBM_SLOT& y = m.slot(s);
-  y.device = device;
-  y.flags |= kSlotPlaceholder;
-  y.coverFirst = first;
-  y.coverLast = last;
-  y.busyCount = 1;
-  m.hashInsert(s, kPbmNoSlot);
-  return s;
+  return BufferManagerTestAccess(m).placeholderInIndex(device, first, last);
 }
 
 // What a search answers, from the sorted ranges alone.
@@ -1131,14 +1125,14 @@ TEST(BufferManager, TheSearchAnswersByMode) {
     const USHORT expected[] = {k.mode0, k.mode1, k.mode2};
     for (UCHAR mode = 0; mode < 3; ++mode) {
       USHORT hint = kPbmNoSlot;
-      EXPECT_EQ(m.hashSearch(k.first, k.last, mode, &hint, 0), expected[mode]) << "mode " << int(mode);
+      EXPECT_EQ(BufferManagerTestAccess(m).hashSearch(k.first, k.last, mode, &hint, 0), expected[mode]) << "mode " << int(mode);
       EXPECT_EQ(hint, expected[mode]) << "the hint becomes the answer";
       // A stale hint changes nothing.
       USHORT wrong = a;
-      EXPECT_EQ(m.hashSearch(k.first, k.last, mode, &wrong, 0), expected[mode]) << "mode " << int(mode) << ", hinted";
+      EXPECT_EQ(BufferManagerTestAccess(m).hashSearch(k.first, k.last, mode, &wrong, 0), expected[mode]) << "mode " << int(mode) << ", hinted";
     }
   }
-  EXPECT_EQ(m.hashSearch(5, 5, 2, nullptr, 1), none) << "another device's index is empty";
+  EXPECT_EQ(BufferManagerTestAccess(m).hashSearch(5, 5, 2, nullptr, 1), none) << "another device's index is empty";
 }
 
 TEST(BufferManager, TheThirtyThirdSlotOfADeviceSwitchesTheSearchToBuckets) {
@@ -1147,19 +1141,19 @@ TEST(BufferManager, TheThirtyThirdSlotOfADeviceSwitchesTheSearchToBuckets) {
   BufferManager& m = rig.m();
   for (ULONG i = 0; i < 32; ++i) indexed(m, 0, 1000 - i * 20, 1000 - i * 20 + 9);  // inserted downwards
   indexed(m, 1, 5, 9);
-  EXPECT_FALSE(m.bucketsInUse(0));
-  for (const PbmBucket& b : m.GPbmHashTable[0].buckets) EXPECT_EQ(b.count, 0);
+  EXPECT_FALSE(m.inspection().bucketsInUse(0));
+  for (const PbmBucket& b : m.inspection().GPbmHashTable[0].buckets) EXPECT_EQ(b.count, 0);
   indexed(m, 0, 2000, 2009);
-  ASSERT_TRUE(m.bucketsInUse(0));
-  EXPECT_FALSE(m.bucketsInUse(1));
+  ASSERT_TRUE(m.inspection().bucketsInUse(0));
+  EXPECT_FALSE(m.inspection().bucketsInUse(1));
   unsigned total = 0;
   for (unsigned b = 0; b < kPbmBuckets; ++b) {
-    EXPECT_EQ(m.GPbmHashTable[0].buckets[b].count, b == 0 ? 3 : 2) << "bucket " << b;
-    total += m.GPbmHashTable[0].buckets[b].count;
+    EXPECT_EQ(m.inspection().GPbmHashTable[0].buckets[b].count, b == 0 ? 3 : 2) << "bucket " << b;
+    total += m.inspection().GPbmHashTable[0].buckets[b].count;
   }
   EXPECT_EQ(total, 33u);
-  EXPECT_EQ(m.GPbmHashTable[0].low, 1000u - 31 * 20);
-  EXPECT_EQ(m.GPbmHashTable[0].high, 2000u);
+  EXPECT_EQ(m.inspection().GPbmHashTable[0].low, 1000u - 31 * 20);
+  EXPECT_EQ(m.inspection().GPbmHashTable[0].high, 2000u);
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -1178,7 +1172,7 @@ TEST(BufferManager, TheIndexStaysConsistentUnderRandomInsertsAndDeletes) {
     ULONG device = rng() % 2;
     auto& list = ranges[device];
     bool insert = list.size() < 10 || (rng() % 100 < (list.size() < 90 ? 60u : 35u));
-    if (insert && m.pbm_slotPool.freeCount) {
+    if (insert && m.inspection().pbm_slotPool.freeCount) {
       ULONG first = rng() % 100000, last = first + rng() % 40;
       bool clash = std::any_of(list.begin(), list.end(), [&](const Range& r) { return r.first <= last && r.last >= first; });
       if (clash) continue;
@@ -1187,18 +1181,18 @@ TEST(BufferManager, TheIndexStaysConsistentUnderRandomInsertsAndDeletes) {
       std::sort(list.begin(), list.end(), [](const Range& x, const Range& y) { return x.first < y.first; });
     } else if (!list.empty()) {
       std::size_t i = rng() % list.size();
-      m.releaseUsedSlot(list[i].slot);
+      BufferManagerTestAccess(m).releaseUsedSlot(list[i].slot);
       list.erase(list.begin() + std::ptrdiff_t(i));
     }
     ASSERT_EQ(faultOf(rig), "") << "step " << step;
-    ASSERT_EQ(m.slotLbaQueue[device].count, list.size());
-    ASSERT_EQ(m.bucketsInUse(device), list.size() > 32);
-    if (m.bucketsInUse(device)) ++withBuckets;
+    ASSERT_EQ(m.inspection().slotLbaQueue[device].count, list.size());
+    ASSERT_EQ(m.inspection().bucketsInUse(device), list.size() > 32);
+    if (m.inspection().bucketsInUse(device)) ++withBuckets;
     for (unsigned q = 0; q < 4; ++q) {
       ULONG first = rng() % 100100, last = first + rng() % 60;
       UCHAR mode = UCHAR(rng() % 3);
       USHORT hint = list.empty() || rng() % 2 ? kPbmNoSlot : list[rng() % list.size()].slot;
-      ASSERT_EQ(m.hashSearch(first, last, mode, &hint, device), expectedSearch(list, first, last, mode))
+      ASSERT_EQ(BufferManagerTestAccess(m).hashSearch(first, last, mode, &hint, device), expectedSearch(list, first, last, mode))
           << "step " << step << " mode " << int(mode) << " " << first << "-" << last;
     }
   }

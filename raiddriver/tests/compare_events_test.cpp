@@ -142,11 +142,11 @@ TEST(Events, TheSecondTickRestartsStalledQueuesAndParkedRequests) {
     rig.h().port().pump();
     held(e).SubmitRAID = nullptr;
     ASSERT_FALSE(parked->completed());
-    USHORT tick = e.wSecTick;
+    USHORT tick = e.chores.wSecTick;
     rig.h().passes(2);
     EXPECT_EQ(r->steps->count, 0);  // the task went out and came back
     EXPECT_TRUE(parked->completed());
-    EXPECT_GT(e.wSecTick, tick);
+    EXPECT_GT(e.chores.wSecTick, tick);
     auto commands = rig.disks().commands(0, 0);
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.front().second, 7u);

@@ -24,24 +24,24 @@ TEST(CamMemory, InitTakesAtLeast12500BytesAlignsThemAndLaysOutPacketsAndLists) {
   EXPECT_EQ(cam.CAM_Init(&info), 0);
   info.CamSize = 12500;
   ASSERT_EQ(cam.CAM_Init(&info), 1);
-  const ADAPTER_CONFIG& c = cam.adapters[0].gAdapterConfig;
+  const ADAPTER_CONFIG& c = cam.inspection().adapters[0].gAdapterConfig;
   EXPECT_EQ(c.MemoryVirtual, reinterpret_cast<PUCHAR>(block.host) + 4);
   EXPECT_EQ(c.MemoryPhysical, block.physical + 4);
   EXPECT_EQ(c.MemorySize, 12496u);
   ULONG base = block.physical + 4;
   for (UCHAR port : {0, 3}) {
     for (unsigned k : {0u, 7u}) {
-      PUCHAR p = cam.channels[port].ATAPacketPool[k];
+      PUCHAR p = cam.inspection().channels[port].ATAPacketPool[k];
       EXPECT_EQ(p, c.MemoryVirtual + 44 + 84 * (8 * port + k));
       EXPECT_EQ(readLe32(p + packet::Hardware), base + 64 + 84 * (8 * port + k));
-      PUCHAR l = cam.channels[port].ATASGPool[k];
+      PUCHAR l = cam.inspection().channels[port].ATASGPool[k];
       EXPECT_EQ(l, c.MemoryVirtual + 3792 + 272 * (8 * port + k));
       EXPECT_EQ(readLe32(l + sglist::OwnPhysical), base + 3792 + 272 * (8 * port + k));
     }
   }
   EXPECT_EQ(readLe32(c.MemoryVirtual + 3788), base + 2732);
-  EXPECT_EQ(readLe32(cam.adapters[0].XORPacketPool + packet::Hardware), base + 20);
-  EXPECT_EQ(readLe16(cam.adapters[0].XORPacketPool + packet::Kind), 1);
+  EXPECT_EQ(readLe32(cam.inspection().adapters[0].XORPacketPool + packet::Hardware), base + 20);
+  EXPECT_EQ(readLe16(cam.inspection().adapters[0].XORPacketPool + packet::Kind), 1);
 }
 
 TEST(CamMemory, SequenceIdsPacketsAndListsArePoolsThatRefuseWhenEmptyAndCatchADoubleFree) {
@@ -102,7 +102,7 @@ TEST(CamMemory, ASequenceLinksItsPacketsVirtuallyAndPhysically) {
     cam.prepareATAPacket(q, p, nullptr);
   }
   cam.Put2SeqIDQueue(0, a, 4);
-  const SEQ_INFO& s = cam.adapters[0].gSEQ_INFO[4];
+  const SEQ_INFO& s = cam.inspection().adapters[0].gSEQ_INFO[4];
   EXPECT_EQ(s.first, a);
   EXPECT_EQ(s.owner, 1u);
   EXPECT_EQ(s.countdown, 1);
@@ -118,7 +118,7 @@ TEST(CamMemory, WakingWritesTheSavedConfigurationBackAndLongBurstsCanBeSwitchedO
   ChipRig rig({});
   ControllerLayer& cam = rig.cam();
   PUCHAR w = rig.e().adapters[0].AdapterInfo.RegisterWindow;
-  ULONG saved = cam.adapters[0].gAdapterConfig.SavedConfigValue;
+  ULONG saved = cam.inspection().adapters[0].gAdapterConfig.SavedConfigValue;
   EXPECT_EQ(saved, 0x0000F003u);  // as the chip came up: reset lines released, four ports
   cam.camWriteRegDword(registerAt(w, 0x48), 0x0000F001);
   ASSERT_EQ(cam.CAM_ReInit(&rig.e().adapters[0].AdapterInfo), 1);

@@ -205,7 +205,7 @@ TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
     ULONG target = rig.m.e().tables.aryDef1[0].capacity;
     runWithHostWork(rig, model, rng);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "the chore's event is given back";
+    EXPECT_EQ(rig.m.e().chores.p_evMaintenanceEvent[0], nullptr) << "the chore's event is given back";
     EXPECT_EQ(rig.m.e().tables.aryDef[0].mode, c.to);
     EXPECT_EQ(rig.m.e().tables.aryDef[0].capacity, target);
     EXPECT_EQ(readCapacity(rig.m), target);
@@ -452,7 +452,7 @@ TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
   rig.m.start();
   EXPECT_TRUE(rig.converting());
   EXPECT_EQ(rig.m.e().tables.aryDef[0].flags & (kAryAccessible | kAryReady), 0) << "offline";
-  EXPECT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "no chore";
+  EXPECT_EQ(rig.m.e().chores.p_evMaintenanceEvent[0], nullptr) << "no chore";
   membersHeld(rig, 3);  // the added disk holds the array's sectors too
   UCHAR added[1] = {rig.disk(2)};
   UCHAR index = 0xFF;
@@ -530,13 +530,13 @@ TEST(ConversionEndToEnd, ASpanIsRefused) {
               kConversionDoesNotFit);
   }
   EXPECT_FALSE(rig.converting());
-  EXPECT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "the controller's chore slot stays free";
+  EXPECT_EQ(rig.m.e().chores.p_evMaintenanceEvent[0], nullptr) << "the controller's chore slot stays free";
   // A span that a stored definition says converts never holds the slot either.
   rig.m.e().tables.aryDef[0].flags |= kAryConverting;
   rig.m.e().tables.aryDef1[0] = rig.m.e().tables.aryDef[0];
   ASSERT_TRUE(ReStartConvsionExpansion(rig.m.e(), 0));
   rig.m.h().passes(2);
-  EXPECT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "its chore ended at its first pass";
+  EXPECT_EQ(rig.m.e().chores.p_evMaintenanceEvent[0], nullptr) << "its chore ended at its first pass";
   EXPECT_EQ(rig.m.e().tables.aryDef1[0].watermark, kNoWatermark) << "and moved nothing";
 }
 
@@ -558,7 +558,7 @@ TEST(ConversionEndToEnd, PauseResumeAndStop) {
     ASSERT_FALSE(HasFatalFailure());
     Stoppauserebuild_sync_conv(rig.m.e(), 0, stop);
     rig.m.h().passes(2);
-    ASSERT_EQ(rig.m.e().p_evMaintenanceEvent[0], nullptr) << "its chore ended at its next pass";
+    ASSERT_EQ(rig.m.e().chores.p_evMaintenanceEvent[0], nullptr) << "its chore ended at its next pass";
     ASSERT_TRUE(rig.converting());
     ULONG w = rig.watermark();
     for (unsigned i = 0; i < 20; ++i) hostRound(rig, model, rng);

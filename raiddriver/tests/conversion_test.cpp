@@ -79,7 +79,7 @@ TEST_P(ConversionPasses, EachPassMovesOneWindowAndItsRecordFollows) {
   EXPECT_EQ(e.tables.aryDef[0].mode, kModeRotatingParity);
   EXPECT_EQ(e.tables.aryDef[0].capacity, target.capacity);
   EXPECT_EQ(storedRecord(rig, GetParam()).state, StoredConversion::Finished);
-  EXPECT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[0], nullptr);
   rig.h().passes(2);
   EXPECT_EQ(rig.poolCounts(0), pools) << "the chore gave back what it took";
   for (ULONG lba = 0; lba < capacity; lba += 128) {

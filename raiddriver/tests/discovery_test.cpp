@@ -130,7 +130,7 @@ TEST(Discovery, ThePciScan) {
     DriverHarness h(onBus(c.bus()));
     NTSTATUS status = h.start();
     EXPECT_EQ(status, c.chips.empty() ? STATUS_NO_SUCH_DEVICE : STATUS_SUCCESS);
-    EXPECT_EQ(h.engine().gAdapterPresent, c.counted);
+    EXPECT_EQ(h.engine().entry.gAdapterPresent, c.counted);
     const auto& calls = h.port().findAdapterCalls();
     ASSERT_EQ(calls.size(), c.results.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -146,7 +146,7 @@ TEST(Discovery, ThePciScan) {
       EXPECT_EQ(h.engine().adapters[i].lBusNum, c.busAndSlot[i].first);
       EXPECT_EQ(h.engine().adapters[i].lSlotNum, c.busAndSlot[i].second);
     }
-    EXPECT_EQ(h.engine().g_TotalAdapterNum, std::min<ULONG>(c.counted, 2));
+    EXPECT_EQ(h.engine().entry.g_TotalAdapterNum, std::min<ULONG>(c.counted, 2));
   }
 }
 
@@ -214,7 +214,7 @@ TEST(Discovery, ResourcesAndPortConfigurationAreSetExactly) {
   EXPECT_EQ(d.HwDmaStarted, nullptr);
   EXPECT_EQ(d.VendorIdLength, 0u);
   EXPECT_EQ(h.ext(0)->Registered, 1);
-  EXPECT_EQ(h.engine().FirstDeviceExtension, h.ext(0));
+  EXPECT_EQ(h.engine().entry.FirstDeviceExtension, h.ext(0));
   EXPECT_EQ(h.ext(0)->AdapterExtension[0], &h.engine().adapters[0].g_AdapterExtension);
   EXPECT_EQ(h.ext(0)->AdapterExtension[1], nullptr);
 }
@@ -223,15 +223,15 @@ TEST(Discovery, MemoryIsOneBufferForAllPoolsThenAnAreaPerController) {
   DriverHarness h(onBus({chipAt(0, 0x14), chipAt(1, 0x14)}));
   h.start();
   Engine& e = h.engine();
-  ULONG p = e.gPhySize, v = e.gVirtualSize, m = 12500;
+  ULONG p = e.entry.gPhySize, v = e.entry.gVirtualSize, m = 12500;
   const auto& calls = h.port().uncachedCalls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].bytes, (p + v) * 2 + m);
   EXPECT_EQ(calls[1].bytes, m);
-  EXPECT_EQ(e.eng_buffer_size, p);
+  EXPECT_EQ(e.entry.eng_buffer_size, p);
   auto* big = static_cast<PUCHAR>(calls[0].result);
-  EXPECT_EQ(e.gBigBuffer, big);
-  EXPECT_EQ(e.gPhysBigBuffer, calls[0].physical);
+  EXPECT_EQ(e.entry.gBigBuffer, big);
+  EXPECT_EQ(e.entry.gPhysBigBuffer, calls[0].physical);
   EXPECT_EQ(e.adapters[0].pVirPool, big);
   EXPECT_EQ(e.adapters[1].pVirPool, big + v);
   EXPECT_EQ(e.adapters[0].pMemPool, big + 2 * v);
@@ -247,7 +247,7 @@ TEST(Discovery, MemoryIsOneBufferForAllPoolsThenAnAreaPerController) {
   EXPECT_EQ(inits[1].IoBase0, 0xD100u);
   EXPECT_EQ(inits[1].AdapterNumber, 1);
   EXPECT_EQ(std::uintptr_t(inits[0].RegisterWindow), e.adapters[0].g_AdapterExtension.get32(12));
-  EXPECT_EQ(e.SecondDeviceExtension, h.ext(1));
+  EXPECT_EQ(e.entry.SecondDeviceExtension, h.ext(1));
 }
 
 TEST(Discovery, TheSmallerBufferWhenTheFirstIsRefusedAndErrorWhenBothAre) {
@@ -268,11 +268,11 @@ TEST(Discovery, TheSmallerBufferWhenTheFirstIsRefusedAndErrorWhenBothAre) {
     EXPECT_EQ(h.port().findAdapterCalls()[0].result, c.result);
     const auto& calls = h.port().uncachedCalls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].bytes, e.gPhySize + e.gVirtualSize + 12500);
-    EXPECT_EQ(calls[1].bytes, e.gMinPhySize + e.gVirtualSize + 12500);
+    EXPECT_EQ(calls[0].bytes, e.entry.gPhySize + e.entry.gVirtualSize + 12500);
+    EXPECT_EQ(calls[1].bytes, e.entry.gMinPhySize + e.entry.gVirtualSize + 12500);
     if (c.result == SP_RETURN_FOUND) {
-      EXPECT_EQ(e.eng_buffer_size, e.gMinPhySize);
-      EXPECT_EQ(e.adapters[0].pMemPool, e.gBigBuffer + e.gVirtualSize);
+      EXPECT_EQ(e.entry.eng_buffer_size, e.entry.gMinPhySize);
+      EXPECT_EQ(e.adapters[0].pMemPool, e.entry.gBigBuffer + e.entry.gVirtualSize);
     }
   }
 }
@@ -304,7 +304,7 @@ TEST(Discovery, TheHostBridgeSwitchesLongBurstsOffOnEveryController) {
     o.machine = [bridge](Hardware& hw) { hw.addHostBridge(bridge ? 0x10DE : 0x1B21, 0x0001); };
     DriverHarness h(o);
     h.start();
-    EXPECT_EQ(h.engine().Nvida_Exist, bridge ? 1 : 0);
+    EXPECT_EQ(h.engine().entry.Nvida_Exist, bridge ? 1 : 0);
     for (auto* c : h.hw().controllers()) EXPECT_EQ((c->peek(0x44, 4) >> 13) & 1, bridge ? 0u : 1u) << bridge;
   }
 }
@@ -314,28 +314,28 @@ TEST(Discovery, ADumpLoadTakesNoPartitionBufferAndAFailedOneIsNoObstacle) {
     DriverHarness h;
     h.start(true);
     EXPECT_EQ(h.port().contiguousAllocations(), 0u);
-    EXPECT_EQ(h.engine().gWritePartitialPool, nullptr);
+    EXPECT_EQ(h.engine().entry.gWritePartitialPool, nullptr);
     EXPECT_EQ(h.port().adapterCount(), 1u);
   }
   {
     DriverHarness h;
     h.start();
     EXPECT_EQ(h.port().contiguousAllocations(), 1u);
-    EXPECT_NE(h.engine().gWritePartitialPool, nullptr);
+    EXPECT_NE(h.engine().entry.gWritePartitialPool, nullptr);
   }
   HarnessOptions o;
   o.port.failContiguousMemory = true;
   DriverHarness h(o);
   h.start();
-  EXPECT_EQ(h.engine().gWritePartitialPool, nullptr);
+  EXPECT_EQ(h.engine().entry.gWritePartitialPool, nullptr);
   EXPECT_EQ(h.port().adapterCount(), 1u);
   Engine& e = h.engine();
-  EXPECT_EQ(e.GlobalThreadNum, 16u);
-  EXPECT_EQ(e.MAX_CONCURRENT_THREAD, 16u);
-  EXPECT_EQ(e.EnPseudoAry, 1);
-  EXPECT_EQ(e.BUF_CACHE, 0);
-  EXPECT_EQ(e.DisableHotSpare, 0);
-  EXPECT_EQ(e.g_AdapterStarted, 1u);
+  EXPECT_EQ(e.entry.GlobalThreadNum, 16u);
+  EXPECT_EQ(e.entry.MAX_CONCURRENT_THREAD, 16u);
+  EXPECT_EQ(e.entry.EnPseudoAry, 1);
+  EXPECT_EQ(e.writeBack.BUF_CACHE, 0);
+  EXPECT_EQ(e.entry.DisableHotSpare, 0);
+  EXPECT_EQ(e.entry.g_AdapterStarted, 1u);
 }
 
 TEST(Discovery, PlugAndPlayUsesTheNamedSlotAndLeavesTheScanAndConfigurationAlone) {
@@ -350,8 +350,8 @@ TEST(Discovery, PlugAndPlayUsesTheNamedSlotAndLeavesTheScanAndConfigurationAlone
     EXPECT_EQ(call.after.SlotNumber, call.before.SlotNumber);
     EXPECT_EQ(call.after.SystemIoBusNumber, 2u);
     EXPECT_EQ(call.after.BusInterruptLevel, call.before.BusInterruptLevel);
-    EXPECT_EQ(h.engine().scanBus, 0u);
-    EXPECT_EQ(h.engine().scanDevice, 0u);
+    EXPECT_EQ(h.engine().entry.scanBus, 0u);
+    EXPECT_EQ(h.engine().entry.scanDevice, 0u);
     EXPECT_EQ(h.engine().adapters[0].lBusNum, 2u);
     EXPECT_EQ(h.engine().adapters[0].lSlotNum, 4u);
     EXPECT_EQ(h.ext(0)->ChipIndex, 0x13);
@@ -374,7 +374,7 @@ TEST(Discovery, ASlotNumberWithoutAnInterruptIsStillTheLegacyScan) {
   h.start();
   ASSERT_EQ(h.port().adapterCount(), 1u);
   EXPECT_EQ(h.port().config(0).SlotNumber, 12u);
-  EXPECT_EQ(h.engine().scanDevice, 13u);
+  EXPECT_EQ(h.engine().entry.scanDevice, 13u);
 }
 
 }  // namespace

@@ -146,8 +146,8 @@ TEST(DiskTasks, LoadBalancingBetweenMirrorHalves) {
     m.d().members[1].state = c.usableB ? 7 : 1;
     e.tables.blkDisk[0].watermark = c.validA;
     e.tables.blkDisk[1].watermark = c.validB;
-    e.bQueueCount[0] = c.queuedA;
-    e.bQueueCount[1] = c.queuedB;
+    e.admission.bQueueCount[0] = c.queuedA;
+    e.admission.bQueueCount[1] = c.queuedB;
     Job j(e);
     for (ULONG lba : c.waitingA) PutToSortedDiskQ(e, j.task(0, 0, lba), channelQueue(0));
     for (ULONG lba : c.waitingB) PutToSortedDiskQ(e, j.task(1, 0, lba), channelQueue(1));
@@ -325,7 +325,7 @@ class TaskReturn : public ::testing::Test {
 
 TEST_F(TaskReturn, GoodReadsEarnCreditsUpToFive) {
   Job j(e());
-  e().g_Credit[2] = 0;  // channel 1, device 0
+  e().admission.g_Credit[2] = 0;  // channel 1, device 0
   std::vector<UCHAR> credits;
   for (int i = 0; i < 12; ++i) {
     DISK_TASK* t = j.task(1, 0, ULONG(i));
@@ -333,10 +333,10 @@ TEST_F(TaskReturn, GoodReadsEarnCreditsUpToFive) {
     t->status = kTaskDone;
     j.r->steps->count = 2;  // keep the program from going on
     ChannelReturn(e(), t);
-    credits.push_back(e().g_Credit[2]);
+    credits.push_back(e().admission.g_Credit[2]);
   }
   EXPECT_EQ(credits, (std::vector<UCHAR>{0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 5}));
-  EXPECT_EQ(e().g_Credit[0], 5);  // device code 0 starts with five
+  EXPECT_EQ(e().admission.g_Credit[0], 5);  // device code 0 starts with five
 }
 
 TEST_F(TaskReturn, SmartStatusIsWrittenAndAThresholdLoggedOncePerDisk) {
@@ -351,7 +351,7 @@ TEST_F(TaskReturn, SmartStatusIsWrittenAndAThresholdLoggedOncePerDisk) {
     SCOPED_TRACE(c.registers);
     e().tables.blDiskFlag[0] &= UCHAR(~0x04);
     e().tables.blkDisk[2].state = c.spare ? (kStateFound | kStateInService) : kStateFound;
-    e().DisableHotSpare = c.hotSpareOff;
+    e().entry.DisableHotSpare = c.hotSpareOff;
     unsigned setDowns = 0;
     held(e()).SetDown = [&](DISK_TASK*, REQ* r) {
       ++setDowns;

@@ -33,7 +33,7 @@ class DriveFailures : public ::testing::TestWithParam<std::string> {
     r->defineDisk(0, 0, 0, kSectors);
     r->defineDisk(1, 1, 0, kSectors);
     r->defineArray(0, kModeMirror, {0, 1}, kSectors - 1000);
-    r->e().SystemFlag |= 0x02;  // drive changes reach the engine
+    r->e().adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine
     return r;
   }
   static std::vector<UCHAR> pattern(std::size_t n, unsigned seed) {

@@ -171,14 +171,14 @@ TEST(Enclosures, TheKindByteDecidesWhatDiscoveryFinds) {
     ChipRig rig(fourDisks(c.enclosures));
     EXPECT_EQ(rig.cam().CAM_InitSATAEnclosure(0), c.found);
     for (unsigned s = 0; s < 4; ++s) {
-      const SBOX_SLOT& slot = rig.cam().adapters[0].SBOXType[s];
+      const SBOX_SLOT& slot = rig.cam().inspection().adapters[0].SBOXType[s];
       EXPECT_EQ((slot.Flags & SBOX_PRESENT) ? slot.Kind : 0, c.kinds[s]) << "slot " << s;
       if (c.kinds[s]) {
         EXPECT_EQ(slot.SensorSets, c.sets);
       }
     }
     rig.run(100'000);                             // the slots' LED writes go out
-    EXPECT_EQ(rig.cam().adapters[0].I2CBusy, 0);  // and the bus is free again
+    EXPECT_EQ(rig.cam().inspection().adapters[0].I2CBusy, 0);  // and the bus is free again
   }
 }
 
@@ -198,7 +198,7 @@ TEST(Enclosures, AFourBayEnclosureFillsNineReadingsAndASingleBayFive) {
       expected.reprobe = 1;  // set at enumeration, until the first poll
       EXPECT_EQ(*r, expected);
       // The adapter layer's record of the drive points at the enclosure.
-      EXPECT_EQ(four.e().DeviceInfo[ch * 2].Enclosure, four.cam().BOXConfig(ch));
+      EXPECT_EQ(four.e().adapterLayer.DeviceInfo[ch * 2].Enclosure, four.cam().BOXConfig(ch));
     }
   }
   ChipRig single(fourDisks(singleBays(true)));
@@ -279,16 +279,16 @@ TEST(Enclosures, ASingleBaysPulledDriveCountsAsNoDrive) {
   rig.run(100'000);
   rig.chip().unplug(2);
   rig.run(100'000);
-  EXPECT_FALSE(rig.cam().gDrvConfig[4].Flags & DEV_PRESENT);
-  EXPECT_EQ(rig.cam().channels[2].PlugOff_Flag, 1);
+  EXPECT_FALSE(rig.cam().inspection().gDrvConfig[4].Flags & DEV_PRESENT);
+  EXPECT_EQ(rig.cam().inspection().channels[2].PlugOff_Flag, 1);
   EXPECT_EQ(readings(rig, 2)->noDrive, 1);
   rig.passes(3 * kPollPasses);  // the bay still has no drive when its sensors are read
   EXPECT_EQ(readings(rig, 2)->noDrive, 1);
   EXPECT_EQ(readings(rig, 2)->fans[0], 0u);
   rig.chip().plug(2);
   rig.run(500'000);
-  EXPECT_TRUE(rig.cam().gDrvConfig[4].Flags & DEV_PRESENT);
-  EXPECT_EQ(rig.cam().channels[2].PlugOff_Flag, 0);
+  EXPECT_TRUE(rig.cam().inspection().gDrvConfig[4].Flags & DEV_PRESENT);
+  EXPECT_EQ(rig.cam().inspection().channels[2].PlugOff_Flag, 0);
   rig.passes(3 * kPollPasses);
   EXPECT_EQ(readings(rig, 2)->noDrive, 0);
   EXPECT_EQ(readings(rig, 2)->fans[0], defaults(1).fans[0]);
@@ -331,11 +331,11 @@ TEST(Enclosures, TyingByActivityPicksTheBayWhoseLatchSawTheSeeks) {
     SCOPED_TRACE(c.what);
     ChipRig rig(fourDisks(c.enclosures));
     for (UCHAR ch = 0; ch < 4; ++ch) {
-      EXPECT_EQ(rig.cam().channels[ch].ChnlMapToSBOXChnl, c.slotOfChannel[ch]) << "channel " << int(ch);
+      EXPECT_EQ(rig.cam().inspection().channels[ch].ChnlMapToSBOXChnl, c.slotOfChannel[ch]) << "channel " << int(ch);
       const BOX_CONFIG& b = *rig.cam().BOXConfig(ch);
       EXPECT_NE(b.Kind, kNoEnclosure);
       EXPECT_FALSE(b.Flags & BOX_MONITOR);
-      EXPECT_FALSE(rig.cam().adapters[0].SBOXType[c.slotOfChannel[ch]].Flags & SBOX_UNTIED);
+      EXPECT_FALSE(rig.cam().inspection().adapters[0].SBOXType[c.slotOfChannel[ch]].Flags & SBOX_UNTIED);
     }
   }
   // A drive in no bay of the enclosure: no slot saw it, the channel has none.
@@ -344,7 +344,7 @@ TEST(Enclosures, TyingByActivityPicksTheBayWhoseLatchSawTheSeeks) {
   ChipRig rig(fourDisks({three}));
   EXPECT_EQ(rig.cam().BOXConfig(3)->Kind, kNoEnclosure);
   EXPECT_EQ(rig.cam().BOXConfig(3)->Channel, kNoEnclosure);
-  EXPECT_TRUE(rig.cam().adapters[0].SBOXType[3].Flags & SBOX_UNTIED);
+  EXPECT_TRUE(rig.cam().inspection().adapters[0].SBOXType[3].Flags & SBOX_UNTIED);
   rig.run(100'000);
   // The empty bay gets the adapter layer's LEDs for bays without a disk:
   // (2, 0xFF, 2), then (0, 0xFF, 2).
@@ -360,7 +360,7 @@ TEST(Enclosures, AWakeUpLeavesOnePollAChannel) {
   auto polls = [&] {
     unsigned n = 0;
     for (const CamRoutine& r : rig.e().adapters[0].delayfun) {
-      for (UCHAR ch = 0; ch < 4; ++ch) n += r == rig.cam().channels[ch].Chk_BOX_Function;
+      for (UCHAR ch = 0; ch < 4; ++ch) n += r == rig.cam().inspection().channels[ch].Chk_BOX_Function;
     }
     return n;
   };
@@ -379,7 +379,7 @@ TEST(Enclosures, CloseSendsTheBaysLedsOutAndHoldsTheBus) {
   rig.run(100'000);
   rig.cam().CAM_CloseSATAEnclosure(0);
   for (unsigned bay = 0; bay < 4; ++bay) EXPECT_EQ(rig.chip().enclosure(bay)->leds(bay), sim::raid::BayLeds{});
-  EXPECT_EQ(rig.cam().adapters[0].I2CBusy, 1);
+  EXPECT_EQ(rig.cam().inspection().adapters[0].I2CBusy, 1);
   rig.chip().serialBus().clearTransfers();
   const UCHAR led[3] = {4, 0xFF, LED_STATUS};
   rig.cam().CAM_CtrlLED(0, led);
@@ -389,7 +389,7 @@ TEST(Enclosures, CloseSendsTheBaysLedsOutAndHoldsTheBus) {
   // The next discovery takes the bus again.
   EXPECT_EQ(rig.cam().CAM_InitSATAEnclosure(0), 1);
   rig.run(100'000);
-  EXPECT_EQ(rig.cam().adapters[0].I2CBusy, 0);
+  EXPECT_EQ(rig.cam().inspection().adapters[0].I2CBusy, 0);
 }
 
 // ---- The drive box ----
@@ -438,8 +438,8 @@ TEST(Enclosures, ADriveBoxIsFoundUnlockedPoweredAndLit) {
     EXPECT_EQ(box.Flags, c.flags);
     EXPECT_EQ(box.Channel, 1);
     // The drive is found (powered on first when it was off), and sits behind the box.
-    EXPECT_TRUE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT);
-    EXPECT_EQ(rig.cam().gDrvConfig[2].Enclosure, &box);
+    EXPECT_TRUE(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT);
+    EXPECT_EQ(rig.cam().inspection().gDrvConfig[2].Enclosure, &box);
     EXPECT_TRUE(rig.chip().driveBox(1)->powered());
     EXPECT_FALSE(rig.chip().driveBox(1)->inRegisterState());
     // The disk's LED command (3, 0xFF, 2) lit the box: colour 3 is value 2.
@@ -460,7 +460,7 @@ TEST(Enclosures, ADriveBoxIsFoundUnlockedPoweredAndLit) {
 
 TEST(Enclosures, TheBoxPollFollowsItsDrive) {
   ChipRig rig(boxed({}));
-  auto present = [&] { return bool(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT); };
+  auto present = [&] { return bool(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT); };
   auto identifies = [&] {
     const auto& log =
         rig.chip().channel(1).device(0) ? rig.chip().disk(1)->commands() : std::deque<sim::raid::DiskCommand>{};
@@ -498,11 +498,11 @@ TEST(Enclosures, ABoxReportThatPutsWorkOnTheChannelLeavesItsTaskFileAlone) {
   rig.passes(kPollPasses);
   ASSERT_EQ(rig.done().size(), 1u);
   EXPECT_EQ(rig.done()[0].Status, 0);
-  EXPECT_TRUE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT);
+  EXPECT_TRUE(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT);
   // The readings wait for the next poll.
-  EXPECT_EQ(readLe16(rig.cam().channels[1].gBOXStatus.data() + boxstatus::kCountdown), 0);
+  EXPECT_EQ(readLe16(rig.cam().inspection().channels[1].gBOXStatus.data() + boxstatus::kCountdown), 0);
   rig.passes(kPollPasses);
-  EXPECT_EQ(readLe16(rig.cam().channels[1].gBOXStatus.data() + boxstatus::kCountdown), 30);
+  EXPECT_EQ(readLe16(rig.cam().inspection().channels[1].gBOXStatus.data() + boxstatus::kCountdown), 30);
 }
 
 // A drive box that answers while its monitor chip does not: each reading
@@ -524,14 +524,14 @@ TEST(Enclosures, ABoxWhoseMonitorChipIsSilentWhenFoundHasNoMonitor) {
   ChipSetup s = boxed({});
   s.tweak = [](sim::raid::Controller& chip) { chip.driveBox(1)->silenceMonitor(true); };
   ChipRig rig(s);
-  const BOX_CONFIG& b = rig.cam().channels[1].gBOXConfig;
+  const BOX_CONFIG& b = rig.cam().inspection().channels[1].gBOXConfig;
   EXPECT_EQ(b.Kind, BOX_KIND_DRIVE_BOX);
   EXPECT_FALSE(b.Flags & BOX_MONITOR);
   EXPECT_EQ(b.Sensor7, 0);
   rig.chip().driveBox(1)->silenceMonitor(false);
   rig.passes(3 * kPollPasses);
   EXPECT_EQ(readings(rig, 1)->fans[0], 0u) << "its sensors are never read";
-  EXPECT_TRUE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT) << "its drive is served";
+  EXPECT_TRUE(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT) << "its drive is served";
 }
 
 // A drive whose command times out because its box cut its power, or whose
@@ -552,13 +552,13 @@ TEST(Enclosures, ABoxWhoseDriveLosesPowerIsSeenAtTheTimeOut) {
       rig.chip().driveBox(1)->powerOff();  // the command never finishes
     }
     for (unsigned pass = 0; pass < 10 && rig.done().empty(); ++pass) {
-      EXPECT_EQ(rig.cam().channels[1].gBOXStatus[boxstatus::kNoDrive], 0);
+      EXPECT_EQ(rig.cam().inspection().channels[1].gBOXStatus[boxstatus::kNoDrive], 0);
       rig.passes(1);
     }
     ASSERT_EQ(rig.done().size(), 1u);
     EXPECT_EQ(rig.done()[0].Status & 0x05, 0x05);  // failed, timed out
-    EXPECT_EQ(rig.cam().channels[1].gBOXStatus[boxstatus::kNoDrive], 1);
-    EXPECT_FALSE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT);
+    EXPECT_EQ(rig.cam().inspection().channels[1].gBOXStatus[boxstatus::kNoDrive], 1);
+    EXPECT_FALSE(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT);
   }
 }
 
@@ -568,14 +568,14 @@ TEST(Enclosures, ABoxPollWhileEveryPacketIsTakenIsTriedAgainAPeriodLater) {
   std::vector<PUCHAR> packets;
   while (PUCHAR p = cam.CAMAllocATAPacket(1)) packets.push_back(p);
   ASSERT_EQ(packets.size(), 8u);
-  USHORT countdown = readLe16(cam.channels[1].gBOXStatus.data() + boxstatus::kCountdown);
-  rig.e().camTimer(0, 0, cam.channels[1].Chk_BOX_Function);  // the poll falls due now
+  USHORT countdown = readLe16(cam.inspection().channels[1].gBOXStatus.data() + boxstatus::kCountdown);
+  rig.e().camTimer(0, 0, cam.inspection().channels[1].Chk_BOX_Function);  // the poll falls due now
   cam.Chk_BOX(1);
-  EXPECT_TRUE(cam.channels[1].BOX_Timeout_TimerID) << "re-armed";
-  EXPECT_EQ(readLe16(cam.channels[1].gBOXStatus.data() + boxstatus::kCountdown), countdown);  // not polled
+  EXPECT_TRUE(cam.inspection().channels[1].BOX_Timeout_TimerID) << "re-armed";
+  EXPECT_EQ(readLe16(cam.inspection().channels[1].gBOXStatus.data() + boxstatus::kCountdown), countdown);  // not polled
   for (PUCHAR p : packets) cam.CAMFreeATAPacket(1, p);
   rig.passes(kPollPasses);
-  EXPECT_EQ(readLe16(cam.channels[1].gBOXStatus.data() + boxstatus::kCountdown), countdown - 10);
+  EXPECT_EQ(readLe16(cam.inspection().channels[1].gBOXStatus.data() + boxstatus::kCountdown), countdown - 10);
 }
 
 TEST(Enclosures, ABoxThatStopsAnsweringLosesItsDrive) {
@@ -583,7 +583,7 @@ TEST(Enclosures, ABoxThatStopsAnsweringLosesItsDrive) {
   b.stopsAnsweringAfterUs = 5'000'000;
   ChipRig rig(boxed(b));
   rig.passes(kPollPasses);
-  EXPECT_FALSE(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT);
+  EXPECT_FALSE(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT);
   EXPECT_EQ(readings(rig, 1)->noDrive, 1);
 }
 

@@ -47,7 +47,7 @@ TEST_P(EngineIo, AWriteReachesTheDiskAndAReadBringsItBack) {
   r->run(*rd);
   ASSERT_EQ(rd->srb.SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(rd->data, data);
-  EXPECT_EQ(r->e().lTaskCount, 0u);
+  EXPECT_EQ(r->e().admission.lTaskCount, 0u);
 }
 
 // A buffer over scattered 4 KiB pages needs more scatter/gather entries than
@@ -84,7 +84,7 @@ TEST_P(EngineIo, ABufferInMoreThan32PiecesIsTransferredWhole) {
     EXPECT_LE(passes[i] - passes[i - 1], 256u);
   }
   EXPECT_GT(passes.back() + 256, 5000u + sectors);
-  EXPECT_EQ(r->e().lTaskCount, 0u);
+  EXPECT_EQ(r->e().admission.lTaskCount, 0u);
 }
 
 // READ(6) and WRITE(6) get no list from the conversion: the engine builds a
@@ -157,7 +157,7 @@ TEST_P(EngineIo, ManyRequestsLeaveNoSlotOrPoolElementBehind) {
   std::vector<UCHAR> onDisk(256 * 512);
   r->disks().read(0, 0, 0, 256, onDisk.data());
   EXPECT_EQ(onDisk, model);
-  EXPECT_EQ(r->e().lTaskCount, 0u);
+  EXPECT_EQ(r->e().admission.lTaskCount, 0u);
   EXPECT_EQ(r->poolCounts(0), before);
   for (const REQ& slot : r->h().ext(0)->Req) EXPECT_EQ(slot.ownerSrb, nullptr);
 }
@@ -221,7 +221,7 @@ TEST_P(EngineIo, BadCommandsEndWithAStatusAndLeaveNothingBehind) {
       EXPECT_EQ(q->sense[12], m.asc);
     }
   }
-  EXPECT_EQ(r->e().lTaskCount, 0u);
+  EXPECT_EQ(r->e().admission.lTaskCount, 0u);
   EXPECT_EQ(r->poolCounts(0), before);
   EXPECT_EQ(queueLength(r->e(), kQueueParked, 0), 0u);
 }

@@ -275,7 +275,7 @@ TEST(FailureEndToEnd, AWriteShortOfTasksOrAnXorRecordWaitsWholeForTheNextRequest
     ASSERT_EQ(read->srb.SrbStatus, SRB_STATUS_SUCCESS);
     ASSERT_TRUE(m->h().port().runUntilComplete());
     ASSERT_EQ(parked->srb.SrbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(e.lTaskCount, 0u) << "no slot held";
+    EXPECT_EQ(e.admission.lTaskCount, 0u) << "no slot held";
     m->restart();
     auto r = m->run(0, read10(40, 8), 8 * 512u, false);
     ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);

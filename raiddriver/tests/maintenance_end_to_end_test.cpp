@@ -80,7 +80,7 @@ struct Rig {
     return isParityMode(shape.mode) ? shape.members - 1 : (shape.mode == kModeMirror ? shape.members / 2 : shape.members);
   }
   ARY_DEF& array() { return m.e().tables.aryDef[0]; }
-  bool choreRuns() { return m.e().p_evMaintenanceEvent[0] != nullptr; }
+  bool choreRuns() { return m.e().chores.p_evMaintenanceEvent[0] != nullptr; }
 
   Shape shape;
   ImageMachine m;
@@ -393,11 +393,11 @@ TEST(MaintenanceEndToEnd, ACheckStoppedInTheMiddleResumesFromItsCheckPoint) {
       const ULONG goal = whole * at.part / 3;
       // No host write is in flight at a cut: one would have the start
       // resynchronise the whole array instead.
-      runUntil(rig, model, rng, [&] { return rig.choreRuns() && e.p_evMaintenanceEvent[0]->position >= goal; }, false);
+      runUntil(rig, model, rng, [&] { return rig.choreRuns() && e.chores.p_evMaintenanceEvent[0]->position >= goal; }, false);
       ASSERT_FALSE(HasFatalFailure());
       shutDown(rig, at);
       // Where it stood: under way, or paused by the shutdown.
-      const ULONG stoppedAt = rig.choreRuns() ? e.p_evMaintenanceEvent[0]->position : e.tables.g_Sync_Start_Lba[0];
+      const ULONG stoppedAt = rig.choreRuns() ? e.chores.p_evMaintenanceEvent[0]->position : e.tables.g_Sync_Start_Lba[0];
       const ULONG percentAt = stoppedAt / (whole / 100);
       rig.m.stop();
       // Taken up at the start (on disks that answer at once while the
@@ -715,7 +715,7 @@ TEST(MaintenanceEndToEnd, TheInitialClearMakesTheParityAndKeepsTheData) {
     createOverOldData(rig, model, disks);
     Engine& e = rig.m.e();
     ASSERT_TRUE(rig.choreRuns()) << "the clear runs";
-    EXPECT_EQ(e.p_evMaintenanceEvent[0]->type, kEventClear);
+    EXPECT_EQ(e.chores.p_evMaintenanceEvent[0]->type, kEventClear);
     EXPECT_EQ(rig.array().capacity, rig.capacity);
     EXPECT_TRUE(logged(e, kEvCheckStarted));
     std::mt19937 rng(mode + 100);

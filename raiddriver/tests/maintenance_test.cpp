@@ -75,7 +75,7 @@ std::vector<ULONG> writesOn(EngineRig& r, UCHAR channel, std::size_t from = 0) {
 // Runs the machine until the array's chore has ended (or a limit of
 // machine time has passed).
 void untilChoreEnds(EngineRig& r, UCHAR array = 0) {
-  for (unsigned i = 0; i < 2000 && r.e().p_evMaintenanceEvent[array]; ++i) r.h().port().advance(10'000);
+  for (unsigned i = 0; i < 2000 && r.e().chores.p_evMaintenanceEvent[array]; ++i) r.h().port().advance(10'000);
 }
 
 class Chores : public ::testing::TestWithParam<std::string> {};
@@ -91,14 +91,14 @@ TEST(ChorePasses, ARebuildsPassesAndCheckpoints) {
   Engine& e = r->e();
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
   e.adapters[0].blChoresToDo = 0;  // the chore bits clear (the rebuild search's would stay set)
-  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[0];
+  ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
   ASSERT_NE(ev, nullptr);
   for (unsigned i = 0; i < 100'000 && !ev->request; ++i) r->h().port().advance(50);
   ASSERT_NE(ev->request, nullptr) << "the first pass came with the event's period";
   std::vector<ULONG> checkpoints;
   // Each checkpoint is taken as a configuration write would take it: the
   // chore bit cleared, so that the next one can be asked for.
-  for (unsigned i = 0; i < 400'000 && e.p_evMaintenanceEvent[0]; ++i) {
+  for (unsigned i = 0; i < 400'000 && e.chores.p_evMaintenanceEvent[0]; ++i) {
     UCHAR& chores = e.adapters[0].blChoresToDo;
     if (chores & kChoreWrite) {
       checkpoints.push_back(e.tables.blkDisk[2].watermark);
@@ -106,7 +106,7 @@ TEST(ChorePasses, ARebuildsPassesAndCheckpoints) {
     }
     r->h().port().advance(20);
   }
-  ASSERT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+  ASSERT_EQ(e.chores.p_evMaintenanceEvent[0], nullptr);
   std::vector<ULONG> wanted;
   for (ULONG p = 0; p < capacity; p += 256) wanted.push_back(p);
   wanted.push_back(capacity - 64);
@@ -130,12 +130,12 @@ TEST(ChorePasses, ASmallArrayCheckpointsOnlyAtItsEnds) {
   Engine& e = r->e();
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
   unsigned checkpoints = 0;
-  for (unsigned i = 0; i < 400'000 && e.p_evMaintenanceEvent[0]; ++i) {
+  for (unsigned i = 0; i < 400'000 && e.chores.p_evMaintenanceEvent[0]; ++i) {
     UCHAR& chores = e.adapters[0].blChoresToDo;
-    if (e.p_evMaintenanceEvent[0]->request && (chores & kChoreWrite)) {
+    if (e.chores.p_evMaintenanceEvent[0]->request && (chores & kChoreWrite)) {
       ++checkpoints;
       chores = 0;
-    } else if (!e.p_evMaintenanceEvent[0]->request) {
+    } else if (!e.chores.p_evMaintenanceEvent[0]->request) {
       chores = 0;
     }
     r->h().port().advance(20);
@@ -159,7 +159,7 @@ TEST(ChorePasses, PauseResumeAndStop) {
   ASSERT_GE(watermark, 2'000u);
   Stoppauserebuild_sync_conv(e, 0, 0);
   untilChoreEnds(*r);
-  ASSERT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+  ASSERT_EQ(e.chores.p_evMaintenanceEvent[0], nullptr);
   EXPECT_TRUE(logged(e, kEvRebuildPaused));
   EXPECT_FALSE(logged(e, kEvRebuildCompleted));
   const ULONG paused = watermark;
@@ -191,7 +191,7 @@ TEST(ChorePasses, PauseResumeAndStop) {
   auto data = pattern(std::size_t(capacity) * 512, 3);
   for (UCHAR ch : {0, 1}) healthy->disks().write(ch, 0, 0, capacity, data.data());
   ASSERT_TRUE(StartCheckIntegrity(h, 0));
-  for (unsigned i = 0; i < 100'000 && (!h.p_evMaintenanceEvent[0] || h.p_evMaintenanceEvent[0]->position < 3'000); ++i)
+  for (unsigned i = 0; i < 100'000 && (!h.chores.p_evMaintenanceEvent[0] || h.chores.p_evMaintenanceEvent[0]->position < 3'000); ++i)
     healthy->h().port().advance(50);
   ULONG percent = GetPercentageForSync(h, 0);
   EXPECT_GT(percent, 0u);
@@ -202,14 +202,14 @@ TEST(ChorePasses, PauseResumeAndStop) {
   EXPECT_TRUE(logged(h, kEvCheckPaused));
   std::size_t reads = healthy->disks().commands(0, 0).size();
   ASSERT_TRUE(StartCheckIntegrity(h, 0));
-  EXPECT_EQ(h.p_evMaintenanceEvent[0]->position, at) << "resumed where it was paused";
+  EXPECT_EQ(h.chores.p_evMaintenanceEvent[0]->position, at) << "resumed where it was paused";
   untilChoreEnds(*healthy);
   EXPECT_TRUE(logged(h, kEvCheckCompleted));
   EXPECT_EQ(healthy->disks().commands(0, 0)[reads].second, at);
   EXPECT_TRUE(writesOn(*healthy, 0).empty() && writesOn(*healthy, 1).empty()) << "a consistent mirror: no write";
   // The next check starts from the beginning, not where the pause was.
   ASSERT_TRUE(StartCheckIntegrity(h, 0));
-  EXPECT_EQ(h.p_evMaintenanceEvent[0]->position, 0u);
+  EXPECT_EQ(h.chores.p_evMaintenanceEvent[0]->position, 0u);
 }
 
 // A host request that holds a pass's range delays the pass: the rebuild
@@ -219,7 +219,7 @@ TEST_P(Chores, AHostRequestHoldingTheRangeDelaysThePass) {
   auto r = degradedMirror(GetParam(), capacity);
   Engine& e = r->e();
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
-  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[0];
+  ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
   // A lock over the first stream, as a host request holds it while it runs.
   REQ holder{};
   holder.arrayIndex = 0;
@@ -230,7 +230,7 @@ TEST_P(Chores, AHostRequestHoldingTheRangeDelaysThePass) {
   r->h().passes(3);
   EXPECT_EQ(e.tables.blkDisk[2].watermark, 0u) << "the pass waits";
   EXPECT_TRUE(writesOn(*r, 2).empty());
-  EXPECT_EQ(e.p_evMaintenanceEvent[0], ev);
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[0], ev);
   ReleaseAllResources(e, &holder);
   untilChoreEnds(*r);
   EXPECT_TRUE(logged(e, kEvRebuildCompleted));
@@ -243,7 +243,7 @@ TEST_P(Chores, ATargetThatFailsWritesIsTakenOut) {
   const ULONG capacity = 12'800;
   auto r = degradedMirror(GetParam(), capacity);
   Engine& e = r->e();
-  r->e().SystemFlag |= 0x02;  // drive changes reach the engine
+  r->e().adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine
   r->disks().failWrites(2, 0, 3'000, 8);
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
   r->h().passes(20);
@@ -252,7 +252,7 @@ TEST_P(Chores, ATargetThatFailsWritesIsTakenOut) {
   EXPECT_EQ(std::count(log.begin(), log.end(), kEvRebuildStartedItself.code), 0) << "never resumed onto it";
   EXPECT_TRUE(logged(e, kEvWriteFailure));
   EXPECT_FALSE(logged(e, kEvRebuildCompleted));
-  EXPECT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[0], nullptr);
   EXPECT_FALSE(e.tables.blkDisk[2].state & kStateInService);
   EXPECT_EQ(e.tables.aryDef[0].members[1].state, kMemberRecoverable);
   EXPECT_EQ(e.tables.aryDef[0].flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
@@ -290,11 +290,11 @@ TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
       else r.defineArray(1, kModeStripe, {UCHAR(2 + k)}, 1000);
     }
     InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
-    e.DisableHotSpare = c.hotSpareOff;
+    e.entry.DisableHotSpare = c.hotSpareOff;
     e.adapters[0].blChoresToDo = 0;
     BOOLEAN started = Need_Rebuild(e);
     EXPECT_EQ(started, c.chosen != kNoDisk);
-    ENGINE_EVENT* ev = e.p_evMaintenanceEvent[0];
+    ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
     if (c.chosen == kNoDisk) {
       EXPECT_EQ(ev, nullptr);
       EXPECT_EQ(e.tables.aryDef[0].members[1].state, kMemberRecoverable);
@@ -344,15 +344,15 @@ TEST(ChorePasses, TheRebuildSearchResumesARebuildUnderWay) {
     e.tables.blkDisk[1].state = kMemberRebuilding;
     e.tables.blkDisk[1].usable = c.usable;
     e.tables.blkDisk[1].watermark = c.watermark;
-    e.g_Is_Stop[0] = c.paused;
+    e.chores.g_Is_Stop[0] = c.paused;
     if (c.converting) d.flags |= kAryConverting;
     BOOLEAN started = Need_Rebuild(e);
     EXPECT_EQ(started, c.percent != kNoWatermark);
     if (c.percent == kNoWatermark) {
-      EXPECT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+      EXPECT_EQ(e.chores.p_evMaintenanceEvent[0], nullptr);
       continue;
     }
-    ENGINE_EVENT* ev = e.p_evMaintenanceEvent[0];
+    ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
     ASSERT_NE(ev, nullptr);
     EXPECT_EQ(ev->disk, 1);
     EXPECT_EQ(ev->member, 1);
@@ -376,7 +376,7 @@ TEST(ChorePasses, ACheckOfAStripeOrSpanIsRefused) {
     auto before = loggedCodes(e, 0);
     bool redundant = mode == kModeMirror;
     EXPECT_EQ(StartCheckIntegrity(e, 0), redundant);
-    EXPECT_EQ(e.p_evMaintenanceEvent[0] != nullptr, redundant);
+    EXPECT_EQ(e.chores.p_evMaintenanceEvent[0] != nullptr, redundant);
     if (!redundant) {
       EXPECT_EQ(loggedCodes(e, 0), before);
     }

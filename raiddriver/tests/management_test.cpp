@@ -214,7 +214,7 @@ TEST(Management, EveryCodeWellFormedShortLongAndMalformed) {
     EXPECT_EQ(longer->srb.SrbStatus, c.status);
     EXPECT_EQ(std::vector<UCHAR>(longer->data.begin() + kControlHeader + c.needs, longer->data.end()),
               std::vector<UCHAR>(300, kTail));
-    EXPECT_EQ(rig.e().lTaskCount, 0u);
+    EXPECT_EQ(rig.e().admission.lTaskCount, 0u);
     EXPECT_TRUE(rig.h().port().refusedObjects().empty());
   }
 }
@@ -491,8 +491,8 @@ TEST(Management, TheProgramIsWokenThroughWhatItRegistered) {
   auto off = dpcRequest(135, tokenOf(dpc));
   rig.h().run(*off);
   EXPECT_EQ(returnCode(*off), 1u);
-  EXPECT_EQ(e.g_Dpc, nullptr);
-  EXPECT_EQ(e.g_EventID, 0xFFFFFFFFu);
+  EXPECT_EQ(e.console.g_Dpc, nullptr);
+  EXPECT_EQ(e.console.g_EventID, 0xFFFFFFFFu);
   EXPECT_EQ(port.references(dpc), 0u);
 
   // Now the event wakes it.
@@ -503,7 +503,7 @@ TEST(Management, TheProgramIsWokenThroughWhatItRegistered) {
   EXPECT_EQ(gWokenWith.size(), 1u);
   auto forget = controlRequest(60, 0);
   rig.h().run(*forget);
-  EXPECT_EQ(e.fast_event, nullptr);
+  EXPECT_EQ(e.console.fast_event, nullptr);
   EXPECT_FALSE(port.eventSignalled(event));
   EXPECT_EQ(port.references(port.eventObject(event)), 0u);
   EXPECT_TRUE(port.refusedObjects().empty());
@@ -522,7 +522,7 @@ TEST(Management, OnlyTheSystemsObjectsOfTheRightTypeAreRegistered) {
   HANDLE first = port.createEvent();
   rig.h().run(*eventRequest(space, first));
   PKEVENT firstObject = port.eventObject(first);
-  ASSERT_EQ(e.fast_event, firstObject);
+  ASSERT_EQ(e.console.fast_event, firstObject);
 
   struct Case {
     const char* what;
@@ -549,22 +549,22 @@ TEST(Management, OnlyTheSystemsObjectsOfTheRightTypeAreRegistered) {
     rig.h().run(*r);
     EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_ERROR);
     EXPECT_EQ(returnCode(*r), kReturnCodeAsSent);
-    EXPECT_EQ(e.g_Dpc, nullptr);
-    EXPECT_EQ(e.fast_event, firstObject);
+    EXPECT_EQ(e.console.g_Dpc, nullptr);
+    EXPECT_EQ(e.console.fast_event, firstObject);
     EXPECT_EQ(forged, 0u);
   }
   EXPECT_EQ(port.references(firstObject), 1u);
 
   // Unregistering with nothing registered only resets the value.
-  e.g_EventID = 5;
+  e.console.g_EventID = 5;
   auto none = dpcRequest(134, 0);
   rig.h().run(*none);
   EXPECT_EQ(returnCode(*none), 1u);
-  EXPECT_EQ(e.g_EventID, 0xFFFFFFFFu);
+  EXPECT_EQ(e.console.g_EventID, 0xFFFFFFFFu);
 
   HANDLE second = port.createEvent();
   rig.h().run(*eventRequest(space, second));
-  EXPECT_EQ(e.fast_event, port.eventObject(second));
+  EXPECT_EQ(e.console.fast_event, port.eventObject(second));
   EXPECT_EQ(port.references(firstObject), 0u);
   EXPECT_EQ(port.references(port.eventObject(second)), 1u);
 }
@@ -642,7 +642,7 @@ TEST(Management, SmartStatusThroughTheEngine) {
     EXPECT_EQ(controlData(*r)[3], c.byte3);
     EXPECT_EQ(returnCode(*r), 4u);
     EXPECT_EQ(rig.h().port().completions().size(), c.checkOff ? 3u : 1u);
-    EXPECT_EQ(e.lTaskCount, 0u);
+    EXPECT_EQ(e.admission.lTaskCount, 0u);
     // A threshold on a free disk is logged, and no disk is taken down.
     EXPECT_EQ(e.tables.blkDisk[3].state, kStateFound | kStateInService);
   }
@@ -666,7 +666,7 @@ TEST(Management, AForwardedRequestCompletesOnceEvenWhenTheEngineEndsItAtOnce) {
     std::function<void(Engine&)> setUp;
   };
   const Case cases[] = {
-      {"configuration writes held", [](Engine& e) { e.blMyMomSaidI_AmOldEnoughFor &= UCHAR(~kChoreWrite); }},
+      {"configuration writes held", [](Engine& e) { e.chores.blMyMomSaidI_AmOldEnoughFor &= UCHAR(~kChoreWrite); }},
       {"the engine not started", [](Engine& e) { e.adapters[0].IsCardInitialize = 0; }},
   };
   for (const Case& c : cases) {
@@ -680,7 +680,7 @@ TEST(Management, AForwardedRequestCompletesOnceEvenWhenTheEngineEndsItAtOnce) {
     rig.h().run(*r);  // the port driver throws on a second completion
     EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(rig.h().port().completions().size(), 1u);
-    EXPECT_EQ(rig.e().lTaskCount, 0u);
+    EXPECT_EQ(rig.e().admission.lTaskCount, 0u);
     EXPECT_STREQ(rig.e().tables.aryDef[0].name, "Once");
   }
 }
@@ -714,7 +714,7 @@ TEST(Management, ADeletionIsReportedWithOrWithoutASlot) {
     auto again = controlRequest(26, 8);
     rig.h().run(*again);
     EXPECT_EQ(controlData32(*again, 4), 0u);
-    EXPECT_EQ(e.lTaskCount, 0u);
+    EXPECT_EQ(e.admission.lTaskCount, 0u);
   }
 }
 
@@ -784,7 +784,7 @@ TEST(Management, ACreationWaitsForItsBlocksThenClearsTheNewArraysFirstSectors) {
     EXPECT_EQ(m.read(p, 0, 2), std::vector<UCHAR>(1024, 0)) << p;
   }
   EXPECT_EQ(m.read(2, 0, 2), oldTable);
-  EXPECT_EQ(e.lTaskCount, 0u);
+  EXPECT_EQ(e.admission.lTaskCount, 0u);
   for (const REQ& slot : m.h().ext(0)->Req) EXPECT_EQ(slot.ownerSrb, nullptr);
 
   // A creation the operation refuses completes at once and writes nothing.
@@ -796,7 +796,7 @@ TEST(Management, ACreationWaitsForItsBlocksThenClearsTheNewArraysFirstSectors) {
 
   // Without a partition buffer (a crash-dump load has none) the array is
   // made and nothing is written over its first sectors.
-  e.gWritePartitialPool = nullptr;
+  e.entry.gWritePartitialPool = nullptr;
   auto bare = createMirror(4, 6);
   m.h().run(*bare);
   EXPECT_EQ(bare->srb.SrbStatus, SRB_STATUS_SUCCESS);
@@ -826,7 +826,7 @@ TEST(Management, TwoCreationsAtOnceEachClearTheirArray) {
     EXPECT_EQ(m.read(p, 0, 2), std::vector<UCHAR>(1024, 0)) << p;
     EXPECT_NE(writesOn(m, p).find('p'), std::string::npos) << p;
   }
-  EXPECT_EQ(m.e().lTaskCount, 0u);
+  EXPECT_EQ(m.e().admission.lTaskCount, 0u);
 }
 
 // A creation that finds no request slot free on its controller makes
@@ -857,7 +857,7 @@ TEST(Management, ACreationWithNoSlotFreeIsRefusedBusyAndMadeWhenSentAgain) {
     EXPECT_EQ(writesOn(m, p), "bp") << p;
     EXPECT_EQ(m.read(p, 0, 2), std::vector<UCHAR>(1024, 0)) << p;
   }
-  EXPECT_EQ(e.lTaskCount, 0u);
+  EXPECT_EQ(e.admission.lTaskCount, 0u);
 }
 
 // The older layouts name the new array's name and disk codes, and a new
@@ -1350,7 +1350,7 @@ TEST(Management, WriteCachesRatesAndSwitches) {
   EXPECT_EQ(set(30, 3, 7), 1u);
   EXPECT_EQ(byte3(31), 7);
   set(34, 0, 1);
-  EXPECT_EQ(e.DisableHotSpare, 1);
+  EXPECT_EQ(e.entry.DisableHotSpare, 1);
   auto spare = controlRequest(35, 4);
   rig.h().run(*spare);
   EXPECT_EQ(controlData32(*spare, 0), 1u);
@@ -1374,10 +1374,10 @@ TEST(Management, ChoresStartPauseAndStopThroughTheirCodes) {
   e.tables.aryDef[0].flags &= UCHAR(~kAryReady);  // not working
   send(8, 0, 0);
   EXPECT_EQ(ringNow(e), (std::vector<std::array<ULONG, 3>>{{0x400, 0, 0}}));
-  EXPECT_EQ(e.p_evMaintenanceEvent[0], nullptr);
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[0], nullptr);
   e.tables.aryDef[0].flags |= kAryReady;
   send(8, 0, 5);
-  EXPECT_NE(e.p_evMaintenanceEvent[0], nullptr);
+  EXPECT_NE(e.chores.p_evMaintenanceEvent[0], nullptr);
   EXPECT_TRUE(ringNow(e).empty());
   send(8, 0, 3);
   send(9, 0, 4);

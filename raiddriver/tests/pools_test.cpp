@@ -60,12 +60,12 @@ TEST(Pools, EachAdapterGetsTheLargeListsInItsOwnPools) {
       EXPECT_EQ(queueLength(e, x.queue, a) + held, x.large) << "queue " << x.queue << " adapter " << a;
       bool physical = kPhysical[x.queue];
       expectChain(queueHead(e, x.queue, a), physical ? e.adapters[a].pMemPool : e.adapters[a].pVirPool,
-                  physical ? e.eng_buffer_size : e.gVirtualSize, "pool");
+                  physical ? e.entry.eng_buffer_size : e.entry.gVirtualSize, "pool");
     }
     EXPECT_EQ(freeLocks(e, a), 66u);
     EXPECT_EQ(e.pools.p_tkPool[a], queueHead(e, kQueueTasks, a));
-    EXPECT_EQ(e.pools.wInitInaccessableMemSize[a], e.gPhySize);
-    EXPECT_EQ(e.pools.wInaccessablePhysical[a], e.gPhysBigBuffer + (e.adapters[a].pMemPool - e.gBigBuffer));
+    EXPECT_EQ(e.pools.wInitInaccessableMemSize[a], e.entry.gPhySize);
+    EXPECT_EQ(e.pools.wInaccessablePhysical[a], e.entry.gPhysBigBuffer + (e.adapters[a].pMemPool - e.entry.gBigBuffer));
     EXPECT_LE(e.pools.wFreeInaccessablePoolSize[a], 8u + 32u);
     EXPECT_TRUE(blNotTooMuchChoresAlready(e, UCHAR(a * 4)));
   }
@@ -73,8 +73,8 @@ TEST(Pools, EachAdapterGetsTheLargeListsInItsOwnPools) {
   POOL_HDR* p = queueHead(e, kQueueData, 0);
   while (p->link) p = p->link;
   EXPECT_EQ(p->link, nullptr);
-  EXPECT_EQ(e.blMyMomSaidI_AmOldEnoughFor, 0x1F);
-  EXPECT_EQ(e.blBackgroundMaintenance, 0);
+  EXPECT_EQ(e.chores.blMyMomSaidI_AmOldEnoughFor, 0x1F);
+  EXPECT_EQ(e.chores.blBackgroundMaintenance, 0);
 }
 
 TEST(Pools, TheFallbackSizeGetsTheSmallListsAndNoChores) {
@@ -83,7 +83,7 @@ TEST(Pools, TheFallbackSizeGetsTheSmallListsAndNoChores) {
   DriverHarness h(o);
   h.start();
   Engine& e = h.engine();
-  ASSERT_EQ(e.eng_buffer_size, e.gMinPhySize);
+  ASSERT_EQ(e.entry.eng_buffer_size, e.entry.gMinPhySize);
   for (const Expected& x : kQueues) {
     unsigned held = x.queue == kQueueEvents ? 1 : 0;
     EXPECT_EQ(queueLength(e, x.queue, 0) + held, x.small) << "queue " << x.queue;
@@ -141,13 +141,13 @@ TEST(Pools, ChoresNeedAFreeBufferTwoEventsAndNoMaintenanceOnTheAdapter) {
   h.start();
   Engine& e = h.engine();
   ENGINE_EVENT ev{};
-  e.p_evMaintenanceEvent[2] = &ev;
+  e.chores.p_evMaintenanceEvent[2] = &ev;
   EXPECT_FALSE(blNotTooMuchChoresAlready(e, 0));
   EXPECT_FALSE(blNotTooMuchChoresAlready(e, 3));
   EXPECT_TRUE(blNotTooMuchChoresAlready(e, 4));
-  e.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
+  e.chores.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
   EXPECT_FALSE(blNotTooMuchChoresAlready(e, 1));
-  e.p_evMaintenanceEvent[2] = nullptr;
+  e.chores.p_evMaintenanceEvent[2] = nullptr;
   POOL_HDR* chore = p_GetFromQ_Top(e, kQueueChore, 1);
   EXPECT_FALSE(blNotTooMuchChoresAlready(e, 5));
   PutToQ_Top(e, chore, kQueueChore, 1);
@@ -161,8 +161,8 @@ TEST(Pools, TheSizesHoldWhatTheEngineNeeds) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  EXPECT_GT(e.gPhySize, e.gMinPhySize);
-  for (ULONG size : {e.gPhySize, e.gVirtualSize, e.gMinPhySize}) EXPECT_EQ(size % 8, 0u);
+  EXPECT_GT(e.entry.gPhySize, e.entry.gMinPhySize);
+  for (ULONG size : {e.entry.gPhySize, e.entry.gVirtualSize, e.entry.gMinPhySize}) EXPECT_EQ(size % 8, 0u);
   EXPECT_GE(kWorkElementPayload, 8 + 20 * sizeof(SEQ_STEP) + kMapAreaBytes);
   EXPECT_GE(kWorkRecordPayload, 32u + 220u);
   EXPECT_GE(kChoreBufferBytes, std::size_t(8) * kMaxBlockSectors * 512);

@@ -304,7 +304,7 @@ TEST(RangeLocks, TheProgressPointOfARebuildOrConversion) {
       d.watermark = wReverseStripe(e, &d, UCHAR(target), W);
     }
     f.chore.flags = UCHAR(kEventInUse | (c.chore == Chore::Stopped ? 0x04 : 0));
-    e.p_evMaintenanceEvent[0] = c.chore == Chore::Marker ? Engine::maintenanceMarker() : &f.chore;
+    e.chores.p_evMaintenanceEvent[0] = c.chore == Chore::Marker ? Engine::maintenanceMarker() : &f.chore;
     REQ* r = f.request(c.op, c.lba, c.count);
     Outcome o = evaluate(f, d, r);
     EXPECT_EQ(o.proceeds, c.proceeds);
@@ -419,7 +419,7 @@ TEST(RangeLocks, StripesAndMirrorsWithoutMaintenanceNeverWait) {
     EXPECT_EQ(f.e().pools.p_QueueNVMHead[0], nullptr);
     // A span takes its empty lock under maintenance and still never waits.
     if (shape.mode != kModeSpan) continue;
-    f.e().p_evMaintenanceEvent[0] = &f.chore;
+    f.e().chores.p_evMaintenanceEvent[0] = &f.chore;
     ASSERT_TRUE(evaluate(f, d, f.request(kWrite, 0, 64)).proceeds);
     EXPECT_TRUE(evaluate(f, d, f.request(kWrite, 0, 64)).proceeds);
   }
@@ -431,7 +431,7 @@ TEST(RangeLocks, TheBackgroundWorkersLocks) {
   ARY_DEF& mirror = f.define(0, {kModeMirror, 1, 128, {}});
   ARY_DEF& stripe = f.define(1, {kModeStripe, 2, 128, {}});
   REQ* host = f.request(kWrite, 500, 100);
-  e.p_evMaintenanceEvent[0] = &f.chore;
+  e.chores.p_evMaintenanceEvent[0] = &f.chore;
   ASSERT_TRUE(evaluate(f, mirror, host).proceeds);
   // A rebuild pass over the host's range registers nothing.
   REQ* rebuild = f.request(0xE0, 0, 0, 0, 0);

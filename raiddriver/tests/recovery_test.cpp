@@ -224,7 +224,7 @@ TEST(Recovery, TheDecisionMatrix) {
     Decision d(c.kind);
     Engine& e = d.e;
     defineArray(e, c.mode);
-    e.g_Credit.fill(0);  // the credit rule has its own test
+    e.admission.g_Credit.fill(0);  // the credit rule has its own test
     held(e).blBecomeDeadIfDiskIsSetDown = [&c](REQ*, DISK_TASK*) { return BOOLEAN(c.dead); };
     DISK_TASK* t = d.fail(0, c.status, c.command, c.retries);
     if (c.command == 0xB0) t->feature = 0xDA;
@@ -312,9 +312,9 @@ TEST(Recovery, ReadCreditsTakeADiskDownWhenTheyRunOut) {
       d.s->target = nullptr;
       InitSequence(d.r, d.s + 1, kStepComplete);
       d.fail(channel, kTaskMediumError, 0x20, 0);
-      d.e.g_Correct[deviceCode(channel, 0)] = 1;
+      d.e.admission.g_Correct[deviceCode(channel, 0)] = 1;
       decisions.push_back(bFindRecoverySolution(d.e, d.s));
-      EXPECT_EQ(d.e.g_Correct[deviceCode(channel, 0)], channel == 0 ? 0 : 1);
+      EXPECT_EQ(d.e.admission.g_Correct[deviceCode(channel, 0)], channel == 0 ? 0 : 1);
     }
     if (channel == 0) {
       EXPECT_EQ(decisions, (std::vector<UCHAR>{2, 2, 2, 2, 3}));

@@ -74,14 +74,14 @@ TEST(RequestCore, AdmissionOfStandardCommands) {
     DriverHarness h(o);
     h.start();
     Engine& e = h.engine();
-    e.SCSI_Request.fill(&good);
-    e.EnPseudoAry = c.pseudo;
+    e.scsi.SCSI_Request.fill(&good);
+    e.entry.EnPseudoAry = c.pseudo;
     e.tables.aryDef[c.adapter * 4 + c.target].flags = c.flags;
     if (c.otherReady) e.tables.aryDef[3].flags = ready;
     auto r = RequestBlock::scsi(c.target, c.lun, {c.op, 0, 0, 0, 36, 0}, 36);
     h.run(*r, c.adapter);
     EXPECT_EQ(answerOf(*r), c.expected);
-    EXPECT_EQ(e.lTaskCount + e.lSecondTaskCount, 0u);
+    EXPECT_EQ(e.admission.lTaskCount + e.admission.lSecondTaskCount, 0u);
   }
 }
 
@@ -124,18 +124,18 @@ TEST(RequestCore, DispatchByOperationCode) {
   h.start();
   Engine& e = h.engine();
   std::vector<std::string> calls;
-  for (unsigned op = 0; op < e.SCSI_Request.size(); ++op)
-    e.SCSI_Request[op] = [&calls, op](Engine& en, REQ* r) {
+  for (unsigned op = 0; op < e.scsi.SCSI_Request.size(); ++op)
+    e.scsi.SCSI_Request[op] = [&calls, op](Engine& en, REQ* r) {
       calls.push_back("scsi " + std::to_string(op));
       GoodStatus(en, r);
     };
-  for (unsigned sub = 0; sub < e.ArrayRequest.size(); ++sub)
-    e.ArrayRequest[sub] = [&calls, sub](Engine& en, REQ* r) {
+  for (unsigned sub = 0; sub < e.scsi.ArrayRequest.size(); ++sub)
+    e.scsi.ArrayRequest[sub] = [&calls, sub](Engine& en, REQ* r) {
       calls.push_back("array " + std::to_string(sub));
       GoodStatus(en, r);
     };
-  for (unsigned sub = 0; sub < e.ControllerRequest.size(); ++sub)
-    e.ControllerRequest[sub] = [&calls, sub](Engine& en, REQ* r) {
+  for (unsigned sub = 0; sub < e.scsi.ControllerRequest.size(); ++sub)
+    e.scsi.ControllerRequest[sub] = [&calls, sub](Engine& en, REQ* r) {
       calls.push_back("controller " + std::to_string(sub));
       GoodStatus(en, r);
     };
@@ -179,8 +179,8 @@ TEST(RequestCore, ASlotWhoseRequestMovedIsFreed) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  e.ControllerRequest[0] = &good;
-  e.ControllerRequest[1] = &good;
+  e.scsi.ControllerRequest[0] = &good;
+  e.scsi.ControllerRequest[1] = &good;
   HW_DEVICE_EXTENSION* ext = h.ext(0);
   auto submitIn = [&](PSCSI_REQUEST_BLOCK srb, UCHAR sub) {
     USHORT slot = 0;
@@ -205,7 +205,7 @@ TEST(RequestCore, ASlotWhoseRequestMovedIsFreed) {
     h.run(*r);
     ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << i;
   }
-  EXPECT_EQ(e.lTaskCount, 0u);
+  EXPECT_EQ(e.admission.lTaskCount, 0u);
   for (const REQ& slot : ext->Req) EXPECT_EQ(slot.ownerSrb, nullptr);
 }
 
@@ -215,7 +215,7 @@ TEST(RequestCore, ARequestThatCannotGetItsResourcesGivesBackWhatItTook) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  e.SCSI_Request.fill(&good);
+  e.scsi.SCSI_Request.fill(&good);
   e.tables.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
   std::vector<POOL_HDR*> taken;
   while (POOL_HDR* p = p_GetFromQ_Top(e, kQueueWorkRecords, 0)) taken.push_back(p);
@@ -224,7 +224,7 @@ TEST(RequestCore, ARequestThatCannotGetItsResourcesGivesBackWhatItTook) {
   h.run(*r);
   EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SELECTION_TIMEOUT);
   EXPECT_EQ(queueLength(e, kQueueWork, 0), work);
-  EXPECT_EQ(e.lTaskCount, 0u);
+  EXPECT_EQ(e.admission.lTaskCount, 0u);
   for (POOL_HDR* p : taken) PutToQ_Top(e, p, kQueueWorkRecords, 0);
   auto again = RequestBlock::scsi(0, 0, {0x00});
   h.run(*again);
@@ -253,7 +253,7 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     ENGINE_EVENT chore{};
     chore.flags = kEventInUse;
     chore.type = kEventConversion;
-    e.p_evMaintenanceEvent[0] = &chore;
+    e.chores.p_evMaintenanceEvent[0] = &chore;
     struct Case {
       ULONG lba;
       bool parked;
@@ -296,7 +296,7 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     ASSERT_TRUE(rig.h().port().runUntilComplete(10'000'000));
     for (auto& r : parked) EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(queueLength(e, kQueueParked, 0), 0u);
-    e.p_evMaintenanceEvent[0] = nullptr;
+    e.chores.p_evMaintenanceEvent[0] = nullptr;
   }
 }
 

@@ -65,7 +65,7 @@ struct Rig : ArrayRig {
     return isParityMode(shape.mode) ? shape.members - 1 : (shape.mode == kModeMirror ? shape.members / 2 : shape.members);
   }
   Engine& e() { return m.e(); }
-  bool resyncing() { return e().tables.resyncPending[0] || e().p_evMaintenanceEvent[0]; }
+  bool resyncing() { return e().tables.resyncPending[0] || e().chores.p_evMaintenanceEvent[0]; }
   void runUntilWhole() {
     for (unsigned i = 0; i < 5000 && resyncing(); ++i) m.h().port().advance(20'000);
     ASSERT_FALSE(resyncing()) << "the resynchronisation ends";
@@ -296,14 +296,14 @@ TEST(ResyncEndToEnd, ACutResynchronisationIsTakenUpAgain) {
       rig.m.commandTimeFromStart(400);
       rig.m.start();
       Engine& e = rig.e();
-      ASSERT_TRUE(e.p_evMaintenanceEvent[0]) << "the resynchronisation runs";
+      ASSERT_TRUE(e.chores.p_evMaintenanceEvent[0]) << "the resynchronisation runs";
       EXPECT_EQ(resyncInTable(rig), 1) << "the management program sees it";
       const ULONG goal = rig.share / 2;
-      for (unsigned i = 0; i < 20000 && e.p_evMaintenanceEvent[0] && e.p_evMaintenanceEvent[0]->position < goal; ++i)
+      for (unsigned i = 0; i < 20000 && e.chores.p_evMaintenanceEvent[0] && e.chores.p_evMaintenanceEvent[0]->position < goal; ++i)
         rig.m.h().port().advance(500);
-      ASSERT_TRUE(e.p_evMaintenanceEvent[0]);
+      ASSERT_TRUE(e.chores.p_evMaintenanceEvent[0]);
       if (written) writeAndModel(rig.m, model, 5, randomBytes(rng, 8 * 512));
-      const ULONG stoppedAt = e.p_evMaintenanceEvent[0]->position;
+      const ULONG stoppedAt = e.chores.p_evMaintenanceEvent[0]->position;
       rig.m.stop();
       rig.m.commandTimeFromStart(0);
       rig.m.start();
@@ -342,7 +342,7 @@ void tornAndRestarted(Rig& rig, Outcomes& o, std::mt19937& rng) {
   ASSERT_FALSE(imagesWhole(rig)) << "a cut left the array torn";
   rig.m.commandTimeFromStart(400);
   rig.m.start();
-  ASSERT_TRUE(rig.e().p_evMaintenanceEvent[0]) << "the resynchronisation runs";
+  ASSERT_TRUE(rig.e().chores.p_evMaintenanceEvent[0]) << "the resynchronisation runs";
 }
 
 // A member lost while the resynchronisation runs. A mirror answers each
@@ -368,8 +368,8 @@ TEST(ResyncEndToEnd, AMemberLostDuringTheResynchronisation) {
       for (ULONG x = 0; x < count; ++x) ASSERT_TRUE(o.allows(lba + x, r->data.data() + x * 512)) << lba + x;
       first.insert(first.end(), r->data.begin(), r->data.end());
     }
-    ASSERT_TRUE(rig.e().p_evMaintenanceEvent[0]) << "read while the resynchronisation ran";
-    for (unsigned i = 0; i < 40 && rig.e().p_evMaintenanceEvent[0]->position < rig.share / 2; ++i)
+    ASSERT_TRUE(rig.e().chores.p_evMaintenanceEvent[0]) << "read while the resynchronisation ran";
+    for (unsigned i = 0; i < 40 && rig.e().chores.p_evMaintenanceEvent[0]->position < rig.share / 2; ++i)
       rig.m.h().port().advance(50'000);
     rig.m.chip().unplug(rig.m.slot(1).channel, rig.m.slot(1).device);
     rig.m.h().passes(2);
@@ -394,11 +394,11 @@ TEST(ResyncEndToEnd, AMemberLostDuringTheResynchronisation) {
       ASSERT_FALSE(HasFatalFailure());
       // Past the torn rows, then the member goes.
       const ULONG past = rig.share / 3 + 2 * s.block;
-      for (unsigned i = 0; i < 20000 && rig.e().p_evMaintenanceEvent[0] &&
-                           rig.e().p_evMaintenanceEvent[0]->position < past;
+      for (unsigned i = 0; i < 20000 && rig.e().chores.p_evMaintenanceEvent[0] &&
+                           rig.e().chores.p_evMaintenanceEvent[0]->position < past;
            ++i)
         rig.m.h().port().advance(500);
-      ASSERT_TRUE(rig.e().p_evMaintenanceEvent[0]) << "pulled while the resynchronisation runs";
+      ASSERT_TRUE(rig.e().chores.p_evMaintenanceEvent[0]) << "pulled while the resynchronisation runs";
       resolve(rig, o);
       rig.m.chip().unplug(rig.m.slot(pulled).channel, rig.m.slot(pulled).device);
       rig.m.h().passes(2);
@@ -592,7 +592,7 @@ TEST(ResyncEndToEnd, AQuietArrayIsFlushedBeforeItsMarkIsCleared) {
   // A member older than the flush command is not sent to standby by a
   // quiet spell (only a stop of the system's empties its cache so).
   const auto old = rig.m.slot(1);
-  e.DeviceInfo[old.channel * 2 + old.device].Flags &= UCHAR(~DEV_ATA5);
+  e.adapterLayer.DeviceInfo[old.channel * 2 + old.device].Flags &= UCHAR(~DEV_ATA5);
   write(64);
   rig.m.h().port().advance(12'000'000);
   EXPECT_FALSE(readWriteMark(e, 0).set);
@@ -618,7 +618,7 @@ TEST(ResyncEndToEnd, ARebuildGoesFirstAndTheResynchronisationFollows) {
   m.leaveOut(1);
   m.start();
   Engine& e = m.e();
-  for (unsigned i = 0; i < 5000 && (e.tables.resyncPending[0] || e.p_evMaintenanceEvent[0]); ++i)
+  for (unsigned i = 0; i < 5000 && (e.tables.resyncPending[0] || e.chores.p_evMaintenanceEvent[0]); ++i)
     m.h().port().advance(20'000);
   auto codes = loggedCodes(e, 0);
   auto at = [&](const EventCode& c) { return std::find(codes.begin(), codes.end(), c.code) - codes.begin(); };

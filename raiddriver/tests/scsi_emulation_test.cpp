@@ -269,8 +269,8 @@ TEST_P(ScsiEmulation, ModeSense) {
   ARY_DEF& d = rig->defineArray(0, kModeStripe, {0, 1}, 0x900001);
   d.flags &= UCHAR(~kAryGeometry);
   SetMappingMode(rig->e());
-  rig->e().blMyMomSaidI_AmOldEnoughFor = 0x1F;
-  rig->e().blBackgroundMaintenance = 0;
+  rig->e().chores.blMyMomSaidI_AmOldEnoughFor = 0x1F;
+  rig->e().chores.blBackgroundMaintenance = 0;
   struct Case {
     const char* name;
     std::vector<UCHAR> cdb;
@@ -346,8 +346,8 @@ TEST_P(ScsiEmulation, ModeSelect) {
     EXPECT_EQ(r.key, c.key);
     EXPECT_EQ(r.asc, c.asc);
   }
-  EXPECT_EQ(e.blMyMomSaidI_AmOldEnoughFor, 0x05);
-  EXPECT_EQ(e.blBackgroundMaintenance, 0x02);
+  EXPECT_EQ(e.chores.blMyMomSaidI_AmOldEnoughFor, 0x05);
+  EXPECT_EQ(e.chores.blBackgroundMaintenance, 0x02);
 }
 
 // Page 0x21 lives in the reserved area of every disk with a valid block.
@@ -431,7 +431,7 @@ TEST_P(ScsiEmulation, SmartThroughTheModePages) {
   Engine& e = rig->e();
   Reply chosen = ask(*rig, 0, {0x5A, 0, 0x23, 0, 0, 0, 0, 0, 8, 0}, 8, {2, 0});
   ASSERT_EQ(chosen.srb, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(e.g_IsSMARTCommand, 1);
+  EXPECT_EQ(e.scsi.g_IsSMARTCommand, 1);
   EXPECT_EQ(chosen.data[1], 6);
   Seen before = allCommands(*rig);
   Reply smart = ask(*rig, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 8, 0}, 8, {0xD9, 0, 0, 0, 0, 0, 0, 0});
@@ -460,7 +460,7 @@ TEST_P(ScsiEmulation, SmartThroughTheModePages) {
     Reply refused = ask(*rig, 0, {0x5A, 0, 0x23, 0, 0, 0, 0, 0, 8, 0}, 8, {b.channel, b.device});
     EXPECT_EQ(refused.key, 5);
     EXPECT_EQ(refused.asc, 0x26);
-    EXPECT_EQ(e.g_IsSMARTCommand, 0);
+    EXPECT_EQ(e.scsi.g_IsSMARTCommand, 0);
   }
 }
 
@@ -665,7 +665,7 @@ TEST_P(ScsiEmulation, StartStopAndSynchronizeCacheAddressTheirDisks) {
   rig->defineArray(0, kModeMirror, {0, 1}, 1000);
   ARY_DEF& broken = rig->defineArray(1, kModeStripe, {2}, 1000);
   broken.flags = kAryDefined;
-  e.DeviceInfo[2].Flags &= UCHAR(~DEV_ATA5);  // disk 1 takes no cache flush
+  e.adapterLayer.DeviceInfo[2].Flags &= UCHAR(~DEV_ATA5);  // disk 1 takes no cache flush
   auto commands = [&](std::vector<UCHAR> cdb) {
     Seen before = allCommands(*rig);
     Reply r = ask(*rig, 0, cdb, 0);
@@ -675,7 +675,7 @@ TEST_P(ScsiEmulation, StartStopAndSynchronizeCacheAddressTheirDisks) {
   EXPECT_EQ(commands({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), (std::vector<UCHAR>{0xE7, 0xE0, 0, 0}));
   EXPECT_EQ(commands({0x1B, 0, 0, 0, 1, 0}), (std::vector<UCHAR>{0x70, 0x70, 0x70, 0x70}));
   EXPECT_EQ(commands({0x1B, 0, 0, 0, 0, 0}), (std::vector<UCHAR>{0xE0, 0xE0, 0xE0, 0xE0}));
-  e.DeviceInfo[2].Flags &= UCHAR(~DEV_ATA5);  // the wake-up after the stop read the devices again
+  e.adapterLayer.DeviceInfo[2].Flags &= UCHAR(~DEV_ATA5);  // the wake-up after the stop read the devices again
   // No disk qualifies: the request ends at once.
   e.tables.aryDef[0].members[0].state = 0x60;
   e.tables.aryDef[0].members[1].state = 0x60;

@@ -169,7 +169,7 @@ struct Scripted {
 
 void installScripted(Engine& e, Scripted& s) {
   e.tables.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
-  e.SCSI_Request[0x00] = [&s](Engine& en, REQ* r) {
+  e.scsi.SCSI_Request[0x00] = [&s](Engine& en, REQ* r) {
     s.runs.push_back(r);
     s.build(en, r, unsigned(s.runs.size()));
   };
@@ -261,7 +261,7 @@ TEST(Sequence, TheCompleteStepsWaysOut) {
   EXPECT_TRUE(waiter->completed());
   EXPECT_TRUE(parked2->completed());
   EXPECT_EQ(order, (std::vector<std::string>{"waiter", "parked"}));
-  EXPECT_EQ(e.lTaskCount, 0u);
+  EXPECT_EQ(e.admission.lTaskCount, 0u);
 }
 
 // Tasks for disks that are gone come back inside the dispatch, and the
@@ -309,11 +309,11 @@ TEST(Sequence, ChorePassesLetParkedRequestsThroughAtTheRebuildRate) {
   Scripted script;
   installScripted(e, script);
   script.build = [](Engine&, REQ* r, unsigned) { InitSequence(r, r->steps, kStepComplete); };
-  e.RebuildRate = 2;
+  e.chores.RebuildRate = 2;
   e.adapters[0].RebuildLoopCount = 2;
   std::vector<unsigned> passes;
   gChorePasses = &passes;
-  e.blBusybodies[kEventRebuild] = &countPass;
+  e.chores.blBusybodies[kEventRebuild] = &countPass;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, 0, 0, 0, kEventRebuild, 36, 0);
   REQ* chore = p_rqGenerateREQ(e, 0, 0);
   std::vector<std::unique_ptr<RequestBlock>> waiting;

@@ -8,6 +8,7 @@
 
 #include "raiddriver/controller/chip_registers.h"
 #include "raiddriver/controller/enclosure_registers.h"
+#include "raiddriver/testing/cam_test_access.h"
 #include "raiddriver/testing/chip_rig.h"
 
 namespace kalvport {
@@ -90,21 +91,21 @@ TEST(SerialBus, TheQueueHolds64AndARoutineOnlyEntryRunsFirst) {
   {
     HeldBus held(rig);
     cam.CAMInitI2CQ(0);
-    cam.adapters[0].I2CBusy = 1;
+    ControllerLayerTestAccess(cam).markSerialBusBusy(0);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(cam.PutToI2CQueue(0, write(0x06)), 1);
     I2C_REQUEST poll;
     poll.Routine = &ControllerLayer::Get_SataBox_Status;
     poll.Index = 2;
     ASSERT_EQ(cam.PutToI2CQueue(0, poll), 1);
     EXPECT_EQ(cam.GetFromI2CQueue(0), 64);  // in front of the head, which stepped back from 0
-    EXPECT_EQ(cam.adapters[0].I2CQueueCurrent.Routine, &ControllerLayer::Get_SataBox_Status);
+    EXPECT_EQ(cam.inspection().adapters[0].I2CQueueCurrent.Routine, &ControllerLayer::Get_SataBox_Status);
     // One without a routine leaves the bus free when its turn comes.
     cam.CAMInitI2CQ(0);
     ASSERT_EQ(cam.PutToI2CQueue(0, I2C_REQUEST{}), 1);
     EXPECT_EQ(cam.CAM_StartI2C(0), 1);
-    EXPECT_EQ(cam.adapters[0].I2CBusy, 0);
+    EXPECT_EQ(cam.inspection().adapters[0].I2CBusy, 0);
     cam.CAMInitI2CQ(0);
-    cam.adapters[0].I2CBusy = 1;
+    ControllerLayerTestAccess(cam).markSerialBusBusy(0);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(cam.PutToI2CQueue(0, write(0x06)), 1) << i;
     EXPECT_EQ(cam.PutToI2CQueue(0, write(0x06)), 0);
     EXPECT_EQ(cam.PutToI2CQueue(0, poll), 0);         // full for routine-only entries too
@@ -114,7 +115,7 @@ TEST(SerialBus, TheQueueHolds64AndARoutineOnlyEntryRunsFirst) {
   // completion interrupt.
   rig.run(100'000);
   EXPECT_EQ(writes(rig).size(), 64u);
-  EXPECT_EQ(cam.adapters[0].I2CBusy, 0);
+  EXPECT_EQ(cam.inspection().adapters[0].I2CBusy, 0);
   for (const auto& t : rig.chip().serialBus().transfers()) EXPECT_TRUE(t.interrupt);
 }
 
@@ -146,8 +147,7 @@ TEST(SerialBus, LedRequestsAreEncodedAsTheEnclosureTakesThem) {
   rig.run(100'000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    cam.adapters[0].SBOXType[1].StatusColour = 3;
-    cam.adapters[0].SBOXType[1].GlobalPattern = 2;
+    ControllerLayerTestAccess(cam).setSlotLeds(0, 1, 3, 2);
     rig.chip().serialBus().clearTransfers();
     UCHAR r[2] = {c.request[0], c.request[1]};
     UCHAR stored;
@@ -158,7 +158,7 @@ TEST(SerialBus, LedRequestsAreEncodedAsTheEnclosureTakesThem) {
                : c.kind == LED_GLOBAL ? cam.CAM_SBOX_GlobalLED(0, 1, r, routine)
                                       : cam.CAM_SBOX_ActiveLED(0, 1, r, routine);
       // Of two writes the first carries the no-op routine, the last the caller's.
-      const auto& q = cam.adapters[0];
+      const auto& q = cam.inspection().adapters[0];
       unsigned n = (q.I2CQueueTail + kI2CQueueEntries - q.I2CQueueHead) % kI2CQueueEntries;
       ASSERT_EQ(n, c.sent.size());
       for (unsigned i = 0; i < n; ++i) {
@@ -186,12 +186,12 @@ TEST(SerialBus, LedRequestsAreEncodedAsTheEnclosureTakesThem) {
   EXPECT_EQ(leds.statusColour, 2);
   EXPECT_EQ(leds.statusPattern, 3);
   EXPECT_EQ(leds.global, 0x20);  // the slot's colour is 2 now
-  EXPECT_EQ(cam.adapters[0].SBOXType[1].StatusColour, 2);
-  EXPECT_EQ(cam.adapters[0].SBOXType[1].GlobalPattern, 1);
+  EXPECT_EQ(cam.inspection().adapters[0].SBOXType[1].StatusColour, 2);
+  EXPECT_EQ(cam.inspection().adapters[0].SBOXType[1].GlobalPattern, 1);
   // An invalid colour is not taken as the slot's.
   UCHAR invalid[3] = {9, 0xFF, LED_STATUS};
   cam.CAM_CtrlLED(1, invalid);
-  EXPECT_EQ(cam.adapters[0].SBOXType[1].StatusColour, 2);
+  EXPECT_EQ(cam.inspection().adapters[0].SBOXType[1].StatusColour, 2);
 }
 
 TEST(SerialBus, DiscoverySetsEachSlotsLedsAndTheAdapterLayerLightsTheBays) {
@@ -209,7 +209,7 @@ TEST(SerialBus, DiscoverySetsEachSlotsLedsAndTheAdapterLayerLightsTheBays) {
     EXPECT_EQ(leds.activityMode, 1);
     EXPECT_EQ(leds.statusColour, 3);
     EXPECT_EQ(leds.global, 0x40);
-    const LED_SHADOW& activity = rig.cam().adapters[0].HDAccess_ActiveLED_Buffer[bay];
+    const LED_SHADOW& activity = rig.cam().inspection().adapters[0].HDAccess_ActiveLED_Buffer[bay];
     EXPECT_EQ(activity.Sent[1], 2);
     EXPECT_EQ(activity.Sent[2], bay);
   }
@@ -239,7 +239,7 @@ struct AccessRig {
   }
   void indicate(UCHAR on) { rig.cam().CAM_SBOX_HDAccess_LED(2, on); }
   std::vector<Write> sent() { return writes(rig); }
-  const LED_SHADOW& shadow() { return rig.cam().adapters[0].HDAccess_ActiveLED_Buffer[2]; }
+  const LED_SHADOW& shadow() { return rig.cam().inspection().adapters[0].HDAccess_ActiveLED_Buffer[2]; }
   ChipRig rig;
 };
 
@@ -287,7 +287,7 @@ TEST(SerialBus, AnLedWriteTheFullQueueRefusesLeavesTheLedFree) {
     r.indicate(1);  // refused: the queue is full
     EXPECT_EQ(r.shadow().InFlight, 0);
     cam.CAMInitI2CQ(0);
-    cam.adapters[0].I2CBusy = 1;
+    ControllerLayerTestAccess(cam).markSerialBusBusy(0);
   }
   // The LED follows the channel again at once.
   r.indicate(1);
@@ -314,7 +314,7 @@ TEST(SerialBus, PolledWorkStopsAQueuedTransferAndSendsItAgainAfter) {
   EXPECT_FALSE(r.rig.chip().serialBus().transfers().back().stopped);
   EXPECT_EQ(r.shadow().InFlight, 0);
   EXPECT_EQ(r.rig.chip().enclosure(2)->leds(2).activityPattern, 3);
-  EXPECT_EQ(cam.adapters[0].I2CBusy, 0);
+  EXPECT_EQ(cam.inspection().adapters[0].I2CBusy, 0);
   // A transfer that had ended acknowledged is complete: its routine runs.
   r.indicate(0);
   r.rig.chip().clock().advance(1000);  // ended, its interrupt not yet taken

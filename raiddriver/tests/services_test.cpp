@@ -158,14 +158,14 @@ TEST(Services, ATimeoutRaisesTheCommandTimeoutUntilTheNextCleanCompletion) {
   SubmitChannel(f.e(), &a);
   f.fake().complete(f.fake().accepted[0], 0x05);
   EXPECT_EQ(f.fake().timeouts[0].Time[kAtaCommandTimeout], 540u);
-  EXPECT_TRUE(f.e().SystemFlag & 0x10);
+  EXPECT_TRUE(f.e().adapterLayer.SystemFlag & 0x10);
   SubmitChannel(f.e(), &b);
   f.fake().complete(f.fake().accepted[0], 0x03);  // another failure keeps it
   EXPECT_EQ(f.fake().timeouts[0].Time[kAtaCommandTimeout], 540u);
   SubmitChannel(f.e(), &c);
   f.fake().complete(f.fake().accepted[0], 0x00);
   EXPECT_EQ(f.fake().timeouts[0].Time[kAtaCommandTimeout], 180u);
-  EXPECT_FALSE(f.e().SystemFlag & 0x10);
+  EXPECT_FALSE(f.e().adapterLayer.SystemFlag & 0x10);
   EXPECT_EQ(f.h->ext(0)->SavedTimeouts.Time[kAtaCommandTimeout], 180u);
 }
 
@@ -216,12 +216,12 @@ TEST(Services, HotPlugCountsOnlyOnceARequestHasCompleted) {
     return BOOLEAN(TRUE);
   };
   f.fake().addDevice(3, 0, makeDisk("New", "N1", "1", 1000, 16, 63, 1008000));
-  f.e().DeviceInfo[6] = DEV_INFO{};
+  f.e().adapterLayer.DeviceInfo[6] = DEV_INFO{};
   f.e().camCheckDriveStatus(3, 0, 1);
   EXPECT_TRUE(changes.empty());
-  EXPECT_EQ(f.e().DeviceInfo[6].Channel, 3);
+  EXPECT_EQ(f.e().adapterLayer.DeviceInfo[6].Channel, 3);
   EXPECT_FALSE(f.e().adapters[0].g_AdapterExtension.present(6));
-  f.e().SystemFlag |= 0x02;
+  f.e().adapterLayer.SystemFlag |= 0x02;
   f.e().camCheckDriveStatus(3, 0, 1);
   f.e().camCheckDriveStatus(1, 0, 0);
   f.e().camCheckDriveStatus(9, 0, 1);  // no such channel: ignored
@@ -258,7 +258,7 @@ TEST(Services, TheReservedSectorLiesOnTheLastTrackOfASaneGeometry) {
   };
   for (const Case& c : cases) {
     ServiceFixture f;
-    DEV_INFO& d = f.e().DeviceInfo[2];
+    DEV_INFO& d = f.e().adapterLayer.DeviceInfo[2];
     d.Flags = DEV_PRESENT | DEV_ATA;
     d.Cylinders = c.cylinders;
     d.Heads = c.heads;
@@ -270,7 +270,7 @@ TEST(Services, TheReservedSectorLiesOnTheLastTrackOfASaneGeometry) {
     }
   }
   ServiceFixture f;
-  f.e().DeviceInfo[2].Flags = 0;
+  f.e().adapterLayer.DeviceInfo[2].Flags = 0;
   EXPECT_EQ(wReservedSectorLBA(f.e(), 1, 0), 0u);  // no disk
   EXPECT_EQ(wReservedSectorLBA(f.e(), 8, 0), 0u);
 }
@@ -477,19 +477,19 @@ TEST(Services, AddressesAndTime) {
   ServiceFixture f;
   Engine& e = f.e();
   EXPECT_EQ(wV2P(e, nullptr), 0u);
-  e.v2pLength = 20;
-  ULONG pa = wV2P(e, e.gBigBuffer + 100);
-  EXPECT_EQ(pa, e.gPhysBigBuffer + 100);
-  EXPECT_EQ(e.v2pLength, e.gBigBufferSize - 100);
+  e.adapterLayer.v2pLength = 20;
+  ULONG pa = wV2P(e, e.entry.gBigBuffer + 100);
+  EXPECT_EQ(pa, e.entry.gPhysBigBuffer + 100);
+  EXPECT_EQ(e.adapterLayer.v2pLength, e.entry.gBigBufferSize - 100);
   ULONG len = 0;
-  EXPECT_EQ(wV2P(e, e.gBigBuffer + 8, &len), e.gPhysBigBuffer + 8);
-  EXPECT_EQ(len, e.gBigBufferSize - 8);
-  EXPECT_EQ(p_P2V(e, e.gPhysBigBuffer + 12345), e.gBigBuffer + 12345);
-  EXPECT_EQ(p_P2V(e, e.gPhysBigBuffer + e.gBigBufferSize), nullptr);
-  EXPECT_EQ(p_P2V(e, e.gPhysBigBuffer - 1), nullptr);
+  EXPECT_EQ(wV2P(e, e.entry.gBigBuffer + 8, &len), e.entry.gPhysBigBuffer + 8);
+  EXPECT_EQ(len, e.entry.gBigBufferSize - 8);
+  EXPECT_EQ(p_P2V(e, e.entry.gPhysBigBuffer + 12345), e.entry.gBigBuffer + 12345);
+  EXPECT_EQ(p_P2V(e, e.entry.gPhysBigBuffer + e.entry.gBigBufferSize), nullptr);
+  EXPECT_EQ(p_P2V(e, e.entry.gPhysBigBuffer - 1), nullptr);
   UCHAR descriptor[8];
-  EXPECT_EQ(PBM_V2P(e, e.gBigBuffer + 64, 4096, descriptor), 1u);
-  EXPECT_EQ(readSg(descriptor).Physical, e.gPhysBigBuffer + 64);
+  EXPECT_EQ(PBM_V2P(e, e.entry.gBigBuffer + 64, 4096, descriptor), 1u);
+  EXPECT_EQ(readSg(descriptor).Physical, e.entry.gPhysBigBuffer + 64);
   EXPECT_EQ(readSg(descriptor).Length, 4096u);
   f.h->port().advance(70'000ull * 55'000 - f.h->port().nowUs());
   EXPECT_EQ(wGet55msecTicksSinceMidnight(), USHORT(70'000));
@@ -522,7 +522,7 @@ TEST(Services, SmallChannelAndDiskRoutines) {
     BOOLEAN ata5;
   };
   for (Flags c : {Flags{0x23, TRUE}, Flags{0x33, TRUE}, Flags{0x21, FALSE}, Flags{0x03, FALSE}, Flags{0x22, FALSE}}) {
-    e.DeviceInfo[3].Flags = c.flags;
+    e.adapterLayer.DeviceInfo[3].Flags = c.flags;
     EXPECT_EQ(bCheckATA5(e, 1, 1), c.ata5) << int(c.flags);
   }
   e.tables.blDiskFlag[2] = 0x80;

@@ -108,13 +108,13 @@ TEST(TaskEvaluation, EachRecoveryDecision) {
     if (c.conversion) {
       f.r->flags |= kReqConversion;
       ev = p_evGenerateEvent(e, 0, 0, 0, kEventConversion, 18, 0);
-      e.blBusybodies[kEventConversion] = &chore;
+      e.chores.blBusybodies[kEventConversion] = &chore;
       InitSequence(f.r, f.r->steps + 3, kStepChorePassFast);
       f.r->steps[3].target = ev;
     }
     bool restarted = false;
     held(e).SubmitRAID = [&](REQ*) { restarted = true; };
-    e.blRecovery = 1;
+    e.admission.blRecovery = 1;
     f.run(1);
     // A retried task comes back good the second time.
     if (!h.fake().accepted.empty()) h.fake().complete(h.fake().accepted.back(), 0);
@@ -128,7 +128,7 @@ TEST(TaskEvaluation, EachRecoveryDecision) {
     EXPECT_EQ(restarted, c.restarted);
     if (c.code == 1 || c.code == 2) {
       EXPECT_EQ(loggedCodes(e, 0), std::vector<ULONG>{0x104});
-      EXPECT_EQ(e.blRecovery, 0);
+      EXPECT_EQ(e.admission.blRecovery, 0);
     }
     if (c.conversion) {
       EXPECT_TRUE(ev->flags & 0x40);
@@ -151,11 +151,11 @@ TEST(TaskEvaluation, AnAbortedRebuildLogsItsProgress) {
     Failing f(h, 4);
     e.tables.aryDef[0].capacity = c.capacity;
     e.tables.aryDef[0].watermark = c.watermark;
-    e.g_Is_Stop[0] = 1;
+    e.chores.g_Is_Stop[0] = 1;
     ENGINE_EVENT* ev = p_evGenerateEvent(e, 0, 0, 0, kEventRebuild, 36, 0);
-    ASSERT_EQ(e.p_evMaintenanceEvent[0], ev);
+    ASSERT_EQ(e.chores.p_evMaintenanceEvent[0], ev);
     f.run();
-    EXPECT_EQ(e.g_Is_Stop[0], 0);
+    EXPECT_EQ(e.chores.g_Is_Stop[0], 0);
     POOL_HDR* newest = nullptr;
     for (POOL_HDR* x = queueHead(e, kQueueLog, 0); x; x = x->link) newest = x;
     LOG_RECORD* rec = recordOf<LOG_RECORD>(newest);
@@ -205,7 +205,7 @@ TEST_P(Recovery, RestartsAreBounded) {
   EXPECT_EQ(decisions, 1u + kMaxRestarts);
   EXPECT_EQ(q->srb.SrbStatus, 0x0E);
   EXPECT_EQ(q->srb.ScsiStatus, 0x22);
-  EXPECT_EQ(r->e().lTaskCount, 0u);
+  EXPECT_EQ(r->e().admission.lTaskCount, 0u);
 }
 
 // Without the failure handling, a read that fails still fails: never

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "raiddriver/controller/chip_registers.h"
+#include "raiddriver/testing/cam_test_access.h"
 #include "raiddriver/testing/chip_rig.h"
 
 namespace kalvport {
@@ -19,7 +20,7 @@ using testing::simDisk;
 // `owner`, as a producer would.
 void queueXor(ChipRig& rig, TASK_QUE* owner) {
   ControllerLayer& cam = rig.cam();
-  ControllerLayer::AdapterTables& t = cam.adapters[0];
+  const ControllerLayer::AdapterTables& t = cam.inspection().adapters[0];
   PUCHAR p = cam.CAMAllocXORPacket(0);
   ASSERT_NE(p, nullptr);
   PUCHAR l = cam.CAMAllocXORSG(0);
@@ -29,10 +30,7 @@ void queueXor(ChipRig& rig, TASK_QUE* owner) {
   p[packet::SeqId] = 0xFF;
   p[packet::Marker] = 0xFF;
   writeLe32(p + packet::XorLink, 0);
-  t.owners[32] = owner;
-  t.XorQueue[t.XORQueueTail] = p;
-  t.XORQueueTail = USHORT((t.XORQueueTail + 1) % t.XorQueue.size());
-  t.XORModuleNeedPush = 1;
+  ControllerLayerTestAccess(cam).queueXorPacket(0, p, owner);
 }
 
 unsigned xorStarts(ChipRig& rig) {
@@ -43,7 +41,7 @@ unsigned xorStarts(ChipRig& rig) {
 
 // Everything went back: packet, list, sequence ID; the engine is idle.
 void expectIdle(ChipRig& rig) {
-  const ControllerLayer::AdapterTables& t = rig.cam().adapters[0];
+  const ControllerLayer::AdapterTables& t = rig.cam().inspection().adapters[0];
   EXPECT_EQ(t.XORPacketCurrent, 0);
   EXPECT_EQ(t.XORSGCurrent, 0);
   EXPECT_EQ(t.SEQIDCurrent, 1);
@@ -74,7 +72,7 @@ TEST(XorEngine, AQueuedPacketRunsAndCompletesFromTheInterrupt) {
   owner->Status = 0x55;
   queueXor(rig, owner);
   rig.cam().StartXOROperation(0);
-  const ControllerLayer::AdapterTables& t = rig.cam().adapters[0];
+  const ControllerLayer::AdapterTables& t = rig.cam().inspection().adapters[0];
   EXPECT_EQ(t.XORModuleBusy, 1);
   UCHAR id = t.XORModuleSEQID;
   ASSERT_NE(id, 0xFF);
@@ -116,7 +114,7 @@ TEST(XorEngine, CutOffWorkKeepsBitZeroOfItsStatus) {
     rig.cam().Abort_All_Undone_XORPackets(0, nullptr);
     ASSERT_EQ(rig.done().size(), 1u);
     EXPECT_EQ(rig.done()[0].Status, (old & 1) | 2) << int(old);
-    EXPECT_EQ(rig.cam().adapters[0].XORModuleNeedPush, 0);
+    EXPECT_EQ(rig.cam().inspection().adapters[0].XORModuleNeedPush, 0);
     expectIdle(rig);
   }
 }
@@ -146,8 +144,8 @@ TEST(XorEngine, ItSharesTheAdaptersSequenceIdsWithTheChannels) {
   TASK_QUE* owner = rig.request(0, 0, 0, 0, 0);
   queueXor(rig, owner);
   cam.StartXOROperation(0);
-  EXPECT_EQ(cam.adapters[0].XORModuleBusy, 0);  // no ID: the work stays queued
-  EXPECT_EQ(cam.adapters[0].XORModuleNeedPush, 1);
+  EXPECT_EQ(cam.inspection().adapters[0].XORModuleBusy, 0);  // no ID: the work stays queued
+  EXPECT_EQ(cam.inspection().adapters[0].XORModuleNeedPush, 1);
   cam.CAMFreeSEQID(0, ids.back());
   ids.pop_back();
   cam.CAMFreeSEQID(0, ids.back());

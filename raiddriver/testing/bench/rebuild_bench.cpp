@@ -61,7 +61,7 @@ struct RebuildRig {
       std::fprintf(stderr, "the rebuild did not start\n");
       std::abort();
     }
-    while (m.e().p_evMaintenanceEvent[0]) m.h().port().advance(100'000);
+    while (m.e().chores.p_evMaintenanceEvent[0]) m.h().port().advance(100'000);
   }
   ImageMachine m;
   BlockArray a;
