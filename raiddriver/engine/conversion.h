@@ -20,9 +20,6 @@
 
 namespace kalvport {
 
-// The event's mark of a read stage that failed.
-inline constexpr UCHAR kConversionReadFailed = 0x80;
-
 // The pass routine of the event. TRUE while the chore goes on.
 BOOLEAN blConvExpRaid(Engine& e, ENGINE_EVENT* event);
 // The write stage of the pass under way: the window in the transfer buffer
