@@ -12,13 +12,6 @@
 
 namespace kalvport {
 
-namespace {
-
-constexpr std::size_t kPartitionTypeOffset = 0x1C2;  // the first partition entry's type in sector 0
-constexpr UCHAR kDynamicDiskType = 0x42;
-
-}  // namespace
-
 void BufferManager::returnToOs(ULONG t, UCHAR srbStatus, UCHAR scsiStatus) {
   PBM_BUF_TASK& x = pbm_taskArray[t];
   if (x.request) {

@@ -117,7 +117,7 @@ ULONG BufferManager::PBM_ParseInputTask(UCHAR device, PVOID request) {
   x.first = r.lba;
   x.count = r.count;
   x.request = request;
-  x.flags = pbmWrites(r.opcode) ? kTaskWrite : kTaskRead;
+  x.flags = isWriteCommand(r.opcode) ? kTaskWrite : kTaskRead;
   if (!pbmCached(r.opcode)) x.flags |= kTaskPassThrough;
   if (r.count >= kPassThroughSectors) {
     if (r.lba != lastHitAddr) x.flags |= kTaskPassThrough;
@@ -159,7 +159,7 @@ UCHAR BufferManager::PBM_SubmitPbm(UCHAR device, PVOID request) {
     return 1;
   }
   PbmRequest r = services.PBM_ReadRequest(request);
-  bool media = pbmMedia(r.opcode);
+  bool media = isMediaCommand(r.opcode);
   if (!media || device >= kPbmDevices || pbm_deviceArray[device].absent || pbm_deviceArray[device].cacheOff) {
     PBM_PbmRequestExecute(request);
     return 1;

@@ -4,26 +4,23 @@
 // in, completes them to the operating system and resets the adapter.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/scsiport/miniport.h"
+#include "raiddriver/command_codes.h"
 
 namespace kalvport {
 
-inline constexpr UCHAR kPbmRead6 = 0x08;
-inline constexpr UCHAR kPbmWrite6 = 0x0A;
-inline constexpr UCHAR kPbmRead10 = 0x28;
-inline constexpr UCHAR kPbmWrite10 = 0x2A;
-inline constexpr UCHAR kPbmWriteVerify = 0x2E;
-inline constexpr UCHAR kPbmVerify = 0x2F;
+// The commands that touch an array's sectors (isMediaCommand): READ(10) and
+// WRITE(10) are cached; the others pass the manager uncached, after what they
+// touch has been written back and let go.
+inline bool pbmCached(UCHAR op) { return op == kOpRead10 || op == kOpWrite10; }
+inline bool pbmMovesData(UCHAR op) { return op != kOpVerify; }
 
-// The commands that touch an array's sectors: READ(10) and WRITE(10) are
-// cached; the others pass the manager uncached, after what they touch has
-// been written back and let go.
-inline bool pbmCached(UCHAR op) { return op == kPbmRead10 || op == kPbmWrite10; }
-inline bool pbmMedia(UCHAR op) {
-  return pbmCached(op) || op == kPbmRead6 || op == kPbmWrite6 || op == kPbmWriteVerify || op == kPbmVerify;
-}
-inline bool pbmWrites(UCHAR op) { return op == kPbmWrite10 || op == kPbmWrite6 || op == kPbmWriteVerify; }
-inline bool pbmMovesData(UCHAR op) { return op != kPbmVerify; }
+// Sector 0 of a dynamic disk: the type of its first partition entry. An
+// array whose sector 0 says so stays written through.
+inline constexpr std::size_t kPartitionTypeOffset = 0x1C2;
+inline constexpr UCHAR kDynamicDiskType = 0x42;
 
 // A request as the manager sees it.
 struct PbmRequest {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "raiddriver/command_codes.h"
 #include "raiddriver/controller/chip_registers.h"
 #include "raiddriver/controller/controller_layer.h"
 
@@ -158,8 +159,8 @@ UCHAR ControllerLayer::IssueIdentify(UCHAR channel, UCHAR device, USHORT* buffer
   PUCHAR base = channels[channel].ATABaseAddr;
   wb(base, kDevice, select(device));
   UCHAR v = rb(base, kStatus);
-  if (command == 0xEC && (v & ata::kReadyMask) != ata::kReady) return 0;
-  if (command == 0xA1) {
+  if (command == kAtaIdentify && (v & ata::kReadyMask) != ata::kReady) return 0;
+  if (command == kAtaIdentifyPacket) {
     wb(base, kLbaHigh, 2);
     wb(base, kLbaMid, 0);
   }
@@ -167,7 +168,7 @@ UCHAR ControllerLayer::IssueIdentify(UCHAR channel, UCHAR device, USHORT* buffer
   wb(base, kCommand, command);
   if (WaitForINT(base) != 1) return 0;
   v = WaitForDrq(base);
-  if (!(v & kDrq) || (command == 0xEC && (v & kErr))) return 0;
+  if (!(v & kDrq) || (command == kAtaIdentify && (v & kErr))) return 0;
   for (unsigned i = 0; i < 256; ++i) buffer[i] = camReadRegWord(registerAt(base, kData));
   return (rb(base, kAltStatus) & kDrq) ? 0 : 1;
 }
@@ -247,7 +248,7 @@ UCHAR ControllerLayer::CAM_GetATADeviceConfig(DEV_INFO* device) {
   AtapiSoftReset(base, d);
   USHORT* id = gIdentify_Data[ch * 2 + d].data();
   if (rb(base, kLbaMid) == 0x14 && rb(base, kLbaHigh) == 0xEB) {
-    if (!IssueIdentify(ch, d, id, 0xA1)) return 0;
+    if (!IssueIdentify(ch, d, id, kAtaIdentifyPacket)) return 0;
     rec.Flags = (id[0] & 0x20) ? 0x45 : 0x05;
   } else {
     // Data that fails its own integrity signature is not the device's answer.
@@ -257,8 +258,8 @@ UCHAR ControllerLayer::CAM_GetATADeviceConfig(DEV_INFO* device) {
       for (unsigned i = 0; i < 256; ++i) sum += (id[i] & 0xFF) + (id[i] >> 8);
       return (sum & 0xFF) == 0;
     };
-    bool ok = IssueIdentify(ch, d, id, 0xEC) && intact();
-    if (!ok) ok = IssueIdentify(ch, d, id, 0xEC) && intact();
+    bool ok = IssueIdentify(ch, d, id, kAtaIdentify) && intact();
+    if (!ok) ok = IssueIdentify(ch, d, id, kAtaIdentify) && intact();
     if (!ok) return 0;
     rec.Flags = DEV_PRESENT | DEV_ATA;
   }
@@ -307,27 +308,27 @@ UCHAR ControllerLayer::CAMInitDevice(UCHAR channel, UCHAR device) {
     if ((WaitOnBusy(base) & 0xF4) != 0x50) return 0;
     wb(base, kCount, rec.SectorsPerTrack);
     wb(base, kDevice, UCHAR(((rec.Heads - 1) & 0x0F) | (device << 4)));
-    wb(base, kCommand, 0x91);
+    wb(base, kCommand, kAtaInitializeParameters);
     if (WaitForINT(base) != 1) return 0;
   }
   UCHAR dsel = UCHAR(0xE0 | (device << 4));
-  wb(base, kFeatures, 0x03);
+  wb(base, kFeatures, kFeatureTransferMode);
   wb(base, kCount, UCHAR(rec.PioMode | 0x08));
   wb(base, kDevice, dsel);
-  wb(base, kCommand, 0xEF);
+  wb(base, kCommand, kAtaSetFeatures);
   if (WaitForINT(base) != 1) return 0;
-  wb(base, kFeatures, 0x03);
+  wb(base, kFeatures, kFeatureTransferMode);
   wb(base, kCount, rec.UdmaMode != 0xFF ? UCHAR(rec.UdmaMode | 0x40) : UCHAR(rec.MwdmaMode | 0x20));
   wb(base, kDevice, dsel);
-  wb(base, kCommand, 0xEF);
+  wb(base, kCommand, kAtaSetFeatures);
   if (WaitForINT(base) != 1) return 0;
   if (isSata(channel)) wd(base, kSataSetting, kSataSettingValue);
   if ((rec.Flags & DEV_ATA) && (rec.Features & 0x10)) {
-    wb(base, kFeatures, 0xD8);
-    wb(base, kLbaMid, 0x4F);
-    wb(base, kLbaHigh, 0xC2);
+    wb(base, kFeatures, kSmartEnable);
+    wb(base, kLbaMid, UCHAR(kSmartSignatureLba >> 8));
+    wb(base, kLbaHigh, UCHAR(kSmartSignatureLba >> 16));
     wb(base, kDevice, dsel);
-    wb(base, kCommand, 0xB0);
+    wb(base, kCommand, kAtaSmart);
     if (WaitForINT(base) != 1) {
       rec.Features &= UCHAR(~0x01);
       return 0;

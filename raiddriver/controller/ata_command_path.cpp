@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "raiddriver/command_codes.h"
 #include "raiddriver/controller/chip_registers.h"
 #include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/controller/task_file.h"
@@ -15,7 +16,7 @@ namespace {
 using namespace chip::channel;
 constexpr ULONG kFlushTimeout = 540;
 
-bool isFlush(UCHAR c) { return c == 0xE7 || c == 0xEA; }
+bool isFlush(UCHAR c) { return c == kAtaFlushCache || c == kAtaFlushCacheExt; }
 
 }  // namespace
 
@@ -103,9 +104,11 @@ UCHAR ControllerLayer::CAM_SubmitATA(TASK_QUE* q) {
 
 UCHAR ControllerLayer::checkLargeLBA(const TASK_QUE* q) {
   switch (q->Command) {
-    case 0x24: case 0x25: case 0x26: case 0x29: case 0x34: case 0x35: case 0x36: case 0x39: case 0x42: case 0x45: case 0xEA:
+    case kAtaReadExt: case kAtaReadDmaExt: case kAtaReadDmaQueuedExt: case kAtaReadMultipleExt:
+    case kAtaWriteExt: case kAtaWriteDmaExt: case kAtaWriteDmaQueuedExt: case kAtaWriteMultipleExt:
+    case kAtaReadVerifyExt: case kAtaWriteUncorrectable: case kAtaFlushCacheExt:
       return 1;
-    case 0x20: case 0x30: case 0x40: case 0xC8: case 0xCA: case 0xE7:
+    case kAtaRead: case kAtaWrite: case kAtaReadVerify: case kAtaReadDma: case kAtaWriteDma: case kAtaFlushCache:
       return (gDrvConfig[q->Channel * 2 + q->Device].Flags & DEV_LBA48) ? 1 : 0;
     default:
       return 0;
@@ -131,21 +134,21 @@ void ControllerLayer::prepareATAPacket(TASK_QUE* q, PUCHAR p, PUCHAR l) {
   bool lba48 = d.Flags & DEV_LBA48;
   if ((q->Flags & TQ_ATA) && (q->Flags & TQ_ADAPTABLE) && !pioToo) {
     if (dma) {
-      if (q->Command == 0x20) q->Command = 0xC8;
-      if (q->Command == 0x30) q->Command = 0xCA;
-      if (lba48 && q->Command == 0xC8) q->Command = 0x25;
-      if (lba48 && q->Command == 0xCA) q->Command = 0x35;
+      if (q->Command == kAtaRead) q->Command = kAtaReadDma;
+      if (q->Command == kAtaWrite) q->Command = kAtaWriteDma;
+      if (lba48 && q->Command == kAtaReadDma) q->Command = kAtaReadDmaExt;
+      if (lba48 && q->Command == kAtaWriteDma) q->Command = kAtaWriteDmaExt;
     } else {
-      if (lba48 && q->Command == 0x40) q->Command = 0x42;
-      if (lba48 && q->Command == 0xE7) q->Command = 0xEA;
+      if (lba48 && q->Command == kAtaReadVerify) q->Command = kAtaReadVerifyExt;
+      if (lba48 && q->Command == kAtaFlushCache) q->Command = kAtaFlushCacheExt;
       if (isFlush(q->Command)) writeLe16(p + packet::Marks, packet::kMarkFlush);
-      if (q->Command == 0xB0 && (d.Features & 0x10)) {
-        if (q->Features == 0xD8) d.Features |= 0x01;
-        if (q->Features == 0xD9) d.Features &= UCHAR(~0x01);
+      if (q->Command == kAtaSmart && (d.Features & 0x10)) {
+        if (q->Features == kSmartEnable) d.Features |= 0x01;
+        if (q->Features == kSmartDisable) d.Features &= UCHAR(~0x01);
       }
-      if (q->Command == 0xEF && (d.Features & 0x20)) {
-        if (q->Features == 0x02) d.Features |= 0x02;
-        if (q->Features == 0x82) d.Features &= UCHAR(~0x02);
+      if (q->Command == kAtaSetFeatures && (d.Features & 0x20)) {
+        if (q->Features == kFeatureWriteCacheOn) d.Features |= 0x02;
+        if (q->Features == kFeatureWriteCacheOff) d.Features &= UCHAR(~0x02);
       }
     }
   }

@@ -5,6 +5,7 @@
 // are drive_boxes.cpp's.
 #include <cstring>
 
+#include "raiddriver/command_codes.h"
 #include "raiddriver/controller/chip_registers.h"
 #include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/controller/enclosure_registers.h"
@@ -270,7 +271,7 @@ UCHAR ControllerLayer::CAM_Check_Device_SBOX_PWM(UCHAR ch) {
     wb(base, channel::kLbaMid, mid);
     wb(base, channel::kLbaHigh, high);
     wb(base, channel::kDevice, device);
-    wb(base, channel::kCommand, 0x40);
+    wb(base, channel::kCommand, kAtaReadVerify);
     WaitForINT(base);
   };
   takeSerialBus(a);

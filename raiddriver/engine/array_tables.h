@@ -34,6 +34,7 @@ inline constexpr UCHAR kStateInService = 0x02;
 inline constexpr UCHAR kStateMember = 0x04;     // disk: belongs to an array
 inline constexpr UCHAR kStateInvalid = 0x20;    // contents not yet valid
 inline constexpr UCHAR kStateLost = 0x40;       // disk: lost, awaiting processing
+inline constexpr UCHAR kStateRecoverable = 0x40;  // member: missing, recoverable from redundancy
 inline constexpr UCHAR kStateReturned = 0x80;   // disk: came back, awaiting processing
 
 inline constexpr UCHAR kNoDisk = 16;

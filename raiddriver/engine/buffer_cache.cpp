@@ -4,6 +4,7 @@
 
 #include "raiddriver/byte_order.h"
 #include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/drive_status.h"
 #include "raiddriver/engine/request_core.h"
 
@@ -23,7 +24,7 @@ ULONG bigEndian32(const UCHAR* p) { return ULONG(p[0]) << 24 | ULONG(p[1]) << 16
 // The LBA and length of a media command, in whichever order the engine
 // holds them at the moment.
 void lbaAndCount(const REQ* r, ULONG& lba, ULONG& count) {
-  if (r->cdb[0] == 0x08 || r->cdb[0] == 0x0A) {  // the 6-byte forms: 0 sectors is 256
+  if (r->cdb[0] == kOpRead6 || r->cdb[0] == kOpWrite6) {  // the 6-byte forms: 0 sectors is 256
     lba = ULONG(r->cdb[1] & 0x1F) << 16 | ULONG(r->cdb[2]) << 8 | r->cdb[3];
     count = r->cdb[4] ? r->cdb[4] : 256;
   } else if (r->cdbSwapped) {
@@ -36,9 +37,6 @@ void lbaAndCount(const REQ* r, ULONG& lba, ULONG& count) {
 }
 
 BufferManager* managerOf(Engine& e) { return e.writeBack.pbm ? &e.writeBack.pbm->manager : nullptr; }
-
-constexpr std::size_t kPartitionTypeOffset = 0x1C2;
-constexpr UCHAR kDynamicDiskType = 0x42;
 
 }  // namespace
 
@@ -69,7 +67,7 @@ PVOID BufferCache::PBM_BuildRequest(PUCHAR room, const PbmEngineRequest& w) {
   r->data = w.data;
   r->sgList = w.sgList;
   r->sgCount = w.sgCount;
-  r->cdb[0] = w.write ? 0x2A : 0x28;
+  r->cdb[0] = w.write ? kOpWrite10 : kOpRead10;
   r->cdb[2] = UCHAR(w.lba >> 24);
   r->cdb[3] = UCHAR(w.lba >> 16);
   r->cdb[4] = UCHAR(w.lba >> 8);
@@ -150,7 +148,7 @@ BOOLEAN PbmTakesRequest(Engine& e, REQ* r) {
   BufferManager* m = managerOf(e);
   if (!m) return FALSE;
   UCHAR op = r->cdb[0];
-  if (pbmMedia(op)) {
+  if (isMediaCommand(op)) {
     r->bufferTaskLink = nullptr;
     UCHAR result = m->PBM_SubmitPbm(r->arrayIndex, r);
     if (result == 4 || result == 5) {
@@ -162,7 +160,7 @@ BOOLEAN PbmTakesRequest(Engine& e, REQ* r) {
     return TRUE;
   }
   bool shutdown = r->srb && r->srb->Function == SRB_FUNCTION_SHUTDOWN;
-  bool stop = op == 0x1B && !(r->cdb[4] & 1);
+  bool stop = op == kOpStartStopUnit && !(r->cdb[4] & 1);
   if (shutdown || stop) {
     m->PBM_HoldShutdown(r);
     return TRUE;
@@ -178,7 +176,7 @@ BOOLEAN PbmTakesReturn(Engine& e, REQ* r) {
     return TRUE;
   }
   UCHAR op = r->cdb[0];
-  if ((op == 0x28 || op == 0x2A) && r->srb && r->arrayIndex < 8 && r->srbStatus == SRB_STATUS_SUCCESS) {
+  if ((op == kOpRead10 || op == kOpWrite10) && r->srb && r->arrayIndex < 8 && r->srbStatus == SRB_STATUS_SUCCESS) {
     ULONG lba = 0, count = 0;
     lbaAndCount(r, lba, count);
     auto* data = static_cast<PUCHAR>(r->srb->DataBuffer);

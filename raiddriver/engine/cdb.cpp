@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/engine.h"
 #include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
@@ -14,6 +15,9 @@ void SwapEndian10(REQ* r) {
   std::swap(r->cdb[7], r->cdb[8]);
   r->cdbSwapped ^= 1;
 }
+
+// A 10-byte form's operation code is its 6-byte form's with bit 5 set.
+static_assert((kOpRead6 | 0x20) == kOpRead10 && (kOpWrite6 | 0x20) == kOpWrite10 && (kOpSeek6 | 0x20) == kOpSeek10);
 
 void ConvertTo10(REQ* r) {
   UCHAR* c = r->cdb;
@@ -28,7 +32,7 @@ void ConvertTo10(REQ* r) {
   c[7] = 0;
   c[8] = length;
   // SCSI counts a length of 0 as 256 blocks (a seek moves none).
-  if (length == 0 && (c[0] == 0x28 || c[0] == 0x2A)) c[7] = 1;
+  if (length == 0 && (c[0] == kOpRead10 || c[0] == kOpWrite10)) c[7] = 1;
 }
 
 void InvalidOpcode(Engine&, REQ* r) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/engine_event.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/queues.h"
@@ -74,7 +75,7 @@ REQ* choreRequestForPass(Engine& e, ENGINE_EVENT* ev, UCHAR subCode) {
     std::memset(r->senseBuffer, 0, kChoreSenseBytes);
     ev->request = r;
   }
-  r->cdb[0] = 0xE0;
+  r->cdb[0] = kOpArrayRequest;
   r->cdb[1] = subCode;
   r->arrayIndex = ev->array;
   r->srbStatus = SRB_STATUS_SUCCESS;

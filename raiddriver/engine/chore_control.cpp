@@ -23,7 +23,6 @@ constexpr USHORT kRebuildTicks = 36;
 constexpr USHORT kCheckTicks = 18;
 constexpr USHORT kConversionTicks = 18;
 constexpr UCHAR kNone = 0xFF;
-constexpr UCHAR kRecoverable = 0x40;  // a member's bit: missing, recoverable from redundancy
 constexpr std::size_t kDefinitionHead = 24;  // ARY_DEF bytes 0-23: the definition a target starts from
 
 UCHAR controllerOf(UCHAR array) { return UCHAR(array / 4); }
@@ -56,7 +55,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
   UCHAR member = kNone;
   if (!e.tables.g_Is_RebuildStop[disk]) {
     for (UCHAR j = 0; j < d.memberCount && j < 8 && member == kNone; ++j) {
-      if (d.members[j].state & kRecoverable) member = j;
+      if (d.members[j].state & kStateRecoverable) member = j;
     }
   }
   if (member == kNone) member = b.position;
@@ -69,7 +68,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
   bool own = rebuilding(b.state) && rebuilding(m.state) && m.disk == disk && bFindAssociatedArray(e, disk) == array;
   ULONG share = dataMembersOf(d.mode, d.width) ? d.capacity / dataMembersOf(d.mode, d.width) : 0;
   bool spare = freeDisk(e, disk) && (b.channel & 7) / 4 == controllerOf(array) && share && b.usable >= share &&
-               (m.state & kRecoverable);
+               (m.state & kStateRecoverable);
   if (!own && !spare) return FALSE;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, array, member, disk, kEventRebuild, kRebuildTicks, controllerOf(array));
   if (!ev) return FALSE;

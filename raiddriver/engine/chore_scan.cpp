@@ -2,6 +2,7 @@
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/config_write.h"
 #include "raiddriver/engine/event_log.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr UCHAR kLowFlags = kAryAccessible | kAryReady | kAryDegraded;  // 0x1A
 constexpr UCHAR kHealthy = kAryAccessible | kAryReady;                  // 0x0A
-
-bool isWrite(UCHAR op) { return op == 0x0A || op == 0x2A || op == 0x2E; }
 
 UCHAR pending(Engine& e, UCHAR a) { return UCHAR(e.adapters[a].blChoresToDo & e.chores.blMyMomSaidI_AmOldEnoughFor); }
 
@@ -40,7 +39,7 @@ void park(Engine& e, REQ* r, UCHAR a) {
 
 UCHAR scan(Engine& e, REQ* r, UCHAR a) {
   if (a >= kAdapters) return r ? 0 : 1;
-  if (r && isWrite(r->cdb[0])) e.chores.blMyMomSaidI_AmOldEnoughFor |= kChoreWrite;
+  if (r && isWriteCommand(r->cdb[0])) e.chores.blMyMomSaidI_AmOldEnoughFor |= kChoreWrite;
   if (pending(e, a) & kChoreDiskChanges) {
     e.adapters[a].blChoresToDo &= UCHAR(~kChoreDiskChanges);
     for (UCHAR disk = 0; disk < kNoDisk; ++disk) {

@@ -5,6 +5,7 @@
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/disk_geometry.h"
@@ -147,8 +148,6 @@ BOOLEAN endRead(Engine& e, SEQ_STEP* s) {
   return TRUE;
 }
 
-std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
-
 }  // namespace
 
 bool lunDefSound(const UCHAR* lun) {
@@ -252,7 +251,7 @@ void EngineRoutines::InitConfigData(Engine& e, UCHAR a) {
     if (r) ReleaseInternalREQ(e, r);
     return;  // no memory for the read: no array comes up
   }
-  r->cdb[1] = 0x01;  // a configuration request
+  r->cdb[1] = kArraySaveConfig;  // a configuration request
   e.adapters[a].blConfigDoneFlag = 0;
   e.adapters[a].blChoresToDo |= kChoreEvaluate | kChoreWriting;
   InitConfigStruct(e, r, a);
@@ -265,7 +264,7 @@ void EngineRoutines::InitConfigData(Engine& e, UCHAR a) {
   InitSequence(r, &s[0], kStepCallWithStep);
   s[0].routine = &nextDisk;
   s[0].link = &s[4];
-  p_sqInsertAccessDiskSeq(e, r, &st->control, &s[0], 0x20, USHORT(kRsvdSectors), kTaskFlagsRead);
+  p_sqInsertAccessDiskSeq(e, r, &st->control, &s[0], kAtaRead, USHORT(kRsvdSectors), kTaskFlagsRead);
   s[1].argument = 0;  // the sector offset, should the read be aimed anew
   InitSequence(r, &s[3], kStepCallWithStep);
   s[3].routine = &blRegisterDisk;

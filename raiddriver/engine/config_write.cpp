@@ -6,6 +6,7 @@
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/disk_geometry.h"
@@ -222,17 +223,17 @@ SEQ_STEP* p_sqInsertWriteConfigSeq(Engine& e, UCHAR a, REQ* os) {
   } else {
     r = p_rqGenerateREQ(e, 0, a);
     if (!r) return nullptr;
-    r->cdb[1] = 0x01;  // a configuration request: its tasks go first on their channels
+    r->cdb[1] = kArraySaveConfig;
   }
   WriteState* st = newWorkState<WriteState>(r);
   st->adapter = a;
   SEQ_STEP* s = r->steps;
   callStep(r, &s[kNext], &nextDisk, &s[kEnd]);
   callStep(r, &s[kPreRead], &blPreReadProtectedSector, &s[kWriteAim]);
-  p_sqInsertAccessDiskSeq(e, r, &st->read, &s[kPreRead], 0x20, USHORT(kRsvdSectors), kTaskFlagsRead);
+  p_sqInsertAccessDiskSeq(e, r, &st->read, &s[kPreRead], kAtaRead, USHORT(kRsvdSectors), kTaskFlagsRead);
   s[kReadAim].argument = 0;  // the sector offset, should the read be aimed anew
   callStep(r, &s[kAfterRead], &blAbortWriteToReservedSector, &s[kNext]);
-  p_sqInsertAccessDiskSeq(e, r, &st->write, &s[kAfterRead], 0x30, USHORT(kRsvdSectors), kTaskFlagsWrite);
+  p_sqInsertAccessDiskSeq(e, r, &st->write, &s[kAfterRead], kAtaWrite, USHORT(kRsvdSectors), kTaskFlagsWrite);
   callStep(r, &s[kAfterWrite], &blWroteToReservedSector, &s[kNext]);
   callStep(r, &s[kEnd], &blEndWriteConfig, nullptr);
   InitSequence(r, &s[kFinish], os ? kStepComplete : kStepReleaseInternal);

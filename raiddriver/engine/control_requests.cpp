@@ -4,6 +4,7 @@
 
 #include "raiddriver/byte_order.h"
 #include "raiddriver/engine/buffer_cache.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/request_core.h"
 
 namespace kalvport {
@@ -39,7 +40,7 @@ bool Write_Partition(Engine& e, REQ* r) {
   r->lun = 0;
   r->senseLength = 0;
   r->senseBuffer = nullptr;
-  const UCHAR write10[12] = {0x2A, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0};
+  const UCHAR write10[12] = {kOpWrite10, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0};
   std::memcpy(r->cdb, write10, sizeof write10);
   r->data = static_cast<PUCHAR>(e.entry.gWritePartitialPool);
   r->transferLength = kPartitionBytes;
@@ -53,8 +54,8 @@ bool Write_Partition(Engine& e, REQ* r) {
 BOOLEAN Ping_Engine(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, UCHAR stage, UCHAR array) {
   REQ* r = takeSlot(e, ext, srb, stage, array);
   if (!r) return FALSE;
-  r->cdb[0] = 0xE1;
-  r->cdb[1] = 0x00;
+  r->cdb[0] = kOpControllerRequest;
+  r->cdb[1] = kControllerNoOperation;
   r->data = nullptr;  // a no-op moves nothing
   r->transferLength = 0;
   srb->SrbStatus = SRB_STATUS_PENDING;
@@ -70,8 +71,8 @@ BOOLEAN forwardSmartStatus(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BL
   r->senseLength = 0;
   r->senseBuffer = nullptr;
   std::memset(r->cdb, 0, sizeof r->cdb);
-  r->cdb[0] = 0xE1;
-  r->cdb[1] = 0x02;
+  r->cdb[0] = kOpControllerRequest;
+  r->cdb[1] = kControllerSmartStatus;
   r->cdb[6] = channel;
   r->cdb[8] = device;
   // The task's one-byte result goes straight into the reply.

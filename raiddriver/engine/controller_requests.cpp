@@ -1,6 +1,7 @@
 #include "raiddriver/engine/controller_requests.h"
 
 #include "raiddriver/engine/channel_services.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/disk_task.h"
 #include "raiddriver/engine/task_completion.h"
 
@@ -55,7 +56,7 @@ void submitCacheCommand(Engine& e, const UCHAR* cd, UCHAR feature) {
   q->Channel = cd[0];
   q->Device = cd[1];
   q->Flags = TQ_ATA;
-  q->Command = 0xEF;
+  q->Command = kAtaSetFeatures;
   q->Features = feature;
   q->Owner = q;
   if (e.cam().CAM_SubmitATA(q) != 1) FreeTaskQue(e, adapter, kTaskQueAta, q);
@@ -148,7 +149,7 @@ void FreeTaskQue(Engine& e, UCHAR adapter, UCHAR kind, TASK_QUE* record) {
     e.adapters[adapter].XORTaskQue[--cur] = record;
 }
 
-void CacheEnable(Engine& e, const UCHAR* cd) { submitCacheCommand(e, cd, 0x02); }
-void CacheDisable(Engine& e, const UCHAR* cd) { submitCacheCommand(e, cd, 0x82); }
+void CacheEnable(Engine& e, const UCHAR* cd) { submitCacheCommand(e, cd, kFeatureWriteCacheOn); }
+void CacheDisable(Engine& e, const UCHAR* cd) { submitCacheCommand(e, cd, kFeatureWriteCacheOff); }
 
 }  // namespace kalvport

@@ -9,6 +9,7 @@
 #include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/chore_control.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/conversion_store.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/layout_table.h"
@@ -25,10 +26,6 @@ namespace kalvport {
 
 namespace {
 
-constexpr UCHAR kWriteStageFailed = 0x40;
-constexpr UCHAR kReadStageFailed = kConversionReadFailed;
-constexpr UCHAR kEventKept = 0x04;  // a stopped chore whose event stays registered
-constexpr UCHAR kConversionSubCode = 15;
 constexpr UCHAR kMaxFailedStages = 3;
 constexpr ULONG kMemberTaskSectors = 256;
 constexpr UCHAR kWindowPending = 1;  // a target's reserved byte 0: the transfer buffer holds its window
@@ -74,8 +71,8 @@ bool whole(Engine& e, const ARY_DEF& d) {
 bool preparePass(Engine& e, REQ* r, ENGINE_EVENT* ev, ULONG position, ULONG sectors) {
   r->arrayIndex = ev->array;
   r->flags = UCHAR(kReqInternal | kReqConversion);
-  r->cdb[0] = 0xE0;
-  r->cdb[1] = kConversionSubCode;
+  r->cdb[0] = kOpArrayRequest;
+  r->cdb[1] = kArrayConversionPass;
   r->data = nullptr;
   r->transferLength = 0;
   r->sgCount = 0;
@@ -249,7 +246,7 @@ BOOLEAN finish(Engine& e, ENGINE_EVENT* ev, bool completed) {
 BOOLEAN readStageDone(Engine& e, SEQ_STEP* s) {
   REQ* r = requestOf(s);
   ENGINE_EVENT* ev = eventOfStep(s);
-  if (!stageGood(r, s)) return retryLater(e, r, ev, r->scsiStatus == kScsiBusy ? 0 : kReadStageFailed);
+  if (!stageGood(r, s)) return retryLater(e, r, ev, r->scsiStatus == kScsiBusy ? 0 : kConversionReadFailed);
   UCHAR array = ev->array, a = ev->controller;
   ULONG sectors = windowOf(ev);
   // No buffer free to carry the record: the store is not refusing it, and
@@ -272,7 +269,7 @@ BOOLEAN readStageDone(Engine& e, SEQ_STEP* s) {
 BOOLEAN writeStageDone(Engine& e, SEQ_STEP* s) {
   REQ* r = requestOf(s);
   ENGINE_EVENT* ev = eventOfStep(s);
-  if (!stageGood(r, s)) return retryLater(e, r, ev, r->scsiStatus == kScsiBusy ? 0 : kWriteStageFailed);
+  if (!stageGood(r, s)) return retryLater(e, r, ev, r->scsiStatus == kScsiBusy ? 0 : kConversionWriteFailed);
   // No buffer free to carry the record: the window, still in the transfer
   // buffer and its stripe still held from the host, is written again at the
   // event's next turn, then the record.
@@ -365,8 +362,8 @@ BOOLEAN blConvExpRaid(Engine& e, ENGINE_EVENT* ev) {
   ARY_DEF& s = e.tables.aryDef[array];
   ARY_DEF& t = e.tables.aryDef1[array];
   ev->ticks = ev->period;
-  UCHAR marks = ev->flags & (kWriteStageFailed | kReadStageFailed);
-  ev->flags &= UCHAR(~(kWriteStageFailed | kReadStageFailed));
+  UCHAR marks = ev->flags & (kConversionWriteFailed | kConversionReadFailed);
+  ev->flags &= UCHAR(~(kConversionWriteFailed | kConversionReadFailed));
   if (marks && ++failedStages(ev) > kMaxFailedStages) ev->flags |= kEventStop;
   if (t.reserved[0] == kWindowPending) {
     // The store's window, read back at start, waits in the transfer buffer.

@@ -49,9 +49,6 @@
 
 namespace kalvport {
 
-// The event's mark of a read stage that failed.
-inline constexpr UCHAR kConversionReadFailed = 0x80;
-
 // "Convert or expand a RAID array": the conversion chore's pass.
 // The pass routine of the event. TRUE while the chore goes on.
 BOOLEAN blConvExpRaid(Engine& e, ENGINE_EVENT* event);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/sense.h"
 #include "raiddriver/engine/sequence.h"
@@ -94,14 +95,14 @@ DISK_TASK* PrepareReadDiskTask(Engine& e, SEQ_STEP* s, UCHAR disk, const STREAM_
                                ULONG lba) {
   if (disk >= kNoDisk) driverFault("a task for no disk");
   const BLK_DISK& b = e.tables.blkDisk[disk];
-  DISK_TASK* t = p_tkGenerateDiskAccess(e, s, b.channel, b.device, 0x20, kTaskFlagsRead, lba, sectors,
+  DISK_TASK* t = p_tkGenerateDiskAccess(e, s, b.channel, b.device, kAtaRead, kTaskFlagsRead, lba, sectors,
                                         const_cast<PUCHAR>(buffer->prd));
   if (t) t->taskClass = kTaskClassParityRead;
   return registered(s, t);
 }
 
 DISK_TASK* PrepareSmartTask1(Engine& e, SEQ_STEP* s, UCHAR channel, UCHAR device, UCHAR feature) {
-  DISK_TASK* t = p_tkGenerateDiskAccess(e, s, channel, device, 0xB0, 0, 0xC24F00, 0, nullptr);
+  DISK_TASK* t = p_tkGenerateDiskAccess(e, s, channel, device, kAtaSmart, 0, kSmartSignatureLba, 0, nullptr);
   if (t) t->feature = feature;
   return registered(s, t);
 }

@@ -4,6 +4,7 @@
 // the request busy, so that it is parked and served again later.
 #pragma once
 
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/engine.h"
 #include "raiddriver/engine/stream_map.h"
 
@@ -16,7 +17,6 @@ inline constexpr UCHAR kTaskFlagFromRequest = 0x40;
 inline constexpr UCHAR kTaskClassParityRead = 8;
 // WRITE UNCORRECTABLE EXT with its pseudo-uncorrectable feature: the
 // sectors fail reads with a medium error until they are written again.
-inline constexpr UCHAR kAtaWriteUncorrectable = 0x45;
 inline constexpr UCHAR kUncorrectablePseudo = 0x55;
 
 // "Generate disk access": a task (tk) from the pool.

@@ -2,6 +2,7 @@
 // second tick) on its controller's sorted event list (pool 11).
 #pragma once
 
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/pool_element.h"
 
 namespace kalvport {
@@ -25,9 +26,6 @@ struct ENGINE_EVENT {
   UCHAR working[16];
 };
 
-inline constexpr UCHAR kEventInUse = 0x01;
-inline constexpr UCHAR kEventStop = 0x02;
-inline constexpr UCHAR kEventEndLogged = 0x08;  // the chore's abort is logged already
 inline constexpr unsigned kChoreTypes = 9;
 
 }  // namespace kalvport

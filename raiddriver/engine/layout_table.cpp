@@ -2,6 +2,7 @@
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/cdb.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/layout_arithmetic.h"
 #include "raiddriver/engine/parity_layouts.h"
@@ -12,11 +13,6 @@
 namespace kalvport {
 
 namespace {
-
-constexpr UCHAR kAtaRead = 0x20;
-constexpr UCHAR kAtaWrite = 0x30;
-constexpr UCHAR kAtaVerify = 0x40;
-constexpr UCHAR kAtaSeek = 0x70;
 
 bool movesData(MediaCommand c) { return c == MediaCommand::Read || c == MediaCommand::Write; }
 
@@ -33,7 +29,7 @@ TaskKind kindOf(const REQ* r, MediaCommand c) {
   switch (c) {
     case MediaCommand::Read: return {kAtaRead, taskFlags(r, kTaskFlagsRead)};
     case MediaCommand::Write: return {kAtaWrite, taskFlags(r, kTaskFlagsWrite)};
-    case MediaCommand::Verify: return {kAtaVerify, kTaskFlagsNoData};
+    case MediaCommand::Verify: return {kAtaReadVerify, kTaskFlagsNoData};
     case MediaCommand::Seek: return {kAtaSeek, kTaskFlagsNoData};
   }
   return {0, 0};

@@ -9,6 +9,7 @@
 #include "raiddriver/engine/chore_control.h"
 #include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/compare.h"
 #include "raiddriver/engine/conversion_store.h"
 #include "raiddriver/engine/disk_tasks.h"
@@ -29,19 +30,12 @@ namespace kalvport {
 
 namespace {
 
-constexpr UCHAR kRebuildOrClear = 0x08;  // the chore request's command byte 1
-constexpr UCHAR kCheck = 0x09;
-constexpr UCHAR kAtaRead = 0x20;
-constexpr UCHAR kAtaWrite = 0x30;
-constexpr UCHAR kEventKept = 0x04;      // a stopped chore's event stays registered
-constexpr UCHAR kRecoverable = 0x40;    // a member's bit: missing, recoverable from redundancy
 constexpr ULONG kRebuildStream = 64;
 constexpr ULONG kCheckStream = 32;
 constexpr ULONG kClearDone = 0xFFFFFFFF;
 constexpr ULONG kClearProgressLimit = 0xF0000000;
 
 UCHAR controllerOf(UCHAR array) { return UCHAR(array / 4); }
-ULONG ceilDiv(ULONG a, ULONG b) { return (a + b - 1) / b; }
 
 // What a chore keeps from one pass to the next in its event's working
 // bytes: where its pass began and how long it was, and up to where its
@@ -378,7 +372,7 @@ BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
     return finishRebuild(e, ev, position >= end && d.members[ev->member].disk == ev->disk);
   ULONG stream = lost ? 1 : streamAt(w, position, mirror ? kRebuildStream : std::min<ULONG>(d.blockSize, kRebuildStream));
   stream = std::min(stream, end - position);
-  REQ* r = beginPass(e, ev, d, kRebuildOrClear, position, stream);
+  REQ* r = beginPass(e, ev, d, kArrayRebuild, position, stream);
   if (!r) return retryPassLater(e, ev);
   // The progress reaches the disks at the configuration write a checkpoint
   // asks for: on the first pass, every hundredth of the array (none when a
@@ -442,7 +436,7 @@ BOOLEAN blCheckIntegrity(Engine& e, ENGINE_EVENT* ev) {
   stream = std::min(stream, end - lba);
   // A parity pass stays in one row: the rows' parity members differ.
   if (!mirror) stream = std::min<ULONG>(stream, d.blockSize - lba % d.blockSize);
-  REQ* r = beginPass(e, ev, d, kCheck, lba, stream);
+  REQ* r = beginPass(e, ev, d, kArrayCheck, lba, stream);
   if (!r) return retryPassLater(e, ev);
   // A check point every hundredth of the check: the passes below it are done.
   if (position >= w.kept + std::max<ULONG>(whole / 100, stream)) {
@@ -488,7 +482,7 @@ BOOLEAN blClearDisk(Engine& e, ENGINE_EVENT* ev) {
   if (position >= end || (ev->flags & kEventStop) || !healthy(d)) return finishClear(e, ev, position >= end);
   ULONG stream = streamAt(w, position, kRebuildStream);
   stream = std::min({stream, end - position, d.blockSize - position % d.blockSize});
-  REQ* r = beginPass(e, ev, d, kRebuildOrClear, position, stream);
+  REQ* r = beginPass(e, ev, d, kArrayRebuild, position, stream);
   if (!r) return retryPassLater(e, ev);
   keepPass(ev, w, position, stream);
   return runPass(e, ev, r, regenerationPlan(d, position, stream, parityMemberAt(d, position), &clearAdvance));
@@ -582,7 +576,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
     UCHAR controller = controllerOf(i);
     for (UCHAR j = 0; j < d.memberCount && j < 8; ++j) {
       ARY_MEMBER& m = d.members[j];
-      if ((m.state & kRecoverable) && !e.entry.DisableHotSpare) {
+      if ((m.state & kStateRecoverable) && !e.entry.DisableHotSpare) {
         UCHAR spare = bFindSpare1(e, d.capacity / dataMembers, controller);
         if (spare >= kNoDisk) break;
         if (d.flags & kAryConverting) continue;
@@ -593,7 +587,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
         e.tables.blkDisk[spare].watermark = 0;
         d.watermark = wReverseStripe(e, &d, spare, 0);
         logEvent(e, controller, kEvRebuildStartedItself, {i, spare, 0});
-        m.state &= UCHAR(~kRecoverable);
+        m.state &= UCHAR(~kStateRecoverable);
         e.adapters[controller].RebuildLoopCount = LONG(e.chores.RebuildRate);
         SubmitEvent(e, ev);
         started = TRUE;

@@ -4,6 +4,7 @@
 
 #include "raiddriver/engine/addresses.h"
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/parity_maps.h"
@@ -18,13 +19,7 @@ namespace kalvport {
 
 namespace {
 
-constexpr UCHAR kAtaRead = 0x20;
-constexpr UCHAR kAtaWrite = 0x30;
-constexpr UCHAR kEventStopped = 0x04;  // a stopped chore whose event stays registered
-constexpr ULONG kSector = 512;
-
 bool rotating(const ARY_DEF* d) { return d->mode == kModeRotatingParity; }
-bool isWrite(const REQ* r) { return r->cdb[0] == 0x2A || r->cdb[0] == 0x0A || r->cdb[0] == 0x2E; }
 
 UCHAR flagsFor(const REQ* r, UCHAR base) {
   return UCHAR(base | ((r->flags & kReqTaskFlag) ? kTaskFlagFromRequest : 0));
@@ -444,7 +439,7 @@ BOOLEAN StripeRaid5ReqNonData(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map) { 
 UCHAR GetRecoveryStream(Engine& e, const ARY_DEF* d, const WORK_RECORD* w, const REQ* r) {
   LockRange range = lockRangeOf(*d, r->passLba, r->passSectors);
   ENGINE_EVENT* ev = liveMaintenanceEvent(e, r->arrayIndex);
-  bool pausedWrite = ev && (ev->flags & kEventStopped) && isWrite(r);
+  bool pausedWrite = ev && (ev->flags & kEventKept) && isWriteCommand(r->cdb[0]);
   for (UCHAR j = 0; j < d->width && j < 8; ++j) {
     const ARY_MEMBER& m = d->members[j];
     if (!(m.state & kStateInService) || m.disk >= kNoDisk) return j;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/sg_entry.h"
@@ -11,7 +12,6 @@ namespace kalvport {
 
 namespace {
 
-constexpr ULONG kSector = 512;
 constexpr ULONG kMaxTaskSectors = 256;
 
 unsigned entriesOfRun(ULONG bytes) { return unsigned((bytes + kPrdPiece - 1) / kPrdPiece); }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "raiddriver/engine/addresses.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/parity_layouts.h"
 #include "raiddriver/engine/parity_work.h"
@@ -12,10 +13,6 @@
 namespace kalvport {
 
 namespace {
-
-constexpr UCHAR kAtaRead = 0x20;
-constexpr UCHAR kAtaWrite = 0x30;
-constexpr ULONG kSector = 512;
 
 // The member whose sectors are rebuilt: the missing one, else the one
 // forced for writing.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "raiddriver/engine/arrays.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/parity_arithmetic.h"
 #include "raiddriver/engine/queues.h"
@@ -17,20 +18,12 @@ namespace kalvport {
 
 namespace {
 
-constexpr UCHAR kOpWrite10 = 0x2A;
-constexpr UCHAR kOpVerify10 = 0x2F;
-// WRITE(6), WRITE(10), WRITE AND VERIFY(10): the commands that write.
-bool isWriteCommand(UCHAR op) { return op == 0x0A || op == kOpWrite10 || op == 0x2E; }
-constexpr UCHAR kEventStopped = 0x04;  // a stopped chore whose event stays registered
-
 // Mirrors lock array sectors, except a converting mirror of more than two
 // members, which locks stripe rows as a stripe does.
 bool locksArraySectors(const ARY_DEF& d) {
   return isMirrorMode(d.mode) && !((d.flags & kAryConverting) && d.memberCount != 2);
 }
-bool movesData(UCHAR op) { return op == 0x28 || op == kOpWrite10; }
-
-ULONG ceilDiv(ULONG a, ULONG b) { return (a + b - 1) / b; }
+bool movesData(UCHAR op) { return op == kOpRead10 || op == kOpWrite10; }
 
 // The index (0-7) of an entry of aryDef or aryDef1.
 UCHAR indexOf(Engine& e, const ARY_DEF* d) {
@@ -187,7 +180,7 @@ BOOLEAN blEvalSegment(Engine& e, ARY_DEF* d, REQ* r) {
   // The longest pass: 256 sectors of each member (a span's pass may lie on
   // one member alone); and for data, no longer than one PRD list of each
   // member's task describes.
-  ULONG limit = parity                  ? (d->width - 1u) * (op == kOpVerify10 ? 512u : 256u)
+  ULONG limit = parity                  ? (d->width - 1u) * (op == kOpVerify ? 512u : 256u)
                 : d->mode == kModeSpan ? 256u
                                        : d->width * 256u;
   if (movesData(op)) {
@@ -239,7 +232,7 @@ BOOLEAN blLockConflict(Engine& e, REQ* r, ARY_DEF* d) {
     return TRUE;
   }
   ENGINE_EVENT* ev = maintenanceOf(e, r->arrayIndex);
-  if (ev && ev != Engine::maintenanceMarker() && (ev->flags & kEventStopped) && isWriteCommand(r->cdb[0]))
+  if (ev && ev != Engine::maintenanceMarker() && (ev->flags & kEventKept) && isWriteCommand(r->cdb[0]))
     lowerPausedWatermarks(e, *d, boundary);
   // No free lock record: the request is retried as busy.
   if (!takeLock(e, r, 3, range, !locksArraySectors(*d))) {
@@ -255,7 +248,7 @@ BOOLEAN NonRebuildBoundary(Engine& e, ARY_DEF* d, ULONG start, ULONG end) {
   ENGINE_EVENT* ev = maintenanceOf(e, index);
   if (!ev) return TRUE;
   // The marker of a conversion to resume is pending and not stopped.
-  if (ev != Engine::maintenanceMarker() && (ev->flags & kEventStopped)) return TRUE;
+  if (ev != Engine::maintenanceMarker() && (ev->flags & kEventKept)) return TRUE;
   if (d->flags & kAryConverting)
     return index < e.tables.aryDef1.size() && straddles(start, end, e.tables.aryDef1[index].watermark) ? FALSE : TRUE;
   for (unsigned j = 0; j < d->memberCount && j < 8; ++j) {

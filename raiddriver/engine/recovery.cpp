@@ -4,6 +4,7 @@
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/event_log.h"
 #include "raiddriver/engine/events.h"
@@ -17,11 +18,6 @@ namespace kalvport {
 namespace {
 
 constexpr UCHAR kPoolMarkerIndex = 0x5A;  // an array index that is a pool element's marker
-constexpr UCHAR kAtaRead = 0x20;
-constexpr UCHAR kAtaWrite = 0x30;
-constexpr UCHAR kAtaReadVerify = 0x40;
-constexpr UCHAR kAtaSmart = 0xB0;
-constexpr UCHAR kSmartReturnStatus = 0xDA;
 // The write back's task class: one the channel's distance to waiting work
 // leaves out, as it does the parity reads.
 constexpr UCHAR kWriteBackClass = 8;
@@ -40,8 +36,6 @@ bool lost(Engine& e, const DISK_TASK* t) {
 ULONG sectorsOf(const DISK_TASK* t) { return t->sectorCount ? t->sectorCount : 256u; }
 
 bool isInternal(const REQ* r) { return r->flags & kReqInternal; }
-// An internal request of the integrity check or the initial clear (E0 08, E0 09).
-bool isCheckRequest(const REQ* r) { return r->cdb[0] == 0xE0 && (r->cdb[1] == 0x08 || r->cdb[1] == 0x09); }
 
 // Whether a member can stand in for a lost one: in service, valid, and on a
 // disk that is not being lost.
@@ -107,7 +101,7 @@ void forceParityMember(Engine& e, const Failure& f) {
   UCHAR position = e.tables.blkDisk[f.disk].position;
   WORK_RECORD* w = f.r->workRecord;
   UCHAR flags = w ? w->writeFlags : 0;
-  bool write = f.r->cdb[0] == 0x2A;
+  bool write = isWriteCommand(f.r->cdb[0]);
   if (write && (flags & kWriteDegraded)) return;
   unsigned which = write ? 1 : 0;
   f.r->forcedMembers[0] = f.r->forcedMembers[1] = kNoMember;
@@ -153,7 +147,7 @@ bool mirrorRead(const Failure& f) {
 // chore goes on; aborting it would only have the rebuild search resume it
 // onto the same sector.
 UCHAR choreReadLost(Engine& e, const Failure& f) {
-  if (!isCheckRequest(f.r) || f.t->command != kAtaRead) return kAbortChore;
+  if (!isChoreCommand(f.r) || f.t->command != kAtaRead) return kAbortChore;
   // A task of more than one sector does not say which one failed: the next
   // passes go over them one at a time, and the one that fails alone is
   // logged, under its own LBA.
@@ -241,7 +235,7 @@ unsigned retryLimit(const REQ* r, UCHAR status) {
   switch (status) {
     case kTaskAbsent:
       if (!isInternal(r)) return 5;
-      if (isCheckRequest(r)) return kAbortAtOnce;
+      if (isChoreCommand(r)) return kAbortAtOnce;
       // A conversion, and any other internal request: an absent disk does
       // not come back by asking it again.
       return 0;
@@ -260,7 +254,7 @@ UCHAR bResolveSolution(UCHAR a, UCHAR b) { return std::max(a, b); }
 
 BOOLEAN blReadRequest(const REQ* r) {
   UCHAR op = r->cdb[0];
-  return op == 0x08 || op == 0x28 || (op == 0xE0 && r->cdb[1] == 0x09) ? TRUE : FALSE;
+  return op == kOpRead6 || op == kOpRead10 || (op == kOpArrayRequest && r->cdb[1] == kArrayCheck) ? TRUE : FALSE;
 }
 
 BOOLEAN CheckIfArrayOffline(Engine& e, const ARY_DEF* d, const DISK_TASK* t) {
@@ -342,7 +336,7 @@ BOOLEAN FindAnotherRouteToData(Engine& e, SEQ_STEP* s, DISK_TASK* t) {
   if (!(b.state & kStateFound) || !(e.tables.blDiskFlag[deviceCode(b.channel, b.device)] & kDiskPresent))
     return FALSE;
   if (std::uint64_t(t->lba) + sectorsOf(t) > b.watermark) return FALSE;
-  bool check = r->cdb[0] == 0xE0;
+  bool check = r->cdb[0] == kOpArrayRequest;
   // The write back and the end (for the check, the step it goes on with)
   // must lie in the program's area.
   if (s + (check ? 3 : 2) >= programEnd(r, s)) return FALSE;

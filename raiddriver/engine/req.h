@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/scsiport/miniport.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/pool_element.h"
 
 namespace kalvport {
@@ -68,7 +69,13 @@ inline constexpr UCHAR kReqSmart = 0x40;
 
 // A request of the configuration read or write (CDB E0 01): its tasks go
 // first on their channels.
-inline bool isConfigurationRequest(const REQ* r) { return r && r->cdb[0] == 0xE0 && r->cdb[1] == 0x01; }
+inline bool isConfigurationRequest(const REQ* r) {
+  return r && r->cdb[0] == kOpArrayRequest && r->cdb[1] == kArraySaveConfig;
+}
+// A pass of a rebuild, a clear or a check (array request 8 or 9, E0 08 or E0 09).
+inline bool isChoreCommand(const REQ* r) {
+  return r->cdb[0] == kOpArrayRequest && (r->cdb[1] == kArrayRebuild || r->cdb[1] == kArrayCheck);
+}
 
 inline constexpr UCHAR kScsiBusy = 0x08;
 inline constexpr UCHAR kScsiWaitingForLock = 0x80;

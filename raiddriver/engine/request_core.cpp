@@ -12,7 +12,7 @@
 #include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chore_scan.h"
-#include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/config_read.h"
 #include "raiddriver/engine/control_requests.h"
 #include "raiddriver/engine/conversion.h"
@@ -139,11 +139,11 @@ Setup setUp(Engine& e, REQ* r) {
   return Setup::Ok;
 }
 
-bool isReadOrWrite(UCHAR op) { return op == 0x08 || op == 0x0A || op == 0x28 || op == 0x2A; }
+bool isReadOrWrite(UCHAR op) { return op == kOpRead6 || op == kOpWrite6 || op == kOpRead10 || op == kOpWrite10; }
 
 ULONG commandLba(const REQ* r) {
   const UCHAR* c = r->cdb;
-  if (c[0] == 0x08 || c[0] == 0x0A) return ULONG(c[1]) << 16 | ULONG(c[2]) << 8 | c[3];  // byte 1 whole
+  if (c[0] == kOpRead6 || c[0] == kOpWrite6) return ULONG(c[1]) << 16 | ULONG(c[2]) << 8 | c[3];  // byte 1 whole
   return ULONG(c[2]) << 24 | ULONG(c[3]) << 16 | ULONG(c[4]) << 8 | c[5];
 }
 
@@ -169,11 +169,11 @@ void dispatchByOperationCode(Engine& e, REQ* r) {
   UCHAR op = r->cdb[0];
   if (op < e.scsi.SCSI_Request.size()) {
     if (blOK_ToProcess(e, r)) callHandler(e, e.scsi.SCSI_Request[op], r);
-  } else if (op == 0xE0) {
+  } else if (op == kOpArrayRequest) {
     UCHAR sub = r->cdb[1] & 0x1F;
     if (sub < e.scsi.ArrayRequest.size()) callHandler(e, e.scsi.ArrayRequest[sub], r);
     else InvalidSubOpcode(e, r);
-  } else if (op == 0xE1) {
+  } else if (op == kOpControllerRequest) {
     UCHAR sub = r->cdb[1];
     if (sub < e.scsi.ControllerRequest.size()) callHandler(e, e.scsi.ControllerRequest[sub], r);
     else InvalidSubOpcode(e, r);
@@ -301,7 +301,7 @@ void ConvertRaidREQ(Engine&, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, 
   r->controlStage = kControlNone;
   r->controlArray = kNoArray;
   for (POOL_HDR*& chain : r->resources) chain = nullptr;
-  if (srb->Function == SRB_FUNCTION_SHUTDOWN || srb->Function == SRB_FUNCTION_FLUSH) r->cdb[0] = 0x35;
+  if (srb->Function == SRB_FUNCTION_SHUTDOWN || srb->Function == SRB_FUNCTION_FLUSH) r->cdb[0] = kOpSynchronizeCache;
 }
 
 void PrepareSG(Engine& e, HW_DEVICE_EXTENSION*, REQ* r, PSCSI_REQUEST_BLOCK srb) {
@@ -313,7 +313,7 @@ void PrepareSG(Engine& e, HW_DEVICE_EXTENSION*, REQ* r, PSCSI_REQUEST_BLOCK srb)
 UCHAR RaidSendCommand(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb, USHORT slot) {
   REQ* r = &ext->Req[slot];
   ConvertRaidREQ(e, ext, srb, r);
-  if (r->cdb[0] == 0x28 || r->cdb[0] == 0x2A) PrepareSG(e, ext, r, srb);
+  if (r->cdb[0] == kOpRead10 || r->cdb[0] == kOpWrite10) PrepareSG(e, ext, r, srb);
   if (e.writeBack.BUF_CACHE && PbmTakesRequest(e, r)) return srb->SrbStatus;
   SubmitRAID(e, r);
   return srb->SrbStatus;
@@ -345,7 +345,7 @@ BOOLEAN blOK_ToProcess(Engine& e, REQ* r) {
   UCHAR i = r->arrayIndex;
   unsigned entry = kSenseNoArray;
   if (i < e.tables.aryDef.size()) {
-    if (r->cdb[0] == 0x12 && i == 0 && r->lun == 0 && !bAnyArrayDefined(e) && e.entry.EnPseudoAry) return TRUE;
+    if (r->cdb[0] == kOpInquiry && i == 0 && r->lun == 0 && !bAnyArrayDefined(e) && e.entry.EnPseudoAry) return TRUE;
     UCHAR flags = e.tables.aryDef[i].flags;
     if (flags & kAryReady) {
       if (r->lun == 0) return TRUE;
@@ -355,7 +355,7 @@ BOOLEAN blOK_ToProcess(Engine& e, REQ* r) {
     }
   } else if (i == kNoArray) {
     UCHAR op = r->cdb[0];
-    if (op == 0x15 || op == 0x1A || op == 0x55 || op == 0x5A) return TRUE;
+    if (op == kOpModeSelect6 || op == kOpModeSense6 || op == kOpModeSelect10 || op == kOpModeSense10) return TRUE;
   }
   LoadStatus(r, entry);
   InitSequence(r, r->steps, kStepComplete);
@@ -413,7 +413,7 @@ void RAID_Return(Engine& e, REQ* r) {
   PSCSI_REQUEST_BLOCK srb = r->ownerSrb;
   UCHAR a = UCHAR(ext->AdapterNumber);
   srb->SrbStatus = r->srbStatus;
-  if (r->cdb[0] == 0x12 && r->srbStatus == SRB_STATUS_SUCCESS) {
+  if (r->cdb[0] == kOpInquiry && r->srbStatus == SRB_STATUS_SUCCESS) {
     e.adapters[a].Device_Inquiry_Success = 1;
     setArrayLed(e, r->arrayIndex);
     ULONG status = GetArrayStatus(e, r->arrayIndex);
@@ -452,7 +452,7 @@ REQ* p_rqGenerateREQ(Engine& e, UCHAR flag, UCHAR a) {
   *r = REQ{};
   r->hdr.marker = kPoolMarker;
   r->flags = kReqInternal;
-  r->cdb[0] = 0xE0;
+  r->cdb[0] = kOpArrayRequest;
   r->arrayIndex = UCHAR(a * 4);
   r->transferLength = ULONG(kInternalDataBytes);
   r->adapter = a;

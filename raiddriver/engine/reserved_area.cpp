@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/disk_geometry.h"
 #include "raiddriver/engine/disk_tasks.h"
@@ -42,7 +43,7 @@ struct Access {
 
 BOOLEAN blReadReservedSector(Engine& e, UCHAR disk, PUCHAR destination, ULONG offset, ULONG length) {
   Access a(e, disk, offset, length);
-  if (!a.r || !a.run(0x20, kTaskFlagsRead)) return FALSE;
+  if (!a.r || !a.run(kAtaRead, kTaskFlagsRead)) return FALSE;
   std::memcpy(destination, a.r->data, length);
   return TRUE;
 }
@@ -50,9 +51,9 @@ BOOLEAN blReadReservedSector(Engine& e, UCHAR disk, PUCHAR destination, ULONG of
 BOOLEAN blWriteReservedSector(Engine& e, UCHAR disk, const UCHAR* source, ULONG offset, ULONG length) {
   Access a(e, disk, offset, length);
   if (!a.r) return FALSE;
-  if (length % 512 && !a.run(0x20, kTaskFlagsRead)) return FALSE;
+  if (length % 512 && !a.run(kAtaRead, kTaskFlagsRead)) return FALSE;
   std::memcpy(a.r->data, source, length);
-  return a.run(0x30, kTaskFlagsWrite);
+  return a.run(kAtaWrite, kTaskFlagsWrite);
 }
 
 }  // namespace kalvport

@@ -2,6 +2,7 @@
 
 #include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/conversion.h"
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/queues.h"
@@ -251,7 +252,7 @@ void StartSequence(Engine& e, SEQ_STEP* s) {
         return;
       case kStepChorePassFast: {
         auto* ev = static_cast<ENGINE_EVENT*>(s->target);
-        if (ev && (ev->flags & 0x40)) {
+        if (ev && (ev->flags & kConversionWriteFailed)) {
           ReleaseAllResources(e, requestOf(s));
           runChore(e, ev);
         } else {

@@ -6,6 +6,7 @@
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chore_scan.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/controller_requests.h"
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/event_log.h"
@@ -80,9 +81,7 @@ void restart(Engine& e, REQ* r) {
 
 // A pass of a rebuild, clear (E0 08) or check (E0 09): the chore's own
 // internal request.
-bool isChorePass(const REQ* r) {
-  return (r->flags & kReqInternal) && r->cdb[0] == 0xE0 && (r->cdb[1] == 0x08 || r->cdb[1] == 0x09);
-}
+bool isChorePass(const REQ* r) { return (r->flags & kReqInternal) && isChoreCommand(r); }
 
 void continuePastFailure(Engine& e, SEQ_STEP* s, REQ* r) {
   SEQ_STEP* next = s + 1;
@@ -92,7 +91,8 @@ void continuePastFailure(Engine& e, SEQ_STEP* s, REQ* r) {
     if (SEQ_STEP* t = nextStepOfType(r, s, kCompleteSteps)) next = t;
   } else if (r->flags & kReqConversion) {
     if (SEQ_STEP* t = nextStepOfType(r, s, kConversionSteps)) {
-      if (ENGINE_EVENT* ev = liveMaintenanceEvent(e, r->arrayIndex)) ev->flags |= t->type == kStepChorePassFast ? 0x40 : 0x80;
+      if (ENGINE_EVENT* ev = liveMaintenanceEvent(e, r->arrayIndex))
+        ev->flags |= t->type == kStepChorePassFast ? kConversionWriteFailed : kConversionReadFailed;
       next = t;
     }
   }
@@ -155,11 +155,11 @@ void EngineRoutines::ChannelReturn(Engine& e, DISK_TASK* t) {
   REQ* r = requestOf(s);
   if (e.admission.bQueueCount[ch]) --e.admission.bQueueCount[ch];
   if (t->status == kTaskDone) {
-    if (t->command == 0x20 && e.admission.g_Credit[code] < 5 && ++e.admission.g_Correct[code] >= 2) {
+    if (t->command == kAtaRead && e.admission.g_Credit[code] < 5 && ++e.admission.g_Correct[code] >= 2) {
       ++e.admission.g_Credit[code];
       e.admission.g_Correct[code] = 0;
     }
-    if (t->command == 0xB0 && t->feature == 0xDA) smartStatus(e, t, r);
+    if (t->command == kAtaSmart && t->feature == kSmartReturnStatus) smartStatus(e, t, r);
     RestartChannel(e, ch);
     EvalTaskStatus(e, t);
     return;

@@ -5,14 +5,13 @@
 
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/conversion_store.h"
 #include "raiddriver/engine/request_core.h"
 
 namespace kalvport {
 
 namespace {
-
-bool isWrite(UCHAR op) { return op == 0x0A || op == 0x2A || op == 0x2E; }
 
 unsigned slotCount(const Engine& e) { return std::min<unsigned>(e.entry.MAX_CONCURRENT_THREAD, kMaxThreads); }
 
@@ -23,7 +22,7 @@ bool writeInFlight(Engine& e, UCHAR array) {
     if (!ext) continue;
     for (unsigned i = 0; i < slotCount(e); ++i) {
       const REQ& r = ext->Req[i];
-      if (r.ownerSrb && r.arrayIndex == array && isWrite(r.cdb[0])) return true;
+      if (r.ownerSrb && r.arrayIndex == array && isWriteCommand(r.cdb[0])) return true;
     }
   }
   return false;
@@ -43,7 +42,7 @@ void flushQuietArray(Engine& e, UCHAR array) {
   if (!r) return;
   r->flags |= kReqQuietFlush;
   r->arrayIndex = array;
-  r->cdb[0] = 0x35;
+  r->cdb[0] = kOpSynchronizeCache;
   r->srbStatus = SRB_STATUS_SUCCESS;
   r->scsiStatus = 0;
   e.tables.quietFlush[array] = 1;

@@ -6,6 +6,7 @@
 #include "raiddriver/engine/array_leds.h"
 #include "raiddriver/engine/buffer_cache.h"
 #include "raiddriver/engine/chore_control.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/drive_status.h"
 #include "raiddriver/engine/enclosure_check.h"
 #include "raiddriver/engine/engine_settings.h"
@@ -114,7 +115,7 @@ BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
   UCHAR a = UCHAR(ext->AdapterNumber);
   srb->SrbStatus = SRB_STATUS_PENDING;
   writeLe32(static_cast<PUCHAR>(srb->SrbExtension) + kSrbExtensionAdapterOffset, ext->AdapterNumber);
-  bool stop = srb->Cdb[0] == 0x1B && !(srb->Cdb[4] & 1);
+  bool stop = srb->Cdb[0] == kOpStartStopUnit && !(srb->Cdb[4] & 1);
   // Requests still at the controllers (a stop's own commands, or those sent
   // beside it) mean the controllers never slept: re-initialising them would
   // drop those requests. The wake-up waits for a request that finds them idle.

@@ -492,92 +492,93 @@ ControlOutcome byteArgument(Call& c, std::size_t at, Use use) {
 
 ControlOutcome dispatch(Call& c) {
   Engine& e = c.e;
-  switch (c.q.code()) {
-    case 1: return returnCode(c, kInterfaceVersion);
-    case 2: {
+  using C = ControlCode;
+  switch (ControlCode(c.q.code())) {
+    case C::InterfaceVersion: return returnCode(c, kInterfaceVersion);
+    case C::DefinedArrays: {
       ULONG defined = 0;
       for (unsigned i = 0; i < std::min<unsigned>(4u * e.entry.g_TotalAdapterNum, 8); ++i)
         defined += (e.tables.aryDef[i].flags & kAryDefined) ? 1 : 0;
       return returnCode(c, defined);
     }
-    case 3: return returnCode(c, e.entry.g_TotalAdapterNum);
-    case 4: return arrayTable(c);
-    case 5: return adapterExtension(c);
-    case 6: return diskTable(c);
-    case 7: {
+    case C::Controllers: return returnCode(c, e.entry.g_TotalAdapterNum);
+    case C::ArrayTable: return arrayTable(c);
+    case C::AdapterExtension: return adapterExtension(c);
+    case C::DiskTable: return diskTable(c);
+    case C::PresentDisks: {
       ULONG present = 0;
       for (const BLK_DISK& d : e.tables.blkDisk) present += (d.state & kStateFound) ? 1 : 0;
       return returnCode(c, present);
     }
-    case 8: return chore(c, false);
-    case 9: return chore(c, true);
-    case 10: return statusTable(c);
-    case 11:
+    case C::Check: return chore(c, false);
+    case C::Rebuild: return chore(c, true);
+    case C::ArrayStatus: return statusTable(c);
+    case C::NotificationFlags:
       if (!c.q.holds(3)) return malformed(c);
       std::memset(c.q.data(), 0, 3);
       return returnCode(c, 3);
-    case 16:
+    case C::SetRebuildRate:
       if (!c.q.holds(1)) return malformed(c);
       return returnCode(c, SetRebuildRate(e, c.q.u8(0)) ? 1 : 0);
-    case 17: return returnCode(c, GetRebuildRate(e));
-    case 18:
+    case C::GetRebuildRate: return returnCode(c, GetRebuildRate(e));
+    case C::EventCount:
       if (!c.q.holds(4)) return malformed(c);
       writeLe32(c.q.data(), ConsoleEventCount(e));
       return returnCode(c, 4);
-    case 19:
+    case C::ReadEvents:
       if (!c.q.holds(kConsoleReplyBytes)) return malformed(c);
       ReadConsoleEvents(e, c.q.data(4));
       return returnCode(c, kConsoleReplyBytes);
-    case 20: return smartStatus(c);
-    case 21: return announce(c);
-    case 22: return value32(c, 0, e.console.EnableCheckSmartStatus);
-    case 23: return byteArgument(c, 0, [&](UCHAR v) { e.console.EnableCheckSmartStatus = v; });
-    case 24: return enclosures(c);
-    case 25: return create(c);
-    case 26: return remove(c);
-    case 27:
+    case C::SmartStatus: return smartStatus(c);
+    case C::Announce: return announce(c);
+    case C::GetSmartCheck: return value32(c, 0, e.console.EnableCheckSmartStatus);
+    case C::SetSmartCheck: return byteArgument(c, 0, [&](UCHAR v) { e.console.EnableCheckSmartStatus = v; });
+    case C::Enclosures: return enclosures(c);
+    case C::CreateArray: return create(c);
+    case C::DeleteArray: return remove(c);
+    case C::SetSyncRate:
       if (!c.q.holds(4)) return malformed(c);
       return returnCode(c, SetSyncRate(e, c.q.u8(3)) ? 1 : 0);
-    case 28:
+    case C::GetSyncRate:
       if (!c.q.holds(4)) return malformed(c);
       *c.q.data(3) = UCHAR(GetSyncRate(e));
       return done();
-    case 29: return convert(c);
-    case 30:
+    case C::Convert: return convert(c);
+    case C::SetConversionRate:
       if (!c.q.holds(4)) return malformed(c);
       return returnCode(c, SetExpConvRate(e, c.q.u8(3)) ? 1 : 0);
-    case 31:
+    case C::GetConversionRate:
       if (!c.q.holds(4)) return malformed(c);
       *c.q.data(3) = UCHAR(GetExpConvRate(e));
       return done();
-    case 32:
-    case 47:
-    case 66:  // the write-back manager's, which is off
+    case C::Nothing32:
+    case C::Nothing47:
+    case C::WriteBackManager:  // the write-back manager's, which is off
       return done();
-    case 33: return value32(c, 0, GetCacheMode(e));
-    case 34: return byteArgument(c, 0, [&](UCHAR v) { SetHotSpareStatus(e, v); });
-    case 35: return value32(c, 0, GetHotSpareStaus(e));
-    case 46: return writeMode(c);
-    case 48: return rename(c);
-    case 55:
+    case C::GetCacheMode: return value32(c, 0, GetCacheMode(e));
+    case C::SetHotSpare: return byteArgument(c, 0, [&](UCHAR v) { SetHotSpareStatus(e, v); });
+    case C::GetHotSpare: return value32(c, 0, GetHotSpareStaus(e));
+    case C::GetWriteMode: return writeMode(c);
+    case C::RenameArray: return rename(c);
+    case C::ClearLog:
       for (UCHAR a = 0; a < kAdapters; ++a) ClearLogEvent(e, a);
       return done();
-    case 59: return registerEvent(c);
-    case 60: return forgetEvent(c);
-    case 61: return progress(c);
-    case 63: return writeCaches(c);
-    case 67: return value32(c, 0, 0);  // write-through everywhere
-    case 68: {
+    case C::RegisterEvent: return registerEvent(c);
+    case C::ForgetEvent: return forgetEvent(c);
+    case C::Progress: return progress(c);
+    case C::WriteCaches: return writeCaches(c);
+    case C::GlobalWriteThrough: return value32(c, 0, 0);  // write-through everywhere
+    case C::EnclosureChannels: {
       ULONG withEnclosure = 0;
       for (UCHAR ch = 0; ch < controllers(e) * 4; ++ch) withEnclosure += channelHasEnclosure(e, ch) ? 1 : 0;
       return returnCode(c, withEnclosure);
     }
-    case 69:
+    case C::FixedFour:
       if (!c.q.holds(8)) return malformed(c);
       writeLe32(c.q.data(4), 4);
       return returnCode(c, 8);
-    case 134: return registerDpc(c);
-    case 135: return unregister(c);
+    case C::RegisterDpc: return registerDpc(c);
+    case C::UnregisterDpc: return unregister(c);
     default:
       c.srb->SrbStatus = SRB_STATUS_INVALID_REQUEST;
       return done();

@@ -1,4 +1,5 @@
 #include "raiddriver/engine/cdb.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/conversion.h"
 #include "raiddriver/scsi/handlers.h"
 
@@ -9,38 +10,60 @@ ULONG replyRoom(const REQ* r, ULONG allocation) {
   return allocation < r->transferLength ? allocation : r->transferLength;
 }
 
+namespace {
+
+using Handler = void (*)(Engine&, REQ*);
+
+struct Command {
+  UCHAR code;
+  Handler handler;
+};
+
+// The SCSI commands an array serves, by operation code; every other code
+// below 0x60 is refused as an invalid operation code.
+constexpr Command kScsiCommands[] = {
+    {kOpTestUnitReady, &GoodStatus},
+    {kOpRezeroUnit, &GoodStatus},
+    {kOpRequestSense, &RequestSense},
+    {kOpFormatUnit, &GoodStatus},
+    {kOpRead6, &Read6},
+    {kOpWrite6, &Write6},
+    {kOpSeek6, &Seek6},
+    {kOpInquiry, &Inquiry},
+    {kOpModeSelect6, &ModeSelect6},
+    {kOpReserve6, &GoodStatus},
+    {kOpRelease6, &GoodStatus},
+    {kOpModeSense6, &ModeSense6},
+    {kOpStartStopUnit, &StartStopUnit},
+    {kOpSendDiagnostic, &GoodStatus},
+    {kOpReadCapacity, &ReadCapacity},
+    {kOpRead10, &Read10},
+    {kOpWrite10, &Write10},
+    {kOpSeek10, &Seek10},
+    {kOpWriteVerify, &WriteVerify},
+    {kOpVerify, &Verify},
+    {kOpSynchronizeCache, &SynchronizeCache},
+    {kOpModeSelect10, &ModeSelect10},
+    {kOpModeSense10, &ModeSense10},
+};
+
+}  // namespace
+
 void installSCSIHandlers(Engine& e) {
   auto& t = e.scsi.SCSI_Request;
   t.fill(&InvalidOpcode);
-  for (UCHAR op : {0x00, 0x01, 0x04, 0x16, 0x17, 0x1D}) t[op] = &GoodStatus;
-  t[0x03] = &RequestSense;
-  t[0x08] = &Read6;
-  t[0x0A] = &Write6;
-  t[0x0B] = &Seek6;
-  t[0x12] = &Inquiry;
-  t[0x15] = &ModeSelect6;
-  t[0x55] = &ModeSelect10;
-  t[0x1A] = &ModeSense6;
-  t[0x5A] = &ModeSense10;
-  t[0x1B] = &StartStopUnit;
-  t[0x25] = &ReadCapacity;
-  t[0x28] = &Read10;
-  t[0x2A] = &Write10;
-  t[0x2B] = &Seek10;
-  t[0x2E] = &WriteVerify;
-  t[0x2F] = &Verify;
-  t[0x35] = &SynchronizeCache;
+  for (const Command& c : kScsiCommands) t[c.code] = c.handler;
   // 0-3 belong to the configuration block; 4-12 end with good status.
   e.scsi.ArrayRequest.fill(&GoodStatus);
-  e.scsi.ArrayRequest[0] = &ReportDevice;
-  e.scsi.ArrayRequest[1] = &SaveConfig;
-  e.scsi.ArrayRequest[2] = &ReadPhysical;
-  e.scsi.ArrayRequest[3] = &WritePhysical;
+  e.scsi.ArrayRequest[kArrayReportDevice] = &ReportDevice;
+  e.scsi.ArrayRequest[kArraySaveConfig] = &SaveConfig;
+  e.scsi.ArrayRequest[kArrayReadPhysical] = &ReadPhysical;
+  e.scsi.ArrayRequest[kArrayWritePhysical] = &WritePhysical;
   // 13 and 14 name nothing; 15 is the conversion's own request.
   e.scsi.ArrayRequest[13] = e.scsi.ArrayRequest[14] = &InvalidSubOpcode;
-  e.scsi.ArrayRequest[15] = &ConversionPassAgain;
+  e.scsi.ArrayRequest[kArrayConversionPass] = &ConversionPassAgain;
   e.scsi.ControllerRequest.fill(&GoodStatus);
-  e.scsi.ControllerRequest[2] = &CGetSmartStatus;
+  e.scsi.ControllerRequest[kControllerSmartStatus] = &CGetSmartStatus;
 }
 
 }  // namespace kalvport

@@ -7,6 +7,7 @@
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/request_core.h"
@@ -53,7 +54,7 @@ void memberPage(Engine& e, REQ* r, ULONG allocation) {
       if (!buffer) continue;  // no buffer for IDENTIFY: the model text stays empty
       identify = payload(buffer);
     }
-    if (blAccessDisk(e, 0xEC, b.channel, b.device, 1, kTaskFlagsRead, 512, 0, identify, r))
+    if (blAccessDisk(e, kAtaIdentify, b.channel, b.device, 1, kTaskFlagsRead, 512, 0, identify, r))
       std::memcpy(entry + 8, identify + kIdentifyModel, kModelBytes);
   }
   reply(r, page.data(), page.size(), allocation);

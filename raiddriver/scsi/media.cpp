@@ -5,6 +5,7 @@
 #include <new>
 
 #include "raiddriver/engine/cdb.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/layout_table.h"
 #include "raiddriver/engine/range_locks.h"
 #include "raiddriver/engine/sense.h"
@@ -86,12 +87,22 @@ void media(Engine& e, REQ* r, Command c, bool mayConvert) {
 
 }  // namespace
 
+// Which command forms reach which stage. Before these handlers (the chore
+// scan, the conversion's window for parked requests, the write-back buffer
+// manager) a request carries the form the system sent. The handlers rewrite
+// it before it goes on: READ(6), WRITE(6) and SEEK(6) become their 10-byte
+// forms (ConvertTo10), WRITE AND VERIFY becomes WRITE(10). From here on (the
+// range locks, the layouts and their disk tasks, the recovery of a failed
+// task) only READ(10), WRITE(10), VERIFY and SEEK(10) are seen; the write
+// marks' look at the requests in flight meets both. Every write test goes
+// through isWriteCommand, which knows all the forms, so it holds on either
+// side of the rewrite.
 void Read10(Engine& e, REQ* r) { media(e, r, Command::Read, true); }
 void Write10(Engine& e, REQ* r) { media(e, r, Command::Write, true); }
 // WRITE AND VERIFY writes exactly as WRITE(10) does: through the same layouts
 // (parity kept) and the conversion's choice, with the ATA write command.
 void WriteVerify(Engine& e, REQ* r) {
-  r->cdb[0] = 0x2A;
+  r->cdb[0] = kOpWrite10;
   media(e, r, Command::Write, true);
 }
 void Verify(Engine& e, REQ* r) { media(e, r, Command::Verify, true); }

@@ -6,6 +6,7 @@
 
 #include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/config_block.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/reserved_area.h"
@@ -215,7 +216,8 @@ void ModeSelect10(Engine& e, REQ* r) {
   if (e.scsi.g_IsSMARTCommand) {
     r->flags |= kReqSmart;
     UCHAR feature = replyRoom(r, 1) ? r->data[0] : 0;
-    if ((feature == 0xD8 || feature == 0xD9 || feature == 0xDA) && validSmartTarget(e, e.scsi.g_SMARTCh, e.scsi.g_SMARTId)) {
+    bool smartFeature = feature == kSmartEnable || feature == kSmartDisable || feature == kSmartReturnStatus;
+    if (smartFeature && validSmartTarget(e, e.scsi.g_SMARTCh, e.scsi.g_SMARTId)) {
       InitSequence(r, r->steps, kStepDispatch);
       PrepareSmartTask1(e, r->steps, e.scsi.g_SMARTCh, e.scsi.g_SMARTId, feature);
       if (r->steps->type != kStepDispatch) return;  // the task pool ran out: the request ends busy

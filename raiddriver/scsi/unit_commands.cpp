@@ -5,6 +5,7 @@
 
 #include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/channel_services.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/disk_tasks.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/engine/write_marks.h"
@@ -13,10 +14,6 @@
 namespace kalvport {
 
 namespace {
-
-constexpr UCHAR kSpinUp = 0x70;
-constexpr UCHAR kStandby = 0xE0;
-constexpr UCHAR kFlushCache = 0xE7;
 
 bool good(UCHAR state) { return (state & 7) == 7; }
 
@@ -89,7 +86,7 @@ void RequestSense(Engine& e, REQ* r) {
 }
 
 void StartStopUnit(Engine& e, REQ* r) {
-  UCHAR command = (r->cdb[4] & 1) ? kSpinUp : kStandby;
+  UCHAR command = (r->cdb[4] & 1) ? kAtaSeek : kAtaStandby;  // a seek spins a disk up
   DiskCommands c(e, r);
   if (ARY_DEF* d = arrayOf(e, r)) {
     for (unsigned m = 0; m < d->memberCount && m < 8; ++m) {
@@ -106,7 +103,7 @@ void StartStopUnit(Engine& e, REQ* r) {
       if (d.members[m].state & kStateFound) c.add(d.members[m].disk, command);
     }
   }
-  c.finish(command == kStandby ? &arrayWritesEnded : nullptr);
+  c.finish(command == kAtaStandby ? &arrayWritesEnded : nullptr);
 }
 
 void SynchronizeCache(Engine& e, REQ* r) {
@@ -121,7 +118,7 @@ void SynchronizeCache(Engine& e, REQ* r) {
       // cache; the engine's own flush of a quiet array leaves it alone, or
       // every quiet spell would stop its spindle.
       if (!flushes && (r->flags & kReqQuietFlush)) continue;
-      c.add(disk, flushes ? kFlushCache : kStandby);
+      c.add(disk, flushes ? kAtaFlushCache : kAtaStandby);
     }
   }
   // The system's shutdown of the array's target comes as this command: once

@@ -11,6 +11,7 @@
 #include "raiddriver/engine/arrays.h"
 #include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/config_write.h"
 #include "raiddriver/engine/disk_access.h"
 #include "raiddriver/engine/disk_geometry.h"
@@ -63,7 +64,8 @@ void physical(Engine& e, REQ* r, bool write) {
   desc->lba = lba;
   desc->sectors = count;
   SG_ToPRD(r, r->sgList, desc, count);
-  PrepareRawDiskAccess(e, s, channel, device, write ? 0x30 : 0x20, write ? kTaskFlagsWrite : kTaskFlagsRead, desc);
+  PrepareRawDiskAccess(e, s, channel, device, write ? kAtaWrite : kAtaRead, write ? kTaskFlagsWrite : kTaskFlagsRead,
+                       desc);
   if (s->type != kStepDispatch) return;  // the task pool ran out: the request ends busy
   InitSequence(r, s + 1, kStepComplete);
 }
@@ -83,7 +85,7 @@ void ReportDevice(Engine& e, REQ* r) {
       if (!buffer) return finish(e, r, kSenseInternalFailure);
       identify = payload(buffer);
     }
-    if (!blAccessDisk(e, 0xEC, channel, device, 1, kTaskFlagsRead, 512, 0, identify, r)) {
+    if (!blAccessDisk(e, kAtaIdentify, channel, device, 1, kTaskFlagsRead, 512, 0, identify, r)) {
       status = kSenseInternalFailure;
       continue;
     }
@@ -122,7 +124,7 @@ void CGetSmartStatus(Engine& e, REQ* r) {
   if (replyRoom(r, 1)) r->data[0] = 0;
   SEQ_STEP* s = r->steps;
   InitSequence(r, s, kStepDispatch);
-  PrepareSmartTask1(e, s, channel, device, 0xDA);
+  PrepareSmartTask1(e, s, channel, device, kSmartReturnStatus);
   if (s->type != kStepDispatch) return;  // the task pool ran out: the request ends busy
   InitSequence(r, s + 1, kStepComplete);
 }

@@ -65,13 +65,13 @@ OsRequest& PbmRig::command(UCHAR opcode, UCHAR device, ULONG lba, ULONG count, s
 }
 
 OsRequest& PbmRig::read(UCHAR device, ULONG lba, ULONG count) {
-  return command(kPbmRead10, device, lba, count, std::vector<UCHAR>(std::size_t(count) * kPbmSectorBytes, 0xEE));
+  return command(kOpRead10, device, lba, count, std::vector<UCHAR>(std::size_t(count) * kPbmSectorBytes, 0xEE));
 }
 OsRequest& PbmRig::write(UCHAR device, ULONG lba, ULONG count, const std::vector<UCHAR>& data) {
-  return command(kPbmWrite10, device, lba, count, data);
+  return command(kOpWrite10, device, lba, count, data);
 }
 OsRequest& PbmRig::write(UCHAR device, ULONG lba, ULONG count, UCHAR seed) {
-  return command(kPbmWrite10, device, lba, count, pattern(lba, count, seed));
+  return command(kOpWrite10, device, lba, count, pattern(lba, count, seed));
 }
 OsRequest& PbmRig::shutdown() { return command(0x35, 0, 0, 0, {}); }
 
@@ -83,7 +83,7 @@ std::vector<UCHAR> PbmRig::diskBytes(UCHAR device, ULONG lba, ULONG count) const
 // ---- The engine ----
 
 void PbmRig::carryOut(FakePbmRequest& r) {
-  if (!pbmMedia(r.opcode)) {
+  if (!isMediaCommand(r.opcode)) {
     r.srbStatus = 1;
     return;
   }
@@ -95,7 +95,7 @@ void PbmRig::carryOut(FakePbmRequest& r) {
     return;
   }
   PUCHAR disk = disks_[r.device].data() + std::size_t(r.lba) * kPbmSectorBytes;
-  bool write = pbmWrites(r.opcode);
+  bool write = isWriteCommand(r.opcode);
   if (!pbmMovesData(r.opcode)) {
     r.srbStatus = 1;
     r.scsiStatus = 0;
@@ -168,7 +168,7 @@ void PbmRig::PBM_LinkRequest(PVOID p, PVOID task, ULONG flags) {
 
 PVOID PbmRig::PBM_BuildRequest(PUCHAR room, const PbmEngineRequest& w) {
   auto* r = new (room) FakePbmRequest{};
-  r->opcode = w.write ? kPbmWrite10 : kPbmRead10;
+  r->opcode = w.write ? kOpWrite10 : kOpRead10;
   r->device = w.device;
   r->lba = w.lba;
   r->count = w.count;

@@ -35,7 +35,7 @@ std::vector<std::string> own(const PbmRig& rig) {
   std::vector<std::string> out;
   for (const FakePbmRequest& r : rig.log()) {
     if (!r.own) continue;
-    out.push_back(std::string(r.opcode == kPbmWrite10 ? "W " : "R ") + std::to_string(r.lba) + "+" +
+    out.push_back(std::string(r.opcode == kOpWrite10 ? "W " : "R ") + std::to_string(r.lba) + "+" +
                   std::to_string(r.count));
   }
   return out;
@@ -291,13 +291,13 @@ TEST(BufferManager, RequestsThatPassByGoBehindTheWriteBackOfWhatTheyTouch) {
     bool writeBackRuns;  // the slot's write-back was started before
   };
   const Case cases[] = {
-      {"READ(6)", kPbmRead6, 8, false},
-      {"WRITE(6)", kPbmWrite6, 8, false},
-      {"WRITE AND VERIFY", kPbmWriteVerify, 8, false},
-      {"VERIFY", kPbmVerify, 8, false},
-      {"VERIFY (no buffer), over a slot being written back", kPbmVerify, 8, true},
-      {"a long READ(10), over a slot being written back", kPbmRead10, 128, true},
-      {"WRITE(6), over a slot being written back", kPbmWrite6, 8, true},
+      {"READ(6)", kOpRead6, 8, false},
+      {"WRITE(6)", kOpWrite6, 8, false},
+      {"WRITE AND VERIFY", kOpWriteVerify, 8, false},
+      {"VERIFY", kOpVerify, 8, false},
+      {"VERIFY (no buffer), over a slot being written back", kOpVerify, 8, true},
+      {"a long READ(10), over a slot being written back", kOpRead10, 128, true},
+      {"WRITE(6), over a slot being written back", kOpWrite6, 8, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,8 +309,9 @@ TEST(BufferManager, RequestsThatPassByGoBehindTheWriteBackOfWhatTheyTouch) {
     ASSERT_TRUE(done(rig.write(0, 100, 128, UCHAR(1))));
     rig.clearLog();
     if (c.writeBackRuns) rig.timer(2);
-    const bool write = pbmWrites(c.opcode);
-    std::vector<UCHAR> buffer = c.opcode == kPbmVerify ? std::vector<UCHAR>{} : PbmRig::pattern(104, c.count, write ? 2 : 0);
+    const bool write = isWriteCommand(c.opcode);
+    std::vector<UCHAR> buffer =
+        c.opcode == kOpVerify ? std::vector<UCHAR>{} : PbmRig::pattern(104, c.count, write ? 2 : 0);
     OsRequest& r = rig.command(c.opcode, 0, 104, c.count, buffer);
     EXPECT_FALSE(r.r.completed) << "it waits for the write-back";
     EXPECT_EQ(own(rig), (std::vector<std::string>{"W 100+28", "W 128+100"}));
@@ -322,7 +323,7 @@ TEST(BufferManager, RequestsThatPassByGoBehindTheWriteBackOfWhatTheyTouch) {
     EXPECT_EQ(rig.m().slotsInUse(), 0u);
     auto expected = PbmRig::pattern(100, 128, 1);
     expected.resize(std::max<std::size_t>(expected.size(), (4 + c.count) * 512), 0);  // never written: zeros
-    if (c.opcode == kPbmRead6 || c.opcode == kPbmRead10) {
+    if (c.opcode == kOpRead6 || c.opcode == kOpRead10) {
       EXPECT_TRUE(std::equal(r.buffer.begin(), r.buffer.end(), expected.begin() + 4 * 512));
     }
     if (write) std::copy(buffer.begin(), buffer.end(), expected.begin() + 4 * 512);
@@ -408,7 +409,7 @@ TEST(BufferManager, TheFlushStrategyShareItsBudgetOverTheDevices) {
     rig.write(UCHAR(99 % devices), 99 * 64, 8, UCHAR(99));
     std::map<UCHAR, unsigned> perDevice;
     for (const FakePbmRequest& r : rig.log()) {
-      EXPECT_TRUE(r.own && r.opcode == kPbmWrite10);
+      EXPECT_TRUE(r.own && r.opcode == kOpWrite10);
       ++perDevice[r.device];
     }
     if (devices == 1) EXPECT_EQ(perDevice, (std::map<UCHAR, unsigned>{{0, 8}}));
@@ -865,7 +866,7 @@ TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
   rig.start({stripe()});
   OsRequest& w = rig.write(0, 300, 20, UCHAR(7));
   ASSERT_TRUE(done(w));
-  rig.fail = [](const FakePbmRequest& r) { return r.opcode == kPbmWrite10; };
+  rig.fail = [](const FakePbmRequest& r) { return r.opcode == kOpWrite10; };
   rig.timer(2);
   ASSERT_EQ(own(rig), std::vector<std::string>{"W 300+20"});
   rig.runEngine();

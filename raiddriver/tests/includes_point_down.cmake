@@ -2,7 +2,7 @@
 # helpers, a tool or a simulator, or when the port harness includes the
 # driver or a simulator. The driver's layers, top to bottom:
 #   miniport/  scsi/  engine/  cache/  controller/
-# and raiddriver/byte_order.h beneath them all.
+# and raiddriver/byte_order.h and raiddriver/command_codes.h beneath them all.
 #   cmake -DROOT=<source dir> -P includes_point_down.cmake
 set(layers miniport scsi engine cache controller)
 set(faults "")

@@ -26,7 +26,6 @@ using platform::scsiport::RequestBlock;
 namespace {
 
 constexpr ULONG kSectors = 1 << 20;
-constexpr UCHAR kAtaRead = 0x20, kAtaWrite = 0x30;
 
 TEST(ParityLayouts, CheckingIfRMWChoosesTheMethod) {
   struct Case {

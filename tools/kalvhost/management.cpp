@@ -74,18 +74,18 @@ ManagementClient::~ManagementClient() {
   try {
     std::vector<std::uint8_t> token(4);
     writeLe32(token, 0, std::uint32_t(reinterpret_cast<std::uintptr_t>(dpc_)));
-    send(135, token);
+    send(ControlCode::UnregisterDpc, token);
   } catch (const std::exception&) {
   }
 }
 
-ManagementClient::Reply ManagementClient::send(std::uint32_t code, std::vector<std::uint8_t> data,
+ManagementClient::Reply ManagementClient::send(ControlCode code, std::vector<std::uint8_t> data,
                                                std::optional<std::uint32_t> length, unsigned adapter) {
   auto r = RequestBlock::function(SRB_FUNCTION_IO_CONTROL, std::uint32_t(kHeader + data.size()));
   writeLe32(r->data, 0, kHeader);
   std::memcpy(r->data.data() + 4, "KALVARIX", 8);
   writeLe32(r->data, 12, 30);
-  writeLe32(r->data, 16, code);
+  writeLe32(r->data, 16, std::uint32_t(code));
   writeLe32(r->data, 24, length.value_or(std::uint32_t(data.size())));
   std::copy(data.begin(), data.end(), r->data.begin() + kHeader);
   r->client = &space_;
@@ -95,9 +95,11 @@ ManagementClient::Reply ManagementClient::send(std::uint32_t code, std::vector<s
                     " found)");
   port.submit(adapter, *r);
   if (!port.runUntilComplete(120'000'000))
-    throw HostError("control request " + std::to_string(code) + " did not complete within 120 s of machine time");
+    throw HostError("control request " + std::to_string(unsigned(code)) +
+                    " did not complete within 120 s of machine time");
   if ((r->srb.SrbStatus & 0x3F) != SRB_STATUS_SUCCESS)
-    throw HostError("the driver answered control request " + std::to_string(code) + ": " + statusWord(r->srb.SrbStatus));
+    throw HostError("the driver answered control request " + std::to_string(unsigned(code)) + ": " +
+                    statusWord(r->srb.SrbStatus));
   Reply reply{r->srb.SrbStatus, readLe32(r->data, 20), {}};
   reply.data.assign(r->data.begin() + kHeader, r->data.end());
   return reply;
@@ -106,36 +108,36 @@ ManagementClient::Reply ManagementClient::send(std::uint32_t code, std::vector<s
 void ManagementClient::announce() {
   std::vector<std::uint8_t> d(20);
   writeLe32(d, 16, 1);
-  send(21, d);
+  send(ControlCode::Announce, d);
 }
 
 ControllerReport ManagementClient::controllers() {
   ControllerReport c;
-  c.version = send(1, {}).returnCode;
-  c.controllers = send(3, {}).returnCode;
+  c.version = send(ControlCode::InterfaceVersion, {}).returnCode;
+  c.controllers = send(ControlCode::Controllers, {}).returnCode;
   std::vector<std::uint8_t> d(20);
   writeLe32(d, 16, 1);
   for (unsigned a = 0; a < host_.port().adapterCount(); ++a) {
-    Reply chip = send(21, d, {}, a);
+    Reply chip = send(ControlCode::Announce, d, {}, a);
     c.chips.push_back({readLe32(chip.data, 0), readLe32(chip.data, 4), readLe32(chip.data, 8)});
   }
-  c.arraysDefined = send(2, {}).returnCode;
-  c.disksPresent = send(7, {}).returnCode;
-  c.rebuildRate = send(17, {}).returnCode;
-  c.syncRate = send(28, std::vector<std::uint8_t>(4)).data[3];
-  c.conversionRate = send(31, std::vector<std::uint8_t>(4)).data[3];
-  c.smartCheck = readLe32(send(22, std::vector<std::uint8_t>(4)).data, 0) != 0;
-  c.hotSpareOff = readLe32(send(35, std::vector<std::uint8_t>(4)).data, 0) != 0;
-  c.cacheMode = readLe32(send(33, std::vector<std::uint8_t>(4)).data, 0);
-  c.writeMode = send(46, {}).returnCode;
-  c.globalWriteThrough = readLe32(send(67, std::vector<std::uint8_t>(4)).data, 0);
-  c.enclosureChannels = send(68, {}).returnCode;
+  c.arraysDefined = send(ControlCode::DefinedArrays, {}).returnCode;
+  c.disksPresent = send(ControlCode::PresentDisks, {}).returnCode;
+  c.rebuildRate = send(ControlCode::GetRebuildRate, {}).returnCode;
+  c.syncRate = send(ControlCode::GetSyncRate, std::vector<std::uint8_t>(4)).data[3];
+  c.conversionRate = send(ControlCode::GetConversionRate, std::vector<std::uint8_t>(4)).data[3];
+  c.smartCheck = readLe32(send(ControlCode::GetSmartCheck, std::vector<std::uint8_t>(4)).data, 0) != 0;
+  c.hotSpareOff = readLe32(send(ControlCode::GetHotSpare, std::vector<std::uint8_t>(4)).data, 0) != 0;
+  c.cacheMode = readLe32(send(ControlCode::GetCacheMode, std::vector<std::uint8_t>(4)).data, 0);
+  c.writeMode = send(ControlCode::GetWriteMode, {}).returnCode;
+  c.globalWriteThrough = readLe32(send(ControlCode::GlobalWriteThrough, std::vector<std::uint8_t>(4)).data, 0);
+  c.enclosureChannels = send(ControlCode::EnclosureChannels, {}).returnCode;
   return c;
 }
 
 std::vector<ArrayRecord> ManagementClient::arrays() {
   announce();
-  Reply r = send(4, std::vector<std::uint8_t>(8 * kArrayBytes));
+  Reply r = send(ControlCode::ArrayTable, std::vector<std::uint8_t>(8 * kArrayBytes));
   std::vector<ArrayRecord> out;
   for (unsigned i = 0; i < 8; ++i) out.push_back(arrayAt(r.data, i * kArrayBytes, i));
   return out;
@@ -143,18 +145,18 @@ std::vector<ArrayRecord> ManagementClient::arrays() {
 
 std::vector<ArrayStatus> ManagementClient::statuses() {
   announce();
-  Reply r = send(10, std::vector<std::uint8_t>(32));
+  Reply r = send(ControlCode::ArrayStatus, std::vector<std::uint8_t>(32));
   std::vector<ArrayStatus> out;
   for (unsigned i = 0; i < 8; ++i) out.push_back({r.data[4 * i], r.data[4 * i + 1]});
   return out;
 }
 
 std::uint32_t ManagementClient::progress(unsigned array) {
-  return send(61, {std::uint8_t(array)}).returnCode;
+  return send(ControlCode::Progress, {std::uint8_t(array)}).returnCode;
 }
 
 std::vector<DiskRecord> ManagementClient::disks() {
-  Reply r = send(6, std::vector<std::uint8_t>(17 * kDiskBytes));
+  Reply r = send(ControlCode::DiskTable, std::vector<std::uint8_t>(17 * kDiskBytes));
   std::vector<DiskRecord> out;
   for (unsigned i = 0; i < 17; ++i) {
     const std::size_t at = i * kDiskBytes;
@@ -167,7 +169,7 @@ std::vector<DiskRecord> ManagementClient::disks() {
 std::vector<DeviceRecord> ManagementClient::devices(unsigned adapter) {
   std::vector<std::uint8_t> d(kExtensionBytes);
   writeLe32(d, 0, adapter);
-  Reply r = send(5, d);
+  Reply r = send(ControlCode::AdapterExtension, d);
   std::vector<DeviceRecord> out;
   if (r.returnCode != kExtensionBytes) return out;  // no such controller
   const auto& b = r.data;
@@ -193,7 +195,7 @@ std::vector<DeviceRecord> ManagementClient::devices(unsigned adapter) {
 
 std::vector<EnclosureRecord> ManagementClient::enclosures() {
   announce();
-  Reply r = send(24, std::vector<std::uint8_t>(8 * kEnclosureBytes));
+  Reply r = send(ControlCode::Enclosures, std::vector<std::uint8_t>(8 * kEnclosureBytes));
   std::vector<EnclosureRecord> out;
   for (unsigned c = 0; c < 8; ++c) {
     const std::size_t at = c * kEnclosureBytes;
@@ -226,7 +228,7 @@ std::optional<unsigned> ManagementClient::create(unsigned layout, const std::vec
   writeLe16(d, 16, std::uint16_t(blockSectors / 2));
   for (std::size_t i = 0; i < codes.size(); ++i) d[18 + i] = std::uint8_t(codes[i]);
   std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 64), d.begin() + 26);
-  send(25, d);
+  send(ControlCode::CreateArray, d);
   std::vector<ArrayRecord> after = arrays();
   for (unsigned i = 0; i < 8; ++i) {
     if (after[i].defined() && !before[i].defined()) return i;
@@ -239,14 +241,14 @@ bool ManagementClient::rename(unsigned array, const std::string& name) {
   std::vector<std::uint8_t> d(72);
   d[0] = std::uint8_t(array);
   std::copy_n(name.begin(), std::min<std::size_t>(name.size(), 64), d.begin() + 8);
-  send(48, d, 76);
+  send(ControlCode::RenameArray, d, 76);
   return arrays().at(array).name == name.substr(0, 64);
 }
 
 bool ManagementClient::remove(unsigned array) {
   std::vector<std::uint8_t> d(8);
   d[0] = std::uint8_t(array);
-  return readLe32(send(26, d).data, 4) == 1;
+  return readLe32(send(ControlCode::DeleteArray, d).data, 4) == 1;
 }
 
 namespace {
@@ -266,14 +268,14 @@ void ManagementClient::rebuild(unsigned array, Chore what, unsigned code) {
   d[0] = std::uint8_t(array);
   writeLe32(d, 8, subCode(what));
   d[60] = std::uint8_t(code);
-  send(9, d);
+  send(ControlCode::Rebuild, d);
 }
 
 void ManagementClient::check(unsigned array, Chore what) {
   std::vector<std::uint8_t> d(12);
   d[0] = std::uint8_t(array);
   writeLe32(d, 8, what == Chore::Resume ? 0 : subCode(what));
-  send(8, d);
+  send(ControlCode::Check, d);
 }
 
 std::uint32_t ManagementClient::convert(unsigned array, Chore what, unsigned layout, unsigned count,
@@ -285,25 +287,29 @@ std::uint32_t ManagementClient::convert(unsigned array, Chore what, unsigned lay
   d[14] = std::uint8_t(count);
   for (std::size_t i = 0; i < codes.size() && i < 8; ++i) writeLe16(d, 16 + 2 * i, std::uint16_t(codes[i]));
   d[48] = rounded ? 1 : 0;
-  return send(29, d).returnCode;
+  return send(ControlCode::Convert, d).returnCode;
 }
 
-bool ManagementClient::setRebuildRate(unsigned rate) { return send(16, {std::uint8_t(rate)}).returnCode == 1; }
-void ManagementClient::setSyncRate(unsigned rate) { send(27, {0, 0, 0, std::uint8_t(rate)}); }
-void ManagementClient::setConversionRate(unsigned rate) { send(30, {0, 0, 0, std::uint8_t(rate)}); }
+bool ManagementClient::setRebuildRate(unsigned rate) {
+  return send(ControlCode::SetRebuildRate, {std::uint8_t(rate)}).returnCode == 1;
+}
+void ManagementClient::setSyncRate(unsigned rate) { send(ControlCode::SetSyncRate, {0, 0, 0, std::uint8_t(rate)}); }
+void ManagementClient::setConversionRate(unsigned rate) {
+  send(ControlCode::SetConversionRate, {0, 0, 0, std::uint8_t(rate)});
+}
 
-void ManagementClient::setHotSpare(bool on) { send(34, {std::uint8_t(on ? 0 : 1)}); }
+void ManagementClient::setHotSpare(bool on) { send(ControlCode::SetHotSpare, {std::uint8_t(on ? 0 : 1)}); }
 
 void ManagementClient::writeCaches(bool on) {
   std::vector<std::uint8_t> d(4);
   writeLe32(d, 0, on ? 1 : 0);
-  send(63, d);
+  send(ControlCode::WriteCaches, d);
 }
 
 std::vector<ConsoleEvent> ManagementClient::fetchEvents() {
-  std::uint32_t count = readLe32(send(18, std::vector<std::uint8_t>(4)).data, 0);
+  std::uint32_t count = readLe32(send(ControlCode::EventCount, std::vector<std::uint8_t>(4)).data, 0);
   if (count == 0) return {};
-  Reply r = send(19, std::vector<std::uint8_t>(4 + 20 * kEventBytes));
+  Reply r = send(ControlCode::ReadEvents, std::vector<std::uint8_t>(4 + 20 * kEventBytes));
   const std::uint64_t now = host_.port().nowUs(), ticks = now / kTickMicroseconds;
   std::vector<ConsoleEvent> out;
   for (std::uint32_t i = 0; i < count && i < 20; ++i) {
@@ -330,7 +336,7 @@ std::vector<ConsoleEvent> ManagementClient::events() {
   return std::exchange(unshown_, {});
 }
 
-void ManagementClient::clearLog() { send(55, {}); }
+void ManagementClient::clearLog() { send(ControlCode::ClearLog, {}); }
 
 void ManagementClient::woken(PKDPC, PVOID context, PVOID, PVOID) { static_cast<ManagementClient*>(context)->woken_ = true; }
 
@@ -340,7 +346,8 @@ bool ManagementClient::waitForWake(std::uint64_t limitUs, const std::function<bo
     std::vector<std::uint8_t> d(8);
     writeLe32(d, 0, std::uint32_t(reinterpret_cast<std::uintptr_t>(dpc_)));
     writeLe32(d, 4, 1);
-    if (send(134, d).returnCode != 1) throw HostError("the driver did not take the program's deferred call");
+    if (send(ControlCode::RegisterDpc, d).returnCode != 1)
+      throw HostError("the driver did not take the program's deferred call");
     registered_ = true;
   }
   woken_ = false;

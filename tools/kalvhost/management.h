@@ -105,6 +105,47 @@ struct ControllerReport {
   std::uint32_t cacheMode = 0, writeMode = 0, globalWriteThrough = 0, enclosureChannels = 0;
 };
 
+// The control codes this program sends (the header's ControlCode field),
+// as the driver's management interface defines them.
+enum class ControlCode : std::uint32_t {
+  InterfaceVersion = 1,
+  DefinedArrays = 2,            // how many arrays are defined
+  Controllers = 3,              // how many controllers the driver found
+  ArrayTable = 4,
+  AdapterExtension = 5,         // a controller's adapter extension
+  DiskTable = 6,
+  PresentDisks = 7,             // how many disks are present
+  Check = 8,                    // an array's check: start, pause, stop
+  Rebuild = 9,                  // an array's rebuild: start, pause, stop
+  ArrayStatus = 10,             // the arrays' status entries
+  SetRebuildRate = 16,
+  GetRebuildRate = 17,
+  EventCount = 18,              // the events waiting
+  ReadEvents = 19,              // the event records
+  Announce = 21,                // this program's layouts; the receiving chip
+  GetSmartCheck = 22,
+  Enclosures = 24,
+  CreateArray = 25,
+  DeleteArray = 26,
+  SetSyncRate = 27,
+  GetSyncRate = 28,
+  Convert = 29,                 // a conversion or expansion: start, pause, restart
+  SetConversionRate = 30,
+  GetConversionRate = 31,
+  GetCacheMode = 33,
+  SetHotSpare = 34,
+  GetHotSpare = 35,
+  GetWriteMode = 46,
+  RenameArray = 48,
+  ClearLog = 55,                // the driver's event logs
+  Progress = 61,                // a chore's percent
+  WriteCaches = 63,             // every disk's write cache on or off
+  GlobalWriteThrough = 67,
+  EnclosureChannels = 68,       // how many channels have an enclosure
+  RegisterDpc = 134,            // the deferred call that wakes this program
+  UnregisterDpc = 135,
+};
+
 class ManagementClient {
  public:
   explicit ManagementClient(HostSession& host);
@@ -120,7 +161,7 @@ class ManagementClient {
   // One request of `code` with `data` (its Length `length`, else the data's
   // size) to the adapter. Throws HostError unless the driver answered with
   // status 1.
-  Reply send(std::uint32_t code, std::vector<std::uint8_t> data, std::optional<std::uint32_t> length = {},
+  Reply send(ControlCode code, std::vector<std::uint8_t> data, std::optional<std::uint32_t> length = {},
              unsigned adapter = 0);
 
   ControllerReport controllers();
