@@ -38,6 +38,9 @@ struct ChipSetup {
   std::vector<sim::raid::EnclosureConfig> enclosures;
   std::vector<sim::raid::DriveBoxConfig> boxes;
   std::function<void(sim::raid::Controller&)> tweak;  // before the driver starts
+  // A second controller of the same kind, with these disks (its channels are
+  // the driver's 4 to 7).
+  std::vector<sim::raid::DiskConfig> secondChipDisks;
 };
 
 // A SATA chip with these disks.
@@ -136,6 +139,16 @@ class ChipRig {
           cfg.boxes = s.boxes;
         },
         s.tweak);
+    if (!s.secondChipDisks.empty()) {
+      o.machine = [first = o.machine, s](sim::raid::Hardware& hw) {
+        first(hw);
+        sim::raid::ControllerConfig cfg = sim::raid::ControllerConfig::standard(1);
+        cfg.name = "raid.1";
+        cfg.kind = s.kind;
+        cfg.disks = s.secondChipDisks;
+        hw.addController(cfg);
+      };
+    }
     return o;
   }
   static void completed(TASK_QUE* q) {

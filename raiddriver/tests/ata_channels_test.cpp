@@ -219,6 +219,23 @@ TEST(AtaChannels, DevicesThatAnswerBadlyAreNotPresent) {
   }
 }
 
+// A parallel disk whose IDENTIFY fails once is asked again and found; one
+// whose IDENTIFY fails twice is not (a parallel channel is probed once).
+TEST(AtaChannels, AParallelDiskWhoseIdentifyFailsOnceIsAskedAgain) {
+  for (unsigned failures : {1u, 2u}) {
+    SCOPED_TRACE(failures);
+    ChipSetup s;
+    s.kind = ChipKind::Parallel;
+    s.disks = {simDisk(1)};
+    s.tweak = [failures](sim::raid::Controller& chip) {
+      for (unsigned i = 0; i < failures; ++i) chip.disk(1)->faults.abortOnce.insert(0xEC);
+    };
+    ChipRig rig(s);
+    EXPECT_EQ(bool(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT), failures == 1);
+    EXPECT_EQ(rig.e().Device_Exist != 0, failures == 1);
+  }
+}
+
 // An aborted SET FEATURES or INITIALIZE DEVICE PARAMETERS still counts as
 // configured: the wait for the interrupt masks ERR.
 TEST(AtaChannels, AnAbortedConfigurationCommandStillConfiguresTheDevice) {

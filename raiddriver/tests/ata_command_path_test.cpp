@@ -67,6 +67,39 @@ TEST(AtaCommandPath, WritesAndReadsGoThroughALongScatteredList) {
   EXPECT_EQ(rig.cam().inspection().channels[2].ATAModuleBusy, 0);
 }
 
+// The second adapter's requests: their packets and lists are its own (in its
+// controller memory), their completions come back to their owners, and the
+// data goes to the second chip's disk, not the first's.
+TEST(AtaCommandPath, TheSecondAdaptersRequestsUseItsOwnPacketsAndReachItsDisk) {
+  ChipSetup s = testing::withDisks({simDisk(0)});
+  s.secondChipDisks = {simDisk(0)};
+  ChipRig rig(s);
+  ControllerLayer& cam = rig.cam();
+  ASSERT_TRUE(cam.gDrvConfig[8].Flags & DEV_PRESENT) << "channel 4: the second chip's port 0";
+  sim::raid::AtaDevice& second = *rig.h().hw().controllers()[1]->disk(0);
+  std::span<UCHAR> out = rig.buffer(16 * 1024), in = rig.buffer(16 * 1024);
+  fill(out, 9);
+  ASSERT_EQ(cam.CAM_SubmitATA(rig.data(4, 0x30, 3000, out, false)), 1);
+  EXPECT_EQ(cam.channels[4].ATAPacketCurrent, 1);
+  EXPECT_EQ(cam.channels[0].ATAPacketCurrent, 0);
+  rig.run();
+  ASSERT_EQ(rig.done().size(), 1u);
+  EXPECT_EQ(rig.done()[0].Status, 0);
+  EXPECT_EQ(rig.done()[0].Channel, 4);
+  auto image = imageBytes(second, 3000, out.size());
+  EXPECT_EQ(std::memcmp(image.data(), out.data(), out.size()), 0);
+  EXPECT_NE(std::memcmp(imageBytes(rig.disk(0), 3000, out.size()).data(), out.data(), out.size()), 0);
+  ASSERT_EQ(cam.CAM_SubmitATA(rig.data(4, 0x20, 3000, in, true)), 1);
+  rig.run();
+  ASSERT_EQ(rig.done().size(), 2u);
+  EXPECT_EQ(rig.done()[1].Status, 0);
+  EXPECT_EQ(std::memcmp(in.data(), out.data(), out.size()), 0);
+  EXPECT_EQ(cam.channels[4].ATAPacketCurrent, 0);
+  EXPECT_EQ(cam.channels[4].ATASGCurrent, 0);
+  EXPECT_EQ(cam.adapters[1].SEQIDCurrent, 1);
+  EXPECT_TRUE(rig.h().hw().controllers()[1]->diagnostics().empty());
+}
+
 TEST(AtaCommandPath, A48BitDiskIsAddressedPast2To28Sectors) {
   ChipRig rig(testing::withDisks({simDisk(0, 0, 300'000'000)}));
   const std::uint64_t lba = 0x10000123;

@@ -355,6 +355,36 @@ TEST(Enclosures, TyingByActivityPicksTheBayWhoseLatchSawTheSeeks) {
   EXPECT_EQ(colours, (std::vector<UCHAR>{0x66, 0x78}));
 }
 
+// The tying's seeks: for each bay tried, a READ VERIFY of 256 sectors near
+// the far end of what 28-bit addressing reaches on the disk (its end, or
+// the last sectors below 2^28 on a larger disk), then one near its start;
+// all of them within the disk, so that the disk seeks and answers.
+TEST(Enclosures, TheTyingSeeksReachTheFarEndOfTheDiskWithinIt) {
+  for (std::uint64_t sectors : {std::uint64_t(1'000'000), (std::uint64_t(1) << 28) + (1u << 20)}) {
+    SCOPED_TRACE(sectors);
+    ChipSetup s = fourDisks(singleBays(false, {3, 2, 1, 0}));
+    s.disks[0].sectors = sectors;
+    ChipRig rig(s);
+    ASSERT_EQ(rig.cam().channels[0].ChnlMapToSBOXChnl, 3);
+    const std::uint64_t reach = std::min<std::uint64_t>(sectors, std::uint64_t(1) << 28);
+    std::vector<sim::raid::DiskCommand> verifies;
+    for (const auto& c : rig.disk(0).commands()) {
+      if (c.code == 0x40) verifies.push_back(c);
+    }
+    ASSERT_EQ(verifies.size(), 8u) << "two for each of the four bays tried";
+    for (unsigned bay = 0; bay < 4; ++bay) {
+      SCOPED_TRACE(bay);
+      const auto& far = verifies[2 * bay];
+      const auto& near = verifies[2 * bay + 1];
+      EXPECT_EQ(far.count, 0u) << "a count of 0: 256 sectors";
+      EXPECT_LE(far.lba + 256, reach);
+      EXPECT_GT(far.lba + 256, reach - 4 * 65536);
+      EXPECT_EQ(near.count, 0u);
+      EXPECT_LT(near.lba, 4u * 65536);
+    }
+  }
+}
+
 TEST(Enclosures, AWakeUpLeavesOnePollAChannel) {
   ChipRig rig(fourDisks({enclosure()}));
   auto polls = [&] {
@@ -415,6 +445,7 @@ TEST(Enclosures, ADriveBoxIsFoundUnlockedPoweredAndLit) {
       {"full-featured", true, true, true, true, true, 0x27, true},
       {"switched, with fan and temperature", false, true, true, true, true, 0x27, true},
       {"switched, no fan", false, true, false, true, true, 0x23, true},
+      {"switched, no temperature sensor", false, true, true, false, true, 0x26, true},
       // Off at its first reading: a temperature of 0 leaves it without readings.
       {"switched, off at power-on", false, true, true, true, false, 0x23, true},
       {"without the switched state: no box", false, false, true, true, true, 0, false},
@@ -481,6 +512,31 @@ TEST(Enclosures, TheBoxPollFollowsItsDrive) {
   EXPECT_TRUE(present());
   EXPECT_EQ(identifies(), probes);  // acknowledged: no second arrival
   EXPECT_EQ(readings(rig, 1)->noDrive, 0);
+}
+
+// A box that cuts its drive's power has its drive taken as gone at the next
+// poll, and no more while it stays off; when the box powers it again by
+// itself (its own power key), the poll after the spin-up probes it as an
+// arrival, and the drive serves again.
+TEST(Enclosures, ADriveItsBoxPowersAgainIsProbedAsAnArrival) {
+  ChipRig rig(boxed({}));
+  auto present = [&] { return bool(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT); };
+  rig.passes(kPollPasses);
+  ASSERT_TRUE(present());
+  rig.chip().driveBox(1)->powerOff();
+  rig.passes(3 * kPollPasses);
+  EXPECT_FALSE(present());
+  EXPECT_FALSE(rig.e().adapters[0].g_AdapterExtension.present(2));
+  EXPECT_EQ(readings(rig, 1)->noDrive, 1);
+  EXPECT_FALSE(rig.chip().driveBox(1)->powered()) << "nothing powered it again";
+  rig.chip().driveBox(1)->pressPowerKey();
+  rig.chip().clock().advance(sim::raid::DriveBox::kSpinUpUs);
+  ASSERT_TRUE(rig.chip().channel(1).device(0));
+  rig.passes(kPollPasses);
+  EXPECT_TRUE(present());
+  EXPECT_TRUE(rig.e().adapters[0].g_AdapterExtension.present(2));
+  EXPECT_EQ(readings(rig, 1)->noDrive, 0);
+  expectServed(rig, 1);
 }
 
 TEST(Enclosures, ABoxReportThatPutsWorkOnTheChannelLeavesItsTaskFileAlone) {

@@ -279,6 +279,10 @@ void AtaDevice::writeFault(std::uint64_t lba, bool ext) {
 
 void AtaDevice::execute(std::uint8_t code) {
   if (faults.abortCommands.count(code)) return fail(kAbrt);
+  if (auto once = faults.abortOnce.find(code); once != faults.abortOnce.end()) {
+    faults.abortOnce.erase(once);
+    return fail(kAbrt);
+  }
   switch (code) {
     case 0xEC: {
       IdentifyWords w = identify();

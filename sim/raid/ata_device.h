@@ -54,6 +54,9 @@ struct DiskFaults {
   unsigned hangNext = 0;                  // the next n commands never finish
   std::set<std::uint8_t> hangCommands;    // these commands never finish
   std::set<std::uint8_t> abortCommands;   // answered with ABRT
+  // Knob: each entry answers one command of its code with ABRT and is used
+  // up (a real disk can abort a command once and take it when asked again).
+  std::multiset<std::uint8_t> abortOnce;
   std::vector<SectorRange> aborts;        // media commands touching these are answered with ABRT
   bool busyStuck = false;                 // after the next reset BSY never clears
   bool smartExceeded = false;             // SMART RETURN STATUS: threshold exceeded

@@ -64,6 +64,10 @@ class DriveBox {
   void driveChanged(bool present);
   // Knob: the box cuts its drive's power (the drive leaves the channel).
   void powerOff();
+  // Knob: the box's own power key turned on: the box powers its drive as
+  // for the driver's power-on (it reaches the channel after its spin-up),
+  // with no word from the driver.
+  void pressPowerKey() { powerOn(); }
   // Knob: the box answers in its register state, its monitor chip does not:
   // a transfer through LBA high and mid takes its bytes and never ends (LBA
   // mid never shows it done), and nothing reaches the chip.
