@@ -247,6 +247,27 @@ TEST(BufferManager, AWriteThroughDevicePassesEveryRequestBy) {
   }
 }
 
+// Write-through switched on over clean data only: its slots go at once and
+// nothing is held back waiting for a write-back.
+TEST(BufferManager, WriteThroughOverCleanDataHoldsNothingBack) {
+  PbmRig rig;
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 3);
+  rig.read(0, 100, 8);
+  rig.runEngine();
+  ASSERT_EQ(rig.m().slotsInUse(), 1u);
+  rig.m().PBM_SetWriteThrough(0, 1);
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  rig.clearLog();
+  OsRequest& r = rig.read(0, 100, 8);
+  ASSERT_EQ(rig.log().size(), 1u) << "the read goes to the engine at once";
+  EXPECT_FALSE(rig.log()[0].own);
+  rig.runEngine();
+  ASSERT_TRUE(done(r));
+  EXPECT_EQ(r.buffer, PbmRig::pattern(100, 8, 3));
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 TEST(BufferManager, RequestsBeyondTheCreditsAreRefusedAndRequestsItCannotServeGoToTheEngine) {
   PbmRig rig;
   rig.start({stripe(1000), {0, 0, 0}});
@@ -555,9 +576,12 @@ TEST(BufferManager, AShortenedReadPutBackForWantOfBlocksWaitsWithItsWholeRange) 
   }
   ASSERT_FALSE(rig.engine().empty());
   rig.clearLog();
+  const ULONG slotsBefore = m.slotsInUse();
   OsRequest& r = rig.read(0, 0, 64);
   EXPECT_TRUE(own(rig).empty()) << "nothing read: no block for sectors 32-63";
   EXPECT_FALSE(r.r.completed);
+  OsRequest& miss = rig.read(0, 20000, 8);  // no block for a new slot either
+  EXPECT_EQ(m.slotsInUse(), slotsBefore) << "the miss keeps no slot while it waits";
   OsRequest& down = rig.shutdown();
   EXPECT_EQ(m.hashSearch(0, 31, 1, nullptr, 0), kPbmNoSlot) << "the clean slot over 0-31 is let go";
   for (unsigned i = 0; i < 10 && !down.r.completed; ++i) {
@@ -569,7 +593,9 @@ TEST(BufferManager, AShortenedReadPutBackForWantOfBlocksWaitsWithItsWholeRange) 
   std::vector<std::string> reads;
   for (const std::string& e : own(rig))
     if (e[0] == 'R') reads.push_back(e);
-  EXPECT_EQ(reads, std::vector<std::string>{"R 0+64"}) << "the whole range, once";
+  EXPECT_EQ(reads, (std::vector<std::string>{"R 0+64", "R 20000+8"})) << "the whole range, once";
+  ASSERT_TRUE(done(miss));
+  EXPECT_EQ(miss.buffer, PbmRig::pattern(20000, 8, 2));
   EXPECT_TRUE(done(down));
   EXPECT_EQ(m.slotsInUse(), 0u);
   EXPECT_EQ(faultOf(rig), "");
@@ -675,7 +701,8 @@ TEST(BufferManager, ACleaningWaitsForAWriteBackInTheEngine) {
 // A device's cleaning waits only for its own requests in the engine: another
 // array's read that comes back meanwhile is served as usual, and the
 // cleaning ends with the last of the deleted array's write-backs, not the
-// first, leaving none of its slots behind.
+// first, leaving none of its slots behind; the other array's waiting
+// requests are kept.
 TEST(BufferManager, ACleaningPassesOverAnotherArraysReturnsAndEndsWithItsOwnLast) {
   PbmRig rig;
   rig.start({stripe(), stripe()});
@@ -687,6 +714,7 @@ TEST(BufferManager, ACleaningPassesOverAnotherArraysReturnsAndEndsWithItsOwnLast
   rig.timer(2);
   ASSERT_EQ(own(rig), (std::vector<std::string>{"W 100+28", "W 128+128", "W 256+45"}));
   OsRequest& other = rig.read(1, 100, 8);
+  OsRequest& behind = rig.read(1, 100, 8);  // waits behind it
   ASSERT_EQ(rig.engine().size(), 4u);
   ASSERT_EQ(rig.engine()[3]->device, 1);
   EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01));
@@ -701,6 +729,8 @@ TEST(BufferManager, ACleaningPassesOverAnotherArraysReturnsAndEndsWithItsOwnLast
   EXPECT_EQ(rig.m().slotLbaQueue[0].count, 0u) << "no slot of the deleted array stays";
   ASSERT_TRUE(done(other)) << "the other array's read is served";
   EXPECT_EQ(other.buffer, PbmRig::pattern(100, 8, 3));
+  ASSERT_TRUE(done(behind)) << "the other array's waiting read is kept";
+  EXPECT_EQ(behind.buffer, PbmRig::pattern(100, 8, 3));
   EXPECT_EQ(rig.m().slotLbaQueue[1].count, 1u);
   EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
   EXPECT_EQ(faultOf(rig), "");
