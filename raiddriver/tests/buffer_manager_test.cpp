@@ -988,6 +988,17 @@ TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
     rig.runEngine();
     EXPECT_TRUE(miss.r.completed);
     EXPECT_EQ(miss.r.completedStatus, kPbmBusReset) << "a read the engine did not carry out";
+    // A read that was to grow a slot: the slot keeps the data it held.
+    answer = [](const FakePbmRequest& r) { return r.opcode == kPbmWrite10 || r.lba == 2032; };
+    OsRequest& held = rig.read(0, 2000, 32);
+    rig.runEngine();
+    ASSERT_TRUE(done(held));
+    OsRequest& grow = rig.read(0, 2000, 64);
+    rig.runEngine();
+    EXPECT_EQ(grow.r.completedStatus, kPbmBusReset);
+    OsRequest& hit = rig.read(0, 2000, 32);
+    ASSERT_TRUE(done(hit)) << "served from the slot at once";
+    EXPECT_EQ(hit.buffer, PbmRig::pattern(2000, 32, 4));
     OsRequest& r = rig.read(0, 300, 20);
     ASSERT_TRUE(done(r));
     EXPECT_EQ(r.buffer, PbmRig::pattern(300, 20, 7));
