@@ -677,6 +677,36 @@ TEST(BufferManager, CleaningADeviceDropsItsWorkAndSlots) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// An array deleted while its reads wait in the pending queue behind the 14
+// the engine holds: the waiting ones end as a reset at once and let their
+// slots go, the cleaning ends with the last of those in the engine, and
+// the other array is served again.
+TEST(BufferManager, ACleaningDropsTheTasksWaitingToGoToTheEngine) {
+  PbmRig rig;
+  rig.start({stripe(), stripe()});
+  rig.disk(1) = PbmRig::pattern(0, kSmallDisk, 3);
+  std::vector<OsRequest*> reads;
+  for (ULONG i = 0; i < kPbmUltraLimit + 3; ++i) reads.push_back(&rig.read(0, i * 100, 4));
+  ASSERT_EQ(rig.engine().size(), kPbmUltraLimit);
+  ASSERT_EQ(rig.m().pendingBufTaskQueue.count, 3u);
+  EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01));
+  for (ULONG i = kPbmUltraLimit; i < reads.size(); ++i) {
+    EXPECT_TRUE(reads[i]->r.completed);
+    EXPECT_EQ(reads[i]->r.completedStatus, kPbmBusReset) << "a read waiting for the engine";
+  }
+  EXPECT_EQ(rig.m().slotLbaQueue[0].count, kPbmUltraLimit) << "only the slots of the reads in the engine";
+  rig.runEngine();
+  EXPECT_EQ(rig.m().PbmCleaning, 0);
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  for (ULONG i = 0; i < kPbmUltraLimit; ++i) EXPECT_EQ(reads[i]->r.completedStatus, kPbmBusReset);
+  OsRequest& other = rig.read(1, 100, 8);
+  rig.runEngine();
+  ASSERT_TRUE(done(other));
+  EXPECT_EQ(other.buffer, PbmRig::pattern(100, 8, 3));
+  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // A write-back already in the engine when its array is deleted cannot be
 // called back: the cleaning waits for it and then lets its slot go, and
 // no caller hears of it.
