@@ -12,6 +12,7 @@
 #include "raiddriver/engine/cdb.h"
 #include "raiddriver/engine/channel_services.h"
 #include "raiddriver/engine/chore_scan.h"
+#include "raiddriver/engine/chores.h"
 #include "raiddriver/engine/codes.h"
 #include "raiddriver/engine/config_read.h"
 #include "raiddriver/engine/control_requests.h"

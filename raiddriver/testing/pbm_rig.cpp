@@ -14,6 +14,7 @@ namespace {
 
 constexpr UCHAR kError = 0x04;
 constexpr UCHAR kCheckCondition = 0x02;
+constexpr UCHAR kScsiBusyStatus = 0x08;
 
 FakePbmRequest* of(PVOID p) { return static_cast<FakePbmRequest*>(p); }
 
@@ -92,6 +93,11 @@ void PbmRig::carryOut(FakePbmRequest& r) {
       (pbmMovesData(r.opcode) && std::uint64_t(r.count) * kPbmSectorBytes > r.bytes) || (fail && fail(r))) {
     r.srbStatus = kError;
     r.scsiStatus = kCheckCondition;
+    return;
+  }
+  if (busy && busy(r)) {
+    r.srbStatus = 1;
+    r.scsiStatus = kScsiBusyStatus;
     return;
   }
   PUCHAR disk = disks_[r.device].data() + std::size_t(r.lba) * kPbmSectorBytes;

@@ -86,6 +86,10 @@ class PbmRig final : public PbmServices {
   // Requests the engine fails (SRB status 4, check condition): while the
   // predicate says so.
   std::function<bool(const FakePbmRequest&)> fail;
+  // Requests the engine answers busy without carrying them out (SRB success
+  // with SCSI status BUSY, its answer when its own pools run short): while
+  // the predicate says so.
+  std::function<bool(const FakePbmRequest&)> busy;
   // Timer passes of the adapter.
   void timer(unsigned passes = 1);
 

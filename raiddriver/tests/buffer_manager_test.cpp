@@ -248,6 +248,27 @@ TEST(BufferManager, AWriteThroughDevicePassesEveryRequestBy) {
   }
 }
 
+// Write-through switched on over clean data only: its slots go at once and
+// nothing is held back waiting for a write-back.
+TEST(BufferManager, WriteThroughOverCleanDataHoldsNothingBack) {
+  PbmRig rig;
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 3);
+  rig.read(0, 100, 8);
+  rig.runEngine();
+  ASSERT_EQ(rig.m().slotsInUse(), 1u);
+  rig.m().PBM_SetWriteThrough(0, 1);
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  rig.clearLog();
+  OsRequest& r = rig.read(0, 100, 8);
+  ASSERT_EQ(rig.log().size(), 1u) << "the read goes to the engine at once";
+  EXPECT_FALSE(rig.log()[0].own);
+  rig.runEngine();
+  ASSERT_TRUE(done(r));
+  EXPECT_EQ(r.buffer, PbmRig::pattern(100, 8, 3));
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 TEST(BufferManager, RequestsBeyondTheCreditsAreRefusedAndRequestsItCannotServeGoToTheEngine) {
   PbmRig rig;
   rig.start({stripe(1000), {0, 0, 0}});
@@ -537,6 +558,53 @@ TEST(BufferManager, AMissWithNoSlotFreeTakesTheLeastRecentlyUsedOnesPlace) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// A read over a slot that holds its first sectors asks the engine only for
+// the rest. When no block is free even for that, it waits in the queue with
+// the caller's whole range again: a shutdown held meanwhile lets that slot
+// go, and the read, taken up again, reads all it asked for.
+TEST(BufferManager, AShortenedReadPutBackForWantOfBlocksWaitsWithItsWholeRange) {
+  PbmRig rig(0x100000);  // 59 blocks
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 2);
+  BufferManager& m = rig.m();
+  OsRequest& first = rig.read(0, 0, 32);
+  rig.runEngine();
+  ASSERT_TRUE(done(first));
+  // Dirty data takes every other block; the write-backs the flush strategy
+  // starts stay in the engine, so no block can be freed. The slot over
+  // sectors 0-31 is read again each time, so that it is never the victim.
+  for (ULONG lba = 1024; m.pbm_blkNodePool.freeCount > 0; lba += 32) {
+    ASSERT_LT(lba, 1024u + 64 * 32);
+    ASSERT_TRUE(done(rig.write(0, lba, 32, UCHAR(lba / 32))));
+    ASSERT_TRUE(done(rig.read(0, 0, 32)));
+  }
+  ASSERT_FALSE(rig.engine().empty());
+  rig.clearLog();
+  const ULONG slotsBefore = m.slotsInUse();
+  OsRequest& r = rig.read(0, 0, 64);
+  EXPECT_TRUE(own(rig).empty()) << "nothing read: no block for sectors 32-63";
+  EXPECT_FALSE(r.r.completed);
+  OsRequest& miss = rig.read(0, 20000, 8);  // no block for a new slot either
+  EXPECT_EQ(m.slotsInUse(), slotsBefore) << "the miss keeps no slot while it waits";
+  OsRequest& down = rig.shutdown();
+  EXPECT_EQ(m.hashSearch(0, 31, 1, nullptr, 0), kPbmNoSlot) << "the clean slot over 0-31 is let go";
+  for (unsigned i = 0; i < 10 && !down.r.completed; ++i) {
+    rig.runEngine();
+    rig.timer();
+  }
+  ASSERT_TRUE(done(r));
+  EXPECT_EQ(r.buffer, PbmRig::pattern(0, 64, 2));
+  std::vector<std::string> reads;
+  for (const std::string& e : own(rig))
+    if (e[0] == 'R') reads.push_back(e);
+  EXPECT_EQ(reads, (std::vector<std::string>{"R 0+64", "R 20000+8"})) << "the whole range, once";
+  ASSERT_TRUE(done(miss));
+  EXPECT_EQ(miss.buffer, PbmRig::pattern(20000, 8, 2));
+  EXPECT_TRUE(done(down));
+  EXPECT_EQ(m.slotsInUse(), 0u);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // A read miss right behind written data writes that run back first, except
 // on every TestMod-th call in the first three quarters of the device, when
 // TestMod doubles; in the last quarter it always does and TestMod is 2 again.
@@ -612,6 +680,36 @@ TEST(BufferManager, CleaningADeviceDropsItsWorkAndSlots) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// An array deleted while its reads wait in the pending queue behind the 14
+// the engine holds: the waiting ones end as a reset at once and let their
+// slots go, the cleaning ends with the last of those in the engine, and
+// the other array is served again.
+TEST(BufferManager, ACleaningDropsTheTasksWaitingToGoToTheEngine) {
+  PbmRig rig;
+  rig.start({stripe(), stripe()});
+  rig.disk(1) = PbmRig::pattern(0, kSmallDisk, 3);
+  std::vector<OsRequest*> reads;
+  for (ULONG i = 0; i < kPbmUltraLimit + 3; ++i) reads.push_back(&rig.read(0, i * 100, 4));
+  ASSERT_EQ(rig.engine().size(), kPbmUltraLimit);
+  ASSERT_EQ(rig.m().pendingBufTaskQueue.count, 3u);
+  EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01));
+  for (ULONG i = kPbmUltraLimit; i < reads.size(); ++i) {
+    EXPECT_TRUE(reads[i]->r.completed);
+    EXPECT_EQ(reads[i]->r.completedStatus, kPbmBusReset) << "a read waiting for the engine";
+  }
+  EXPECT_EQ(rig.m().slotLbaQueue[0].count, kPbmUltraLimit) << "only the slots of the reads in the engine";
+  rig.runEngine();
+  EXPECT_EQ(rig.m().PbmCleaning, 0);
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  for (ULONG i = 0; i < kPbmUltraLimit; ++i) EXPECT_EQ(reads[i]->r.completedStatus, kPbmBusReset);
+  OsRequest& other = rig.read(1, 100, 8);
+  rig.runEngine();
+  ASSERT_TRUE(done(other));
+  EXPECT_EQ(other.buffer, PbmRig::pattern(100, 8, 3));
+  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // A write-back already in the engine when its array is deleted cannot be
 // called back: the cleaning waits for it and then lets its slot go, and
 // no caller hears of it.
@@ -630,6 +728,44 @@ TEST(BufferManager, ACleaningWaitsForAWriteBackInTheEngine) {
   EXPECT_EQ(rig.m().slotsInUse(), 0u);
   EXPECT_EQ(rig.completions(), answered);
   EXPECT_EQ(rig.m().inspection().pbm_bufTaskPool.freeCount, rig.m().inspection().pbm_bufTaskPool.total);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// A device's cleaning waits only for its own requests in the engine: another
+// array's read that comes back meanwhile is served as usual, and the
+// cleaning ends with the last of the deleted array's write-backs, not the
+// first, leaving none of its slots behind; the other array's waiting
+// requests are kept.
+TEST(BufferManager, ACleaningPassesOverAnotherArraysReturnsAndEndsWithItsOwnLast) {
+  PbmRig rig;
+  rig.start({stripe(), stripe()});
+  rig.disk(1) = PbmRig::pattern(0, kSmallDisk, 3);
+  // One dirty slot over 100-300, written back in three pieces (cut at the
+  // 128-sector flush unit).
+  ASSERT_TRUE(done(rig.write(0, 100, 100, UCHAR(1))));
+  ASSERT_TRUE(done(rig.write(0, 200, 101, UCHAR(2))));
+  rig.timer(2);
+  ASSERT_EQ(own(rig), (std::vector<std::string>{"W 100+28", "W 128+128", "W 256+45"}));
+  OsRequest& other = rig.read(1, 100, 8);
+  OsRequest& behind = rig.read(1, 100, 8);  // waits behind it
+  ASSERT_EQ(rig.engine().size(), 4u);
+  ASSERT_EQ(rig.engine()[3]->device, 1);
+  EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01));
+  rig.completeOne(3);  // the other array's read first
+  EXPECT_EQ(rig.m().PbmCleaning, 1) << "the deleted array's write-backs are still in the engine";
+  for (unsigned left = 2; left > 0; --left) {
+    rig.completeOne(0);
+    EXPECT_EQ(rig.m().PbmCleaning, 1) << left << " of its write-backs still in the engine";
+  }
+  rig.completeOne(0);
+  EXPECT_EQ(rig.m().PbmCleaning, 0);
+  EXPECT_EQ(rig.m().slotLbaQueue[0].count, 0u) << "no slot of the deleted array stays";
+  ASSERT_TRUE(done(other)) << "the other array's read is served";
+  EXPECT_EQ(other.buffer, PbmRig::pattern(100, 8, 3));
+  ASSERT_TRUE(done(behind)) << "the other array's waiting read is kept";
+  EXPECT_EQ(behind.buffer, PbmRig::pattern(100, 8, 3));
+  EXPECT_EQ(rig.m().slotLbaQueue[1].count, 1u);
+  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -861,26 +997,50 @@ TEST(BufferManager, AFailedRequestEndsTheWaitingOnesAsAResetAndHoldsThePeriodicF
   expectWrittenAfterTheHoldOff(rig, 5000, 8, 1);
 }
 
+// The engine fails a request with an error, or answers it busy (success
+// with SCSI status BUSY, when its own pools run short) without carrying it
+// out: either way a read it did not carry out ends its caller as a reset,
+// never as done, and a write-back keeps its data dirty and is written again.
 TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
-  PbmRig rig;
-  rig.start({stripe()});
-  OsRequest& w = rig.write(0, 300, 20, UCHAR(7));
-  ASSERT_TRUE(done(w));
-  rig.fail = [](const FakePbmRequest& r) { return r.opcode == kOpWrite10; };
-  rig.timer(2);
-  ASSERT_EQ(own(rig), std::vector<std::string>{"W 300+20"});
-  rig.runEngine();
-  const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
-  EXPECT_TRUE(y.flags & kSlotDirty) << "the data acknowledged to the host stays";
-  EXPECT_EQ(rig.diskBytes(0, 300, 20), std::vector<UCHAR>(20 * 512, 0));
-  OsRequest& r = rig.read(0, 300, 20);
-  ASSERT_TRUE(done(r));
-  EXPECT_EQ(r.buffer, PbmRig::pattern(300, 20, 7));
-  // Nothing tries it again during the hold-off; the periodic flush does
-  // after it, and this time the disk takes it.
-  rig.fail = nullptr;
-  expectWrittenAfterTheHoldOff(rig, 300, 20, 7);
-  EXPECT_FALSE(rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head).flags & kSlotDirty);
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "answered busy" : "failed");
+    PbmRig rig;
+    rig.start({stripe()});
+    rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 4);
+    auto& answer = busy ? rig.busy : rig.fail;
+    answer = [](const FakePbmRequest& r) { return r.opcode == kOpWrite10 || r.lba == 1000; };
+    OsRequest& w = rig.write(0, 300, 20, UCHAR(7));
+    ASSERT_TRUE(done(w));
+    rig.timer(2);
+    ASSERT_EQ(own(rig), std::vector<std::string>{"W 300+20"});
+    rig.runEngine();
+    const PBM_SLOT& y = rig.m().slot(rig.m().slotLbaQueue[0].head);
+    EXPECT_TRUE(y.flags & kSlotDirty) << "the data acknowledged to the host stays";
+    EXPECT_EQ(rig.diskBytes(0, 300, 20), PbmRig::pattern(300, 20, 4));
+    OsRequest& miss = rig.read(0, 1000, 8);
+    rig.runEngine();
+    EXPECT_TRUE(miss.r.completed);
+    EXPECT_EQ(miss.r.completedStatus, kPbmBusReset) << "a read the engine did not carry out";
+    // A read that was to grow a slot: the slot keeps the data it held.
+    answer = [](const FakePbmRequest& r) { return r.opcode == kOpWrite10 || r.lba == 2032; };
+    OsRequest& held = rig.read(0, 2000, 32);
+    rig.runEngine();
+    ASSERT_TRUE(done(held));
+    OsRequest& grow = rig.read(0, 2000, 64);
+    rig.runEngine();
+    EXPECT_EQ(grow.r.completedStatus, kPbmBusReset);
+    OsRequest& hit = rig.read(0, 2000, 32);
+    ASSERT_TRUE(done(hit)) << "served from the slot at once";
+    EXPECT_EQ(hit.buffer, PbmRig::pattern(2000, 32, 4));
+    OsRequest& r = rig.read(0, 300, 20);
+    ASSERT_TRUE(done(r));
+    EXPECT_EQ(r.buffer, PbmRig::pattern(300, 20, 7));
+    // Nothing tries it again during the hold-off; the periodic flush does
+    // after it, and this time the disk takes it.
+    answer = nullptr;
+    expectWrittenAfterTheHoldOff(rig, 300, 20, 7);
+    EXPECT_FALSE(rig.m().slot(rig.m().slotLbaQueue[0].head).flags & kSlotDirty);
+  }
 }
 
 // A write that covers dirty data waits for blocks and is then dropped by a
