@@ -765,4 +765,30 @@ TEST(MaintenanceEndToEnd, AClearCutShortByARestartIsResumed) {
   EXPECT_EQ(rig.array().clearState, 0);
 }
 
+// A member pulled in the middle of the initial clear: the clear ends (its
+// event freed) without counting as done. The array stays marked clearing,
+// with the progress it reached, so that no start takes the rows past it as
+// having their parity; nothing says the clear completed.
+TEST(MaintenanceEndToEnd, AClearCutShortByAMembersLossStaysUnfinished) {
+  Rig rig({"parity on the last of five", kModeParity, 5, 16}, -1, false);
+  Model model(rig.capacity);
+  UCHAR disks[5];
+  createOverOldData(rig, model, disks);
+  Engine& e = rig.m.e();
+  ASSERT_TRUE(rig.choreRuns());
+  ULONG& progress = e.tables.blkDisk[disks[0]].clearProgress;
+  for (unsigned i = 0; i < 20000 && progress < rig.share / 3; ++i) rig.m.h().port().advance(300);
+  ASSERT_TRUE(rig.choreRuns()) << "still clearing";
+  auto slot = rig.m.slot(2);
+  rig.m.chip().unplug(slot.channel, slot.device);
+  rig.m.h().passes(3);
+  for (unsigned i = 0; i < 3000 && rig.choreRuns(); ++i) rig.m.h().port().advance(20'000);
+  ASSERT_FALSE(rig.choreRuns()) << "the clear ends";
+  EXPECT_EQ(rig.array().clearState, 1) << "still clearing";
+  EXPECT_GE(progress, rig.share / 3);
+  EXPECT_LT(progress, rig.share) << "where it stopped";
+  EXPECT_FALSE(logged(e, kEvCheckCompleted));
+  EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "raiddriver/engine/events.h"
 #include "raiddriver/engine/maintenance.h"
 #include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/pool_sizes.h"
 #include "raiddriver/engine/range_locks.h"
 #include "raiddriver/engine/sequence.h"
 #include "raiddriver/testing/engine_rig.h"
@@ -79,6 +80,14 @@ void untilChoreEnds(EngineRig& r, UCHAR array = 0) {
 }
 
 class Chores : public ::testing::TestWithParam<std::string> {};
+
+// A write of `sectors` sectors of 0x5A to the array at `lba`, run to its end.
+std::unique_ptr<RequestBlock> hostWrite(EngineRig& r, ULONG lba, USHORT sectors) {
+  auto w = mediaRequest(0, write10(lba, sectors), sectors * 512u, true);
+  w->data.assign(sectors * 512u, 0x5A);
+  r.run(*w);
+  return w;
+}
 
 // A rebuild of a two-disk mirror: 64 sectors a pass, each read from the
 // good half and written to the new disk in order; a checkpoint on the first
@@ -235,6 +244,78 @@ TEST_P(Chores, AHostRequestHoldingTheRangeDelaysThePass) {
   untilChoreEnds(*r);
   EXPECT_TRUE(logged(e, kEvRebuildCompleted));
   EXPECT_EQ(onDisk(*r, 2, 0, capacity), onDisk(*r, 0, 0, capacity));
+}
+
+// The adapter's requests all taken when the rebuild's first pass comes (as
+// many host and internal requests as the pool holds at once): the pass waits,
+// nothing is written, the event stays; once a request is free the rebuild
+// runs to its end.
+TEST_P(Chores, APassWithNoRequestFreeWaitsAndGoesOn) {
+  const ULONG capacity = 12'800;
+  auto r = degradedMirror(GetParam(), capacity);
+  Engine& e = r->e();
+  PoolTaken taken(e, kQueueRequests, 0);
+  ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
+  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[0];
+  ASSERT_NE(ev, nullptr);
+  // Long enough for the first pass to come, and for its tries after it.
+  for (unsigned i = 0; i < 500; ++i) r->h().port().advance(10'000);
+  EXPECT_EQ(ev->request, nullptr);
+  EXPECT_EQ(e.tables.blkDisk[2].watermark, 0u) << "the pass waits";
+  EXPECT_TRUE(writesOn(*r, 2).empty());
+  EXPECT_EQ(e.p_evMaintenanceEvent[0], ev);
+  taken.give();
+  untilChoreEnds(*r);
+  EXPECT_TRUE(logged(e, kEvRebuildCompleted));
+  EXPECT_FALSE(logged(e, kEvRebuildAborted)) << "never given up";
+  EXPECT_FALSE(logged(e, kEvRebuildStartedItself)) << "nor taken up again by the rebuild search";
+  EXPECT_EQ(onDisk(*r, 2, 0, capacity), onDisk(*r, 0, 0, capacity));
+}
+
+// The disk being rebuilt leaves service while the rebuild waits for a range
+// a host request holds, so no pass of its own is out to fail and say so:
+// pulled, or taken out by a host write it fails below the watermark. The
+// rebuild's next turn ends it, its end logged once, not as completed, and
+// the member is not put back in service.
+TEST_P(Chores, ATargetThatLeavesServiceBetweenPassesEndsTheRebuild) {
+  const ULONG capacity = 12'800, held = 4'096;
+  for (bool pulled : {true, false}) {
+    SCOPED_TRACE(pulled ? "pulled" : "a host write fails on it");
+    auto r = degradedMirror(GetParam(), capacity);
+    Engine& e = r->e();
+    e.SystemFlag |= 0x02;  // drive changes reach the engine
+    ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
+    // A lock ahead of the rebuild, as a host request holds it while it runs:
+    // the rebuild runs up to it and waits there.
+    REQ holder{};
+    holder.arrayIndex = 0;
+    holder.adapter = 0;
+    holder.passLba = held;
+    holder.passSectors = 64;
+    ASSERT_FALSE(blRebuildConflict(e, &holder, held, held + 64));
+    ULONG& watermark = e.tables.blkDisk[2].watermark;
+    for (unsigned i = 0; i < 100'000 && watermark < held; ++i) r->h().port().advance(50);
+    r->h().passes(3);
+    ASSERT_EQ(watermark, held) << "the rebuild waits at the held range";
+    ASSERT_NE(e.p_evMaintenanceEvent[0], nullptr);
+    if (pulled) {
+      r->disks().unplug(2, 0);
+    } else {
+      r->disks().failWrites(2, 0, 100, 8);
+      EXPECT_EQ(hostWrite(*r, 100, 8)->srb.SrbStatus, SRB_STATUS_SUCCESS) << "served by the other half";
+      EXPECT_TRUE(logged(e, kEvWriteFailure));
+    }
+    r->h().passes(3);
+    ReleaseAllResources(e, &holder);
+    untilChoreEnds(*r);
+    auto log = loggedCodes(e, 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), kEvRebuildAborted.code), 1) << "its end logged once";
+    EXPECT_FALSE(logged(e, kEvRebuildCompleted));
+    EXPECT_EQ(e.p_evMaintenanceEvent[0], nullptr) << "the event is freed";
+    EXPECT_FALSE(e.tables.blkDisk[2].state & kStateInService);
+    EXPECT_NE(e.tables.aryDef[0].members[1].state, kMemberGood);
+    EXPECT_EQ(e.tables.aryDef[0].flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+  }
 }
 
 // The disk being rebuilt fails a write: it is taken out of service and the

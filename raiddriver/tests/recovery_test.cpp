@@ -126,6 +126,14 @@ TEST(Recovery, TheDecisionMatrix) {
        false, {}, 0, 1},
       {"controller failure, mirror read: the partner", kTaskOtherFailure, kRead, Kind::OsRead, kModeMirror, 0, false, 2,
        false, {}, 0, 1},
+      // Its retries used up (on the partner it was sent to, which timed out
+      // as well): no half is left to ask, and the read fails as unreadable.
+      {"time-out, mirror read, fourth: no route left", kTaskTimedOut, kRead, Kind::OsRead, kModeMirror, 3, false, 5,
+       false, {kEv200}, 3},
+      // Its step's re-runs used up before its own retries: the partner, by a
+      // restart that maps the read anew.
+      {"time-out, mirror read, the step's re-runs used up", kTaskTimedOut, kRead, Kind::OsRead, kModeMirror, 0, false,
+       3, false, {}, 0, 1, -1, [](Decision& d) { d.s->reruns = kMaxReruns; }},
       // Uncorrectable data.
       {"data error, mirror read", kTaskMediumError, kRead, Kind::OsRead, kModeMirror, 0, false, 2, false, {}, 0, 1},
       {"data error, mirror read, second decision", kTaskMediumError, kRead, Kind::OsRead, kModeMirror, 1, false, 2, false,

@@ -17,6 +17,7 @@
 #include "raiddriver/engine/conversion_store.h"
 #include "raiddriver/engine/event_codes.h"
 #include "raiddriver/engine/events.h"
+#include "raiddriver/engine/pool_sizes.h"
 #include "raiddriver/engine/queues.h"
 #include "raiddriver/engine/member_states.h"
 #include "raiddriver/engine/write_marks.h"
@@ -598,6 +599,40 @@ TEST(ResyncEndToEnd, AQuietArrayIsFlushedBeforeItsMarkIsCleared) {
   EXPECT_FALSE(readWriteMark(e, 0).set);
   EXPECT_TRUE(flushedAfterLastWrite(0));
   for (const auto& c : rig.m.disk(1)->commands()) EXPECT_NE(c.code, 0xE0) << "member 1 sent to standby";
+}
+
+// The flush of a quiet array meets pools run short (shared with every
+// request of the adapter): without a disk task it ends busy and waits,
+// parked; sent again when a request ends, with no internal data buffer free
+// for it then, it ends unserved. Neither clears the mark nor keeps the
+// array from being flushed again: the next quiet spell, the pools whole,
+// flushes it and clears the mark.
+TEST(ResyncEndToEnd, AQuietFlushShortOfTasksOrABufferLeavesTheMarkForTheNextSpell) {
+  Rig rig(kRedundant[0]);
+  Engine& e = rig.e();
+  std::vector<UCHAR> data(8 * 512, 0x3C);
+  ASSERT_EQ(rig.m.run(0, write10(0, 8), 8 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  ASSERT_TRUE(readWriteMark(e, 0).set);
+  const unsigned requests = queueLength(e, kQueueRequests, 0);
+  PoolTaken tasks(e, kQueueTasks, 0);
+  for (unsigned i = 0; i < 400 && !e.tables.quietFlush[0]; ++i) rig.m.h().port().advance(50'000);
+  ASSERT_TRUE(e.tables.quietFlush[0]) << "the flush was sent";
+  rig.m.h().port().advance(1'000'000);
+  EXPECT_TRUE(e.tables.quietFlush[0]) << "it waits";
+  EXPECT_EQ(queueLength(e, kQueueParked, 0), 1u) << "parked";
+  EXPECT_TRUE(readWriteMark(e, 0).set);
+  // A read ends and sends it again: now the data buffers are out.
+  PoolTaken buffers(e, kQueueData, 0);
+  tasks.give();
+  ASSERT_EQ(rig.m.run(0, read10(400, 8), 8 * 512u, false)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  rig.m.h().port().advance(100'000);
+  EXPECT_FALSE(e.tables.quietFlush[0]) << "it ended";
+  EXPECT_EQ(queueLength(e, kQueueParked, 0), 0u);
+  buffers.give();
+  EXPECT_TRUE(readWriteMark(e, 0).set) << "not flushed: the mark stays";
+  EXPECT_EQ(queueLength(e, kQueueRequests, 0), requests) << "its request given back";
+  rig.m.h().port().advance(12'000'000);
+  EXPECT_FALSE(readWriteMark(e, 0).set) << "the next quiet spell clears it";
 }
 
 // A start that finds a marked mirror short of a member, with the hot spare
