@@ -231,8 +231,8 @@ TEST(AtaChannels, AParallelDiskWhoseIdentifyFailsOnceIsAskedAgain) {
       for (unsigned i = 0; i < failures; ++i) chip.disk(1)->faults.abortOnce.insert(0xEC);
     };
     ChipRig rig(s);
-    EXPECT_EQ(bool(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT), failures == 1);
-    EXPECT_EQ(rig.e().Device_Exist != 0, failures == 1);
+    EXPECT_EQ(bool(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT), failures == 1);
+    EXPECT_EQ(rig.e().adapterLayer.Device_Exist != 0, failures == 1);
   }
 }
 

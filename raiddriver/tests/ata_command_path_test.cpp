@@ -75,13 +75,13 @@ TEST(AtaCommandPath, TheSecondAdaptersRequestsUseItsOwnPacketsAndReachItsDisk) {
   s.secondChipDisks = {simDisk(0)};
   ChipRig rig(s);
   ControllerLayer& cam = rig.cam();
-  ASSERT_TRUE(cam.gDrvConfig[8].Flags & DEV_PRESENT) << "channel 4: the second chip's port 0";
+  ASSERT_TRUE(cam.inspection().gDrvConfig[8].Flags & DEV_PRESENT) << "channel 4: the second chip's port 0";
   sim::raid::AtaDevice& second = *rig.h().hw().controllers()[1]->disk(0);
   std::span<UCHAR> out = rig.buffer(16 * 1024), in = rig.buffer(16 * 1024);
   fill(out, 9);
   ASSERT_EQ(cam.CAM_SubmitATA(rig.data(4, 0x30, 3000, out, false)), 1);
-  EXPECT_EQ(cam.channels[4].ATAPacketCurrent, 1);
-  EXPECT_EQ(cam.channels[0].ATAPacketCurrent, 0);
+  EXPECT_EQ(cam.inspection().channels[4].ATAPacketCurrent, 1);
+  EXPECT_EQ(cam.inspection().channels[0].ATAPacketCurrent, 0);
   rig.run();
   ASSERT_EQ(rig.done().size(), 1u);
   EXPECT_EQ(rig.done()[0].Status, 0);
@@ -94,9 +94,9 @@ TEST(AtaCommandPath, TheSecondAdaptersRequestsUseItsOwnPacketsAndReachItsDisk) {
   ASSERT_EQ(rig.done().size(), 2u);
   EXPECT_EQ(rig.done()[1].Status, 0);
   EXPECT_EQ(std::memcmp(in.data(), out.data(), out.size()), 0);
-  EXPECT_EQ(cam.channels[4].ATAPacketCurrent, 0);
-  EXPECT_EQ(cam.channels[4].ATASGCurrent, 0);
-  EXPECT_EQ(cam.adapters[1].SEQIDCurrent, 1);
+  EXPECT_EQ(cam.inspection().channels[4].ATAPacketCurrent, 0);
+  EXPECT_EQ(cam.inspection().channels[4].ATASGCurrent, 0);
+  EXPECT_EQ(cam.inspection().adapters[1].SEQIDCurrent, 1);
   EXPECT_TRUE(rig.h().hw().controllers()[1]->diagnostics().empty());
 }
 

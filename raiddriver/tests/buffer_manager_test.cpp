@@ -573,7 +573,7 @@ TEST(BufferManager, AShortenedReadPutBackForWantOfBlocksWaitsWithItsWholeRange) 
   // Dirty data takes every other block; the write-backs the flush strategy
   // starts stay in the engine, so no block can be freed. The slot over
   // sectors 0-31 is read again each time, so that it is never the victim.
-  for (ULONG lba = 1024; m.pbm_blkNodePool.freeCount > 0; lba += 32) {
+  for (ULONG lba = 1024; m.inspection().pbm_blkNodePool.freeCount > 0; lba += 32) {
     ASSERT_LT(lba, 1024u + 64 * 32);
     ASSERT_TRUE(done(rig.write(0, lba, 32, UCHAR(lba / 32))));
     ASSERT_TRUE(done(rig.read(0, 0, 32)));
@@ -587,7 +587,7 @@ TEST(BufferManager, AShortenedReadPutBackForWantOfBlocksWaitsWithItsWholeRange) 
   OsRequest& miss = rig.read(0, 20000, 8);  // no block for a new slot either
   EXPECT_EQ(m.slotsInUse(), slotsBefore) << "the miss keeps no slot while it waits";
   OsRequest& down = rig.shutdown();
-  EXPECT_EQ(m.hashSearch(0, 31, 1, nullptr, 0), kPbmNoSlot) << "the clean slot over 0-31 is let go";
+  EXPECT_EQ(BufferManagerTestAccess(m).hashSearch(0, 31, 1, nullptr, 0), kPbmNoSlot) << "the clean slot over 0-31 is let go";
   for (unsigned i = 0; i < 10 && !down.r.completed; ++i) {
     rig.runEngine();
     rig.timer();
@@ -691,22 +691,22 @@ TEST(BufferManager, ACleaningDropsTheTasksWaitingToGoToTheEngine) {
   std::vector<OsRequest*> reads;
   for (ULONG i = 0; i < kPbmUltraLimit + 3; ++i) reads.push_back(&rig.read(0, i * 100, 4));
   ASSERT_EQ(rig.engine().size(), kPbmUltraLimit);
-  ASSERT_EQ(rig.m().pendingBufTaskQueue.count, 3u);
+  ASSERT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 3u);
   EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01));
   for (ULONG i = kPbmUltraLimit; i < reads.size(); ++i) {
     EXPECT_TRUE(reads[i]->r.completed);
     EXPECT_EQ(reads[i]->r.completedStatus, kPbmBusReset) << "a read waiting for the engine";
   }
-  EXPECT_EQ(rig.m().slotLbaQueue[0].count, kPbmUltraLimit) << "only the slots of the reads in the engine";
+  EXPECT_EQ(rig.m().inspection().slotLbaQueue[0].count, kPbmUltraLimit) << "only the slots of the reads in the engine";
   rig.runEngine();
-  EXPECT_EQ(rig.m().PbmCleaning, 0);
+  EXPECT_EQ(rig.m().inspection().PbmCleaning, 0);
   EXPECT_EQ(rig.m().slotsInUse(), 0u);
   for (ULONG i = 0; i < kPbmUltraLimit; ++i) EXPECT_EQ(reads[i]->r.completedStatus, kPbmBusReset);
   OsRequest& other = rig.read(1, 100, 8);
   rig.runEngine();
   ASSERT_TRUE(done(other));
   EXPECT_EQ(other.buffer, PbmRig::pattern(100, 8, 3));
-  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(rig.m().inspection().pbm_bufTaskPool.freeCount, rig.m().inspection().pbm_bufTaskPool.total);
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -752,20 +752,20 @@ TEST(BufferManager, ACleaningPassesOverAnotherArraysReturnsAndEndsWithItsOwnLast
   ASSERT_EQ(rig.engine()[3]->device, 1);
   EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01));
   rig.completeOne(3);  // the other array's read first
-  EXPECT_EQ(rig.m().PbmCleaning, 1) << "the deleted array's write-backs are still in the engine";
+  EXPECT_EQ(rig.m().inspection().PbmCleaning, 1) << "the deleted array's write-backs are still in the engine";
   for (unsigned left = 2; left > 0; --left) {
     rig.completeOne(0);
-    EXPECT_EQ(rig.m().PbmCleaning, 1) << left << " of its write-backs still in the engine";
+    EXPECT_EQ(rig.m().inspection().PbmCleaning, 1) << left << " of its write-backs still in the engine";
   }
   rig.completeOne(0);
-  EXPECT_EQ(rig.m().PbmCleaning, 0);
-  EXPECT_EQ(rig.m().slotLbaQueue[0].count, 0u) << "no slot of the deleted array stays";
+  EXPECT_EQ(rig.m().inspection().PbmCleaning, 0);
+  EXPECT_EQ(rig.m().inspection().slotLbaQueue[0].count, 0u) << "no slot of the deleted array stays";
   ASSERT_TRUE(done(other)) << "the other array's read is served";
   EXPECT_EQ(other.buffer, PbmRig::pattern(100, 8, 3));
   ASSERT_TRUE(done(behind)) << "the other array's waiting read is kept";
   EXPECT_EQ(behind.buffer, PbmRig::pattern(100, 8, 3));
-  EXPECT_EQ(rig.m().slotLbaQueue[1].count, 1u);
-  EXPECT_EQ(rig.m().pbm_bufTaskPool.freeCount, rig.m().pbm_bufTaskPool.total);
+  EXPECT_EQ(rig.m().inspection().slotLbaQueue[1].count, 1u);
+  EXPECT_EQ(rig.m().inspection().pbm_bufTaskPool.freeCount, rig.m().inspection().pbm_bufTaskPool.total);
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -1014,7 +1014,7 @@ TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
     rig.timer(2);
     ASSERT_EQ(own(rig), std::vector<std::string>{"W 300+20"});
     rig.runEngine();
-    const PBM_SLOT& y = rig.m().slot(rig.m().slotLbaQueue[0].head);
+    const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
     EXPECT_TRUE(y.flags & kSlotDirty) << "the data acknowledged to the host stays";
     EXPECT_EQ(rig.diskBytes(0, 300, 20), PbmRig::pattern(300, 20, 4));
     OsRequest& miss = rig.read(0, 1000, 8);
@@ -1039,7 +1039,7 @@ TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
     // after it, and this time the disk takes it.
     answer = nullptr;
     expectWrittenAfterTheHoldOff(rig, 300, 20, 7);
-    EXPECT_FALSE(rig.m().slot(rig.m().slotLbaQueue[0].head).flags & kSlotDirty);
+    EXPECT_FALSE(rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head).flags & kSlotDirty);
   }
 }
 

@@ -365,7 +365,7 @@ TEST(Enclosures, TheTyingSeeksReachTheFarEndOfTheDiskWithinIt) {
     ChipSetup s = fourDisks(singleBays(false, {3, 2, 1, 0}));
     s.disks[0].sectors = sectors;
     ChipRig rig(s);
-    ASSERT_EQ(rig.cam().channels[0].ChnlMapToSBOXChnl, 3);
+    ASSERT_EQ(rig.cam().inspection().channels[0].ChnlMapToSBOXChnl, 3);
     const std::uint64_t reach = std::min<std::uint64_t>(sectors, std::uint64_t(1) << 28);
     std::vector<sim::raid::DiskCommand> verifies;
     for (const auto& c : rig.disk(0).commands()) {
@@ -520,7 +520,7 @@ TEST(Enclosures, TheBoxPollFollowsItsDrive) {
 // arrival, and the drive serves again.
 TEST(Enclosures, ADriveItsBoxPowersAgainIsProbedAsAnArrival) {
   ChipRig rig(boxed({}));
-  auto present = [&] { return bool(rig.cam().gDrvConfig[2].Flags & DEV_PRESENT); };
+  auto present = [&] { return bool(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT); };
   rig.passes(kPollPasses);
   ASSERT_TRUE(present());
   rig.chip().driveBox(1)->powerOff();

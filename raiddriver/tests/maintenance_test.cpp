@@ -256,14 +256,14 @@ TEST_P(Chores, APassWithNoRequestFreeWaitsAndGoesOn) {
   Engine& e = r->e();
   PoolTaken taken(e, kQueueRequests, 0);
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
-  ENGINE_EVENT* ev = e.p_evMaintenanceEvent[0];
+  ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
   ASSERT_NE(ev, nullptr);
   // Long enough for the first pass to come, and for its tries after it.
   for (unsigned i = 0; i < 500; ++i) r->h().port().advance(10'000);
   EXPECT_EQ(ev->request, nullptr);
   EXPECT_EQ(e.tables.blkDisk[2].watermark, 0u) << "the pass waits";
   EXPECT_TRUE(writesOn(*r, 2).empty());
-  EXPECT_EQ(e.p_evMaintenanceEvent[0], ev);
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[0], ev);
   taken.give();
   untilChoreEnds(*r);
   EXPECT_TRUE(logged(e, kEvRebuildCompleted));
@@ -283,7 +283,7 @@ TEST_P(Chores, ATargetThatLeavesServiceBetweenPassesEndsTheRebuild) {
     SCOPED_TRACE(pulled ? "pulled" : "a host write fails on it");
     auto r = degradedMirror(GetParam(), capacity);
     Engine& e = r->e();
-    e.SystemFlag |= 0x02;  // drive changes reach the engine
+    e.adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine
     ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
     // A lock ahead of the rebuild, as a host request holds it while it runs:
     // the rebuild runs up to it and waits there.
@@ -297,7 +297,7 @@ TEST_P(Chores, ATargetThatLeavesServiceBetweenPassesEndsTheRebuild) {
     for (unsigned i = 0; i < 100'000 && watermark < held; ++i) r->h().port().advance(50);
     r->h().passes(3);
     ASSERT_EQ(watermark, held) << "the rebuild waits at the held range";
-    ASSERT_NE(e.p_evMaintenanceEvent[0], nullptr);
+    ASSERT_NE(e.chores.p_evMaintenanceEvent[0], nullptr);
     if (pulled) {
       r->disks().unplug(2, 0);
     } else {
@@ -311,7 +311,7 @@ TEST_P(Chores, ATargetThatLeavesServiceBetweenPassesEndsTheRebuild) {
     auto log = loggedCodes(e, 0);
     EXPECT_EQ(std::count(log.begin(), log.end(), kEvRebuildAborted.code), 1) << "its end logged once";
     EXPECT_FALSE(logged(e, kEvRebuildCompleted));
-    EXPECT_EQ(e.p_evMaintenanceEvent[0], nullptr) << "the event is freed";
+    EXPECT_EQ(e.chores.p_evMaintenanceEvent[0], nullptr) << "the event is freed";
     EXPECT_FALSE(e.tables.blkDisk[2].state & kStateInService);
     EXPECT_NE(e.tables.aryDef[0].members[1].state, kMemberGood);
     EXPECT_EQ(e.tables.aryDef[0].flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
