@@ -50,9 +50,8 @@
 // and a parity source's read stays within its pass's rows; a pass waits for the configuration write
 // that records the array converting; an expansion's new sectors are written as zeros with their
 // parity, not with whatever the transfer buffer held, from the old capacity on, where the first
-// design's first tail pass skipped ahead to the next full row; a member lost on the way stops the
-// chore; and a span, which the first design took and never moved, is refused when the conversion is
-// asked for.
+// design's first tail pass skipped ahead to the next full row; and a span, which the first design
+// took and never moved, is refused when the conversion is asked for.
 #pragma once
 
 #include "raiddriver/engine/engine.h"
