@@ -18,6 +18,18 @@
 // own poll); a change reported before the system's first request completed is held and taken up by
 // that look. The event log (event_log.h) is 20 records per controller, its readers walk the whole
 // ring so that its age order holds; event_codes.h names every code with its kind and severity.
+//
+// Where this differs from the engine's first design: CreateArray refuses before anything changes a
+// disk listed twice, one that is not free, one on the other controller or without room for a block,
+// a block that is not a power of two or above 128, a mirror of an odd count and a capacity of 0 or
+// past 32 bits, where the first design took the slot first and, of the disks, refused only one
+// already a member; a deletion clears a converting array's target too; a rebuild goes only onto the
+// member's own disk under rebuild or onto a free disk that fits, where the first design took any
+// disk present and in service; a check starts from the array's own first member in service, where
+// the first design took whatever disk entry 0 was, and a stripe or span, with nothing to check
+// against, gets none; a drive change reported before the system's first request completed is held
+// and taken up by the timer's look, where the first design dropped it; and the timer asks the idle
+// parallel channels which positions answer (CheckDriveChanges), which the first design did not.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

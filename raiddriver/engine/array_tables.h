@@ -3,6 +3,14 @@
 // with the engine's state per disk and per array beside them.
 // These records never cross a boundary as they stand: the configuration
 // block on the disks stores a part of them through its own codec.
+//
+// Where this differs from the engine's first design: the tables are typed records (their sizes
+// kept, 136 bytes an ARY_DEF and 24 a BLK_DISK), not byte layouts read at offsets; what crosses a
+// boundary goes through a codec (lun_def.h and config_block.h for the disks, the management
+// interface's own encoding of its array table); a member whose disk is not found names no disk
+// (16), never the disk 0 of its stored form (config_read.h); and the state of the writes
+// outstanding and of the resynchronisation (write_marks.h), which the first design did not have,
+// sits beside them.
 #pragma once
 
 #include <array>

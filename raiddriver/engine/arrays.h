@@ -7,6 +7,11 @@
 // and missing (InsertSegment, and the chores they raise) member_states.h's, and the polled access
 // to a disk's reserved area reserved_area.h's. The start read's stored definitions go into their
 // own adapter's slots (blInitLUN_Data).
+//
+// Where this differs from the engine's first design: each adapter's start read has its own LUN
+// table and next free entry in its adapter record (p_lunDef, bLUN), where the first design shared
+// one pointer between the two adapters' reads, which run at the same time (the mend is named under
+// "Two controllers" in docs/ARCHITECTURE.md).
 #pragma once
 
 #include "raiddriver/engine/engine.h"

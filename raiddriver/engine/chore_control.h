@@ -2,6 +2,13 @@
 // rebuild, an integrity check, a conversion or expansion): the checks, the
 // chore's engine event, and the chore control state the console leaves for
 // the next start. The chores' passes run from their events (chores.h).
+//
+// Where this differs from the engine's first design: a conversion or expansion is checked whole
+// before anything changes (the target's layout, a span refused, the added disks distinct free disks
+// of the array's controller, the fit), where the first design set the converting flag and added
+// disks to the target before its last refusals; a converting array is refused another; a striping
+// target's member share is whole blocks and its capacity within 32 bits; and a check starts only on
+// a mirror or parity array, from its own first member in service (array_operations.h).
 #pragma once
 
 #include "raiddriver/engine/engine.h"

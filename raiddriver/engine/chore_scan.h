@@ -2,6 +2,13 @@
 // losses and returns, the configuration write, the evaluation of the arrays
 // once the configuration is read, the rebuild search), and the evaluation
 // of every array's state from its members.
+//
+// Where this differs from the engine's first design: the evaluation once the configuration is read
+// also takes up what a stop left (a conversion resumed from its record, an interrupted initial
+// clear or check, the resynchronisation of an array whose writes were outstanding; maintenance.h,
+// conversion.h, write_marks.h), and keeps offline a converting array whose target no record gave; a
+// configuration write that finds no request free is asked for again; and one asked for while
+// another runs goes out as soon as that one ends, rather than at a later scan.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

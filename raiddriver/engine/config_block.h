@@ -14,6 +14,12 @@
 //
 // A geometry of 0 heads or sectors per track gives no reserved sectors: such a disk is neither
 // read nor written there.
+//
+// Where this differs from the engine's first design: the geometry that places the block
+// (wGetGeometry) gives no place, 0, where the first design's arithmetic divided by zero or wrapped
+// (0 heads or sectors per track beside 0x3FFF cylinders or more, no last track, one cylinder less
+// than none) and where the block would cover sector 0 or run past the disk's end; such a disk is a
+// free disk without a block (config_read.h, config_write.h).
 #pragma once
 
 #include <cstddef>

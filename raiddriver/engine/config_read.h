@@ -15,6 +15,17 @@
 // whose disk was not found names no disk (index 16) in the array table, never the disk 0 its
 // stored form holds; one lost while the driver runs keeps its disk's index, whose entry says where
 // it was.
+//
+// Where this differs from the engine's first design: a valid block whose definition the engine
+// cannot map or that does not fit the disk, or a disk that the copy already registered for its
+// array does not fit, registers as a free disk, where the first design took every valid block's
+// definition; the disk's entry takes the identity serial of the block's first sector rather than
+// the record's copy, keeps its stored watermark only while the disk is under rebuild, and holds no
+// more usable sectors than the disk's geometry leaves; a mirror's half under rebuild is marked a
+// member under rebuild; a disk a conversion added registers as its array's, at its place past the
+// members; a member whose disk is not found names no disk (16), where the first design left the
+// stored 0, another disk's index, in the table (TranslateLUN_ToArray); and a disk whose geometry
+// leaves no place for a block is a free disk without one, never read there.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

@@ -8,6 +8,13 @@
 // adapter's changed arrays only, rewrites sectors 1-3 of a block it has read (sector 0 never),
 // never writes a block that is another disk's or not ours, and writes a disk whose array cannot be
 // found as a free disk.
+//
+// Where this differs from the engine's first design: it raises the generation of its own adapter's
+// changed arrays only and clears only their marks, where the first design raised and cleared all
+// eight, the other adapter's too; a change made while it runs keeps its arrays marked and starts
+// the next write as soon as this one ends; a member that no array lists is written as a free disk
+// (the first design translated the array the lookup did not find); and a disk whose geometry leaves
+// no place for a block is passed over, never written over its data.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

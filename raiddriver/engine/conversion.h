@@ -42,6 +42,16 @@
 // at work, restarts in the middle (a torn row too), a missing record and a span, against the
 // parity and layout oracles; tests/conversion_test.cpp the passes on both backends, the windows
 // and the records.
+//
+// Where this differs from the engine's first design: the target lived in memory only, so a stop in
+// the middle lost the array; here the window and the conversion's record are kept in the
+// controller's non-volatile store, and a start resumes or finishes the conversion from them. A
+// window ends at the target's row and is cut so that each member's task carries at most 256 sectors
+// and a parity source's read stays within its pass's rows; a pass waits for the configuration write
+// that records the array converting; an expansion's new sectors are written as zeros with their
+// parity, not with whatever the transfer buffer held, from the old capacity on, where the first
+// design's first tail pass skipped ahead to the next full row; and a span, which the first design
+// took and never moved, is refused when the conversion is asked for.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

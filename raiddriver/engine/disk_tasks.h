@@ -2,6 +2,12 @@
 // head of a dispatch step's list (whose count each raises). A generator
 // that finds the task pool empty turns the step into a complete step with
 // the request busy, so that it is parked and served again later.
+//
+// Where this differs from the engine's first design: the stripe and mirror map generators make no
+// task of a descriptor of 0 sectors (a count the disk would take as 256), as only the parity one
+// did; a mirror write whose sectors neither half takes (no half in service and valid for them)
+// fails its step rather than being acknowledged unwritten; and the load balancing reads the sectors
+// a resynchronisation has still to copy from the first member (write_marks.h).
 #pragma once
 
 #include "raiddriver/engine/codes.h"

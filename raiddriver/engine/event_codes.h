@@ -1,6 +1,11 @@
 // The engine's event codes: each with the kind (how many parameters follow
 // and of which sort) and the severity it is logged with. The management
 // program receives them unchanged in the 44-byte LOG_EVENT.
+//
+// Where this differs from the engine's first design: one code is new, 0x226, the resynchronisation
+// after an unclean stop (write_marks.h), which the first design did not have; and 0x224 also ends
+// an initial clear, which starts as a check (0x220), so that the management program stops following
+// it.
 #pragma once
 
 #include "platform/scsiport/miniport.h"

@@ -2,6 +2,9 @@
 // each event has left, whose head the adapter layer's timer counts down;
 // and the engine's second tick, which runs the chore scan and restarts
 // stalled channel queues and parked requests.
+//
+// Where this differs from the engine's first design: the second tick also looks at each array's
+// quiet spell of writes (quietWrites, write_marks.h), which the first design did not have.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

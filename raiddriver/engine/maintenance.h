@@ -81,8 +81,15 @@
 //
 // Where this differs from the engine's first design: the initial clear writes no zeros over every
 // member, data and parity alike; it reads the data members and writes each row's parity from them,
-// so the array serves the host's data from its creation on; and the controller's transfer buffer
-// is 512 KB, not 32 KB.
+// so the array serves the host's data from its creation on; the controller's transfer buffer is
+// 512 KB, not 32 KB; a rebuild's checkpoint is held back only by a configuration write waiting or
+// running, where any chore bit held it back (the rebuild search's, which a degraded array keeps
+// raising, held back every one), and its end runs the chore scan at once; a pass whose source read
+// fails goes over its sectors one at a time and skips only the one that fails, where the first
+// design skipped the pass's first sector, and a rebuild marks that sector unreadable on its target;
+// the check's point is kept in the controller's non-volatile store, not in memory alone, so that a
+// check a stop cut off or paused is taken up at the next start; and the clear is reported as the
+// check it starts as and logs its end.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

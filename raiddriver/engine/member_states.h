@@ -1,5 +1,11 @@
 // The transitions of array members and their disks between good, being
 // rebuilt, missing but recoverable and missing, and the chores they raise.
+//
+// Where this differs from the engine's first design: a lost parity member is recoverable only while
+// every other member is in service and valid, where the first design looked only for another member
+// under rebuild (a member already missing let the loss count as recoverable); and a member that was
+// recoverable only through the one now lost (a mirror's partner, a parity array's other recoverable
+// member) becomes missing too, so that no rebuild starts on an array that has lost its redundancy.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

@@ -32,6 +32,21 @@
 // tests/double_faults_end_to_end_test.cpp has a degraded parity array's surviving member fail
 // reads (only the sectors lost with it fail, the array stays up) and compares the answers of an
 // array that lost two members on both chip kinds. Each checks the data and the images.
+//
+// Where this differs from the engine's first design: an operating system's read of a mirror that
+// fails for any reason but a medium error or an absent disk goes to the partner at once rather than
+// being retried on the failing half, and the partner must be in service, present and in the table,
+// not only valid for the sectors; an operating system's task cut off with its channel restarts its
+// request when a mirror's or parity array's disk has gone or is being lost (the first design
+// restarted only a mirror's, and only for an absent device), and is sent again while its disk
+// stays, where the first design failed it with a bus reset; a parity read that fails with a medium
+// error is rebuilt from the other members at once, where the first design failed it with the medium
+// error; a write forces the member whichever its method (a read-modify-write too, which the first
+// design restarted unmarked) unless it already rebuilt one, and a second member found unreadable
+// while one is forced ends with the medium error rather than forcing back and forth; an unreadable
+// sector of a rebuild's, check's or clear's own pass is logged and skipped and the chore goes on,
+// where the first design aborted the chore; and a rebuild's target that no longer takes writes is
+// taken out of service, not only its chore aborted.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

@@ -6,6 +6,16 @@
 //
 // A program is never resumed inside a submission: completions come from the interrupt. Steps are
 // typed (routines with the step or an argument, a typed result reference).
+//
+// Where this differs from the engine's first design: steps are typed records (a routine, a typed
+// result reference, the task a polled access aims) rather than bare addresses in the target word;
+// a burst that runs 4,096 steps without waiting or ending, a dispatch step without tasks and a
+// step without its variable or its chore's event stop the driver rather than run on; a request
+// that ended busy gets its pass's command back (RewindPass) before it parks; the engine's own
+// flush of a quiet array ends in the write marks (write_marks.h) rather than going back to a
+// caller; and the end of a conversion stores its finished record in the controller's
+// non-volatile store, where the first design's call did nothing on this controller
+// (conversion.h).
 #pragma once
 
 #include "raiddriver/engine/engine.h"

@@ -8,6 +8,15 @@
 // elevator order (elevator.cpp). The return of a task (ChannelReturn) counts read credits, takes
 // the SMART status, logs failures and keeps its channel busy; its evaluation carries out the
 // recovery decision with bounded retries: 3 re-runs of a step, 3 restarts of a request.
+//
+// Where this differs from the engine's first design: a step runs again at most 3 times and a
+// request is restarted at most 3 times, then ends with what it holds (a restart past the bound with
+// the bus-reset sense), where the first design bounded only each task's own retries; a restart
+// decided for a chore's own pass ends the chore instead (its next start maps it anew); the "fail"
+// decision aims a configuration request's task at the reserved sectors anew, and leaves any other
+// request's task where it was; a failed task's channel is started again whenever work waits on it,
+// not only when its device 0 is present; and a polled access's failure goes back to the caller that
+// waits for it rather than through the recovery decision.
 #pragma once
 
 #include "raiddriver/engine/engine.h"

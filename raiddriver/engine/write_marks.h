@@ -61,6 +61,11 @@
 // onto the hot spare that goes first, the marks that are dropped, a write that waits for its mark
 // or fails when the store refuses it, a shutdown that clears only the mark of its target's array,
 // and the flush before the quiet clear (a refused flush and a write during it keep the mark).
+//
+// Where this differs from the engine's first design: the first design had no mark of writes
+// outstanding and no resynchronisation; a machine stopped in the middle of a write left a redundant
+// array's copies or parity disagreeing unseen. All of the above is added, in the controller's
+// non-volatile store, with no change to the configuration block.
 #pragma once
 
 #include "raiddriver/engine/engine.h"
