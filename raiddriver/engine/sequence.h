@@ -4,8 +4,10 @@
 // return of a dispatch step's last task resumes it at the next step.
 // Also the requests' resource chains, one per pool kind.
 //
-// A program is never resumed inside a submission: completions come from the interrupt. Steps are
-// typed (routines with the step or an argument, a typed result reference).
+// Completions come from the interrupt, with one exception: a task for a disk that is not present
+// comes back at once, inside its dispatch (issueTask, ChannelReturn, EvalTaskStatus,
+// StartSequence), so a program can be resumed inside its own submission.
+// Steps are typed (routines with the step or an argument, a typed result reference).
 //
 // Where this differs from the engine's first design: steps are typed records (a routine, a typed
 // result reference, the task a polled access aims) rather than bare addresses in the target word;

@@ -28,9 +28,8 @@ using platform::scsiport::RequestBlock;
 namespace {
 
 constexpr ULONG kSectors = 1 << 16;
-constexpr UCHAR kAtaWriteDma = 0xCA, kAtaWriteDma48 = 0x35, kAtaWriteSectors = 0x30;
 
-bool isWrite(UCHAR command) { return command == kAtaWriteDma || command == kAtaWriteDma48 || command == kAtaWriteSectors; }
+bool isWrite(UCHAR command) { return command == kAtaWriteDma || command == kAtaWriteDmaExt || command == kAtaWrite; }
 
 std::vector<UCHAR> pattern(std::size_t n, unsigned seed) {
   std::vector<UCHAR> v(n);

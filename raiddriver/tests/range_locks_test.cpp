@@ -22,7 +22,7 @@ using namespace kalvport::testing;
 
 namespace {
 
-constexpr UCHAR kRead = 0x28, kWrite = 0x2A, kVerify = 0x2F;
+constexpr UCHAR kRead = kOpRead10, kWrite = kOpWrite10, kVerify = kOpVerify;
 constexpr UCHAR kRebuilding = 0x27;
 
 struct Fixture {
