@@ -279,6 +279,20 @@ TEST(ConfigDisks, AWriteLeavesTheBlockOfAReplacedDiskAlone) {
   for (unsigned p : {0u, 2u}) EXPECT_EQ(readLe16(m.read(p, R, 4).data() + 540), 42) << "port " << p;
 }
 
+// A disk that refuses the write of its block (a device fault on the
+// block's sectors): the configuration write ends with a hardware error
+// rather than success, and the other disks get their update all the same.
+TEST(ConfigDisks, ABlockWriteTheDiskRefusesEndsInError) {
+  auto machine = stripeOfThree();
+  ImageMachine& m = *machine;
+  const ULONG R = reservedLba(kDisk);
+  m.disk(1)->faults.writeFaults.push_back({R + 1, 3});
+  auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+  EXPECT_NE(save->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(save->sense.size() > 2 ? save->sense[2] & 0x0F : 0, 0x04) << "a hardware error";
+  for (unsigned p : {0u, 2u}) EXPECT_EQ(readLe16(m.read(p, R, 4).data() + 540), 42) << "port " << p;
+}
+
 // A rebuild watermark on the disks means something only on a disk being
 // rebuilt: a good member's low one (in a block altered or left behind) is
 // ignored at the start, so that writes reach both halves; a member being
