@@ -736,6 +736,10 @@ TEST(ArrayOperations, AnExpansionAndItsRestart) {
   EXPECT_TRUE(e.tables.aryDef[a].flags & kAryChanged) << "marked changed all the same";
   blEventReturn(e, e.p_evMaintenanceEvent[a]);
   e.p_evMaintenanceEvent[a] = Engine::maintenanceMarker();  // as a restart of the driver leaves it
+  ENGINE_EVENT* other = p_evGenerateEvent(e, 3, 0, 0, kEventCheck, 18, 0);
+  EXPECT_FALSE(ReStartConvsionExpansion(e, a)) << "another array's chore runs on the controller";
+  EXPECT_EQ(e.p_evMaintenanceEvent[a], Engine::maintenanceMarker()) << "still waiting to be resumed";
+  blEventReturn(e, other);
   ASSERT_TRUE(ReStartConvsionExpansion(e, a));
   EXPECT_EQ(e.p_evMaintenanceEvent[a]->type, kEventConversion);
 

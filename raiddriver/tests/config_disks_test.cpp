@@ -151,6 +151,22 @@ TEST(ConfigDisks, NoArrayFromAnInvalidBlock) {
       {"a block of 2 sectors", stripe, field(lun + 5, 1), true},
       {"a block of 256 sectors", stripe, field(lun + 5, 8), true},
       {"a width of 0", stripe, field(lun + 6, 0), true},
+      {"a capacity of 0", stripe,
+       [](std::vector<UCHAR>& b) {
+         writeLe32(b.data() + 512 + 28 + 8, 0);
+         sealBlock(b.data());
+       },
+       true},
+      {"a mirror of three members", arrayOf(kModeMirror, 2), field(lun + 4, 3), true},
+      // Three members, two wide: a capacity its members' share would hold
+      // in that width, so that only the width is wrong.
+      {"parity narrower than its members", arrayOf(kModeParity, 3),
+       [](std::vector<UCHAR>& b) {
+         b[512 + 28 + 6] = 2;
+         writeLe32(b.data() + 512 + 28 + 8, readLe32(b.data() + 512 + 28 + 8) / 2);
+         sealBlock(b.data());
+       },
+       true},
       {"a definition not marked registered", stripe,
        [](std::vector<UCHAR>& b) {
          b[512 + 28 + 2] &= UCHAR(~kLunRegistered);
