@@ -499,8 +499,10 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   EXPECT_EQ(GetDiskStatus(e, 2, nullptr, nullptr), 0xA05u);
   EXPECT_FALSE(StartRebuild(e, a, 3, 0)) << "one chore per controller";
 
+  EXPECT_EQ(GetPercentageForSync(e, a), 100u) << "no check runs";
   Stoppauserebuild_sync_conv(e, a, 0);
   EXPECT_EQ(GetArrayStatus(e, a), 0x1u) << "being paused";
+  EXPECT_FALSE(GetDiskStatus(e, 2, nullptr, nullptr) & kDiskRebuildTarget) << "the target of a rebuild that stops";
   endStoppedChore(e, a);
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvRebuildPaused.code});
   EXPECT_EQ(GetArrayStatus(e, a), 0x401u);
@@ -536,6 +538,8 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   ASSERT_TRUE(StartCheckIntegrity(e, a));
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvCheckStarted.code});
   EXPECT_EQ(GetArrayStatus(e, a), 0x101u);
+  for (UCHAR disk : {UCHAR(0), UCHAR(2)})
+    EXPECT_FALSE(GetDiskStatus(e, disk, nullptr, nullptr) & kDiskRebuildTarget) << "a disk under check, " << int(disk);
   e.chores.p_evMaintenanceEvent[a]->position = 777;
   Stoppauserebuild_sync_conv(e, a, 0);
   endStoppedChore(e, a);
@@ -547,6 +551,7 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   Stoppauserebuild_sync_conv(e, a, 1);
   endStoppedChore(e, a);
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvCheckStopped.code});
+  EXPECT_EQ(GetArrayStatus(e, a), kArrayBusy) << "stopped: busy until the next chore, and not paused";
   ASSERT_TRUE(StartCheckIntegrity(e, a));
   EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->position, 0u) << "a stopped check starts over";
 }
@@ -731,6 +736,10 @@ TEST(ArrayOperations, AnExpansionAndItsRestart) {
   EXPECT_TRUE(e.tables.aryDef[a].flags & kAryChanged) << "marked changed all the same";
   blEventReturn(e, e.chores.p_evMaintenanceEvent[a]);
   e.chores.p_evMaintenanceEvent[a] = Engine::maintenanceMarker();  // as a restart of the driver leaves it
+  ENGINE_EVENT* other = p_evGenerateEvent(e, 3, 0, 0, kEventCheck, 18, 0);
+  EXPECT_FALSE(ReStartConvsionExpansion(e, a)) << "another array's chore runs on the controller";
+  EXPECT_EQ(e.chores.p_evMaintenanceEvent[a], Engine::maintenanceMarker()) << "still waiting to be resumed";
+  blEventReturn(e, other);
   ASSERT_TRUE(ReStartConvsionExpansion(e, a));
   EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->type, kEventConversion);
 

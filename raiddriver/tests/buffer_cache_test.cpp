@@ -173,7 +173,7 @@ struct Outcome {
 };
 
 struct Op {
-  enum Kind { Write, Read, Write6, Read6, WriteVerify, Verify, Passes, Flush, Stop, Shutdown, Reset, Restart, PastTheEnd } kind;
+  enum Kind { Write, Read, Write6, Read6, WriteVerify, Verify, Passes, Start, Capacity, Flush, Stop, Shutdown, Reset, Restart, PastTheEnd } kind;
   ULONG lba = 0;
   USHORT count = 0;
   unsigned seed = 0;
@@ -198,9 +198,11 @@ std::vector<Op> randomOps(unsigned n, ULONG capacity, unsigned seed) {
         op.lba = std::min<ULONG>(rng() % 2 ? ops.back().lba : ops.back().lba + ops.back().count, capacity - op.count);
       }
       op.seed = i;
-    } else if (what < 88) {
+    } else if (what < 86) {
       op.kind = Op::Passes;
       op.count = USHORT(1 + rng() % 3);
+    } else if (what < 88) {
+      op.kind = what == 86 ? Op::Start : Op::Capacity;
     } else if (what < 91) {
       op.kind = Op::Flush;
     } else if (what < 93) {
@@ -251,6 +253,12 @@ Outcome runOp(ImageMachine& m, const Op& op, ULONG capacity) {
     case Op::Passes:
       m.h().passes(op.count);
       return {};
+    case Op::Start:  // START STOP UNIT with its start bit: no stop
+      return {m.run(0, {0x1B, 0, 0, 0, 1, 0}, 0, false)->srb.SrbStatus, {}};
+    case Op::Capacity: {
+      auto r = m.run(0, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, false);
+      return {r->srb.SrbStatus, r->data};
+    }
     case Op::Flush:
       return {runFunction(m, SRB_FUNCTION_FLUSH)->srb.SrbStatus, {}};
     case Op::Stop:
@@ -276,6 +284,7 @@ const Layout kLayouts[] = {
     {"stripe of 2, blocks of 16", 0, 16, 2},
     {"mirror of 2, blocks of 128", 1, 128, 2},
     {"stripe of 3, blocks of 4", 0, 4, 3},
+    {"rotating parity of 3, blocks of 16", 4, 16, 3},
 };
 
 // The same random requests on the array with the manager and without it:
@@ -299,16 +308,28 @@ TEST(BufferCache, TheCachedArrayAnswersAsTheUncachedOne) {
         EXPECT_EQ(m->e().writeBack.pbm->manager.slotsInUse(), 0u) << "all written back";
       }
       m->stop();
-      images.push_back(arrayImage(*m, a, capacity));
+      // A parity array's members as they are, parity and all.
+      std::vector<UCHAR> image;
+      if (l.mode == 4) {
+        for (unsigned p = 0; p < a.members.size(); ++p) {
+          auto member = m->read(p, 0, reservedLba(kDisk));
+          image.insert(image.end(), member.begin(), member.end());
+        }
+      } else {
+        image = arrayImage(*m, a, capacity);
+      }
+      images.push_back(std::move(image));
     }
     ASSERT_EQ(plain.size(), cached.size());
-    unsigned reads = 0;
+    unsigned reads = 0, others = 0;
     for (std::size_t i = 0; i < ops.size(); ++i) {
       ASSERT_EQ(plain[i].status, cached[i].status) << "request " << i << " (kind " << ops[i].kind << ")";
       ASSERT_TRUE(plain[i].data == cached[i].data) << "read " << i << " at " << ops[i].lba << "+" << ops[i].count;
       reads += ops[i].kind == Op::Read || ops[i].kind == Op::Read6;
+      others += ops[i].kind == Op::Start || ops[i].kind == Op::Capacity;
     }
     EXPECT_GT(reads, 60u);
+    EXPECT_GT(others, 0u) << "requests the manager passes to the engine";
     EXPECT_TRUE(images[0] == images[1]) << "the disks after the shutdown";
   }
 }

@@ -151,6 +151,22 @@ TEST(ConfigDisks, NoArrayFromAnInvalidBlock) {
       {"a block of 2 sectors", stripe, field(lun + 5, 1), true},
       {"a block of 256 sectors", stripe, field(lun + 5, 8), true},
       {"a width of 0", stripe, field(lun + 6, 0), true},
+      {"a capacity of 0", stripe,
+       [](std::vector<UCHAR>& b) {
+         writeLe32(b.data() + 512 + 28 + 8, 0);
+         sealBlock(b.data());
+       },
+       true},
+      {"a mirror of three members", arrayOf(kModeMirror, 2), field(lun + 4, 3), true},
+      // Three members, two wide: a capacity its members' share would hold
+      // in that width, so that only the width is wrong.
+      {"parity narrower than its members", arrayOf(kModeParity, 3),
+       [](std::vector<UCHAR>& b) {
+         b[512 + 28 + 6] = 2;
+         writeLe32(b.data() + 512 + 28 + 8, readLe32(b.data() + 512 + 28 + 8) / 2);
+         sealBlock(b.data());
+       },
+       true},
       {"a definition not marked registered", stripe,
        [](std::vector<UCHAR>& b) {
          b[512 + 28 + 2] &= UCHAR(~kLunRegistered);
@@ -276,6 +292,20 @@ TEST(ConfigDisks, AWriteLeavesTheBlockOfAReplacedDiskAlone) {
   EXPECT_NE(save->srb.SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(save->sense.size() > 2 ? save->sense[2] & 0x0F : 0, 0x04) << "a hardware error";
   EXPECT_EQ(m.read(1, R, 4), before);
+  for (unsigned p : {0u, 2u}) EXPECT_EQ(readLe16(m.read(p, R, 4).data() + 540), 42) << "port " << p;
+}
+
+// A disk that refuses the write of its block (a device fault on the
+// block's sectors): the configuration write ends with a hardware error
+// rather than success, and the other disks get their update all the same.
+TEST(ConfigDisks, ABlockWriteTheDiskRefusesEndsInError) {
+  auto machine = stripeOfThree();
+  ImageMachine& m = *machine;
+  const ULONG R = reservedLba(kDisk);
+  m.disk(1)->faults.writeFaults.push_back({R + 1, 3});
+  auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
+  EXPECT_NE(save->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(save->sense.size() > 2 ? save->sense[2] & 0x0F : 0, 0x04) << "a hardware error";
   for (unsigned p : {0u, 2u}) EXPECT_EQ(readLe16(m.read(p, R, 4).data() + 540), 42) << "port " << p;
 }
 

@@ -182,6 +182,19 @@ ULONG readCapacity(ImageMachine& m) {
   return (ULONG(r->data[0]) << 24 | ULONG(r->data[1]) << 16 | ULONG(r->data[2]) << 8 | r->data[3]) + 1;
 }
 
+// The conversion, let go on with the host at work, ends; the array reads
+// back as written and the images hold the new layout.
+void convertsToItsEnd(ConversionRig& rig, Model& model, std::mt19937& rng) {
+  runWithHostWork(rig, model, rng);
+  if (::testing::Test::HasFatalFailure()) return;
+  Engine& e = rig.m.e();
+  EXPECT_EQ(e.tables.aryDef[0].mode, rig.c.to);
+  ULONG target = e.tables.aryDef[0].capacity;
+  rig.m.h().passes(2);
+  readsBackEqualBelow(rig.m, model, rig.capacity);
+  imagesHoldTheModel(rig, model, target);
+}
+
 const Case kCases[] = {
     {"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16},
     {"a stripe of two to rotating parity of three", kModeStripe, 2, kModeRotatingParity, 3, 8},
@@ -189,6 +202,7 @@ const Case kCases[] = {
     {"parity of three to a stripe of four", kModeParity, 3, kModeStripe, 4, 8},
     {"a mirror to rotating parity of three", kModeMirror, 2, kModeRotatingParity, 3, 128},
     {"a mirror to a mirrored stripe of four", kModeMirror, 2, kModeMirror, 4, 128},
+    {"parity of three to a stripe of the same three", kModeParity, 3, kModeStripe, 3, 16},
 };
 
 TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
@@ -268,12 +282,86 @@ TEST(ConversionEndToEnd, APassShortOfTasksOrBuffersWaitsAndMovesNothing) {
     EXPECT_EQ(rig.watermark(), waiting) << "nothing moved";
     EXPECT_EQ(queueLength(e, s.pool, 0), left) << "a pass that waits holds none";
     for (auto& t : taken) t->give();
-    runWithHostWork(rig, model, rng);
-    ASSERT_FALSE(HasFatalFailure());
-    ULONG target = e.tables.aryDef[0].capacity;
-    rig.m.h().passes(2);
-    readsBackEqualBelow(rig.m, model, rig.capacity);
-    imagesHoldTheModel(rig, model, target);
+    convertsToItsEnd(rig, model, rng);
+  }
+}
+
+// A conversion whose first pass finds no work element free for its request,
+// or no disk task for its read stage (the pools are shared with every
+// request of the adapter, and the smallest pools hold 4 work elements for
+// 16 request slots), waits at the event's turns without stopping, holds no
+// list, and moves nothing; once the pool has elements again it goes on to
+// its end and loses nothing. The pool is taken once the start's
+// configuration write is done and before the first pass has run.
+TEST(ConversionEndToEnd, AFirstPassShortOfAWorkElementOrOfTasksForItsReadWaits) {
+  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
+  struct Short {
+    const char* name;
+    unsigned pool;
+  };
+  const Short cases[] = {
+      {"no work element", kQueueWork},
+      {"no disk task for the read stage", kQueueTasks},
+  };
+  for (const Short& s : cases) {
+    SCOPED_TRACE(s.name);
+    ConversionRig rig(c, c.count);
+    Model model(rig.capacity);
+    std::mt19937 rng(53 + s.pool);
+    fill(rig, model, rng);
+    Engine& e = rig.m.e();
+    ASSERT_EQ(rig.start(), kConversionStarted);
+    ENGINE_EVENT* ev = liveMaintenanceEvent(e, 0);
+    ASSERT_NE(ev, nullptr);
+    auto configWritePending = [&] {
+      return (e.tables.aryDef[0].flags & kAryChanged) || (e.adapters[0].blChoresToDo & (kChoreWrite | kChoreWriting));
+    };
+    for (unsigned i = 0; i < 400000 && configWritePending() && !ev->request; ++i) rig.m.h().port().advance(50);
+    ASSERT_FALSE(configWritePending());
+    ASSERT_EQ(ev->request, nullptr) << "the first pass has not run yet";
+    PoolTaken taken(e, s.pool, 0);
+    const unsigned lists = queueLength(e, kQueueData, 0);
+    rig.m.h().passes(12);
+    EXPECT_TRUE(rig.converting());
+    EXPECT_EQ(liveMaintenanceEvent(e, 0), ev) << "the chore waits: it has not stopped";
+    EXPECT_EQ(rig.watermark(), 0u) << "nothing moved";
+    EXPECT_EQ(queueLength(e, s.pool, 0), 0u);
+    EXPECT_EQ(queueLength(e, kQueueData, 0), lists) << "a pass that waits holds no list";
+    taken.give();
+    convertsToItsEnd(rig, model, rng);
+  }
+}
+
+// A source sector that cannot be read (a medium error on a member of a
+// stripe, which has no other copy): the pass over it fails, and the
+// conversion stops where it stands rather than move a window it could not
+// read. The array stays in its two layouts, and every other sector reads
+// back as written, those the conversion moved and those it had still to
+// move.
+TEST(ConversionEndToEnd, AWindowThatCannotBeReadStopsTheConversionAndLosesNothingElse) {
+  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
+  ConversionRig rig(c, c.count);
+  Model model(rig.capacity);
+  std::mt19937 rng(61);
+  fill(rig, model, rng);
+  const ULONG bad = rig.capacity / 2 + 5;
+  MemberSector at = locate(LayoutShape{c.from, c.members, c.block, {}}, bad);
+  rig.m.disk(at.member)->faults.mediumErrors.push_back({at.sector, 1});
+  Engine& e = rig.m.e();
+  ASSERT_EQ(rig.start(), kConversionStarted);
+  for (unsigned i = 0; i < 2000 && liveMaintenanceEvent(e, 0); ++i) rig.m.h().passes(1);
+  EXPECT_EQ(liveMaintenanceEvent(e, 0), nullptr) << "the conversion has stopped";
+  EXPECT_TRUE(rig.converting()) << "in its two layouts";
+  EXPECT_EQ(e.tables.aryDef[0].mode, c.from);
+  EXPECT_GT(rig.watermark(), 0u) << "the windows before the bad one moved";
+  EXPECT_LE(rig.watermark(), bad) << "no window past the sector it could not read";
+  for (auto [from, to] : {std::pair<ULONG, ULONG>{0, bad}, {bad + 1, rig.capacity}}) {
+    for (ULONG lba = from; lba < to; lba += 128) {
+      USHORT count = USHORT(std::min<ULONG>(128, to - lba));
+      auto r = rig.m.run(0, read10(lba, count), count * 512u, false);
+      ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << lba;
+      ASSERT_TRUE(model.holds(lba, r->data)) << "read " << lba << "+" << count;
+    }
   }
 }
 

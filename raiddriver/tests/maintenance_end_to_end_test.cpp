@@ -191,25 +191,36 @@ TEST(MaintenanceEndToEnd, ARebuildOntoAFreshDiskWhileTheHostWorks) {
 // A rebuild pass that finds too few disk tasks free (the pool is shared with
 // every request of the adapter) builds nothing and is tried again at the
 // chore's next turn, whether it runs short before its reads or before its
-// write: the rebuild makes no progress meanwhile, and ends whole once the
-// tasks are back.
+// write; so is one that finds no work element for its request (the
+// smallest pools hold 4 for the adapter's 16 request slots): the rebuild
+// makes no progress meanwhile, and ends whole once the pool is back.
 TEST(MaintenanceEndToEnd, ARebuildPassShortOfDiskTasksIsTriedAgainLater) {
   const Shape& s = kRedundant[3];
-  for (unsigned left : {0u, s.members - 1}) {
-    SCOPED_TRACE(std::to_string(left) + " tasks left: enough for " + (left ? "the reads" : "nothing"));
+  struct Short {
+    const char* name;
+    unsigned pool, left;
+  };
+  const Short cases[] = {
+      {"no disk task", kQueueTasks, 0},
+      {"tasks for the reads only", kQueueTasks, s.members - 1},
+      {"no work element", kQueueWork, 0},
+  };
+  for (const Short& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned left = c.left;
     const unsigned target = 1;
     Rig rig(s, int(target));
     Model model(rig.capacity);
     std::mt19937 rng(left + 5);
     randomWrites(rig.m, model, rng, 16, rig.capacity);
     Engine& e = rig.m.e();
-    PoolTaken taken(e, kQueueTasks, left);
+    PoolTaken taken(e, c.pool, left);
     auto slot = rig.m.slot(target);
     ASSERT_TRUE(StartRebuild(e, 0, slot.channel, slot.device));
     UCHAR disk = rig.array().members[target].disk;
     rig.m.h().passes(3);
     EXPECT_TRUE(rig.choreRuns()) << "the rebuild waits";
-    EXPECT_EQ(queueLength(e, kQueueTasks, 0), left) << "a pass that is not built keeps no task";
+    EXPECT_EQ(queueLength(e, c.pool, 0), left) << "a pass that is not built keeps none";
     ULONG waiting = e.tables.blkDisk[disk].watermark;
     EXPECT_TRUE(waiting == 0 || waiting == kNoWatermark) << "no progress: " << waiting;
     for (const auto& cmd : rig.m.disk(target)->commands())

@@ -1299,7 +1299,8 @@ TEST(Management, TheOlderEnclosureReplyAnswersItemByItem) {
   };
   for (Case c : {Case{0, 3, 0, 18}, Case{1, 3, 0, 4321}, Case{2, 3, 0, 0xFFFFFFFA}, Case{3, 3, 0, 5010},
                  Case{4, 3, 1, 11990}, Case{5, 3, 0, 76}, Case{6, 3, 0, 3}, Case{200, 3, 1, 3},
-                 Case{0, 2, 0, 0xFFFFFFFF}, Case{1, 2, 1, 0xFFFFFFFF}, Case{4, 2, 0, 0xFFFFFFFF}, Case{5, 2, 0, 0}}) {
+                 Case{0, 2, 0, 0xFFFFFFFF}, Case{1, 2, 1, 0xFFFFFFFF}, Case{2, 2, 0, 0xFFFFFFFF},
+                 Case{3, 2, 1, 0xFFFFFFFF}, Case{4, 2, 0, 0xFFFFFFFF}, Case{5, 2, 0, 0}}) {
     SCOPED_TRACE(std::to_string(c.item) + " " + std::to_string(c.channel) + "." + std::to_string(c.device));
     EXPECT_EQ(ask(c.item, c.channel, c.device), c.answer);
   }
