@@ -8,7 +8,7 @@
 
 #include "fuzz/common/check.h"
 #include "raiddriver/byte_order.h"
-#include "raiddriver/engine/array_tables.h"
+#include "raiddriver/engine/base/array_tables.h"
 
 namespace sdfuzz {
 

@@ -52,8 +52,8 @@
 #include "fuzz/common/check.h"
 #include "fuzz/common/raid_inputs.h"
 #include "fuzz/common/raid_machine.h"
-#include "raiddriver/engine/array_tables.h"
-#include "raiddriver/engine/config_block.h"
+#include "raiddriver/engine/base/array_tables.h"
+#include "raiddriver/engine/configuration/config_block.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "sim/raid/array_block.h"
 

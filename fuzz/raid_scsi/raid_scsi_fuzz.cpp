@@ -36,7 +36,7 @@
 #include "fuzz/common/check.h"
 #include "fuzz/common/raid_inputs.h"
 #include "fuzz/common/raid_machine.h"
-#include "raiddriver/engine/array_tables.h"
+#include "raiddriver/engine/base/array_tables.h"
 #include "raiddriver/testing/array_blocks.h"
 
 using namespace sdfuzz;

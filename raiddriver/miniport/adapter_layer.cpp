@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "raiddriver/engine/addresses.h"
-#include "raiddriver/engine/array_leds.h"
-#include "raiddriver/engine/buffer_cache.h"
-#include "raiddriver/engine/chore_control.h"
-#include "raiddriver/engine/codes.h"
-#include "raiddriver/engine/drive_status.h"
-#include "raiddriver/engine/enclosure_check.h"
-#include "raiddriver/engine/engine_settings.h"
-#include "raiddriver/engine/request_core.h"
-#include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/engine/timer_service.h"
-#include "raiddriver/engine/write_marks.h"
+#include "raiddriver/engine/base/addresses.h"
+#include "raiddriver/engine/management/array_leds.h"
+#include "raiddriver/engine/requests/buffer_cache.h"
+#include "raiddriver/engine/chores/chore_control.h"
+#include "raiddriver/engine/base/codes.h"
+#include "raiddriver/engine/configuration/drive_status.h"
+#include "raiddriver/engine/management/enclosure_check.h"
+#include "raiddriver/engine/base/engine_settings.h"
+#include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/base/sg_entry.h"
+#include "raiddriver/engine/adapter/timer_service.h"
+#include "raiddriver/engine/chores/write_marks.h"
 #include "raiddriver/miniport/management.h"
 
 namespace kalvport {

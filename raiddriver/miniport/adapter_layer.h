@@ -2,7 +2,7 @@
 // start I/O, interrupt, reset and adapter state, and the resume after a stop.
 #pragma once
 
-#include "raiddriver/engine/engine.h"
+#include "raiddriver/engine/base/engine.h"
 
 namespace kalvport {
 

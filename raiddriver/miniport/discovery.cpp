@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "raiddriver/controller/pci_identity.h"
-#include "raiddriver/engine/buffer_cache.h"
-#include "raiddriver/engine/engine_settings.h"
-#include "raiddriver/engine/pools.h"
+#include "raiddriver/engine/requests/buffer_cache.h"
+#include "raiddriver/engine/base/engine_settings.h"
+#include "raiddriver/engine/base/pools.h"
 #include "raiddriver/miniport/entry_points.h"
 #include "raiddriver/scsi/handlers.h"
 

@@ -4,7 +4,7 @@
 // access ranges and takes the engine's memory.
 #pragma once
 
-#include "raiddriver/engine/engine.h"
+#include "raiddriver/engine/base/engine.h"
 
 namespace kalvport {
 

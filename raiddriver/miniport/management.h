@@ -12,7 +12,7 @@
 // followed only into the sender's address space (ScsiPortCopyFromClient).
 #pragma once
 
-#include "raiddriver/engine/engine.h"
+#include "raiddriver/engine/base/engine.h"
 
 namespace kalvport {
 

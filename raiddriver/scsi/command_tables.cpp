@@ -1,6 +1,6 @@
-#include "raiddriver/engine/cdb.h"
-#include "raiddriver/engine/codes.h"
-#include "raiddriver/engine/conversion.h"
+#include "raiddriver/engine/requests/cdb.h"
+#include "raiddriver/engine/base/codes.h"
+#include "raiddriver/engine/chores/conversion.h"
 #include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {

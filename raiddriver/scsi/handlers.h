@@ -4,7 +4,7 @@
 // member page and the reserved-area access of mode page 0x21).
 #pragma once
 
-#include "raiddriver/engine/engine.h"
+#include "raiddriver/engine/base/engine.h"
 
 namespace kalvport {
 

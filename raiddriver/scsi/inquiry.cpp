@@ -4,15 +4,15 @@
 #include <array>
 #include <cstring>
 
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/cdb.h"
-#include "raiddriver/engine/chores.h"
-#include "raiddriver/engine/codes.h"
-#include "raiddriver/engine/disk_access.h"
-#include "raiddriver/engine/disk_tasks.h"
-#include "raiddriver/engine/request_core.h"
-#include "raiddriver/engine/sense.h"
-#include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/requests/cdb.h"
+#include "raiddriver/engine/base/chores.h"
+#include "raiddriver/engine/base/codes.h"
+#include "raiddriver/engine/requests/disk_access.h"
+#include "raiddriver/engine/requests/disk_tasks.h"
+#include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/base/sense.h"
+#include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/scsi/handlers.h"
 #include "raiddriver/scsi/inquiry_data.h"
 

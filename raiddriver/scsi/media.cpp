@@ -4,16 +4,16 @@
 // disk tasks.
 #include <new>
 
-#include "raiddriver/engine/cdb.h"
-#include "raiddriver/engine/codes.h"
-#include "raiddriver/engine/layout_table.h"
-#include "raiddriver/engine/range_locks.h"
-#include "raiddriver/engine/sense.h"
-#include "raiddriver/engine/sequence.h"
-#include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/engine/stream_map.h"
-#include "raiddriver/engine/work_record.h"
-#include "raiddriver/engine/write_marks.h"
+#include "raiddriver/engine/requests/cdb.h"
+#include "raiddriver/engine/base/codes.h"
+#include "raiddriver/engine/layouts/layout_table.h"
+#include "raiddriver/engine/requests/range_locks.h"
+#include "raiddriver/engine/base/sense.h"
+#include "raiddriver/engine/requests/sequence.h"
+#include "raiddriver/engine/base/sg_entry.h"
+#include "raiddriver/engine/base/stream_map.h"
+#include "raiddriver/engine/base/work_record.h"
+#include "raiddriver/engine/chores/write_marks.h"
 #include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "raiddriver/engine/cdb.h"
-#include "raiddriver/engine/chores.h"
-#include "raiddriver/engine/codes.h"
-#include "raiddriver/engine/config_block.h"
-#include "raiddriver/engine/disk_tasks.h"
-#include "raiddriver/engine/reserved_area.h"
-#include "raiddriver/engine/sense.h"
-#include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/requests/cdb.h"
+#include "raiddriver/engine/base/chores.h"
+#include "raiddriver/engine/base/codes.h"
+#include "raiddriver/engine/configuration/config_block.h"
+#include "raiddriver/engine/requests/disk_tasks.h"
+#include "raiddriver/engine/configuration/reserved_area.h"
+#include "raiddriver/engine/base/sense.h"
+#include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <set>
 
-#include "raiddriver/engine/cdb.h"
-#include "raiddriver/engine/channel_services.h"
-#include "raiddriver/engine/codes.h"
-#include "raiddriver/engine/disk_tasks.h"
-#include "raiddriver/engine/sequence.h"
-#include "raiddriver/engine/write_marks.h"
+#include "raiddriver/engine/requests/cdb.h"
+#include "raiddriver/engine/adapter/channel_services.h"
+#include "raiddriver/engine/base/codes.h"
+#include "raiddriver/engine/requests/disk_tasks.h"
+#include "raiddriver/engine/requests/sequence.h"
+#include "raiddriver/engine/chores/write_marks.h"
 #include "raiddriver/scsi/handlers.h"
 
 namespace kalvport {

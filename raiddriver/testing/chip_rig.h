@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "raiddriver/controller/controller_layer.h"
-#include "raiddriver/engine/prd.h"
+#include "raiddriver/engine/base/prd.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "sim/raid/controller.h"
 

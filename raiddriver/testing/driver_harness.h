@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/scsiport/port_driver.h"
-#include "raiddriver/engine/engine.h"
+#include "raiddriver/engine/base/engine.h"
 #include "raiddriver/testing/fake_controller.h"
 #include "raiddriver/testing/held_routines.h"
 #include "sim/raid/hardware.h"

@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "raiddriver/controller/controller_layer.h"
-#include "raiddriver/engine/event_log.h"
-#include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/sg_entry.h"
+#include "raiddriver/engine/management/event_log.h"
+#include "raiddriver/engine/base/queues.h"
+#include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/testing/fake_controller.h"
 
 namespace kalvport::testing {

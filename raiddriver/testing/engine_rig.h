@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/scsiport/request_block.h"
-#include "raiddriver/engine/event_codes.h"
-#include "raiddriver/engine/pool_element.h"
+#include "raiddriver/engine/base/event_codes.h"
+#include "raiddriver/engine/base/pool_element.h"
 #include "raiddriver/testing/disk_backend.h"
 
 namespace kalvport::testing {

@@ -7,7 +7,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "raiddriver/engine/prd.h"
+#include "raiddriver/engine/base/prd.h"
 #include "sim/raid/hardware.h"
 
 namespace kalvport::testing {

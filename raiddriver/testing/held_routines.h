@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "raiddriver/engine/engine.h"
+#include "raiddriver/engine/base/engine.h"
 
 namespace kalvport::testing {
 

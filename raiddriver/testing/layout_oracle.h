@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "raiddriver/engine/array_tables.h"
+#include "raiddriver/engine/base/array_tables.h"
 
 namespace kalvport::testing {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/request_core.h"
-#include "raiddriver/engine/sense.h"
-#include "raiddriver/engine/sg_entry.h"
+#include "raiddriver/engine/base/queues.h"
+#include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/base/sense.h"
+#include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/miniport/adapter_layer.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/testing/engine_rig.h"

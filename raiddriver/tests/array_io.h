@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "raiddriver/engine/engine.h"
+#include "raiddriver/engine/base/engine.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"

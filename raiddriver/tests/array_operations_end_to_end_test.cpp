@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "raiddriver/engine/array_operations.h"
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/chores.h"
+#include "raiddriver/engine/management/array_operations.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/base/chores.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"

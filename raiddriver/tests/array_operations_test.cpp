@@ -6,16 +6,16 @@
 
 #include <cstring>
 
-#include "raiddriver/engine/array_operations.h"
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/chore_control.h"
-#include "raiddriver/engine/chores.h"
-#include "raiddriver/engine/drive_status.h"
-#include "raiddriver/engine/engine_settings.h"
-#include "raiddriver/engine/event_log.h"
-#include "raiddriver/engine/events.h"
-#include "raiddriver/engine/member_states.h"
-#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/management/array_operations.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/chores/chore_control.h"
+#include "raiddriver/engine/base/chores.h"
+#include "raiddriver/engine/configuration/drive_status.h"
+#include "raiddriver/engine/base/engine_settings.h"
+#include "raiddriver/engine/management/event_log.h"
+#include "raiddriver/engine/chores/events.h"
+#include "raiddriver/engine/configuration/member_states.h"
+#include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

@@ -10,10 +10,10 @@
 
 #include <random>
 
-#include "raiddriver/engine/array_operations.h"
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/event_codes.h"
-#include "raiddriver/engine/events.h"
+#include "raiddriver/engine/management/array_operations.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/base/event_codes.h"
+#include "raiddriver/engine/chores/events.h"
 #include "raiddriver/testing/control_request.h"
 #include "raiddriver/tests/array_io.h"
 

@@ -3,13 +3,13 @@
 // that runs it, the configuration write and the disk changes.
 #include <gtest/gtest.h>
 
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/chore_scan.h"
-#include "raiddriver/engine/chores.h"
-#include "raiddriver/engine/event_log.h"
-#include "raiddriver/engine/member_states.h"
-#include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/chores/chore_scan.h"
+#include "raiddriver/engine/base/chores.h"
+#include "raiddriver/engine/management/event_log.h"
+#include "raiddriver/engine/configuration/member_states.h"
+#include "raiddriver/engine/base/queues.h"
+#include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

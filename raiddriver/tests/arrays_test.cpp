@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/lun_def.h"
-#include "raiddriver/engine/member_states.h"
-#include "raiddriver/engine/request_core.h"
-#include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/configuration/lun_def.h"
+#include "raiddriver/engine/configuration/member_states.h"
+#include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/testing/driver_harness.h"
 
 using namespace kalvport;

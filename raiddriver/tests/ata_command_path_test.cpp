@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "raiddriver/engine/controller_requests.h"
-#include "raiddriver/engine/disk_task.h"
+#include "raiddriver/engine/adapter/controller_requests.h"
+#include "raiddriver/engine/base/disk_task.h"
 #include "raiddriver/testing/cam_test_access.h"
 #include "raiddriver/testing/chip_rig.h"
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <random>
 
-#include "raiddriver/engine/buffer_cache.h"
-#include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/requests/buffer_cache.h"
+#include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/control_request.h"
 #include "raiddriver/testing/engine_rig.h"

@@ -12,12 +12,12 @@
 #include <random>
 #include <set>
 
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/chore_control.h"
-#include "raiddriver/engine/event_codes.h"
-#include "raiddriver/engine/events.h"
-#include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/chores/chore_control.h"
+#include "raiddriver/engine/base/event_codes.h"
+#include "raiddriver/engine/chores/events.h"
+#include "raiddriver/engine/base/queues.h"
+#include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/raid/controller.h"
 

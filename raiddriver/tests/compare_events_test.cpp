@@ -3,13 +3,13 @@
 
 #include <cstring>
 
-#include "raiddriver/engine/compare.h"
-#include "raiddriver/engine/disk_tasks.h"
-#include "raiddriver/engine/events.h"
-#include "raiddriver/engine/prd_builders.h"
-#include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/request_core.h"
-#include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/requests/compare.h"
+#include "raiddriver/engine/requests/disk_tasks.h"
+#include "raiddriver/engine/chores/events.h"
+#include "raiddriver/engine/layouts/prd_builders.h"
+#include "raiddriver/engine/base/queues.h"
+#include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

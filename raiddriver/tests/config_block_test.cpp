@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "raiddriver/engine/config_block.h"
+#include "raiddriver/engine/configuration/config_block.h"
 
 using namespace kalvport;
 

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <random>
 
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/chore_control.h"
-#include "raiddriver/engine/chores.h"
-#include "raiddriver/engine/conversion.h"
-#include "raiddriver/engine/conversion_store.h"
-#include "raiddriver/engine/events.h"
-#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/chores/chore_control.h"
+#include "raiddriver/engine/base/chores.h"
+#include "raiddriver/engine/chores/conversion.h"
+#include "raiddriver/engine/chores/conversion_store.h"
+#include "raiddriver/engine/chores/events.h"
+#include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

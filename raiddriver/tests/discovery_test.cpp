@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "raiddriver/controller/pci_identity.h"
-#include "raiddriver/engine/engine.h"
+#include "raiddriver/engine/base/engine.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "sim/raid/controller_config.h"
 

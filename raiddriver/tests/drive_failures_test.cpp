@@ -4,11 +4,11 @@
 // take.
 #include <gtest/gtest.h>
 
-#include "raiddriver/engine/array_operations.h"
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/event_codes.h"
-#include "raiddriver/engine/chores.h"
-#include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/management/array_operations.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/base/event_codes.h"
+#include "raiddriver/engine/base/chores.h"
+#include "raiddriver/engine/configuration/member_states.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "sim/raid/array_block.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <numeric>
 
-#include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/request_core.h"
+#include "raiddriver/engine/base/queues.h"
+#include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

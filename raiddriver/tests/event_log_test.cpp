@@ -2,9 +2,9 @@
 // the ring of 20 per controller, its readers and its clearing.
 #include <gtest/gtest.h>
 
-#include "raiddriver/engine/event_codes.h"
-#include "raiddriver/engine/event_log.h"
-#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/base/event_codes.h"
+#include "raiddriver/engine/management/event_log.h"
+#include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <random>
 
-#include "raiddriver/engine/array_operations.h"
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/event_codes.h"
-#include "raiddriver/engine/pool_sizes.h"
-#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/management/array_operations.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/base/event_codes.h"
+#include "raiddriver/engine/base/pool_sizes.h"
+#include "raiddriver/engine/base/queues.h"
 #include "raiddriver/tests/array_io.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"

@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "raiddriver/engine/layout_table.h"
-#include "raiddriver/engine/parity_arithmetic.h"
+#include "raiddriver/engine/layouts/layout_table.h"
+#include "raiddriver/engine/layouts/parity_arithmetic.h"
 #include "raiddriver/testing/layout_oracle.h"
 
 namespace kalvport {

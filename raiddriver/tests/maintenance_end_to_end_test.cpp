@@ -11,14 +11,14 @@
 #include <fstream>
 #include <random>
 
-#include "raiddriver/engine/array_operations.h"
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/chore_control.h"
-#include "raiddriver/engine/event_codes.h"
-#include "raiddriver/engine/events.h"
-#include "raiddriver/engine/member_states.h"
-#include "raiddriver/engine/pool_sizes.h"
-#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/management/array_operations.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/chores/chore_control.h"
+#include "raiddriver/engine/base/event_codes.h"
+#include "raiddriver/engine/chores/events.h"
+#include "raiddriver/engine/configuration/member_states.h"
+#include "raiddriver/engine/base/pool_sizes.h"
+#include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/layout_oracle.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/machine/temp_machine.h"

@@ -7,18 +7,18 @@
 
 #include <algorithm>
 
-#include "raiddriver/engine/array_operations.h"
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/chore_control.h"
-#include "raiddriver/engine/chores.h"
-#include "raiddriver/engine/engine_settings.h"
-#include "raiddriver/engine/event_codes.h"
-#include "raiddriver/engine/events.h"
-#include "raiddriver/engine/maintenance.h"
-#include "raiddriver/engine/member_states.h"
-#include "raiddriver/engine/pool_sizes.h"
-#include "raiddriver/engine/range_locks.h"
-#include "raiddriver/engine/sequence.h"
+#include "raiddriver/engine/management/array_operations.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/chores/chore_control.h"
+#include "raiddriver/engine/base/chores.h"
+#include "raiddriver/engine/base/engine_settings.h"
+#include "raiddriver/engine/base/event_codes.h"
+#include "raiddriver/engine/chores/events.h"
+#include "raiddriver/engine/chores/maintenance.h"
+#include "raiddriver/engine/configuration/member_states.h"
+#include "raiddriver/engine/base/pool_sizes.h"
+#include "raiddriver/engine/requests/range_locks.h"
+#include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

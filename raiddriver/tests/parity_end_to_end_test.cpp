@@ -13,11 +13,11 @@
 #include <random>
 #include <span>
 
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/events.h"
-#include "raiddriver/engine/stripe_layouts.h"
-#include "raiddriver/engine/member_states.h"
-#include "raiddriver/engine/work_record.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/chores/events.h"
+#include "raiddriver/engine/layouts/stripe_layouts.h"
+#include "raiddriver/engine/configuration/member_states.h"
+#include "raiddriver/engine/base/work_record.h"
 #include "raiddriver/tests/array_io.h"
 #include "raiddriver/testing/layout_oracle.h"
 #include "sim/machine/temp_machine.h"

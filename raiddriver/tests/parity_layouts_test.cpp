@@ -11,12 +11,12 @@
 #include <map>
 #include <set>
 
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/member_states.h"
-#include "raiddriver/engine/parity_layouts.h"
-#include "raiddriver/engine/parity_work.h"
-#include "raiddriver/engine/prd_builders.h"
-#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/configuration/member_states.h"
+#include "raiddriver/engine/layouts/parity_layouts.h"
+#include "raiddriver/engine/layouts/parity_work.h"
+#include "raiddriver/engine/layouts/prd_builders.h"
+#include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

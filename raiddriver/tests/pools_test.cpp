@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "raiddriver/engine/byte_routines.h"
-#include "raiddriver/engine/pools.h"
-#include "raiddriver/engine/queues.h"
+#include "raiddriver/engine/base/byte_routines.h"
+#include "raiddriver/engine/base/pools.h"
+#include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/driver_harness.h"
 
 using namespace kalvport;

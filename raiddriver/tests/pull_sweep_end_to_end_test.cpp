@@ -15,8 +15,8 @@
 #include <random>
 #include <string>
 
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/configuration/member_states.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/raid/controller.h"
 

@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <random>
 
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/chore_control.h"
-#include "raiddriver/engine/chores.h"
-#include "raiddriver/engine/event_codes.h"
-#include "raiddriver/engine/member_states.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/chores/chore_control.h"
+#include "raiddriver/engine/base/chores.h"
+#include "raiddriver/engine/base/event_codes.h"
+#include "raiddriver/engine/configuration/member_states.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/raid/controller.h"
 

@@ -6,14 +6,14 @@
 
 #include <functional>
 
-#include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/range_locks.h"
-#include "raiddriver/engine/request_core.h"
-#include "raiddriver/engine/sense.h"
-#include "raiddriver/engine/sequence.h"
-#include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/engine/stripe_layouts.h"
-#include "raiddriver/engine/work_record.h"
+#include "raiddriver/engine/base/queues.h"
+#include "raiddriver/engine/requests/range_locks.h"
+#include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/base/sense.h"
+#include "raiddriver/engine/requests/sequence.h"
+#include "raiddriver/engine/base/sg_entry.h"
+#include "raiddriver/engine/layouts/stripe_layouts.h"
+#include "raiddriver/engine/base/work_record.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/testing/layout_oracle.h"
 

@@ -8,17 +8,17 @@
 
 #include <optional>
 
-#include "raiddriver/engine/arrays.h"
-#include "raiddriver/engine/chores.h"
-#include "raiddriver/engine/disk_tasks.h"
-#include "raiddriver/engine/event_codes.h"
-#include "raiddriver/engine/events.h"
-#include "raiddriver/engine/member_states.h"
-#include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/recovery.h"
-#include "raiddriver/engine/request_core.h"
-#include "raiddriver/engine/sequence.h"
-#include "raiddriver/engine/task_completion.h"
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/base/chores.h"
+#include "raiddriver/engine/requests/disk_tasks.h"
+#include "raiddriver/engine/base/event_codes.h"
+#include "raiddriver/engine/chores/events.h"
+#include "raiddriver/engine/configuration/member_states.h"
+#include "raiddriver/engine/base/queues.h"
+#include "raiddriver/engine/requests/recovery.h"
+#include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/requests/sequence.h"
+#include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

@@ -2,14 +2,14 @@
 // chore passes and resource chains.
 #include <gtest/gtest.h>
 
-#include "raiddriver/engine/cdb.h"
-#include "raiddriver/engine/disk_tasks.h"
-#include "raiddriver/engine/events.h"
-#include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/request_core.h"
-#include "raiddriver/engine/sense.h"
-#include "raiddriver/engine/sequence.h"
-#include "raiddriver/engine/sg_entry.h"
+#include "raiddriver/engine/requests/cdb.h"
+#include "raiddriver/engine/requests/disk_tasks.h"
+#include "raiddriver/engine/chores/events.h"
+#include "raiddriver/engine/base/queues.h"
+#include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/base/sense.h"
+#include "raiddriver/engine/requests/sequence.h"
+#include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

@@ -8,9 +8,9 @@
 #include <map>
 #include <random>
 
-#include "raiddriver/engine/prd.h"
-#include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/engine/stripe_layouts.h"
+#include "raiddriver/engine/base/prd.h"
+#include "raiddriver/engine/base/sg_entry.h"
+#include "raiddriver/engine/layouts/stripe_layouts.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/testing/layout_oracle.h"
 

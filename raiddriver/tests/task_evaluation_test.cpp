@@ -3,16 +3,16 @@
 // parked requests after a reset.
 #include <gtest/gtest.h>
 
-#include "raiddriver/engine/disk_access.h"
-#include "raiddriver/engine/disk_tasks.h"
-#include "raiddriver/engine/event_log.h"
-#include "raiddriver/engine/events.h"
-#include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/request_core.h"
-#include "raiddriver/engine/sense.h"
-#include "raiddriver/engine/sequence.h"
-#include "raiddriver/engine/sg_entry.h"
-#include "raiddriver/engine/task_completion.h"
+#include "raiddriver/engine/requests/disk_access.h"
+#include "raiddriver/engine/requests/disk_tasks.h"
+#include "raiddriver/engine/management/event_log.h"
+#include "raiddriver/engine/chores/events.h"
+#include "raiddriver/engine/base/queues.h"
+#include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/base/sense.h"
+#include "raiddriver/engine/requests/sequence.h"
+#include "raiddriver/engine/base/sg_entry.h"
+#include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/testing/engine_rig.h"
 
 using namespace kalvport;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "raiddriver/byte_order.h"
-#include "raiddriver/engine/console_ring.h"
-#include "raiddriver/engine/event_codes.h"
-#include "raiddriver/engine/timer_service.h"
+#include "raiddriver/engine/management/console_ring.h"
+#include "raiddriver/engine/base/event_codes.h"
+#include "raiddriver/engine/adapter/timer_service.h"
 #include "raiddriver/testing/driver_harness.h"
 
 using namespace kalvport;

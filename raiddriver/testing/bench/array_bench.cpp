@@ -25,12 +25,12 @@
 #include <random>
 #include <vector>
 
-#include "raiddriver/engine/addresses.h"
-#include "raiddriver/engine/pool_sizes.h"
-#include "raiddriver/engine/prd.h"
-#include "raiddriver/engine/queues.h"
-#include "raiddriver/engine/xor_request.h"
-#include "raiddriver/engine/xor_service.h"
+#include "raiddriver/engine/base/addresses.h"
+#include "raiddriver/engine/base/pool_sizes.h"
+#include "raiddriver/engine/base/prd.h"
+#include "raiddriver/engine/base/queues.h"
+#include "raiddriver/engine/base/xor_request.h"
+#include "raiddriver/engine/requests/xor_service.h"
 #include "raiddriver/testing/image_machine.h"
 #include "raiddriver/testing/rate_reporter.h"
 #include "sim/raid/array_block.h"

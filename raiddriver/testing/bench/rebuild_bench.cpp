@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "raiddriver/engine/chore_control.h"
-#include "raiddriver/engine/engine_settings.h"
+#include "raiddriver/engine/chores/chore_control.h"
+#include "raiddriver/engine/base/engine_settings.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/image_machine.h"
 #include "raiddriver/testing/rate_reporter.h"

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "raiddriver/engine/config_block.h"
-#include "raiddriver/engine/config_read.h"
-#include "raiddriver/engine/lun_def.h"
+#include "raiddriver/engine/configuration/config_block.h"
+#include "raiddriver/engine/configuration/config_read.h"
+#include "raiddriver/engine/configuration/lun_def.h"
 #include "raiddriver/testing/image_machine.h"
 #include "sim/raid/array_block.h"
 #include "sim/raid/described_arrays.h"

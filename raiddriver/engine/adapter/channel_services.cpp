@@ -1,0 +1,57 @@
+#include "raiddriver/engine/adapter/channel_services.h"
+
+#include "raiddriver/controller/controller_layer.h"
+#include "raiddriver/engine/base/prd.h"
+
+namespace kalvport {
+
+BOOLEAN InitChannel(Engine& e, UCHAR kind, UCHAR channel, UCHAR adapter) {
+  if (kind == 0) {
+    if (adapter >= kAdapters) return TRUE;
+    for (unsigned i = adapter * 8u; i < adapter * 8u + 8; ++i) {
+      e.tables.blDiskFlag[i] &= UCHAR(~1);
+      if (e.adapterLayer.DeviceInfo[i].Flags & DEV_PRESENT) e.tables.blDiskFlag[i] |= 1;
+    }
+  } else if (kind == 1 || kind == 2) {
+    e.cam().CAM_ResetATAChannel(channel);
+  }
+  return TRUE;
+}
+
+void MapIndex(UCHAR channel, UCHAR device, UCHAR* adapter, UCHAR* disk) {
+  *adapter = UCHAR(channel / 4);
+  *disk = UCHAR((channel % 4) * 2 + (device & 1));
+}
+
+UCHAR ChNumPerApt() { return UCHAR(kChannelsPerAdapter); }
+
+BOOLEAN bCheckATA5(Engine& e, UCHAR channel, UCHAR device) {
+  if (channel >= 8 || device > 1) return FALSE;
+  UCHAR need = DEV_PRESENT | DEV_ATA | DEV_ATA5;
+  return (e.adapterLayer.DeviceInfo[channel * 2 + device].Flags & need) == need ? TRUE : FALSE;
+}
+
+UCHAR GetSGCount(const UCHAR* list) {
+  for (unsigned i = 0; i < kMaxPrdEntries; ++i) {
+    if (list[i * kPrdEntryBytes + 7] & kPrdLast) return UCHAR(i + 1);
+  }
+  driverFault("a PRD list without its last entry");
+}
+
+void EnableInt() {}
+
+BOOLEAN ReadNonVolatileData(Engine& e, UCHAR adapter, ULONG physical, ULONG offset, ULONG length) {
+  return e.cam().CAM_NonVolatile(adapter, 0, offset, physical, length) == 1 ? TRUE : FALSE;
+}
+BOOLEAN WriteNonVolatileData(Engine& e, UCHAR adapter, ULONG physical, ULONG offset, ULONG length) {
+  return e.cam().CAM_NonVolatile(adapter, 1, offset, physical, length) == 1 ? TRUE : FALSE;
+}
+PVOID pGetNonVolatileMemVirtualAddress() { return nullptr; }
+
+void WriteIndexUchar(Engine& e, PUCHAR base, ULONG index, UCHAR value) {
+  e.cam().camWriteRegByte(registerAt(base, index), value);
+}
+
+UCHAR ReadIndexUchar(Engine& e, PUCHAR base, ULONG index) { return e.cam().camReadRegByte(registerAt(base, index)); }
+
+}  // namespace kalvport

@@ -1,0 +1,171 @@
+#include "raiddriver/engine/chores/chore_scan.h"
+
+#include "raiddriver/engine/configuration/arrays.h"
+#include "raiddriver/engine/base/chores.h"
+#include "raiddriver/engine/base/codes.h"
+#include "raiddriver/engine/chores/conversion.h"
+#include "raiddriver/engine/configuration/config_write.h"
+#include "raiddriver/engine/management/event_log.h"
+#include "raiddriver/engine/configuration/member_states.h"
+#include "raiddriver/engine/chores/maintenance.h"
+#include "raiddriver/engine/base/queues.h"
+#include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/requests/sequence.h"
+#include "raiddriver/engine/chores/write_marks.h"
+
+namespace kalvport {
+
+namespace {
+
+constexpr UCHAR kLowFlags = kAryAccessible | kAryReady | kAryDegraded;  // 0x1A
+constexpr UCHAR kHealthy = kAryAccessible | kAryReady;                  // 0x0A
+
+UCHAR pending(Engine& e, UCHAR a) { return UCHAR(e.adapters[a].blChoresToDo & e.chores.blMyMomSaidI_AmOldEnoughFor); }
+
+// The configuration write of the adapter, started now. A write that cannot
+// be built (no request free) is asked for again.
+void startConfigurationWrite(Engine& e, UCHAR a) {
+  SEQ_STEP* last = p_sqInsertWriteConfigSeq(e, a, nullptr);
+  if (!last) {
+    e.adapters[a].blChoresToDo |= kChoreWrite;
+    return;
+  }
+  StartSequence(e, requestOf(last)->steps);
+}
+
+void park(Engine& e, REQ* r, UCHAR a) {
+  if (r) PutToQ_Bottom(e, &r->hdr, kQueueParked, a);
+}
+
+UCHAR scan(Engine& e, REQ* r, UCHAR a) {
+  if (a >= kAdapters) return r ? 0 : 1;
+  if (r && isWriteCommand(r->cdb[0])) e.chores.blMyMomSaidI_AmOldEnoughFor |= kChoreWrite;
+  if (pending(e, a) & kChoreDiskChanges) {
+    e.adapters[a].blChoresToDo &= UCHAR(~kChoreDiskChanges);
+    for (UCHAR disk = 0; disk < kNoDisk; ++disk) {
+      UCHAR state = e.tables.blkDisk[disk].state;
+      if (state & kStateLost) InsertSegment(e, kNoArray, 8, disk, kSegmentLost);
+      if (state & kStateReturned) InsertSegment(e, kNoArray, 8, disk, kSegmentInService);
+    }
+  }
+  if ((pending(e, a) & kChoreWrite) && !(e.adapters[a].blChoresToDo & kChoreWriting)) {
+    e.adapters[a].blChoresToDo &= UCHAR(~kChoreWrite);
+    startConfigurationWrite(e, a);
+    if (e.adapters[a].blChoresToDo & kChoreNewDisk) {
+      park(e, r, a);
+      return 1;
+    }
+  }
+  if (pending(e, a) & (kChoreEvaluate | kChoreWriting)) {
+    if (!e.adapters[a].blConfigDoneFlag) {
+      if (r) {
+        park(e, r, a);
+        return 1;
+      }
+    } else {
+      if (pending(e, a) & kChoreEvaluate) {
+        SetARY_Status(e, 0);
+        restartResumedConversions(e, a);
+        resumeInterruptedClears(e, a);
+        takeUpUncleanStops(e, a);
+        resumeInterruptedChecks(e, a);
+        startPendingResyncs(e, a);
+      }
+      e.adapters[a].blChoresToDo &= UCHAR(~(kChoreEvaluate | kChoreWriting));
+      if (e.adapters[a].g_UpdateResverd) {
+        e.adapters[a].g_UpdateResverd = 0;
+        startConfigurationWrite(e, a);
+      }
+    }
+  }
+  if ((pending(e, a) & kChoreRebuildSearch) && Need_Rebuild(e))
+    e.adapters[a].blChoresToDo &= UCHAR(~kChoreRebuildSearch);
+  return r ? 0 : 1;
+}
+
+void evaluate(Engine& e, std::array<ARY_DEF, 8>& table, UCHAR selector) {
+  for (UCHAR i = 0; i < table.size(); ++i) {
+    ARY_DEF& d = table[i];
+    if (!(d.flags & kAryDefined)) {
+      d.flags &= UCHAR(~kAryAccessible);
+      continue;
+    }
+    UCHAR old = d.flags & kLowFlags;
+    d.flags &= UCHAR(~kLowFlags);
+    // A converting array whose target is not known (no record of it was
+    // found at start) holds sectors of two layouts: it stays offline.
+    if (selector == 0 && (d.flags & kAryConverting) && !(e.tables.aryDef1[i].flags & kAryDefined)) {
+      d.flags |= UCHAR(old & kAryGeometry);
+      continue;
+    }
+    unsigned bad = 0;
+    for (UCHAR j = 0; j < d.memberCount && j < 8; ++j) {
+      ARY_MEMBER& m = d.members[j];
+      if (isMirrorMode(d.mode)) {
+        ARY_MEMBER* partner = p_smMirrorStream(&d, j);
+        if (partner) m.partner = partner->disk;
+      }
+      if ((m.state & 3) != 3) {
+        ++bad;
+        // Disk 16 names no disk: the loss changes the member only.
+        InsertSegment(e, i, j, kNoDisk, kSegmentLost);
+      } else if (m.state & kStateInvalid) {
+        ++bad;
+      }
+    }
+    UCHAR controller = UCHAR(i / 4);
+    if (bad == 0) {
+      if (selector == 0) d.watermark = kNoWatermark;
+      d.flags |= kHealthy;
+      continue;
+    }
+    bool tolerated = (bad == 1 && (d.mode & 7)) || (bad >= 2 && (d.mode & kModeMirror) && blNonOverlappedARY_Failure(&d));
+    if (tolerated) {
+      if (old == kHealthy) logEvent(e, controller, kEvArrayDegraded, {i});
+      d.flags |= kLowFlags;
+      e.adapters[controller].blChoresToDo |= kChoreRebuildSearch;
+    } else if ((bad == 1 && old == kHealthy) || (bad >= 2 && (old & kAryAccessible))) {
+      logEvent(e, controller, kEvArrayOffline, {i});
+    }
+  }
+}
+
+}  // namespace
+
+UCHAR blGetSomebodyElseToDoIt(Engine& e, REQ* r) {
+  return e.routines().blGetSomebodyElseToDoIt(e, r, adapterOfEntry(e, r));
+}
+
+UCHAR blGetSomebodyElseToDoIt(Engine& e, UCHAR adapter) {
+  return e.routines().blGetSomebodyElseToDoIt(e, nullptr, adapter);
+}
+
+UCHAR EngineRoutines::blGetSomebodyElseToDoIt(Engine& e, REQ* r, UCHAR a) { return scan(e, r, a); }
+
+void SetARY_Status(Engine& e, UCHAR selector) { e.routines().SetARY_Status(e, selector); }
+
+void EngineRoutines::SetARY_Status(Engine& e, UCHAR selector) {
+  evaluate(e, selector == 0 ? e.tables.aryDef : e.tables.aryDef1, selector);
+}
+
+void configurationWriteEnded(Engine& e, UCHAR a) {
+  if (a >= kAdapters) return;
+  const AdapterState& s = e.adapters[a];
+  if (!s.g_UpdateResverd && !(s.blChoresToDo & kChoreWrite)) return;
+  // The scan ends this write's chore bits and repeats it; a write asked for
+  // straight through the chore bit goes at the scan's next look.
+  blGetSomebodyElseToDoIt(e, a);
+  if (!(s.blChoresToDo & kChoreWriting)) blGetSomebodyElseToDoIt(e, a);
+}
+
+void writeConfigurationNow(Engine& e, UCHAR a) {
+  if (a >= kAdapters) return;
+  raiseConfigurationWrite(e, a);
+  UCHAR& chores = e.adapters[a].blChoresToDo;
+  if ((chores & kChoreWrite) && !(chores & kChoreWriting)) {
+    chores &= UCHAR(~kChoreWrite);
+    startConfigurationWrite(e, a);
+  }
+}
+
+}  // namespace kalvport
