@@ -298,6 +298,57 @@ TEST(AtaChannels, PlugAndUnplugEventsReachTheEngine) {
   EXPECT_EQ(rig.chip().peek(0x6C, 1), 0);
 }
 
+// A parallel disk put in while the driver runs is busy while it spins up:
+// the periodic check leaves a busy position for its next look and finds the
+// disk once it answers ready. (Probed while busy, it would fail the probe's
+// wait for BSY and be marked unserved, not asked again while it answers.)
+TEST(AtaChannels, AParallelDiskPutInBusyIsFoundOnceItIsReady) {
+  ChipSetup s;
+  s.kind = ChipKind::Parallel;
+  s.disks = {simDisk(1, 0)};
+  ChipRig rig(s);
+  std::vector<DriveEvent> events;
+  held(rig.e()).SetDriveStatus = [&events](UCHAR c, UCHAR d, UCHAR ev) {
+    events.push_back({c, d, ev});
+    return BOOLEAN(TRUE);
+  };
+  sim::raid::DiskConfig disk = simDisk(1, 1);
+  disk.spinUpUs = 20'000'000;
+  rig.chip().plug(disk);
+  rig.run(15'000'000);
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(rig.cam().inspection().gDrvConfig[3].Flags & DEV_PRESENT);
+  rig.run(10'000'000);
+  EXPECT_EQ(events, (std::vector<DriveEvent>{{1, 1, 1}}));
+  EXPECT_TRUE(rig.cam().inspection().gDrvConfig[3].Flags & DEV_PRESENT);
+}
+
+// On a parallel channel the device selected last must let go of BSY before
+// the other is selected (the device register is not written while it is
+// set): one that stays busy after the reset line holds the channel, and the
+// reset reports both of its devices removed.
+TEST(AtaChannels, AParallelDeviceStuckBusyAfterAResetHoldsItsChannel) {
+  ChipSetup s;
+  s.kind = ChipKind::Parallel;
+  s.disks = {simDisk(0), simDisk(1, 0), simDisk(1, 1)};
+  ChipRig rig(s);
+  ASSERT_TRUE(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT);
+  ASSERT_TRUE(rig.cam().inspection().gDrvConfig[3].Flags & DEV_PRESENT);
+  std::vector<DriveEvent> events;
+  held(rig.e()).SetDriveStatus = [&events](UCHAR ch, UCHAR d, UCHAR ev) {
+    events.push_back({ch, d, ev});
+    return BOOLEAN(TRUE);
+  };
+  // Device 1, configured last, is the one selected.
+  rig.disk(1, 1).faults.busyStuck = true;
+  rig.cam().CAM_ResetATAChannel(1);
+  EXPECT_EQ(events, (std::vector<DriveEvent>{{1, 0, 2}, {1, 1, 2}}));
+  EXPECT_FALSE(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT);
+  EXPECT_FALSE(rig.cam().inspection().gDrvConfig[3].Flags & DEV_PRESENT);
+  EXPECT_EQ(rig.cam().inspection().channels[1].ATAModuleReceiveTask, 1);
+  EXPECT_TRUE(rig.cam().inspection().gDrvConfig[0].Flags & DEV_PRESENT) << "the other channel untouched";
+}
+
 // A SATA channel's reset makes up to five attempts at its device: a hard
 // reset after which the link stays down, or a device that answers ready but
 // cannot be configured five times over, is reported removed and the channel

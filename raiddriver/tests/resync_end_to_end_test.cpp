@@ -602,7 +602,8 @@ TEST(ResyncEndToEnd, AQuietArrayIsFlushedBeforeItsMarkIsCleared) {
 }
 
 // The flush of a quiet array meets pools run short (shared with every
-// request of the adapter): without a disk task it ends busy and waits,
+// request of the adapter): without an internal request it is not sent, and
+// the next look tries again; without a disk task it ends busy and waits,
 // parked; sent again when a request ends, with no internal data buffer free
 // for it then, it ends unserved. Neither clears the mark nor keeps the
 // array from being flushed again: the next quiet spell, the pools whole,
@@ -614,6 +615,13 @@ TEST(ResyncEndToEnd, AQuietFlushShortOfTasksOrABufferLeavesTheMarkForTheNextSpel
   ASSERT_EQ(rig.m.run(0, write10(0, 8), 8 * 512u, true, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
   ASSERT_TRUE(readWriteMark(e, 0).set);
   const unsigned requests = queueLength(e, kQueueRequests, 0);
+  {
+    PoolTaken none(e, kQueueRequests, 0);
+    rig.m.h().port().advance(12'000'000);
+    EXPECT_FALSE(e.tables.quietFlush[0]) << "no flush without a request";
+    EXPECT_TRUE(readWriteMark(e, 0).set);
+    none.give();
+  }
   PoolTaken tasks(e, kQueueTasks, 0);
   for (unsigned i = 0; i < 400 && !e.tables.quietFlush[0]; ++i) rig.m.h().port().advance(50'000);
   ASSERT_TRUE(e.tables.quietFlush[0]) << "the flush was sent";

@@ -373,16 +373,18 @@ TEST_P(ScsiEmulation, TheUserPageIsWrittenToEveryValidDiskAndReadBack) {
   Reply r = ask(*rig, 0, {0x1A, 0, 0x21, 0, 252, 0}, 252);
   ASSERT_EQ(r.srb, SRB_STATUS_SUCCESS);
   EXPECT_TRUE(std::equal(r.data.begin() + 6, r.data.begin() + 252, list.begin() + 6));
-  // With no disk task free (the pool is shared with every request of the
-  // adapter) the page cannot be stored: refused, and nothing written.
-  {
-    PoolTaken taken(e, kQueueTasks, 0);
+  // With no disk task, internal request or internal data buffer free (the
+  // pools are shared with every request of the adapter) the page cannot be
+  // stored: refused, and nothing written.
+  for (unsigned pool : {kQueueTasks, kQueueRequests, kQueueData}) {
+    SCOPED_TRACE(pool);
+    PoolTaken taken(e, pool, 0);
     std::vector<UCHAR> other = list;
     other[6] ^= 0xFF;
     Reply refused = ask(*rig, 0, {0x15, 0x10, 0, 0, UCHAR(other.size()), 0}, ULONG(other.size()), other);
     EXPECT_EQ(refused.key, 5);
     EXPECT_EQ(refused.asc, 0x26);
-    EXPECT_EQ(queueLength(e, kQueueTasks, 0), 0u) << "no task kept";
+    EXPECT_EQ(queueLength(e, pool, 0), 0u) << "nothing kept";
     // Nor can it be read: the sense is refused as the select is, never a
     // page of nothing answered as success. Its changeable mask needs no disk.
     struct Sense {
@@ -404,7 +406,7 @@ TEST_P(ScsiEmulation, TheUserPageIsWrittenToEveryValidDiskAndReadBack) {
       EXPECT_EQ(sensed.key, c.key);
       EXPECT_EQ(sensed.asc, c.asc);
     }
-    EXPECT_EQ(queueLength(e, kQueueTasks, 0), 0u) << "no task kept";
+    EXPECT_EQ(queueLength(e, pool, 0), 0u) << "nothing kept";
     taken.give();
     std::vector<UCHAR> sector(512);
     rig->disks().read(0, 0, wReservedSectorLBA(e, 0, 0) + 4, 1, sector.data());
@@ -462,6 +464,20 @@ TEST_P(ScsiEmulation, SmartThroughTheModePages) {
     EXPECT_EQ(refused.asc, 0x26);
     EXPECT_EQ(e.scsi.g_IsSMARTCommand, 0);
   }
+  // A member whose array cannot spare it stays, though free disks could
+  // stand in: taken out, it would take the stripe with it.
+  ASSERT_EQ(ask(*rig, 0, {0x5A, 0, 0x23, 0, 0, 0, 0, 0, 8, 0}, 8, {0, 0}).srb, SRB_STATUS_SUCCESS);
+  rig->disks().exceedSmartThreshold(0, 0);
+  status = ask(*rig, 0, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 8, 0}, 8, {0xDA, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(status.data[0], 2);
+  codes = loggedCodes(e, 0);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x103u), 2);
+  UCHAR member = bFindAssociatedBlock(e, 0, 0, 0);
+  ASSERT_LT(member, kNoDisk);
+  EXPECT_FALSE(e.tables.blkDisk[member].state & kStateLost);
+  EXPECT_EQ(e.tables.aryDef[0].members[0].disk, member);
+  Reply read = ask(*rig, 0, {0x28, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 8 * 512);
+  EXPECT_EQ(read.srb, SRB_STATUS_SUCCESS);
 }
 
 TEST_P(ScsiEmulation, VendorCodes) {

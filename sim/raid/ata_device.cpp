@@ -31,6 +31,13 @@ AtaDevice::AtaDevice(const DiskConfig& config, VirtualClock& clock)
   faults.writeFaults = config.writeFaults;
   timing.commandUs = config.commandUs;
   setSignature();
+  if (config.spinUpUs) {
+    status_ = kBsy;
+    pending_ = clock_.scheduleIn(config.spinUpUs, [this] {
+      pending_.reset();
+      status_ = kReady;
+    });
+  }
   // When another event at this time fails, a write in flight lands before
   // the failure leaves the clock: nothing reads the request's memory after
   // that. The command itself ends with its event, if the clock goes on.

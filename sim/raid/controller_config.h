@@ -39,6 +39,9 @@ struct DiskConfig {
   std::vector<SectorRange> mediumErrors;  // sectors that no longer read
   std::vector<SectorRange> writeFaults;   // sectors whose writes fail
   std::uint64_t commandUs = 0;            // machine time from each command to its interrupt
+  // Knob: machine time the disk stays busy (BSY) once it is powered, as a
+  // real disk does at its power-on reset while it spins up; 0, ready at once.
+  std::uint64_t spinUpUs = 0;
   bool freeDisk = false;  // its new image carries the block of a free disk of the driver's
   std::filesystem::path image;  // the disk's contents, in the machine's state folder; empty: in memory
 };
