@@ -824,6 +824,17 @@ TEST(MaintenanceEndToEnd, AClearCutShortByAMembersLossStaysUnfinished) {
     EXPECT_LT(progress, rig.share) << "where it stopped";
     EXPECT_FALSE(logged(e, kEvCheckCompleted));
     EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), pulled ? kAryFunctional | kAryDegraded : kAryFunctional);
+    if (!pulled) continue;
+    // A start without the member finds the clear pending on a degraded
+    // array, whose parity cannot be made from the data alone: it is not
+    // taken up.
+    rig.m.stop();
+    rig.m.leaveOut(2);
+    rig.m.start();
+    EXPECT_TRUE(rig.array().flags & kAryDegraded);
+    EXPECT_FALSE(rig.choreRuns());
+    EXPECT_FALSE(logged(rig.m.e(), kEvCheckStarted)) << "no clear started";
+    EXPECT_EQ(rig.array().clearState, 1);
   }
 }
 
