@@ -432,6 +432,38 @@ TEST(MaintenanceEndToEnd, ACheckStoppedInTheMiddleResumesFromItsCheckPoint) {
   }
 }
 
+// A check paused by the console keeps its check point in the controller's
+// store. A start takes it up on the same array; on another array found on
+// those disks (another serial: the old one deleted and a new one made
+// there) it starts nothing.
+TEST(MaintenanceEndToEnd, ACheckPointIsTakenUpOnlyByItsOwnArray) {
+  for (bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the same array" : "another array on the disks");
+    Rig rig(kRedundant[0]);
+    Engine& e = rig.m.e();
+    ASSERT_TRUE(StartCheckIntegrity(e, 0));
+    for (unsigned i = 0; i < 20000 && rig.choreRuns() && e.chores.p_evMaintenanceEvent[0]->position < rig.share / 3; ++i)
+      rig.m.h().port().advance(500);
+    ASSERT_TRUE(rig.choreRuns());
+    Stoppauserebuild_sync_conv(e, 0, 0);
+    for (unsigned i = 0; i < 20000 && rig.choreRuns(); ++i) rig.m.h().port().advance(500);
+    ASSERT_FALSE(rig.choreRuns());
+    ASSERT_TRUE(logged(e, kEvCheckPaused));
+    rig.m.stop();
+    if (!same) {
+      rig.a.serialTag = 0x52;
+      for (unsigned k = 0; k < rig.shape.members; ++k) rig.m.write(k, reservedLba(kDisk), memberBlock(rig.a, k));
+    }
+    rig.m.start();
+    Engine& again = rig.m.e();
+    ASSERT_EQ(again.tables.aryDef[0].flags & kAryFunctional, kAryFunctional);
+    EXPECT_EQ(logged(again, kEvCheckResumed), same);
+    if (!same) {
+      EXPECT_FALSE(rig.choreRuns()) << "no check started";
+    }
+  }
+}
+
 // The disk being rebuilt is pulled while the rebuild runs: the rebuild
 // ends cleanly (its event freed, the end logged, not its completion), and
 // the array goes on serving from its other members.

@@ -340,13 +340,15 @@ TEST_P(Chores, ATargetThatFailsWritesIsTakenOut) {
 
 // The rebuild search takes the first disk in service that is no member, on
 // the array's controller and large enough for a member's share; none with
-// the hot spare off.
+// the hot spare off, nor for an array whose conversion is paused (its event
+// given back, the array still converting): the rebuild waits for it.
 TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
   struct Case {
     const char* name;
     std::vector<ULONG> usable;  // of the disks at channels 2 and 3 (entries 2 and 3); 0: a member of array 1
     bool hotSpareOff;
     UCHAR chosen;               // kNoDisk: none
+    bool converting = false;
   };
   const ULONG share = 10'000;
   const Case cases[] = {
@@ -355,6 +357,7 @@ TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
       {"both too small", {share - 1, 100}, false, kNoDisk},
       {"the first another array's member", {0, share}, false, 3},
       {"the hot spare off", {share, share}, true, kNoDisk},
+      {"a paused conversion", {share, share}, false, kNoDisk, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,6 +374,7 @@ TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
     }
     InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
     e.entry.DisableHotSpare = c.hotSpareOff;
+    if (c.converting) e.tables.aryDef[0].flags |= kAryConverting;
     e.adapters[0].blChoresToDo = 0;
     BOOLEAN started = Need_Rebuild(e);
     EXPECT_EQ(started, c.chosen != kNoDisk);
