@@ -80,6 +80,17 @@ void untilChoreEnds(EngineRig& r, UCHAR array = 0) {
 
 class Chores : public ::testing::TestWithParam<std::string> {};
 
+// A request of array 0 over [lba, lba + sectors), as a host request is
+// while it holds that range's lock (taken with blRebuildConflict).
+REQ holding(ULONG lba, USHORT sectors) {
+  REQ holder{};
+  holder.arrayIndex = 0;
+  holder.adapter = 0;
+  holder.passLba = lba;
+  holder.passSectors = sectors;
+  return holder;
+}
+
 // A write of `sectors` sectors of 0x5A to the array at `lba`, run to its end.
 std::unique_ptr<RequestBlock> hostWrite(EngineRig& r, ULONG lba, USHORT sectors) {
   auto w = mediaRequest(0, write10(lba, sectors), sectors * 512u, true);
@@ -229,11 +240,7 @@ TEST_P(Chores, AHostRequestHoldingTheRangeDelaysThePass) {
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
   ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
   // A lock over the first stream, as a host request holds it while it runs.
-  REQ holder{};
-  holder.arrayIndex = 0;
-  holder.adapter = 0;
-  holder.passLba = 0;
-  holder.passSectors = 64;
+  REQ holder = holding(0, 64);
   ASSERT_FALSE(blRebuildConflict(e, &holder, 0, 64));
   r->h().passes(3);
   EXPECT_EQ(e.tables.blkDisk[2].watermark, 0u) << "the pass waits";
@@ -262,11 +269,7 @@ TEST_P(Chores, AHostRequestHoldingTheRangeDelaysAClearsPass) {
     r.disks().write(ch, 0, 0, share, bytes.data());
   }
   // A lock over the first rows, as a host request holds it while it runs.
-  REQ holder{};
-  holder.arrayIndex = 0;
-  holder.adapter = 0;
-  holder.passLba = 0;
-  holder.passSectors = 128;
+  REQ holder = holding(0, 128);
   ASSERT_FALSE(blRebuildConflict(e, &holder, 0, 128));
   InitRAID5Disk(e, 0);
   ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
@@ -325,11 +328,7 @@ TEST_P(Chores, ATargetThatLeavesServiceBetweenPassesEndsTheRebuild) {
     ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
     // A lock ahead of the rebuild, as a host request holds it while it runs:
     // the rebuild runs up to it and waits there.
-    REQ holder{};
-    holder.arrayIndex = 0;
-    holder.adapter = 0;
-    holder.passLba = held;
-    holder.passSectors = 64;
+    REQ holder = holding(held, 64);
     ASSERT_FALSE(blRebuildConflict(e, &holder, held, held + 64));
     ULONG& watermark = e.tables.blkDisk[2].watermark;
     for (unsigned i = 0; i < 100'000 && watermark < held; ++i) r->h().port().advance(50);
