@@ -255,36 +255,49 @@ TEST_P(Chores, AHostRequestHoldingTheRangeDelaysThePass) {
 // The same for the initial clear of a parity array: a host request that
 // holds the rows of the clear's next pass delays it, nothing is written
 // meanwhile and the clear is not given up; released, the clear runs to its
-// end and every row's parity is the XOR of its data.
+// end and every row's parity is the XOR of its data. A member lost while
+// the clear waits (a host request's failure takes it down, and the chore
+// scan marks it) leaves the data alone to make parity from: the clear's
+// next turn ends it unfinished, writing nothing.
 TEST_P(Chores, AHostRequestHoldingTheRangeDelaysAClearsPass) {
-  const ULONG share = 6'400;
-  HarnessOptions o;
-  o.switches.DisableHotSpare = 1;
-  EngineRig r(GetParam(), {{0, 0, kSectors}, {1, 0, kSectors}, {2, 0, kSectors}}, o);
-  Engine& e = r.e();
-  for (UCHAR d = 0; d < 3; ++d) r.defineDisk(d, d, 0, kSectors);
-  r.defineArray(0, kModeParity, {0, 1, 2}, 2 * share);
-  for (UCHAR ch = 0; ch < 3; ++ch) {
-    auto bytes = pattern(std::size_t(share) * 512, 4 + ch);
-    r.disks().write(ch, 0, 0, share, bytes.data());
+  for (bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "a member lost while it waits" : "released");
+    const ULONG share = 6'400;
+    HarnessOptions o;
+    o.switches.DisableHotSpare = 1;
+    EngineRig r(GetParam(), {{0, 0, kSectors}, {1, 0, kSectors}, {2, 0, kSectors}}, o);
+    Engine& e = r.e();
+    for (UCHAR d = 0; d < 3; ++d) r.defineDisk(d, d, 0, kSectors);
+    r.defineArray(0, kModeParity, {0, 1, 2}, 2 * share);
+    for (UCHAR ch = 0; ch < 3; ++ch) {
+      auto bytes = pattern(std::size_t(share) * 512, 4 + ch);
+      r.disks().write(ch, 0, 0, share, bytes.data());
+    }
+    // A lock over the first rows, as a host request holds it while it runs.
+    REQ holder = holding(0, 128);
+    ASSERT_FALSE(blRebuildConflict(e, &holder, 0, 128));
+    InitRAID5Disk(e, 0);
+    ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
+    ASSERT_NE(ev, nullptr);
+    ASSERT_EQ(ev->type, kEventClear);
+    r.h().passes(3);
+    EXPECT_EQ(e.tables.blkDisk[0].clearProgress, 0u) << "the pass waits";
+    for (UCHAR ch = 0; ch < 3; ++ch) EXPECT_TRUE(writesOn(r, ch).empty());
+    EXPECT_EQ(e.chores.p_evMaintenanceEvent[0], ev);
+    if (lost) InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
+    ReleaseAllResources(e, &holder);
+    untilChoreEnds(r);
+    ASSERT_EQ(e.chores.p_evMaintenanceEvent[0], nullptr) << "the clear has ended";
+    EXPECT_EQ(logged(e, kEvCheckCompleted), !lost);
+    EXPECT_EQ(e.tables.aryDef[0].clearState, lost ? 1 : 0);
+    if (lost) {
+      for (UCHAR ch = 0; ch < 3; ++ch) EXPECT_TRUE(writesOn(r, ch).empty()) << "nothing written";
+      EXPECT_EQ(e.tables.blkDisk[0].clearProgress, 0u);
+      continue;
+    }
+    auto d0 = onDisk(r, 0, 0, share), d1 = onDisk(r, 1, 0, share), d2 = onDisk(r, 2, 0, share);
+    for (std::size_t i = 0; i < d2.size(); ++i) ASSERT_EQ(d2[i], UCHAR(d0[i] ^ d1[i])) << "byte " << i;
   }
-  // A lock over the first rows, as a host request holds it while it runs.
-  REQ holder = holding(0, 128);
-  ASSERT_FALSE(blRebuildConflict(e, &holder, 0, 128));
-  InitRAID5Disk(e, 0);
-  ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
-  ASSERT_NE(ev, nullptr);
-  ASSERT_EQ(ev->type, kEventClear);
-  r.h().passes(3);
-  EXPECT_EQ(e.tables.blkDisk[0].clearProgress, 0u) << "the pass waits";
-  for (UCHAR ch = 0; ch < 3; ++ch) EXPECT_TRUE(writesOn(r, ch).empty());
-  EXPECT_EQ(e.chores.p_evMaintenanceEvent[0], ev);
-  ReleaseAllResources(e, &holder);
-  untilChoreEnds(r);
-  EXPECT_TRUE(logged(e, kEvCheckCompleted));
-  EXPECT_EQ(e.tables.aryDef[0].clearState, 0);
-  auto d0 = onDisk(r, 0, 0, share), d1 = onDisk(r, 1, 0, share), d2 = onDisk(r, 2, 0, share);
-  for (std::size_t i = 0; i < d2.size(); ++i) ASSERT_EQ(d2[i], UCHAR(d0[i] ^ d1[i])) << "byte " << i;
 }
 
 // The adapter's requests all taken when the rebuild's first pass comes (as
