@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "raiddriver/engine/base/chores.h"
 #include "raiddriver/engine/configuration/arrays.h"
 #include "raiddriver/engine/configuration/lun_def.h"
 #include "raiddriver/engine/configuration/member_states.h"
@@ -258,6 +259,9 @@ TEST(Arrays, MemberAndDiskStateTransitions) {
   const Case cases[] = {
       {"mirror: lost, partner good", kModeMirror, 2, 1, {7, 7}, 0, 8, 0, 0, false, {0x60, 7}, 1, 0, 0x0C, true, false, 1},
       {"mirror: lost, partner rebuilding", kModeMirror, 2, 1, {7, 0x27}, 0, 8, 0, 0, false, {0, 0x27}, 1, 0, 0x04, true, false, 1},
+      // The partner was lost before and waits for a spare: with this half
+      // gone too nothing is left to rebuild it from, and no rebuild starts.
+      {"mirror: lost, partner waiting for a spare", kModeMirror, 2, 1, {7, 0x60}, 0, 8, 0, 0, false, {0, 0}, 1, 0, 0x04, true, false, 1},
       {"parity: lost, the others good", kModeParity, 3, 3, {7, 7, 7}, 0, 8, 1, 0, false, {7, 0x60, 7}, 1, 0, 0x0C, true, false, 1},
       {"parity: lost, another rebuilding", kModeRotatingParity, 3, 3, {7, 7, 0x27}, 0, 8, 1, 0, false, {7, 0, 0x27}, 1, 0, 0x04, true, false, 1},
       {"parity: a second loss", kModeParity, 3, 3, {0x60, 7, 7}, 0, 8, 1, 0, false, {0, 0, 7}, 1, 0, 0x04, true, false, 1},
@@ -315,29 +319,48 @@ TEST(Arrays, MemberAndDiskStateTransitions) {
   }
 }
 
-// A converting array's target is evaluated and changed too.
+// A converting array's target is evaluated and changed too. A mirror
+// target's member is marked missing though its partner is good: the
+// target is still being written, and no rebuild is started into it.
 TEST(Arrays, ALossInAConvertingArrayReachesItsTarget) {
-  DriverHarness h;
-  h.start();
-  Engine& e = h.engine();
-  std::vector<UCHAR> selectors;
-  held(e).SetARY_Status = [&](UCHAR s) { selectors.push_back(s); };
-  for (ARY_DEF* d : {&e.tables.aryDef[0], &e.tables.aryDef1[0]}) {
-    d->flags = kAryDefined | kAryAccessible | kAryReady | kAryConverting;
-    d->mode = kModeParity;
-    d->memberCount = 3;
-    d->width = 3;
-    for (UCHAR m = 0; m < 3; ++m) d->members[m] = {7, m, m, 0};
+  struct Case {
+    const char* name;
+    UCHAR sourceMode, sourceWidth, targetMode, targetWidth;
+    UCHAR sourceAfter, targetAfter;  // member 1's states
+  };
+  const Case cases[] = {
+      {"parity of 3 to parity of 4", kModeParity, 3, kModeParity, 4, 0x60, 0x60},
+      {"stripe of 2 to a mirrored stripe of 4", kModeStripe, 2, kModeMirror, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverHarness h;
+    h.start();
+    Engine& e = h.engine();
+    std::vector<UCHAR> selectors;
+    held(e).SetARY_Status = [&](UCHAR s) { selectors.push_back(s); };
+    ARY_DEF& source = e.tables.aryDef[0];
+    ARY_DEF& target = e.tables.aryDef1[0];
+    source.flags = target.flags = kAryDefined | kAryAccessible | kAryReady | kAryConverting;
+    source.mode = c.sourceMode;
+    source.memberCount = source.width = c.sourceWidth;
+    target.mode = c.targetMode;
+    target.width = c.targetWidth;
+    target.memberCount = c.targetMode == kModeMirror ? UCHAR(2 * c.targetWidth) : c.targetWidth;
+    for (UCHAR m = 0; m < source.memberCount; ++m) source.members[m] = {7, m, m, 0};
+    for (UCHAR m = 0; m < target.memberCount; ++m) target.members[m] = {7, m, m, 0};
+    for (UCHAR m = 0; m < 4; ++m) e.tables.blkDisk[m] = BLK_DISK{7, m, m, 0, {}, 0, 5000, kNoWatermark};
+    e.adapters[0].blChoresToDo = 0;
+    InsertSegment(e, 0, 8, 1, kSegmentLost);
+    EXPECT_EQ(source.members[1].state, c.sourceAfter);
+    EXPECT_EQ(target.members[1].state, c.targetAfter);
+    EXPECT_EQ(target.members[3].state, 7) << "the partner stays as it was";
+    EXPECT_TRUE(target.flags & kAryChanged);
+    EXPECT_EQ(selectors, (std::vector<UCHAR>{0, 1}));
+    if (c.targetMode == kModeMirror) {
+      EXPECT_FALSE(e.adapters[0].blChoresToDo & kChoreRebuildSearch);
+    }
   }
-  e.tables.aryDef1[0].memberCount = 4;
-  e.tables.aryDef1[0].width = 4;
-  e.tables.aryDef1[0].members[3] = {7, 3, 3, 0};
-  for (UCHAR m = 0; m < 4; ++m) e.tables.blkDisk[m] = BLK_DISK{7, m, m, 0, {}, 0, 5000, kNoWatermark};
-  InsertSegment(e, 0, 8, 2, kSegmentLost);
-  EXPECT_EQ(e.tables.aryDef[0].members[2].state, 0x60);
-  EXPECT_EQ(e.tables.aryDef1[0].members[2].state, 0x60);
-  EXPECT_TRUE(e.tables.aryDef1[0].flags & kAryChanged);
-  EXPECT_EQ(selectors, (std::vector<UCHAR>{0, 1}));
 }
 
 }  // namespace

@@ -203,6 +203,9 @@ const Case kCases[] = {
     {"a mirror to rotating parity of three", kModeMirror, 2, kModeRotatingParity, 3, 128},
     {"a mirror to a mirrored stripe of four", kModeMirror, 2, kModeMirror, 4, 128},
     {"parity of three to a stripe of the same three", kModeParity, 3, kModeStripe, 3, 16},
+    // Wide enough that a host write of a block would read-modify-write;
+    // during the conversion it writes by reconstruction instead.
+    {"rotating parity of five to six", kModeRotatingParity, 5, kModeRotatingParity, 6, 16},
 };
 
 TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {

@@ -233,13 +233,17 @@ void survivorsHoldTheModel(ImageMachine& m, const Model& model, const LayoutShap
 // request of the adapter), is parked, having written nothing and holding
 // none of what it got: no member receives a part of the write while
 // another misses it. The next request to end sends it again, and it goes
-// through whole, its parity rows consistent.
+// through whole, its parity rows consistent. So is a degraded write short
+// of what rebuilding the missing member's old data takes: a reconstruction
+// buffer, the tasks that read the other members for it, or the XOR record
+// once they are in.
 TEST(FailureEndToEnd, AWriteShortOfTasksOrAnXorRecordWaitsWholeForTheNextRequestToEnd) {
   struct Case {
     const char* name;
     BlockArray array;
     unsigned pool;
     unsigned left;  // elements left free
+    int missing = -1;  // a member pulled before the write
   };
   const Case cases[] = {
       {"a mirror, one task for its two halves", arrayOf(kModeMirror, 2, 128), kQueueTasks, 1},
@@ -247,15 +251,34 @@ TEST(FailureEndToEnd, AWriteShortOfTasksOrAnXorRecordWaitsWholeForTheNextRequest
       {"rotating parity, two tasks for its reads and writes", arrayOf(kModeRotatingParity, 3, 16), kQueueTasks, 2},
       {"rotating parity, no XOR record after its reads", arrayOf(kModeRotatingParity, 3, 16), kQueueXor, 0},
       {"parity on the last member, no XOR record", arrayOf(kModeParity, 4, 16), kQueueXor, 0},
+      // Sectors 40-47 lie in member 0's block of row 1 (block 16, parity on
+      // member 2): with member 1 missing, its old sectors of the row are
+      // rebuilt from member 0 and the parity before the new parity is made.
+      {"degraded parity, no reconstruction buffer", arrayOf(kModeParity, 3, 16), kQueueAuxBuffers, 0, 1},
+      {"degraded parity, no task for the reconstruction's reads", arrayOf(kModeParity, 3, 16), kQueueTasks, 0, 1},
+      {"degraded parity, one task for the reconstruction's two reads", arrayOf(kModeParity, 3, 16), kQueueTasks, 1, 1},
+      {"degraded parity, no XOR record once the reconstruction's reads are in", arrayOf(kModeParity, 3, 16), kQueueXor,
+       0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto m = machineWith(c.array);
     Engine& e = m->e();
+    // Row 1 (sectors 32-63) written before the member goes.
+    std::vector<UCHAR> row(32 * 512);
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = UCHAR(i * 31 + (i >> 9));
+    if (c.missing >= 0) {
+      ASSERT_EQ(m->run(0, write10(32, 32), 32 * 512u, true, row)->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      m->chip().unplug(UCHAR(c.missing));
+      m->h().passes(2);
+      ASSERT_EQ(e.tables.aryDef[0].flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+      m->leaveOut(unsigned(c.missing));
+    }
     PoolTaken taken(e, c.pool, c.left);
     auto writes = [&] {
       unsigned n = 0;
       for (unsigned k = 0; k < c.array.members.size(); ++k) {
+        if (int(k) == c.missing) continue;  // pulled
         for (const auto& cmd : m->disk(k)->commands()) n += (cmd.code == 0xCA || cmd.code == 0x35) && cmd.lba < reservedLba(kDisk);
       }
       return n;
@@ -280,6 +303,15 @@ TEST(FailureEndToEnd, AWriteShortOfTasksOrAnXorRecordWaitsWholeForTheNextRequest
     auto r = m->run(0, read10(40, 8), 8 * 512u, false);
     ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(r->data, data) << "on the disks";
+    if (c.missing >= 0) {
+      // The missing member's sectors of the row, rebuilt from the new
+      // parity, are what they were.
+      std::copy(data.begin(), data.end(), row.begin() + 8 * 512);
+      auto whole = m->run(0, read10(32, 32), 32 * 512u, false);
+      ASSERT_EQ(whole->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      EXPECT_EQ(whole->data, row);
+      continue;
+    }
     if (c.array.mode == kModeMirror) continue;
     m->stop();
     std::vector<std::filesystem::path> images;

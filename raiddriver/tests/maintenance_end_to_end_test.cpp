@@ -432,6 +432,38 @@ TEST(MaintenanceEndToEnd, ACheckStoppedInTheMiddleResumesFromItsCheckPoint) {
   }
 }
 
+// A check paused by the console keeps its check point in the controller's
+// store. A start takes it up on the same array; on another array found on
+// those disks (another serial: the old one deleted and a new one made
+// there) it starts nothing.
+TEST(MaintenanceEndToEnd, ACheckPointIsTakenUpOnlyByItsOwnArray) {
+  for (bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the same array" : "another array on the disks");
+    Rig rig(kRedundant[0]);
+    Engine& e = rig.m.e();
+    ASSERT_TRUE(StartCheckIntegrity(e, 0));
+    for (unsigned i = 0; i < 20000 && rig.choreRuns() && e.chores.p_evMaintenanceEvent[0]->position < rig.share / 3; ++i)
+      rig.m.h().port().advance(500);
+    ASSERT_TRUE(rig.choreRuns());
+    Stoppauserebuild_sync_conv(e, 0, 0);
+    for (unsigned i = 0; i < 20000 && rig.choreRuns(); ++i) rig.m.h().port().advance(500);
+    ASSERT_FALSE(rig.choreRuns());
+    ASSERT_TRUE(logged(e, kEvCheckPaused));
+    rig.m.stop();
+    if (!same) {
+      rig.a.serialTag = 0x52;
+      for (unsigned k = 0; k < rig.shape.members; ++k) rig.m.write(k, reservedLba(kDisk), memberBlock(rig.a, k));
+    }
+    rig.m.start();
+    Engine& again = rig.m.e();
+    ASSERT_EQ(again.tables.aryDef[0].flags & kAryFunctional, kAryFunctional);
+    EXPECT_EQ(logged(again, kEvCheckResumed), same);
+    if (!same) {
+      EXPECT_FALSE(rig.choreRuns()) << "no check started";
+    }
+  }
+}
+
 // The disk being rebuilt is pulled while the rebuild runs: the rebuild
 // ends cleanly (its event freed, the end logged, not its completion), and
 // the array goes on serving from its other members.
@@ -522,33 +554,47 @@ TEST(MaintenanceEndToEnd, AnIntegrityCheckSynchronisesAnInjectedMismatch) {
   }
 }
 
-// An unreadable source sector: the rebuild or check logs it, skips that
-// sector alone (the rebuild marks it unreadable on its target) and goes on
-// to its end; it is never aborted (and resumed
-// onto the same sector).
+void createOverOldData(Rig& rig, Model& model, UCHAR (&disks)[5]);
+
+// An unreadable source sector: the rebuild, check or initial clear logs it,
+// skips that sector alone (the rebuild marks it unreadable on its target)
+// and goes on to its end; it is never aborted (and resumed onto the same
+// sector).
 TEST(MaintenanceEndToEnd, AnUnreadableSourceSectorIsLoggedAndSkipped) {
   struct Case {
     const char* name;
     Shape shape;
     bool check;
+    bool clear = false;  // the initial clear of a new array (logged as a check)
   };
   const Case cases[] = {
       {"a mirror's rebuild", kRedundant[0], false},
       {"a rotating parity array's rebuild", kRedundant[3], false},
       {"a parity array's check", kRedundant[2], true},
+      {"a new parity array's clear", {"parity on the last of five", kModeParity, 5, 16}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const unsigned target = 1, source = 0;
-    Rig rig(c.shape, c.check ? -1 : int(target));
+    Rig rig(c.shape, c.check ? -1 : int(target), !c.clear);
     Model model(rig.capacity);
     std::mt19937 rng(9);
-    fillWhole(rig, model, rng);
     const ULONG bad = 1000 + 37;  // inside a stream, not at its start
-    rig.m.disk(source)->faults.mediumErrors.push_back({bad, 1});
+    if (c.clear) {
+      // The clear starts with the create, far below the sector.
+      UCHAR disks[5];
+      createOverOldData(rig, model, disks);
+      rig.m.disk(source)->faults.mediumErrors.push_back({bad, 1});
+    } else {
+      fillWhole(rig, model, rng);
+      rig.m.disk(source)->faults.mediumErrors.push_back({bad, 1});
+    }
     std::vector<UCHAR> before = rig.m.read(target, bad, 1);
     Engine& e = rig.m.e();
-    if (c.check) {
+    if (c.clear) {
+      ASSERT_EQ(e.chores.p_evMaintenanceEvent[0]->type, kEventClear);
+      ASSERT_LT(e.chores.p_evMaintenanceEvent[0]->position, bad);
+    } else if (c.check) {
       ASSERT_TRUE(StartCheckIntegrity(e, 0));
     } else {
       auto slot = rig.m.slot(target);
@@ -579,11 +625,14 @@ TEST(MaintenanceEndToEnd, AnUnreadableSourceSectorIsLoggedAndSkipped) {
       std::vector<UCHAR> marks = fileBytes(fs::path(rig.m.image(target)) += ".unc");
       EXPECT_EQ(std::string(marks.begin(), marks.end()), std::to_string(bad) + "\n") << "and marked unreadable";
     } else {
-      // The rows are consistent everywhere but in the skipped sector's row.
+      // The rows are consistent everywhere but in the skipped sector's row
+      // (a check leaves it as consistent as it was; a clear leaves its
+      // parity unmade).
       OracleRun run = oracle(rig);
       ULONG row = bad / c.shape.block;
-      EXPECT_EQ(run.code, c.check ? 0 : 1) << run.output;
-      if (!c.check) {
+      const bool made = c.check && !c.clear;
+      EXPECT_EQ(run.code, made ? 0 : 1) << run.output;
+      if (!made) {
         EXPECT_NE(run.output.find("row " + std::to_string(row) + ":"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("row " + std::to_string(row + 1) + ":"), std::string::npos) << run.output;
       }
@@ -776,30 +825,49 @@ TEST(MaintenanceEndToEnd, AClearCutShortByARestartIsResumed) {
   EXPECT_EQ(rig.array().clearState, 0);
 }
 
-// A member pulled in the middle of the initial clear: the clear ends (its
-// event freed) without counting as done. The array stays marked clearing,
-// with the progress it reached, so that no start takes the rows past it as
-// having their parity; nothing says the clear completed.
+// A member pulled in the middle of the initial clear, or the console's stop
+// of it: the clear ends (its event freed) without counting as done. The
+// array stays marked clearing, with the progress it reached, so that no
+// start takes the rows past it as having their parity; nothing says the
+// clear completed.
 TEST(MaintenanceEndToEnd, AClearCutShortByAMembersLossStaysUnfinished) {
-  Rig rig({"parity on the last of five", kModeParity, 5, 16}, -1, false);
-  Model model(rig.capacity);
-  UCHAR disks[5];
-  createOverOldData(rig, model, disks);
-  Engine& e = rig.m.e();
-  ASSERT_TRUE(rig.choreRuns());
-  ULONG& progress = e.tables.blkDisk[disks[0]].clearProgress;
-  for (unsigned i = 0; i < 20000 && progress < rig.share / 3; ++i) rig.m.h().port().advance(300);
-  ASSERT_TRUE(rig.choreRuns()) << "still clearing";
-  auto slot = rig.m.slot(2);
-  rig.m.chip().unplug(slot.channel, slot.device);
-  rig.m.h().passes(3);
-  for (unsigned i = 0; i < 3000 && rig.choreRuns(); ++i) rig.m.h().port().advance(20'000);
-  ASSERT_FALSE(rig.choreRuns()) << "the clear ends";
-  EXPECT_EQ(rig.array().clearState, 1) << "still clearing";
-  EXPECT_GE(progress, rig.share / 3);
-  EXPECT_LT(progress, rig.share) << "where it stopped";
-  EXPECT_FALSE(logged(e, kEvCheckCompleted));
-  EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+  for (bool pulled : {true, false}) {
+    SCOPED_TRACE(pulled ? "a member pulled" : "stopped by the console");
+    Rig rig({"parity on the last of five", kModeParity, 5, 16}, -1, false);
+    Model model(rig.capacity);
+    UCHAR disks[5];
+    createOverOldData(rig, model, disks);
+    Engine& e = rig.m.e();
+    ASSERT_TRUE(rig.choreRuns());
+    ULONG& progress = e.tables.blkDisk[disks[0]].clearProgress;
+    for (unsigned i = 0; i < 20000 && progress < rig.share / 3; ++i) rig.m.h().port().advance(300);
+    ASSERT_TRUE(rig.choreRuns()) << "still clearing";
+    if (pulled) {
+      auto slot = rig.m.slot(2);
+      rig.m.chip().unplug(slot.channel, slot.device);
+    } else {
+      Stoppauserebuild_sync_conv(e, 0, 1);
+    }
+    rig.m.h().passes(3);
+    for (unsigned i = 0; i < 3000 && rig.choreRuns(); ++i) rig.m.h().port().advance(20'000);
+    ASSERT_FALSE(rig.choreRuns()) << "the clear ends";
+    EXPECT_EQ(rig.array().clearState, 1) << "still clearing";
+    EXPECT_GE(progress, rig.share / 3);
+    EXPECT_LT(progress, rig.share) << "where it stopped";
+    EXPECT_FALSE(logged(e, kEvCheckCompleted));
+    EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), pulled ? kAryFunctional | kAryDegraded : kAryFunctional);
+    if (!pulled) continue;
+    // A start without the member finds the clear pending on a degraded
+    // array, whose parity cannot be made from the data alone: it is not
+    // taken up.
+    rig.m.stop();
+    rig.m.leaveOut(2);
+    rig.m.start();
+    EXPECT_TRUE(rig.array().flags & kAryDegraded);
+    EXPECT_FALSE(rig.choreRuns());
+    EXPECT_FALSE(logged(rig.m.e(), kEvCheckStarted)) << "no clear started";
+    EXPECT_EQ(rig.array().clearState, 1);
+  }
 }
 
 }  // namespace

@@ -80,6 +80,17 @@ void untilChoreEnds(EngineRig& r, UCHAR array = 0) {
 
 class Chores : public ::testing::TestWithParam<std::string> {};
 
+// A request of array 0 over [lba, lba + sectors), as a host request is
+// while it holds that range's lock (taken with blRebuildConflict).
+REQ holding(ULONG lba, USHORT sectors) {
+  REQ holder{};
+  holder.arrayIndex = 0;
+  holder.adapter = 0;
+  holder.passLba = lba;
+  holder.passSectors = sectors;
+  return holder;
+}
+
 // A write of `sectors` sectors of 0x5A to the array at `lba`, run to its end.
 std::unique_ptr<RequestBlock> hostWrite(EngineRig& r, ULONG lba, USHORT sectors) {
   auto w = mediaRequest(0, write10(lba, sectors), sectors * 512u, true);
@@ -229,11 +240,7 @@ TEST_P(Chores, AHostRequestHoldingTheRangeDelaysThePass) {
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
   ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
   // A lock over the first stream, as a host request holds it while it runs.
-  REQ holder{};
-  holder.arrayIndex = 0;
-  holder.adapter = 0;
-  holder.passLba = 0;
-  holder.passSectors = 64;
+  REQ holder = holding(0, 64);
   ASSERT_FALSE(blRebuildConflict(e, &holder, 0, 64));
   r->h().passes(3);
   EXPECT_EQ(e.tables.blkDisk[2].watermark, 0u) << "the pass waits";
@@ -243,6 +250,54 @@ TEST_P(Chores, AHostRequestHoldingTheRangeDelaysThePass) {
   untilChoreEnds(*r);
   EXPECT_TRUE(logged(e, kEvRebuildCompleted));
   EXPECT_EQ(onDisk(*r, 2, 0, capacity), onDisk(*r, 0, 0, capacity));
+}
+
+// The same for the initial clear of a parity array: a host request that
+// holds the rows of the clear's next pass delays it, nothing is written
+// meanwhile and the clear is not given up; released, the clear runs to its
+// end and every row's parity is the XOR of its data. A member lost while
+// the clear waits (a host request's failure takes it down, and the chore
+// scan marks it) leaves the data alone to make parity from: the clear's
+// next turn ends it unfinished, writing nothing.
+TEST_P(Chores, AHostRequestHoldingTheRangeDelaysAClearsPass) {
+  for (bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "a member lost while it waits" : "released");
+    const ULONG share = 6'400;
+    HarnessOptions o;
+    o.switches.DisableHotSpare = 1;
+    EngineRig r(GetParam(), {{0, 0, kSectors}, {1, 0, kSectors}, {2, 0, kSectors}}, o);
+    Engine& e = r.e();
+    for (UCHAR d = 0; d < 3; ++d) r.defineDisk(d, d, 0, kSectors);
+    r.defineArray(0, kModeParity, {0, 1, 2}, 2 * share);
+    for (UCHAR ch = 0; ch < 3; ++ch) {
+      auto bytes = pattern(std::size_t(share) * 512, 4 + ch);
+      r.disks().write(ch, 0, 0, share, bytes.data());
+    }
+    // A lock over the first rows, as a host request holds it while it runs.
+    REQ holder = holding(0, 128);
+    ASSERT_FALSE(blRebuildConflict(e, &holder, 0, 128));
+    InitRAID5Disk(e, 0);
+    ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
+    ASSERT_NE(ev, nullptr);
+    ASSERT_EQ(ev->type, kEventClear);
+    r.h().passes(3);
+    EXPECT_EQ(e.tables.blkDisk[0].clearProgress, 0u) << "the pass waits";
+    for (UCHAR ch = 0; ch < 3; ++ch) EXPECT_TRUE(writesOn(r, ch).empty());
+    EXPECT_EQ(e.chores.p_evMaintenanceEvent[0], ev);
+    if (lost) InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
+    ReleaseAllResources(e, &holder);
+    untilChoreEnds(r);
+    ASSERT_EQ(e.chores.p_evMaintenanceEvent[0], nullptr) << "the clear has ended";
+    EXPECT_EQ(logged(e, kEvCheckCompleted), !lost);
+    EXPECT_EQ(e.tables.aryDef[0].clearState, lost ? 1 : 0);
+    if (lost) {
+      for (UCHAR ch = 0; ch < 3; ++ch) EXPECT_TRUE(writesOn(r, ch).empty()) << "nothing written";
+      EXPECT_EQ(e.tables.blkDisk[0].clearProgress, 0u);
+      continue;
+    }
+    auto d0 = onDisk(r, 0, 0, share), d1 = onDisk(r, 1, 0, share), d2 = onDisk(r, 2, 0, share);
+    for (std::size_t i = 0; i < d2.size(); ++i) ASSERT_EQ(d2[i], UCHAR(d0[i] ^ d1[i])) << "byte " << i;
+  }
 }
 
 // The adapter's requests all taken when the rebuild's first pass comes (as
@@ -286,11 +341,7 @@ TEST_P(Chores, ATargetThatLeavesServiceBetweenPassesEndsTheRebuild) {
     ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
     // A lock ahead of the rebuild, as a host request holds it while it runs:
     // the rebuild runs up to it and waits there.
-    REQ holder{};
-    holder.arrayIndex = 0;
-    holder.adapter = 0;
-    holder.passLba = held;
-    holder.passSectors = 64;
+    REQ holder = holding(held, 64);
     ASSERT_FALSE(blRebuildConflict(e, &holder, held, held + 64));
     ULONG& watermark = e.tables.blkDisk[2].watermark;
     for (unsigned i = 0; i < 100'000 && watermark < held; ++i) r->h().port().advance(50);
@@ -340,13 +391,15 @@ TEST_P(Chores, ATargetThatFailsWritesIsTakenOut) {
 
 // The rebuild search takes the first disk in service that is no member, on
 // the array's controller and large enough for a member's share; none with
-// the hot spare off.
+// the hot spare off, nor for an array whose conversion is paused (its event
+// given back, the array still converting): the rebuild waits for it.
 TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
   struct Case {
     const char* name;
     std::vector<ULONG> usable;  // of the disks at channels 2 and 3 (entries 2 and 3); 0: a member of array 1
     bool hotSpareOff;
     UCHAR chosen;               // kNoDisk: none
+    bool converting = false;
   };
   const ULONG share = 10'000;
   const Case cases[] = {
@@ -355,6 +408,7 @@ TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
       {"both too small", {share - 1, 100}, false, kNoDisk},
       {"the first another array's member", {0, share}, false, 3},
       {"the hot spare off", {share, share}, true, kNoDisk},
+      {"a paused conversion", {share, share}, false, kNoDisk, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,6 +425,7 @@ TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
     }
     InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
     e.entry.DisableHotSpare = c.hotSpareOff;
+    if (c.converting) e.tables.aryDef[0].flags |= kAryConverting;
     e.adapters[0].blChoresToDo = 0;
     BOOLEAN started = Need_Rebuild(e);
     EXPECT_EQ(started, c.chosen != kNoDisk);

@@ -268,6 +268,11 @@ TEST(RangeLocks, TheProgressPointOfARebuildOrConversion) {
       {"mirror: straddling", {kModeMirror, 1, 128, {}}, false, Chore::Running, kWrite, 990, 20, false, W},
       {"mirror: straddling a stopped rebuild, read", {kModeMirror, 1, 128, {}}, false, Chore::Stopped, kRead, 990, 20, true, W},
       {"mirror: a write straddling a stopped rebuild lowers it", {kModeMirror, 1, 128, {}}, false, Chore::Stopped, kWrite, 990, 20, true, 990},
+      // A write wholly on one side of a stopped rebuild's watermark leaves
+      // it: raised to the write's start, rows not rebuilt yet would count as
+      // rebuilt.
+      {"mirror: a write wholly above a stopped rebuild leaves it", {kModeMirror, 1, 128, {}}, false, Chore::Stopped, kWrite, 1100, 20, true, W},
+      {"parity: a write wholly below a stopped rebuild leaves it", {kModeParity, 3, 16, {}}, false, Chore::Stopped, kWrite, 0, 10, true, W},
       // Array sectors [1984, 2000) are member sectors 992-1007 of member 0:
       // the array range does not straddle 1000, the member range does.
       {"mirror of 4: straddling in member sectors", {kModeMirror, 2, 16, {}}, false, Chore::Running, kWrite, 1984, 16, false, W},

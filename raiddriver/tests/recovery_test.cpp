@@ -310,11 +310,24 @@ TEST(Recovery, ATaskOfNoDiskMakesARetryARestart) {
 // takes it down. Another device has none until it earns them, and is never
 // taken down by the rule.
 TEST(Recovery, ReadCreditsTakeADiskDownWhenTheyRunOut) {
-  for (UCHAR channel : {0, 1}) {
-    SCOPED_TRACE(int(channel));
+  struct Case {
+    const char* name;
+    UCHAR channel;
+    bool dead;  // the array cannot spare the disk
+    bool down;
+  };
+  const Case cases[] = {
+      {"device 0", 0, false, true},
+      {"another device", 1, false, false},
+      // Its credits run out all the same, but the array keeps its last disk.
+      {"device 0, the array's last disk", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UCHAR channel = c.channel;
     Decision d(Kind::OsRead);
     defineArray(d.e, kModeMirror);
-    held(d.e).blBecomeDeadIfDiskIsSetDown = [](REQ*, DISK_TASK*) { return BOOLEAN(FALSE); };
+    held(d.e).blBecomeDeadIfDiskIsSetDown = [&c](REQ*, DISK_TASK*) { return BOOLEAN(c.dead); };
     std::vector<UCHAR> decisions;
     for (int i = 0; i < 6 && d.downs.empty(); ++i) {
       d.s->target = nullptr;
@@ -322,15 +335,67 @@ TEST(Recovery, ReadCreditsTakeADiskDownWhenTheyRunOut) {
       d.fail(channel, kTaskMediumError, 0x20, 0);
       d.e.admission.g_Correct[deviceCode(channel, 0)] = 1;
       decisions.push_back(bFindRecoverySolution(d.e, d.s));
-      EXPECT_EQ(d.e.admission.g_Correct[deviceCode(channel, 0)], channel == 0 ? 0 : 1);
+      // A credit spent resets the disk's count of reads that went well.
+      EXPECT_EQ(d.e.admission.g_Correct[deviceCode(channel, 0)], channel == 0 && i < 5 ? 0 : 1);
     }
-    if (channel == 0) {
+    EXPECT_EQ(d.e.admission.g_Credit[deviceCode(channel, 0)], 0);
+    if (c.down) {
       EXPECT_EQ(decisions, (std::vector<UCHAR>{2, 2, 2, 2, 3}));
       EXPECT_EQ(d.downs, std::vector<UCHAR>{0});
     } else {
       EXPECT_EQ(decisions, (std::vector<UCHAR>(6, 2)));
       EXPECT_TRUE(d.downs.empty());
     }
+  }
+}
+
+BOOLEAN checkGoesOn(Engine&, SEQ_STEP*) { return TRUE; }
+
+// A mirror read that the partner serves, beyond the host's plain read: a
+// check's read (its program goes on, after the write back, with the step it
+// had after its compare and write, for both halves now hold the partner's
+// data), and a read whose write back finds no disk task free (the adapter's
+// tasks all out): the partner still serves it, the write back is left out
+// and the request ends.
+TEST(Recovery, TheMirrorPartnersRouteForACheckAndWithoutATaskForTheWriteBack) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool tasksTaken;
+    UCHAR writeBackStep;
+  };
+  const Case cases[] = {
+      {"the check's read", Kind::Check, false, kStepDispatch},
+      {"no task for the write back", Kind::OsRead, true, kStepNoOperation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decision d(c.kind);
+    Engine& e = d.e;
+    defineArray(e, kModeMirror);
+    e.admission.g_Credit.fill(0);
+    InitSequence(d.r, d.s + 3, kStepCallAndStop);
+    d.s[3].routine = &checkGoesOn;
+    DISK_TASK* t = d.fail(0, kTaskMediumError, 0x20, 0);
+    std::optional<PoolTaken> taken;
+    if (c.tasksTaken) taken.emplace(e, kQueueTasks, 0);
+    EXPECT_EQ(bFindRecoverySolution(e, d.s), 2);
+    EXPECT_EQ(t->channel, 1) << "sent to the partner";
+    EXPECT_EQ(d.s[1].type, c.writeBackStep);
+    if (c.writeBackStep == kStepDispatch) {
+      DISK_TASK* back = static_cast<DISK_TASK*>(d.s[1].target);
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(back->command, 0x30);
+      EXPECT_EQ(back->channel, 0);
+    }
+    if (c.kind == Kind::Check) {
+      EXPECT_EQ(d.s[2].type, kStepCallAndStop);
+      EXPECT_EQ(d.s[2].routine, &checkGoesOn);
+    } else {
+      EXPECT_EQ(d.s[2].type, kStepComplete);
+    }
+    EXPECT_TRUE(loggedCodes(e, 0).empty());
+    EXPECT_EQ(d.sense[2], 0);
   }
 }
 
@@ -373,6 +438,18 @@ TEST(Recovery, TheOfflineAndDeathTests) {
          e.tables.aryDef1[0].members[2] = {kGood, 2, 2, 0};
        },
        true, true},
+      // A source member already out of service: the source does not count
+      // on its disk any more, so losing it costs the conversion nothing.
+      {"conversion from a stripe, the disk's member out of service", kModeStripe,
+       [](Engine& e) {
+         e.tables.aryDef1[0] = e.tables.aryDef[0];
+         e.tables.aryDef1[0].mode = kModeParity;
+         e.tables.aryDef1[0].memberCount = 3;
+         e.tables.aryDef1[0].width = 3;
+         e.tables.aryDef1[0].members[2] = {kGood, 2, 2, 0};
+         e.tables.aryDef[0].members[0].state = 0;
+       },
+       true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

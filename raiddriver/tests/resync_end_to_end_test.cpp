@@ -13,6 +13,7 @@
 #include <random>
 
 #include "raiddriver/controller/controller_access.h"
+#include "raiddriver/engine/chores/chore_control.h"
 #include "raiddriver/engine/configuration/arrays.h"
 #include "raiddriver/engine/chores/conversion_store.h"
 #include "raiddriver/engine/base/event_codes.h"
@@ -329,6 +330,35 @@ TEST(ResyncEndToEnd, ACutResynchronisationIsTakenUpAgain) {
       rig.m.start();
       readsBackEqual(rig.m, model, rig.capacity);
     }
+  }
+}
+
+// The console pauses or stops a resynchronisation under way. Paused, it is
+// still to run (it goes on from its check point); stopped, it is over, its
+// end logged as the console's stop and not as cut short.
+TEST(ResyncEndToEnd, TheConsolePausesOrStopsAResynchronisation) {
+  for (UCHAR stop : {0, 1}) {
+    SCOPED_TRACE(stop ? "stopped" : "paused");
+    Rig rig(kRedundant[0]);
+    Model model(rig.capacity);
+    std::mt19937 rng(21 + stop);
+    randomWrites(rig.m, model, rng, 12, rig.capacity);
+    rig.m.stop();
+    rig.m.commandTimeFromStart(400);
+    rig.m.start();
+    Engine& e = rig.e();
+    ASSERT_TRUE(e.chores.p_evMaintenanceEvent[0]) << "the resynchronisation runs";
+    for (unsigned i = 0; i < 20000 && e.chores.p_evMaintenanceEvent[0] && e.chores.p_evMaintenanceEvent[0]->position < rig.share / 4; ++i)
+      rig.m.h().port().advance(500);
+    ASSERT_TRUE(e.chores.p_evMaintenanceEvent[0]);
+    Stoppauserebuild_sync_conv(e, 0, stop);
+    for (unsigned i = 0; i < 20000 && e.chores.p_evMaintenanceEvent[0]; ++i) rig.m.h().port().advance(500);
+    ASSERT_FALSE(e.chores.p_evMaintenanceEvent[0]) << "the check has ended";
+    EXPECT_TRUE(logged(e, stop ? kEvCheckStopped : kEvCheckPaused));
+    EXPECT_FALSE(logged(e, kEvCheckAborted));
+    EXPECT_FALSE(logged(e, kEvCheckCompleted));
+    EXPECT_EQ(e.tables.resyncPending[0], stop ? 0 : 1);
+    EXPECT_EQ(resyncInTable(rig), stop ? 0 : 1);
   }
 }
 
