@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -958,6 +960,79 @@ TEST(BufferManager, CleaningADeviceDropsAWaitingReadAhead) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// No read of the manager's own crosses the array's end: a read-ahead after
+// a hit on a slot that ends at the array's last sector, the benchmark's
+// read-ahead from a start too near the end for its 17 reads, and a miss
+// whose forward extension would pass the end. The engine refuses a read
+// past the end, and a refused read would end the waiting work as a reset.
+TEST(BufferManager, NoReadOfTheManagersOwnCrossesTheArraysEnd) {
+  struct Case {
+    const char* name;
+    ULONG capacity;
+    std::function<OsRequest&(PbmRig&)> run;  // answers its last read
+    std::vector<std::string> reads;  // the manager's own, after the setup
+  };
+  // Five blocks over 960-1119, the array's last sectors.
+  auto slotAtTheEnd = [](PbmRig& rig) {
+    rig.read(0, 960, 100);
+    rig.runEngine();
+    rig.read(0, 1060, 60);
+    rig.runEngine();
+    rig.clearLog();
+  };
+  const Case cases[] = {
+      {"hits on a much used slot that ends with the array", 1120,
+       [&](PbmRig& rig) -> OsRequest& {
+         slotAtTheEnd(rig);
+         for (unsigned hits = 0; hits < 9; ++hits) EXPECT_TRUE(done(rig.read(0, 1100, 16)));
+         return rig.read(0, 1100, 16);
+       },
+       {}},
+      {"the benchmark's start 0x87F sectors before the end", 0x40000 + 0x87F,
+       [](PbmRig& rig) -> OsRequest& {
+         for (ULONG start : {0x0u, 0x20000u})
+           for (ULONG i = 0; i <= 32; ++i) {
+             rig.read(0, start + i * 64, 64);
+             rig.runEngine();
+           }
+         EXPECT_EQ(rig.m().inspection().detectHDTACH, 1);
+         rig.clearLog();
+         return rig.read(0, 0x40000, 64);
+       },
+       {"R 262144+64"}},
+      {"a miss continuing a much used slot near the end", 1000,
+       [](PbmRig& rig) -> OsRequest& {
+         rig.read(0, 800, 100);
+         rig.runEngine();
+         rig.read(0, 900, 60);  // five blocks over 800-959
+         rig.runEngine();
+         for (unsigned hits = 0; hits < 3; ++hits) EXPECT_TRUE(done(rig.read(0, 900, 16)));
+         rig.clearLog();
+         return rig.read(0, 950, 30);  // its flush unit ends at 1023
+       },
+       {"R 960+20"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    rig.start({stripe(c.capacity)});
+    rig.disk(0) = PbmRig::pattern(0, c.capacity, 1);
+    OsRequest& last = c.run(rig);
+    rig.runEngine();
+    ASSERT_TRUE(done(last));
+    EXPECT_EQ(last.buffer, PbmRig::pattern(last.r.lba, last.r.count, 1));
+    EXPECT_EQ(own(rig), c.reads);
+    for (const FakePbmRequest& r : rig.log()) EXPECT_LE(std::uint64_t(r.lba) + r.count, c.capacity);
+    // Every sector up to the end reads as the disk holds it, and nothing
+    // ended as a reset.
+    OsRequest& tail = rig.read(0, c.capacity - 100, 100);
+    rig.runEngine();
+    ASSERT_TRUE(done(tail));
+    EXPECT_EQ(tail.buffer, PbmRig::pattern(c.capacity - 100, 100, 1));
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
 // ---- Failures ----
 
 // The periodic flush writes a dirty range back only once 60 timer calls
@@ -1043,6 +1118,54 @@ TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
   }
 }
 
+// A read that was to grow a slot fails: the slot, its blocks grown over
+// the read, is cut back to the data it held, whichever way it was to grow;
+// that data is still served from it, and the sectors the read was for are
+// read from the disk when a caller asks again.
+TEST(BufferManager, AFailedReadThatWasToGrowASlotLeavesItAsItWas) {
+  struct Case {
+    const char* name;
+    ULONG first, count;  // the read over slot 2000-2031
+    ULONG failing;       // the sector the manager's read of what it lacks starts at
+  };
+  const Case cases[] = {
+      {"forwards", 2000, 64, 2032},
+      {"backwards, within the slot's first block", 1990, 20, 1990},
+      {"backwards, into the block before", 1950, 60, 1950},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    rig.start({stripe()});
+    rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 4);
+    ASSERT_TRUE(rig.read(0, 2000, 32).submitted);
+    rig.runEngine();
+    const ULONG failing = c.failing;
+    rig.fail = [failing](const FakePbmRequest& r) { return r.lba == failing; };
+    rig.clearLog();
+    OsRequest& grow = rig.read(0, c.first, c.count);
+    rig.runEngine();
+    rig.fail = nullptr;
+    ASSERT_EQ(own(rig).size(), 1u);
+    EXPECT_EQ(grow.r.completedStatus, kPbmBusReset);
+    EXPECT_EQ(faultOf(rig), "");
+    ASSERT_EQ(rig.m().slotsInUse(), 1u);
+    const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
+    EXPECT_EQ(y.coverFirst, 2000u);
+    EXPECT_EQ(y.coverLast, 2031u);
+    EXPECT_EQ(y.blockCount, 2u);  // 1984-2015 and 2016-2047
+    OsRequest& hit = rig.read(0, 2000, 32);
+    ASSERT_TRUE(done(hit)) << "served from the slot at once";
+    EXPECT_EQ(hit.buffer, PbmRig::pattern(2000, 32, 4));
+    rig.timer(kPbmFlushHoldOff + 2);
+    OsRequest& again = rig.read(0, c.first, c.count);
+    rig.runEngine();
+    ASSERT_TRUE(done(again));
+    EXPECT_EQ(again.buffer, PbmRig::pattern(c.first, c.count, 4));
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
 // A write that covers dirty data waits for blocks and is then dropped by a
 // failure: the dirty data it was to replace is still there. It covers it
 // from before, or runs into it from a slot it continues.
@@ -1086,23 +1209,45 @@ TEST(BufferManager, AWriteDroppedBeforeItsCopyLeavesTheDirtyDataItCovers) {
 }
 
 // A write-back waiting in the pending queue when a failure drops the
-// waiting work has not run: its slot stays dirty.
+// waiting work has not run: its slot stays dirty. Two pieces of one slot
+// carried by one pending request are dropped one after the other, the slot
+// still busy with the second when the first goes.
 TEST(BufferManager, AWriteBackDroppedBeforeItRanLeavesItsSlotDirty) {
-  PbmRig rig;
-  rig.start({stripe()});
-  for (ULONG i = 0; i < kPbmUltraLimit; ++i) rig.read(0, 10000 + i * 100, 4);
-  ASSERT_TRUE(done(rig.write(0, 300, 8, UCHAR(4))));
-  rig.m().PBM_FlushPbm(-1, 1);
-  ASSERT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 1u) << "the write-back waits for the engine";
-  rig.fail = [](const FakePbmRequest& r) { return r.lba == 10000; };
-  rig.completeOne();
-  rig.fail = nullptr;
-  EXPECT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 0u) << "dropped";
-  rig.runEngine();
-  USHORT s = rig.m().inspection().slotLbaQueue[0].head;
-  ASSERT_NE(s, kPbmNoSlot);
-  EXPECT_TRUE(rig.m().inspection().slot(s).flags & kSlotDirty);
-  expectWrittenAfterTheHoldOff(rig, 300, 8, 4);
+  struct Case {
+    ULONG lba, count;
+    std::vector<std::string> writtenAfter;  // the periodic flush after the hold-off
+  };
+  const Case cases[] = {
+      {300, 8, {"W 300+8"}},
+      {120, 16, {"W 120+8", "W 128+8"}},  // pieces 120-127 and 128-135
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lba);
+    PbmRig rig;
+    rig.start({stripe()});
+    for (ULONG i = 0; i < kPbmUltraLimit; ++i) rig.read(0, 10000 + i * 100, 4);
+    ASSERT_TRUE(done(rig.write(0, c.lba, c.count, UCHAR(4))));
+    rig.m().PBM_FlushPbm(-1, 1);
+    ASSERT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 1u) << "the write-back waits for the engine";
+    rig.fail = [](const FakePbmRequest& r) { return r.lba == 10000; };
+    rig.completeOne();
+    rig.fail = nullptr;
+    EXPECT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 0u) << "dropped";
+    EXPECT_EQ(faultOf(rig), "");
+    rig.runEngine();
+    USHORT s = rig.m().inspection().slotLbaQueue[0].head;
+    ASSERT_NE(s, kPbmNoSlot);
+    EXPECT_TRUE(rig.m().inspection().slot(s).flags & kSlotDirty);
+    EXPECT_EQ(rig.m().inspection().slot(s).busyCount, 0u);
+    rig.clearLog();
+    rig.timer(kPbmFlushHoldOff);
+    EXPECT_TRUE(rig.log().empty()) << "during the hold-off";
+    rig.timer();
+    EXPECT_EQ(own(rig), c.writtenAfter);
+    rig.runEngine();
+    EXPECT_EQ(rig.diskBytes(0, c.lba, c.count), PbmRig::pattern(c.lba, c.count, 4));
+    EXPECT_EQ(faultOf(rig), "");
+  }
 }
 
 // ---- Shutdown ----
