@@ -358,27 +358,40 @@ TEST(BufferManager, RequestsThatPassByGoBehindTheWriteBackOfWhatTheyTouch) {
 }
 
 // A read that continues a clean slot over a later clean slot of its range
-// makes one run: the later slot, covered to its end, is let go and its
-// sectors are read with the rest into the first one.
+// makes one run. The later slot covered to its end is let go and its
+// sectors are read with the rest into the first one; one the read ends
+// inside serves it, only the sectors before it read, and the two, touching
+// at rest, become one.
 TEST(BufferManager, AReadContinuingASlotOverAnotherCleanOneMakesOneRun) {
-  PbmRig rig;
-  rig.start({stripe()});
-  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
-  rig.read(0, 0, 32);
-  rig.read(0, 64, 32);
-  rig.runEngine();
-  ASSERT_EQ(rig.m().inspection().slotLbaQueue[0].count, 2u);
-  rig.clearLog();
-  OsRequest& r = rig.read(0, 32, 64);
-  EXPECT_EQ(own(rig), std::vector<std::string>{"R 32+64"});
-  rig.runEngine();
-  ASSERT_TRUE(done(r));
-  EXPECT_EQ(r.buffer, PbmRig::pattern(32, 64, 1));
-  ASSERT_EQ(rig.m().inspection().slotLbaQueue[0].count, 1u);
-  const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
-  EXPECT_EQ(y.dataFirst, 0u);
-  EXPECT_EQ(y.dataLast, 95u);
-  EXPECT_EQ(faultOf(rig), "");
+  struct Case {
+    ULONG count;  // the read from 32, over the slots 0-31 and 64-95
+    std::vector<std::string> reads;
+  };
+  const Case cases[] = {
+      {64, {"R 32+64"}},  // to the later slot's end
+      {48, {"R 32+32"}},  // ending inside it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    PbmRig rig;
+    rig.start({stripe()});
+    rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
+    rig.read(0, 0, 32);
+    rig.read(0, 64, 32);
+    rig.runEngine();
+    ASSERT_EQ(rig.m().inspection().slotLbaQueue[0].count, 2u);
+    rig.clearLog();
+    OsRequest& r = rig.read(0, 32, c.count);
+    EXPECT_EQ(own(rig), c.reads);
+    rig.runEngine();
+    ASSERT_TRUE(done(r));
+    EXPECT_EQ(r.buffer, PbmRig::pattern(32, c.count, 1));
+    ASSERT_EQ(rig.m().inspection().slotLbaQueue[0].count, 1u);
+    const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
+    EXPECT_EQ(y.dataFirst, 0u);
+    EXPECT_EQ(y.dataLast, 95u);
+    EXPECT_EQ(faultOf(rig), "");
+  }
 }
 
 // ---- Writing back ----
@@ -1287,6 +1300,28 @@ TEST(BufferManager, AShutdownIsHeldUntilTheDirtyDataIsOnTheDisks) {
 // A shutdown whose write-backs find too few buffer tasks (the callers'
 // requests in the engine hold them) is held until they come back and every
 // dirty slot is on the disks.
+// A shutdown held while a read-ahead is in the engine goes on once it is
+// back; the read-ahead's slot, marked for release meanwhile, is let go as it
+// comes to rest, and nothing stays in the cache.
+TEST(BufferManager, AShutdownHeldWhileAReadAheadRunsGoesOnWhenItIsBack) {
+  PbmRig rig;
+  slotOfFiveBlocks(rig);
+  rig.clearLog();
+  for (unsigned hits = 0; own(rig).empty() && hits < 20; ++hits) ASSERT_TRUE(done(rig.read(0, 140, 16)));
+  ASSERT_EQ(own(rig), std::vector<std::string>{"R 160+96"});
+  OsRequest& down = rig.shutdown();
+  EXPECT_FALSE(down.r.completed) << "held while the read-ahead runs";
+  EXPECT_EQ(faultOf(rig), "");
+  rig.completeOne();
+  ASSERT_EQ(rig.log().size(), 2u);
+  EXPECT_EQ(rig.log().back().opcode, 0x35) << "then the shutdown goes on";
+  rig.runEngine();
+  EXPECT_TRUE(done(down));
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  EXPECT_EQ(rig.m().inspection().pbm_bufTaskPool.freeCount, rig.m().inspection().pbm_bufTaskPool.total);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 TEST(BufferManager, AShutdownShortOfBufferTasksWritesEverythingBackBeforeItGoesOn) {
   constexpr ULONG kDirty = 14;
   PbmRig rig(3 << 20);
