@@ -394,6 +394,36 @@ TEST(BufferManager, AReadContinuingASlotOverAnotherCleanOneMakesOneRun) {
   }
 }
 
+// A write from a written slot that runs over a clean neighbour: the clean
+// copy is let go rather than joined, the write served on the written slot,
+// every sector reads as last written, from the cache and from the disk, and
+// only what was written is written back.
+TEST(BufferManager, AWriteRunningFromAWrittenSlotOverACleanOneLetsTheCleanOneGo) {
+  PbmRig rig;
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
+  rig.read(0, 32, 32);
+  rig.runEngine();
+  ASSERT_TRUE(done(rig.write(0, 0, 32, UCHAR(2))));
+  ASSERT_EQ(rig.m().inspection().slotLbaQueue[0].count, 2u);
+  rig.clearLog();
+  ASSERT_TRUE(done(rig.write(0, 16, 32, UCHAR(3))));
+  EXPECT_TRUE(rig.log().empty());
+  EXPECT_EQ(faultOf(rig), "");
+  auto expected = PbmRig::pattern(0, 64, 1);
+  const auto first = PbmRig::pattern(0, 16, 2), second = PbmRig::pattern(16, 32, 3);
+  std::copy(first.begin(), first.end(), expected.begin());
+  std::copy(second.begin(), second.end(), expected.begin() + 16 * 512);
+  OsRequest& r = rig.read(0, 0, 48);
+  ASSERT_TRUE(done(r)) << "a hit";
+  EXPECT_EQ(r.buffer, std::vector<UCHAR>(expected.begin(), expected.begin() + 48 * 512));
+  rig.m().PBM_FlushPbm(-1, 1);
+  EXPECT_EQ(own(rig), std::vector<std::string>{"W 0+48"}) << "what was written, and no clean sector";
+  rig.runEngine();
+  EXPECT_EQ(rig.diskBytes(0, 0, 64), expected);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // ---- Writing back ----
 
 TEST(BufferManager, ADirtyRangeIsWrittenBackInFlushUnitPieces) {
