@@ -512,6 +512,47 @@ TEST(BufferManager, ASlotGrownPastItsLimitGivesItsFirstHalfToANewSlot) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// A read miss right behind a run of written slots (one write grown past the
+// slot limit) writes the whole run back before it reads, each slot at rest
+// of it; a slot of the run still being read into is passed over.
+TEST(BufferManager, AReadMissBehindARunOfWrittenSlotsWritesTheRunBack) {
+  for (bool busyBefore : {false, true}) {
+    SCOPED_TRACE(busyBefore ? "a clean slot before the run, being read into" : "the run alone");
+    PbmRig rig;
+    rig.start({stripe()});
+    BufferManager& m = rig.m();
+    rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 9);
+    // In the array's last quarter, where every such read writes back.
+    const ULONG from = 30720, to = 32000;
+    OsRequest* before = busyBefore ? &rig.read(0, from - 32, 32) : nullptr;
+    for (ULONG lba = from; lba < to; lba += 64) ASSERT_TRUE(done(rig.write(0, lba, 64, UCHAR(lba / 64))));
+    ASSERT_GT(m.inspection().slotLbaQueue[0].count, busyBefore ? 2u : 1u) << "written slots past the limit";
+    rig.clearLog();
+    OsRequest& r = rig.read(0, to, 8);
+    std::vector<std::string> reads;
+    ULONG written = from;
+    for (const std::string& e : own(rig)) {
+      if (e[0] == 'R') {
+        reads.push_back(e);
+        continue;
+      }
+      EXPECT_TRUE(reads.empty()) << "written back before the read";
+      EXPECT_EQ(std::stoul(e.substr(2)), written) << e;
+      written += std::stoul(e.substr(e.find('+') + 1));
+    }
+    EXPECT_EQ(written, to) << "the whole run";
+    EXPECT_EQ(reads, std::vector<std::string>{"R 32000+8"});
+    rig.runEngine();
+    ASSERT_TRUE(done(r));
+    if (before) {
+      ASSERT_TRUE(done(*before));
+      EXPECT_EQ(before->buffer, PbmRig::pattern(from - 32, 32, 9));
+    }
+    for (ULONG lba = from; lba < to; lba += 64) EXPECT_EQ(rig.diskBytes(0, lba, 64), PbmRig::pattern(lba, 64, UCHAR(lba / 64)));
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
 // Idle neighbours whose data ranges touch and that agree in dirtiness
 // become one slot: a read miss right behind written data writes that data
 // back first, and the two clean slots are one when the read is in.
