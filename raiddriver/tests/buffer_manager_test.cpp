@@ -983,6 +983,32 @@ TEST(BufferManager, AReadAheadLeavesRoomBeforeTheNextSlot) {
   }
 }
 
+// The slot a read-ahead followed is let go while the read-ahead is in the
+// engine (a request that passes by touches it), and the read-ahead comes
+// back with no slot before it: its data stays, served as hits.
+TEST(BufferManager, AReadAheadBackAfterTheSlotItFollowedWasLetGoKeepsItsData) {
+  PbmRig rig;
+  slotOfFiveBlocks(rig);
+  rig.clearLog();
+  for (unsigned hits = 0; own(rig).empty() && hits < 20; ++hits) ASSERT_TRUE(done(rig.read(0, 140, 16)));
+  ASSERT_EQ(own(rig), std::vector<std::string>{"R 160+96"});
+  OsRequest& passing = rig.command(kOpRead6, 0, 0, 8, std::vector<UCHAR>(8 * 512));
+  ASSERT_EQ(rig.engine().size(), 2u);
+  rig.completeOne(1);
+  ASSERT_TRUE(done(passing));
+  ASSERT_EQ(rig.m().slotsInUse(), 1u) << "the read-ahead's slot alone";
+  rig.completeOne();
+  const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
+  EXPECT_EQ(y.lbaPrev, kPbmNoSlot);
+  EXPECT_EQ(faultOf(rig), "");
+  rig.clearLog();
+  OsRequest& r = rig.read(0, 160, 96);
+  ASSERT_TRUE(done(r)) << "a hit";
+  EXPECT_EQ(r.buffer, PbmRig::pattern(160, 96, 1));
+  EXPECT_TRUE(own(rig).empty());
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // A read that follows a busy, much used slot starts a read-ahead and waits
 // behind that slot; the read-ahead waits behind the read. By the time the
 // read-ahead is served the read has grown the slot into its range: it is
