@@ -644,6 +644,39 @@ TEST(BufferManager, AMissWithNoSlotFreeTakesTheLeastRecentlyUsedOnesPlace) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// Every slot dirty, the least recently used one's write-back failed, and a
+// miss during the hold-off: the victim is the next dirty slot, written back
+// and let go, and the miss is served at once rather than after the hold-off.
+TEST(BufferManager, AMissDuringTheHoldOffPassesOverTheSlotWhoseWriteBackFailed) {
+  PbmRig rig(0x100000);  // 15 slots
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 2);
+  BufferManager& m = rig.m();
+  BufferManagerTestAccess(m).setSlotHiThreshold(1000);  // the flush strategy out of the way: slots run out
+  const ULONG slots = m.inspection().pbm_slotPool.total;
+  ASSERT_TRUE(done(rig.write(0, 0, 8, UCHAR(1))));
+  rig.fail = [](const FakePbmRequest& r) { return r.lba == 0; };
+  rig.timer(2);
+  rig.runEngine();
+  rig.fail = nullptr;
+  ASSERT_EQ(m.inspection().resetFlushWait, kPbmFlushHoldOff);
+  for (ULONG i = 1; i < slots; ++i) ASSERT_TRUE(done(rig.write(0, i * 100, 8, UCHAR(1))));
+  ASSERT_EQ(m.slotsInUse(), slots);
+  rig.clearLog();
+  OsRequest& r = rig.read(0, 5000, 8);
+  EXPECT_EQ(own(rig), std::vector<std::string>{"W 100+8"}) << "the next least recently used";
+  rig.runEngine();
+  ASSERT_TRUE(done(r));
+  EXPECT_EQ(r.buffer, PbmRig::pattern(5000, 8, 2));
+  for (ULONG i = 0; i < slots; ++i) {
+    OsRequest& back = rig.read(0, i * 100, 8);
+    rig.runEngine();
+    ASSERT_TRUE(done(back));
+    EXPECT_EQ(back.buffer, PbmRig::pattern(i * 100, 8, 1)) << i * 100;
+  }
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // A read over a slot that holds its first sectors asks the engine only for
 // the rest. When no block is free even for that, it waits in the queue with
 // the caller's whole range again: a shutdown held meanwhile lets that slot
