@@ -357,6 +357,35 @@ TEST(BufferManager, RequestsThatPassByGoBehindTheWriteBackOfWhatTheyTouch) {
   }
 }
 
+// A read that starts right after a slot being read into: one of more than
+// 64 sectors goes on past it and reads at once; a shorter one waits for it
+// and is served when it is back. Either way the caller gets the disk's
+// bytes.
+TEST(BufferManager, AReadRightAfterABusySlotWaitsForItUnlessItIsLong) {
+  struct Case {
+    ULONG count;  // the read from 32, right after the slot over 0-31
+    std::vector<std::string> atOnce;
+  };
+  const Case cases[] = {
+      {65, {"R 0+32", "R 32+65"}},
+      {64, {"R 0+32"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    PbmRig rig;
+    rig.start({stripe()});
+    rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
+    OsRequest& first = rig.read(0, 0, 32);
+    OsRequest& r = rig.read(0, 32, c.count);
+    EXPECT_EQ(own(rig), c.atOnce);
+    rig.runEngine();
+    ASSERT_TRUE(done(first));
+    ASSERT_TRUE(done(r));
+    EXPECT_EQ(r.buffer, PbmRig::pattern(32, c.count, 1));
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
 // A read that continues a clean slot over a later clean slot of its range
 // makes one run. The later slot covered to its end is let go and its
 // sectors are read with the rest into the first one; one the read ends
