@@ -993,31 +993,55 @@ TEST(BufferManager, AFailedReadAheadLeavesNothingBehind) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// The sequential-read benchmark: runs of a start on a multiple of 4096 and
+// 32 sequential reads of 64, each run 0x20000 sectors after the last. Once
+// two runs were seen, the next start reads 17 pieces of 128 ahead; a run
+// broken by another read, seen at the stride, switches it off, and a start
+// off the stride leaves it as it was.
 TEST(BufferManager, TheSequentialReadBenchmarkPatternIsReadAhead) {
-  const ULONG capacity = 0x50000;
-  PbmRig rig;
-  rig.start({stripe(capacity)});
-  // A run: a start on a multiple of 4096 and 32 sequential reads of 64.
-  auto run = [&](ULONG start) {
-    for (ULONG i = 0; i <= 32; ++i) {
-      rig.read(0, start + i * 64, 64);
-      rig.runEngine();
-    }
+  struct Case {
+    const char* name;
+    bool interrupted;  // a read of another size halfway through the second run
+    ULONG start;       // the start that may read ahead
+    bool readsAhead;
   };
-  run(0);
-  run(0x20000);
-  EXPECT_EQ(rig.m().inspection().detectHDTACH, 1);
-  rig.clearLog();
-  OsRequest& start = rig.read(0, 0x40000, 64);
-  std::vector<std::string> expected;
-  for (ULONG i = 0; i < 17; ++i) expected.push_back("R " + std::to_string(0x40000 + i * 128) + "+128");
-  EXPECT_EQ(own(rig), std::vector<std::string>(expected.begin(), expected.begin() + kPbmUltraLimit));
-  rig.runEngine();
-  EXPECT_EQ(own(rig), expected) << "17 reads of 128 from the start, the lowest first";
-  EXPECT_TRUE(done(start));
-  rig.clearLog();
-  EXPECT_TRUE(done(rig.read(0, 0x40000 + 64, 64))) << "the next read of the run is a hit";
-  EXPECT_EQ(faultOf(rig), "");
+  const Case cases[] = {
+      {"two runs", false, 0x40000, true},
+      {"a second run interrupted, the start at the stride after it", true, 0x40000, false},
+      {"a start off the stride after two runs", false, 0x44000, true},
+  };
+  const ULONG capacity = 0x50000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    rig.start({stripe(capacity)});
+    auto run = [&](ULONG start, bool interrupted) {
+      for (ULONG i = 0; i <= 32; ++i) {
+        rig.read(0, start + i * 64, 64);
+        if (interrupted && i == 16) rig.read(0, 0x30000, 8);
+        rig.runEngine();
+      }
+    };
+    run(0, false);
+    run(0x20000, c.interrupted);
+    rig.clearLog();
+    OsRequest& start = rig.read(0, c.start, 64);
+    std::vector<std::string> expected;
+    for (ULONG i = 0; c.readsAhead && i < 17; ++i) expected.push_back("R " + std::to_string(c.start + i * 128) + "+128");
+    if (c.readsAhead) {
+      EXPECT_EQ(own(rig), std::vector<std::string>(expected.begin(), expected.begin() + kPbmUltraLimit));
+    } else {
+      expected.push_back("R " + std::to_string(c.start) + "+64");  // the read alone
+    }
+    rig.runEngine();
+    EXPECT_EQ(own(rig), expected) << "17 reads of 128 from the start, the lowest first";
+    EXPECT_TRUE(done(start));
+    EXPECT_EQ(start.buffer, std::vector<UCHAR>(64 * 512, 0));
+    rig.clearLog();
+    EXPECT_EQ(done(rig.read(0, c.start + 64, 64)), c.readsAhead) << "the next read of the run is a hit";
+    rig.runEngine();
+    EXPECT_EQ(faultOf(rig), "");
+  }
 }
 
 // A read-ahead stops short of a slot that follows the run within 128
