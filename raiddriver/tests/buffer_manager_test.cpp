@@ -582,6 +582,42 @@ TEST(BufferManager, AReadMissBehindARunOfWrittenSlotsWritesTheRunBack) {
   }
 }
 
+// A clean slot read past the slot limit while no slot is free to take its
+// first half lets that half go: it keeps what follows, every read is served
+// with the disk's bytes, and sectors let go are read again when asked for.
+TEST(BufferManager, ACleanSlotPastItsLimitWithNoSlotFreeLetsItsFirstHalfGo) {
+  PbmRig rig(0x100000);  // 15 slots
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 5);
+  BufferManager& m = rig.m();
+  BufferManagerTestAccess(m).setSlotHiThreshold(1000);  // the flush strategy out of the way: slots run out
+  const ULONG slots = m.inspection().pbm_slotPool.total, limit = m.inspection().MaxBufSg;
+  for (ULONG i = 1; i < slots; ++i) {
+    rig.read(0, 20000 + i * 100, 8);
+    rig.runEngine();
+  }
+  ULONG lba = 0;
+  for (; lba <= limit * 32; lba += 96) {
+    OsRequest& r = rig.read(0, lba, 96);
+    rig.runEngine();
+    ASSERT_TRUE(done(r));
+    ASSERT_EQ(r.buffer, PbmRig::pattern(lba, 96, 5));
+    ASSERT_EQ(faultOf(rig), "");
+  }
+  ASSERT_EQ(m.slotsInUse(), slots);
+  const PBM_SLOT& y = m.inspection().slot(m.inspection().slotLbaQueue[0].head);
+  EXPECT_LE(y.blockCount, limit);
+  EXPECT_EQ(y.coverFirst, limit / 2 * 32) << "the first half let go";
+  EXPECT_EQ(y.coverLast, lba - 1);
+  rig.clearLog();
+  OsRequest& again = rig.read(0, 0, 96);
+  rig.runEngine();
+  ASSERT_TRUE(done(again));
+  EXPECT_EQ(again.buffer, PbmRig::pattern(0, 96, 5));
+  EXPECT_FALSE(own(rig).empty()) << "read from the disk again";
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // Idle neighbours whose data ranges touch and that agree in dirtiness
 // become one slot: a read miss right behind written data writes that data
 // back first, and the two clean slots are one when the read is in.
