@@ -582,16 +582,24 @@ TEST(BufferManager, AReadMissBehindARunOfWrittenSlotsWritesTheRunBack) {
   }
 }
 
+// A 1 MB pool (15 slots) over one device whose disk holds `seed`'s
+// pattern, the flush strategy out of the way so that slots run out; the
+// number of slots.
+ULONG withSlotsToRunOut(PbmRig& rig, UCHAR seed) {
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, seed);
+  BufferManagerTestAccess(rig.m()).setSlotHiThreshold(1000);
+  return rig.m().inspection().pbm_slotPool.total;
+}
+
 // A clean slot read past the slot limit while no slot is free to take its
 // first half lets that half go: it keeps what follows, every read is served
 // with the disk's bytes, and sectors let go are read again when asked for.
 TEST(BufferManager, ACleanSlotPastItsLimitWithNoSlotFreeLetsItsFirstHalfGo) {
-  PbmRig rig(0x100000);  // 15 slots
-  rig.start({stripe()});
-  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 5);
+  PbmRig rig(0x100000);
+  const ULONG slots = withSlotsToRunOut(rig, 5);
   BufferManager& m = rig.m();
-  BufferManagerTestAccess(m).setSlotHiThreshold(1000);  // the flush strategy out of the way: slots run out
-  const ULONG slots = m.inspection().pbm_slotPool.total, limit = m.inspection().MaxBufSg;
+  const ULONG limit = m.inspection().MaxBufSg;
   for (ULONG i = 1; i < slots; ++i) {
     rig.read(0, 20000 + i * 100, 8);
     rig.runEngine();
@@ -685,12 +693,9 @@ TEST(BufferManager, TheVictimIsTheLeastRecentlyUsedIdleSlot) {
 }
 
 TEST(BufferManager, AMissWithNoSlotFreeTakesTheLeastRecentlyUsedOnesPlace) {
-  PbmRig rig(0x100000);  // 15 slots
-  rig.start({stripe()});
-  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 2);
+  PbmRig rig(0x100000);
+  const ULONG slots = withSlotsToRunOut(rig, 2);
   BufferManager& m = rig.m();
-  BufferManagerTestAccess(m).setSlotHiThreshold(1000);  // the flush strategy out of the way: slots run out
-  const ULONG slots = m.inspection().pbm_slotPool.total;
   for (ULONG i = 0; i < slots; ++i) {
     rig.read(0, i * 100, 8);
     rig.runEngine();
@@ -713,12 +718,9 @@ TEST(BufferManager, AMissWithNoSlotFreeTakesTheLeastRecentlyUsedOnesPlace) {
 // miss during the hold-off: the victim is the next dirty slot, written back
 // and let go, and the miss is served at once rather than after the hold-off.
 TEST(BufferManager, AMissDuringTheHoldOffPassesOverTheSlotWhoseWriteBackFailed) {
-  PbmRig rig(0x100000);  // 15 slots
-  rig.start({stripe()});
-  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 2);
+  PbmRig rig(0x100000);
+  const ULONG slots = withSlotsToRunOut(rig, 2);
   BufferManager& m = rig.m();
-  BufferManagerTestAccess(m).setSlotHiThreshold(1000);  // the flush strategy out of the way: slots run out
-  const ULONG slots = m.inspection().pbm_slotPool.total;
   ASSERT_TRUE(done(rig.write(0, 0, 8, UCHAR(1))));
   rig.fail = [](const FakePbmRequest& r) { return r.lba == 0; };
   rig.timer(2);
