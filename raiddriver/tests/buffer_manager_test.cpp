@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -355,27 +357,99 @@ TEST(BufferManager, RequestsThatPassByGoBehindTheWriteBackOfWhatTheyTouch) {
   }
 }
 
+// A read that starts right after a slot being read into: one of more than
+// 64 sectors goes on past it and reads at once; a shorter one waits for it
+// and is served when it is back. Either way the caller gets the disk's
+// bytes.
+TEST(BufferManager, AReadRightAfterABusySlotWaitsForItUnlessItIsLong) {
+  struct Case {
+    ULONG count;  // the read from 32, right after the slot over 0-31
+    std::vector<std::string> atOnce;
+  };
+  const Case cases[] = {
+      {65, {"R 0+32", "R 32+65"}},
+      {64, {"R 0+32"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    PbmRig rig;
+    rig.start({stripe()});
+    rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
+    OsRequest& first = rig.read(0, 0, 32);
+    OsRequest& r = rig.read(0, 32, c.count);
+    EXPECT_EQ(own(rig), c.atOnce);
+    rig.runEngine();
+    ASSERT_TRUE(done(first));
+    ASSERT_TRUE(done(r));
+    EXPECT_EQ(r.buffer, PbmRig::pattern(32, c.count, 1));
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
 // A read that continues a clean slot over a later clean slot of its range
-// makes one run: the later slot, covered to its end, is let go and its
-// sectors are read with the rest into the first one.
+// makes one run. The later slot covered to its end is let go and its
+// sectors are read with the rest into the first one; one the read ends
+// inside serves it, only the sectors before it read, and the two, touching
+// at rest, become one.
 TEST(BufferManager, AReadContinuingASlotOverAnotherCleanOneMakesOneRun) {
+  struct Case {
+    ULONG count;  // the read from 32, over the slots 0-31 and 64-95
+    std::vector<std::string> reads;
+  };
+  const Case cases[] = {
+      {64, {"R 32+64"}},  // to the later slot's end
+      {48, {"R 32+32"}},  // ending inside it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    PbmRig rig;
+    rig.start({stripe()});
+    rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
+    rig.read(0, 0, 32);
+    rig.read(0, 64, 32);
+    rig.runEngine();
+    ASSERT_EQ(rig.m().inspection().slotLbaQueue[0].count, 2u);
+    rig.clearLog();
+    OsRequest& r = rig.read(0, 32, c.count);
+    EXPECT_EQ(own(rig), c.reads);
+    rig.runEngine();
+    ASSERT_TRUE(done(r));
+    EXPECT_EQ(r.buffer, PbmRig::pattern(32, c.count, 1));
+    ASSERT_EQ(rig.m().inspection().slotLbaQueue[0].count, 1u);
+    const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
+    EXPECT_EQ(y.dataFirst, 0u);
+    EXPECT_EQ(y.dataLast, 95u);
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
+// A write from a written slot that runs over a clean neighbour: the clean
+// copy is let go rather than joined, the write served on the written slot,
+// every sector reads as last written, from the cache and from the disk, and
+// only what was written is written back.
+TEST(BufferManager, AWriteRunningFromAWrittenSlotOverACleanOneLetsTheCleanOneGo) {
   PbmRig rig;
   rig.start({stripe()});
   rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
-  rig.read(0, 0, 32);
-  rig.read(0, 64, 32);
+  rig.read(0, 32, 32);
   rig.runEngine();
+  ASSERT_TRUE(done(rig.write(0, 0, 32, UCHAR(2))));
   ASSERT_EQ(rig.m().inspection().slotLbaQueue[0].count, 2u);
   rig.clearLog();
-  OsRequest& r = rig.read(0, 32, 64);
-  EXPECT_EQ(own(rig), std::vector<std::string>{"R 32+64"});
+  ASSERT_TRUE(done(rig.write(0, 16, 32, UCHAR(3))));
+  EXPECT_TRUE(rig.log().empty());
+  EXPECT_EQ(faultOf(rig), "");
+  auto expected = PbmRig::pattern(0, 64, 1);
+  const auto first = PbmRig::pattern(0, 16, 2), second = PbmRig::pattern(16, 32, 3);
+  std::copy(first.begin(), first.end(), expected.begin());
+  std::copy(second.begin(), second.end(), expected.begin() + 16 * 512);
+  OsRequest& r = rig.read(0, 0, 48);
+  ASSERT_TRUE(done(r)) << "a hit";
+  EXPECT_EQ(r.buffer, std::vector<UCHAR>(expected.begin(), expected.begin() + 48 * 512));
+  rig.m().PBM_FlushPbm(-1, 1);
+  EXPECT_EQ(own(rig), std::vector<std::string>{"W 0+48"}) << "what was written, and no clean sector";
   rig.runEngine();
-  ASSERT_TRUE(done(r));
-  EXPECT_EQ(r.buffer, PbmRig::pattern(32, 64, 1));
-  ASSERT_EQ(rig.m().inspection().slotLbaQueue[0].count, 1u);
-  const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
-  EXPECT_EQ(y.dataFirst, 0u);
-  EXPECT_EQ(y.dataLast, 95u);
+  EXPECT_EQ(rig.diskBytes(0, 0, 64), expected);
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -467,6 +541,91 @@ TEST(BufferManager, ASlotGrownPastItsLimitGivesItsFirstHalfToANewSlot) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// A read miss right behind a run of written slots (one write grown past the
+// slot limit) writes the whole run back before it reads, each slot at rest
+// of it; a slot of the run still being read into is passed over.
+TEST(BufferManager, AReadMissBehindARunOfWrittenSlotsWritesTheRunBack) {
+  for (bool busyBefore : {false, true}) {
+    SCOPED_TRACE(busyBefore ? "a clean slot before the run, being read into" : "the run alone");
+    PbmRig rig;
+    rig.start({stripe()});
+    BufferManager& m = rig.m();
+    rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 9);
+    // In the array's last quarter, where every such read writes back.
+    const ULONG from = 30720, to = 32000;
+    OsRequest* before = busyBefore ? &rig.read(0, from - 32, 32) : nullptr;
+    for (ULONG lba = from; lba < to; lba += 64) ASSERT_TRUE(done(rig.write(0, lba, 64, UCHAR(lba / 64))));
+    ASSERT_GT(m.inspection().slotLbaQueue[0].count, busyBefore ? 2u : 1u) << "written slots past the limit";
+    rig.clearLog();
+    OsRequest& r = rig.read(0, to, 8);
+    std::vector<std::string> reads;
+    ULONG written = from;
+    for (const std::string& e : own(rig)) {
+      if (e[0] == 'R') {
+        reads.push_back(e);
+        continue;
+      }
+      EXPECT_TRUE(reads.empty()) << "written back before the read";
+      EXPECT_EQ(std::stoul(e.substr(2)), written) << e;
+      written += std::stoul(e.substr(e.find('+') + 1));
+    }
+    EXPECT_EQ(written, to) << "the whole run";
+    EXPECT_EQ(reads, std::vector<std::string>{"R 32000+8"});
+    rig.runEngine();
+    ASSERT_TRUE(done(r));
+    if (before) {
+      ASSERT_TRUE(done(*before));
+      EXPECT_EQ(before->buffer, PbmRig::pattern(from - 32, 32, 9));
+    }
+    for (ULONG lba = from; lba < to; lba += 64) EXPECT_EQ(rig.diskBytes(0, lba, 64), PbmRig::pattern(lba, 64, UCHAR(lba / 64)));
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
+// A 1 MB pool (15 slots) over one device whose disk holds `seed`'s
+// pattern, the flush strategy out of the way so that slots run out; the
+// number of slots.
+ULONG withSlotsToRunOut(PbmRig& rig, UCHAR seed) {
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, seed);
+  BufferManagerTestAccess(rig.m()).setSlotHiThreshold(1000);
+  return rig.m().inspection().pbm_slotPool.total;
+}
+
+// A clean slot read past the slot limit while no slot is free to take its
+// first half lets that half go: it keeps what follows, every read is served
+// with the disk's bytes, and sectors let go are read again when asked for.
+TEST(BufferManager, ACleanSlotPastItsLimitWithNoSlotFreeLetsItsFirstHalfGo) {
+  PbmRig rig(0x100000);
+  const ULONG slots = withSlotsToRunOut(rig, 5);
+  BufferManager& m = rig.m();
+  const ULONG limit = m.inspection().MaxBufSg;
+  for (ULONG i = 1; i < slots; ++i) {
+    rig.read(0, 20000 + i * 100, 8);
+    rig.runEngine();
+  }
+  ULONG lba = 0;
+  for (; lba <= limit * 32; lba += 96) {
+    OsRequest& r = rig.read(0, lba, 96);
+    rig.runEngine();
+    ASSERT_TRUE(done(r));
+    ASSERT_EQ(r.buffer, PbmRig::pattern(lba, 96, 5));
+    ASSERT_EQ(faultOf(rig), "");
+  }
+  ASSERT_EQ(m.slotsInUse(), slots);
+  const PBM_SLOT& y = m.inspection().slot(m.inspection().slotLbaQueue[0].head);
+  EXPECT_LE(y.blockCount, limit);
+  EXPECT_EQ(y.coverFirst, limit / 2 * 32) << "the first half let go";
+  EXPECT_EQ(y.coverLast, lba - 1);
+  rig.clearLog();
+  OsRequest& again = rig.read(0, 0, 96);
+  rig.runEngine();
+  ASSERT_TRUE(done(again));
+  EXPECT_EQ(again.buffer, PbmRig::pattern(0, 96, 5));
+  EXPECT_FALSE(own(rig).empty()) << "read from the disk again";
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // Idle neighbours whose data ranges touch and that agree in dirtiness
 // become one slot: a read miss right behind written data writes that data
 // back first, and the two clean slots are one when the read is in.
@@ -534,12 +693,9 @@ TEST(BufferManager, TheVictimIsTheLeastRecentlyUsedIdleSlot) {
 }
 
 TEST(BufferManager, AMissWithNoSlotFreeTakesTheLeastRecentlyUsedOnesPlace) {
-  PbmRig rig(0x100000);  // 15 slots
-  rig.start({stripe()});
-  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 2);
+  PbmRig rig(0x100000);
+  const ULONG slots = withSlotsToRunOut(rig, 2);
   BufferManager& m = rig.m();
-  BufferManagerTestAccess(m).setSlotHiThreshold(1000);  // the flush strategy out of the way: slots run out
-  const ULONG slots = m.inspection().pbm_slotPool.total;
   for (ULONG i = 0; i < slots; ++i) {
     rig.read(0, i * 100, 8);
     rig.runEngine();
@@ -555,6 +711,36 @@ TEST(BufferManager, AMissWithNoSlotFreeTakesTheLeastRecentlyUsedOnesPlace) {
   EXPECT_TRUE(done(rig.read(0, 100, 8))) << "a recently used slot stayed";
   EXPECT_FALSE(rig.read(0, 0, 8).r.completed) << "the least recently used went";
   rig.runEngine();
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// Every slot dirty, the least recently used one's write-back failed, and a
+// miss during the hold-off: the victim is the next dirty slot, written back
+// and let go, and the miss is served at once rather than after the hold-off.
+TEST(BufferManager, AMissDuringTheHoldOffPassesOverTheSlotWhoseWriteBackFailed) {
+  PbmRig rig(0x100000);
+  const ULONG slots = withSlotsToRunOut(rig, 2);
+  BufferManager& m = rig.m();
+  ASSERT_TRUE(done(rig.write(0, 0, 8, UCHAR(1))));
+  rig.fail = [](const FakePbmRequest& r) { return r.lba == 0; };
+  rig.timer(2);
+  rig.runEngine();
+  rig.fail = nullptr;
+  ASSERT_EQ(m.inspection().resetFlushWait, kPbmFlushHoldOff);
+  for (ULONG i = 1; i < slots; ++i) ASSERT_TRUE(done(rig.write(0, i * 100, 8, UCHAR(1))));
+  ASSERT_EQ(m.slotsInUse(), slots);
+  rig.clearLog();
+  OsRequest& r = rig.read(0, 5000, 8);
+  EXPECT_EQ(own(rig), std::vector<std::string>{"W 100+8"}) << "the next least recently used";
+  rig.runEngine();
+  ASSERT_TRUE(done(r));
+  EXPECT_EQ(r.buffer, PbmRig::pattern(5000, 8, 2));
+  for (ULONG i = 0; i < slots; ++i) {
+    OsRequest& back = rig.read(0, i * 100, 8);
+    rig.runEngine();
+    ASSERT_TRUE(done(back));
+    EXPECT_EQ(back.buffer, PbmRig::pattern(i * 100, 8, 1)) << i * 100;
+  }
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -845,31 +1031,55 @@ TEST(BufferManager, AFailedReadAheadLeavesNothingBehind) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// The sequential-read benchmark: runs of a start on a multiple of 4096 and
+// 32 sequential reads of 64, each run 0x20000 sectors after the last. Once
+// two runs were seen, the next start reads 17 pieces of 128 ahead; a run
+// broken by another read, seen at the stride, switches it off, and a start
+// off the stride leaves it as it was.
 TEST(BufferManager, TheSequentialReadBenchmarkPatternIsReadAhead) {
-  const ULONG capacity = 0x50000;
-  PbmRig rig;
-  rig.start({stripe(capacity)});
-  // A run: a start on a multiple of 4096 and 32 sequential reads of 64.
-  auto run = [&](ULONG start) {
-    for (ULONG i = 0; i <= 32; ++i) {
-      rig.read(0, start + i * 64, 64);
-      rig.runEngine();
-    }
+  struct Case {
+    const char* name;
+    bool interrupted;  // a read of another size halfway through the second run
+    ULONG start;       // the start that may read ahead
+    bool readsAhead;
   };
-  run(0);
-  run(0x20000);
-  EXPECT_EQ(rig.m().inspection().detectHDTACH, 1);
-  rig.clearLog();
-  OsRequest& start = rig.read(0, 0x40000, 64);
-  std::vector<std::string> expected;
-  for (ULONG i = 0; i < 17; ++i) expected.push_back("R " + std::to_string(0x40000 + i * 128) + "+128");
-  EXPECT_EQ(own(rig), std::vector<std::string>(expected.begin(), expected.begin() + kPbmUltraLimit));
-  rig.runEngine();
-  EXPECT_EQ(own(rig), expected) << "17 reads of 128 from the start, the lowest first";
-  EXPECT_TRUE(done(start));
-  rig.clearLog();
-  EXPECT_TRUE(done(rig.read(0, 0x40000 + 64, 64))) << "the next read of the run is a hit";
-  EXPECT_EQ(faultOf(rig), "");
+  const Case cases[] = {
+      {"two runs", false, 0x40000, true},
+      {"a second run interrupted, the start at the stride after it", true, 0x40000, false},
+      {"a start off the stride after two runs", false, 0x44000, true},
+  };
+  const ULONG capacity = 0x50000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    rig.start({stripe(capacity)});
+    auto run = [&](ULONG start, bool interrupted) {
+      for (ULONG i = 0; i <= 32; ++i) {
+        rig.read(0, start + i * 64, 64);
+        if (interrupted && i == 16) rig.read(0, 0x30000, 8);
+        rig.runEngine();
+      }
+    };
+    run(0, false);
+    run(0x20000, c.interrupted);
+    rig.clearLog();
+    OsRequest& start = rig.read(0, c.start, 64);
+    std::vector<std::string> expected;
+    for (ULONG i = 0; c.readsAhead && i < 17; ++i) expected.push_back("R " + std::to_string(c.start + i * 128) + "+128");
+    if (c.readsAhead) {
+      EXPECT_EQ(own(rig), std::vector<std::string>(expected.begin(), expected.begin() + kPbmUltraLimit));
+    } else {
+      expected.push_back("R " + std::to_string(c.start) + "+64");  // the read alone
+    }
+    rig.runEngine();
+    EXPECT_EQ(own(rig), expected) << "17 reads of 128 from the start, the lowest first";
+    EXPECT_TRUE(done(start));
+    EXPECT_EQ(start.buffer, std::vector<UCHAR>(64 * 512, 0));
+    rig.clearLog();
+    EXPECT_EQ(done(rig.read(0, c.start + 64, 64)), c.readsAhead) << "the next read of the run is a hit";
+    rig.runEngine();
+    EXPECT_EQ(faultOf(rig), "");
+  }
 }
 
 // A read-ahead stops short of a slot that follows the run within 128
@@ -895,6 +1105,32 @@ TEST(BufferManager, AReadAheadLeavesRoomBeforeTheNextSlot) {
     rig.runEngine();
     EXPECT_EQ(faultOf(rig), "");
   }
+}
+
+// The slot a read-ahead followed is let go while the read-ahead is in the
+// engine (a request that passes by touches it), and the read-ahead comes
+// back with no slot before it: its data stays, served as hits.
+TEST(BufferManager, AReadAheadBackAfterTheSlotItFollowedWasLetGoKeepsItsData) {
+  PbmRig rig;
+  slotOfFiveBlocks(rig);
+  rig.clearLog();
+  for (unsigned hits = 0; own(rig).empty() && hits < 20; ++hits) ASSERT_TRUE(done(rig.read(0, 140, 16)));
+  ASSERT_EQ(own(rig), std::vector<std::string>{"R 160+96"});
+  OsRequest& passing = rig.command(kOpRead6, 0, 0, 8, std::vector<UCHAR>(8 * 512));
+  ASSERT_EQ(rig.engine().size(), 2u);
+  rig.completeOne(1);
+  ASSERT_TRUE(done(passing));
+  ASSERT_EQ(rig.m().slotsInUse(), 1u) << "the read-ahead's slot alone";
+  rig.completeOne();
+  const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
+  EXPECT_EQ(y.lbaPrev, kPbmNoSlot);
+  EXPECT_EQ(faultOf(rig), "");
+  rig.clearLog();
+  OsRequest& r = rig.read(0, 160, 96);
+  ASSERT_TRUE(done(r)) << "a hit";
+  EXPECT_EQ(r.buffer, PbmRig::pattern(160, 96, 1));
+  EXPECT_TRUE(own(rig).empty());
+  EXPECT_EQ(faultOf(rig), "");
 }
 
 // A read that follows a busy, much used slot starts a read-ahead and waits
@@ -956,6 +1192,79 @@ TEST(BufferManager, CleaningADeviceDropsAWaitingReadAhead) {
   EXPECT_EQ(rig.m().slotsInUse(), 0u);
   EXPECT_EQ(rig.m().inspection().pbm_bufTaskPool.freeCount, rig.m().inspection().pbm_bufTaskPool.total);
   EXPECT_EQ(faultOf(rig), "");
+}
+
+// No read of the manager's own crosses the array's end: a read-ahead after
+// a hit on a slot that ends at the array's last sector, the benchmark's
+// read-ahead from a start too near the end for its 17 reads, and a miss
+// whose forward extension would pass the end. The engine refuses a read
+// past the end, and a refused read would end the waiting work as a reset.
+TEST(BufferManager, NoReadOfTheManagersOwnCrossesTheArraysEnd) {
+  struct Case {
+    const char* name;
+    ULONG capacity;
+    std::function<OsRequest&(PbmRig&)> run;  // answers its last read
+    std::vector<std::string> reads;  // the manager's own, after the setup
+  };
+  // Five blocks over 960-1119, the array's last sectors.
+  auto slotAtTheEnd = [](PbmRig& rig) {
+    rig.read(0, 960, 100);
+    rig.runEngine();
+    rig.read(0, 1060, 60);
+    rig.runEngine();
+    rig.clearLog();
+  };
+  const Case cases[] = {
+      {"hits on a much used slot that ends with the array", 1120,
+       [&](PbmRig& rig) -> OsRequest& {
+         slotAtTheEnd(rig);
+         for (unsigned hits = 0; hits < 9; ++hits) EXPECT_TRUE(done(rig.read(0, 1100, 16)));
+         return rig.read(0, 1100, 16);
+       },
+       {}},
+      {"the benchmark's start 0x87F sectors before the end", 0x40000 + 0x87F,
+       [](PbmRig& rig) -> OsRequest& {
+         for (ULONG start : {0x0u, 0x20000u})
+           for (ULONG i = 0; i <= 32; ++i) {
+             rig.read(0, start + i * 64, 64);
+             rig.runEngine();
+           }
+         EXPECT_EQ(rig.m().inspection().detectHDTACH, 1);
+         rig.clearLog();
+         return rig.read(0, 0x40000, 64);
+       },
+       {"R 262144+64"}},
+      {"a miss continuing a much used slot near the end", 1000,
+       [](PbmRig& rig) -> OsRequest& {
+         rig.read(0, 800, 100);
+         rig.runEngine();
+         rig.read(0, 900, 60);  // five blocks over 800-959
+         rig.runEngine();
+         for (unsigned hits = 0; hits < 3; ++hits) EXPECT_TRUE(done(rig.read(0, 900, 16)));
+         rig.clearLog();
+         return rig.read(0, 950, 30);  // its flush unit ends at 1023
+       },
+       {"R 960+20"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    rig.start({stripe(c.capacity)});
+    rig.disk(0) = PbmRig::pattern(0, c.capacity, 1);
+    OsRequest& last = c.run(rig);
+    rig.runEngine();
+    ASSERT_TRUE(done(last));
+    EXPECT_EQ(last.buffer, PbmRig::pattern(last.r.lba, last.r.count, 1));
+    EXPECT_EQ(own(rig), c.reads);
+    for (const FakePbmRequest& r : rig.log()) EXPECT_LE(std::uint64_t(r.lba) + r.count, c.capacity);
+    // Every sector up to the end reads as the disk holds it, and nothing
+    // ended as a reset.
+    OsRequest& tail = rig.read(0, c.capacity - 100, 100);
+    rig.runEngine();
+    ASSERT_TRUE(done(tail));
+    EXPECT_EQ(tail.buffer, PbmRig::pattern(c.capacity - 100, 100, 1));
+    EXPECT_EQ(faultOf(rig), "");
+  }
 }
 
 // ---- Failures ----
@@ -1043,6 +1352,54 @@ TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
   }
 }
 
+// A read that was to grow a slot fails: the slot, its blocks grown over
+// the read, is cut back to the data it held, whichever way it was to grow;
+// that data is still served from it, and the sectors the read was for are
+// read from the disk when a caller asks again.
+TEST(BufferManager, AFailedReadThatWasToGrowASlotLeavesItAsItWas) {
+  struct Case {
+    const char* name;
+    ULONG first, count;  // the read over slot 2000-2031
+    ULONG failing;       // the sector the manager's read of what it lacks starts at
+  };
+  const Case cases[] = {
+      {"forwards", 2000, 64, 2032},
+      {"backwards, within the slot's first block", 1990, 20, 1990},
+      {"backwards, into the block before", 1950, 60, 1950},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    rig.start({stripe()});
+    rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 4);
+    ASSERT_TRUE(rig.read(0, 2000, 32).submitted);
+    rig.runEngine();
+    const ULONG failing = c.failing;
+    rig.fail = [failing](const FakePbmRequest& r) { return r.lba == failing; };
+    rig.clearLog();
+    OsRequest& grow = rig.read(0, c.first, c.count);
+    rig.runEngine();
+    rig.fail = nullptr;
+    ASSERT_EQ(own(rig).size(), 1u);
+    EXPECT_EQ(grow.r.completedStatus, kPbmBusReset);
+    EXPECT_EQ(faultOf(rig), "");
+    ASSERT_EQ(rig.m().slotsInUse(), 1u);
+    const PBM_SLOT& y = rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head);
+    EXPECT_EQ(y.coverFirst, 2000u);
+    EXPECT_EQ(y.coverLast, 2031u);
+    EXPECT_EQ(y.blockCount, 2u);  // 1984-2015 and 2016-2047
+    OsRequest& hit = rig.read(0, 2000, 32);
+    ASSERT_TRUE(done(hit)) << "served from the slot at once";
+    EXPECT_EQ(hit.buffer, PbmRig::pattern(2000, 32, 4));
+    rig.timer(kPbmFlushHoldOff + 2);
+    OsRequest& again = rig.read(0, c.first, c.count);
+    rig.runEngine();
+    ASSERT_TRUE(done(again));
+    EXPECT_EQ(again.buffer, PbmRig::pattern(c.first, c.count, 4));
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
 // A write that covers dirty data waits for blocks and is then dropped by a
 // failure: the dirty data it was to replace is still there. It covers it
 // from before, or runs into it from a slot it continues.
@@ -1086,23 +1443,45 @@ TEST(BufferManager, AWriteDroppedBeforeItsCopyLeavesTheDirtyDataItCovers) {
 }
 
 // A write-back waiting in the pending queue when a failure drops the
-// waiting work has not run: its slot stays dirty.
+// waiting work has not run: its slot stays dirty. Two pieces of one slot
+// carried by one pending request are dropped one after the other, the slot
+// still busy with the second when the first goes.
 TEST(BufferManager, AWriteBackDroppedBeforeItRanLeavesItsSlotDirty) {
-  PbmRig rig;
-  rig.start({stripe()});
-  for (ULONG i = 0; i < kPbmUltraLimit; ++i) rig.read(0, 10000 + i * 100, 4);
-  ASSERT_TRUE(done(rig.write(0, 300, 8, UCHAR(4))));
-  rig.m().PBM_FlushPbm(-1, 1);
-  ASSERT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 1u) << "the write-back waits for the engine";
-  rig.fail = [](const FakePbmRequest& r) { return r.lba == 10000; };
-  rig.completeOne();
-  rig.fail = nullptr;
-  EXPECT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 0u) << "dropped";
-  rig.runEngine();
-  USHORT s = rig.m().inspection().slotLbaQueue[0].head;
-  ASSERT_NE(s, kPbmNoSlot);
-  EXPECT_TRUE(rig.m().inspection().slot(s).flags & kSlotDirty);
-  expectWrittenAfterTheHoldOff(rig, 300, 8, 4);
+  struct Case {
+    ULONG lba, count;
+    std::vector<std::string> writtenAfter;  // the periodic flush after the hold-off
+  };
+  const Case cases[] = {
+      {300, 8, {"W 300+8"}},
+      {120, 16, {"W 120+8", "W 128+8"}},  // pieces 120-127 and 128-135
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lba);
+    PbmRig rig;
+    rig.start({stripe()});
+    for (ULONG i = 0; i < kPbmUltraLimit; ++i) rig.read(0, 10000 + i * 100, 4);
+    ASSERT_TRUE(done(rig.write(0, c.lba, c.count, UCHAR(4))));
+    rig.m().PBM_FlushPbm(-1, 1);
+    ASSERT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 1u) << "the write-back waits for the engine";
+    rig.fail = [](const FakePbmRequest& r) { return r.lba == 10000; };
+    rig.completeOne();
+    rig.fail = nullptr;
+    EXPECT_EQ(rig.m().inspection().pendingBufTaskQueue.count, 0u) << "dropped";
+    EXPECT_EQ(faultOf(rig), "");
+    rig.runEngine();
+    USHORT s = rig.m().inspection().slotLbaQueue[0].head;
+    ASSERT_NE(s, kPbmNoSlot);
+    EXPECT_TRUE(rig.m().inspection().slot(s).flags & kSlotDirty);
+    EXPECT_EQ(rig.m().inspection().slot(s).busyCount, 0u);
+    rig.clearLog();
+    rig.timer(kPbmFlushHoldOff);
+    EXPECT_TRUE(rig.log().empty()) << "during the hold-off";
+    rig.timer();
+    EXPECT_EQ(own(rig), c.writtenAfter);
+    rig.runEngine();
+    EXPECT_EQ(rig.diskBytes(0, c.lba, c.count), PbmRig::pattern(c.lba, c.count, 4));
+    EXPECT_EQ(faultOf(rig), "");
+  }
 }
 
 // ---- Shutdown ----
@@ -1142,6 +1521,28 @@ TEST(BufferManager, AShutdownIsHeldUntilTheDirtyDataIsOnTheDisks) {
 // A shutdown whose write-backs find too few buffer tasks (the callers'
 // requests in the engine hold them) is held until they come back and every
 // dirty slot is on the disks.
+// A shutdown held while a read-ahead is in the engine goes on once it is
+// back; the read-ahead's slot, marked for release meanwhile, is let go as it
+// comes to rest, and nothing stays in the cache.
+TEST(BufferManager, AShutdownHeldWhileAReadAheadRunsGoesOnWhenItIsBack) {
+  PbmRig rig;
+  slotOfFiveBlocks(rig);
+  rig.clearLog();
+  for (unsigned hits = 0; own(rig).empty() && hits < 20; ++hits) ASSERT_TRUE(done(rig.read(0, 140, 16)));
+  ASSERT_EQ(own(rig), std::vector<std::string>{"R 160+96"});
+  OsRequest& down = rig.shutdown();
+  EXPECT_FALSE(down.r.completed) << "held while the read-ahead runs";
+  EXPECT_EQ(faultOf(rig), "");
+  rig.completeOne();
+  ASSERT_EQ(rig.log().size(), 2u);
+  EXPECT_EQ(rig.log().back().opcode, 0x35) << "then the shutdown goes on";
+  rig.runEngine();
+  EXPECT_TRUE(done(down));
+  EXPECT_EQ(rig.m().slotsInUse(), 0u);
+  EXPECT_EQ(rig.m().inspection().pbm_bufTaskPool.freeCount, rig.m().inspection().pbm_bufTaskPool.total);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 TEST(BufferManager, AShutdownShortOfBufferTasksWritesEverythingBackBeforeItGoesOn) {
   constexpr ULONG kDirty = 14;
   PbmRig rig(3 << 20);
