@@ -708,6 +708,37 @@ TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
   for (unsigned p = 0; p < 3; ++p) EXPECT_EQ(rig.m.read(p, 0, reservedLba(kDisk)), std::vector<UCHAR>(before[p].begin(), before[p].begin() + std::size_t(reservedLba(kDisk)) * 512)) << "disk " << p;
 }
 
+// An array whose conversion cannot be resumed (found converting without a
+// record) is deleted: every disk it held, the one its conversion added
+// too, is free, now and at the next start, and no array is found.
+TEST(ConversionEndToEnd, AnArrayWhoseConversionCannotResumeIsDeletedWithAllItsDisks) {
+  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
+  ConversionRig rig(c, 3);
+  Model model(rig.capacity);
+  std::mt19937 rng(17);
+  convertAThird(rig, model, rng);
+  ASSERT_FALSE(HasFatalFailure());
+  rig.m.stop();
+  fs::remove(rig.m.nvram());
+  rig.m.start();
+  ASSERT_TRUE(rig.converting());
+  ASSERT_FALSE(rig.m.e().tables.aryDef1[0].flags & kAryDefined) << "no target";
+  ASSERT_TRUE(DeleteArray(rig.m.e(), 0));
+  for (unsigned round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "after a restart" : "at once");
+    Engine& e = rig.m.e();
+    EXPECT_FALSE(e.tables.aryDef[0].flags & kAryDefined);
+    for (unsigned k = 0; k < 3; ++k) {
+      UCHAR disk = rig.disk(k);
+      ASSERT_LT(disk, kNoDisk);
+      EXPECT_EQ(bFindAssociatedArray(e, disk), kNoArray) << "disk " << k;
+      EXPECT_TRUE(GetDiskStatus(e, disk, nullptr, nullptr) & kDiskFree) << "disk " << k << " is free";
+    }
+    rig.m.h().passes(2);
+    rig.m.restart();
+  }
+}
+
 // A second array whose blocks say it converts, on the controller of a
 // conversion that resumes (disks brought from another machine): one
 // controller converts one array at a time and its store keeps one window,
