@@ -662,6 +662,24 @@ TEST(ConfigDisks, AHalfWhoseBlockIsOutOfStepIsNoMember) {
   }
 }
 
+// On a machine with no array a disk pulled and put back is left as it was:
+// there is nothing to rebuild onto it, so it gets no fresh identity.
+TEST(ConfigDisks, ADiskPutBackWithNoArrayDefinedKeepsItsBlock) {
+  ImageMachine m({kDisk, kDisk}, noSpare());
+  const ULONG R = reservedLba(kDisk);
+  m.start();
+  m.h().passes(2);
+  m.stop();
+  const std::vector<UCHAR> before = m.read(1, R, 4);
+  m.start();
+  m.chip().unplug(1);
+  m.h().passes(2);
+  m.chip().plug(1);
+  m.h().passes(4);
+  m.stop();
+  EXPECT_EQ(m.read(1, R, 4), before);
+}
+
 }  // namespace
 
 // A block whose record copies another serial than the disk's own identity

@@ -479,13 +479,17 @@ TEST(ConversionEndToEnd, AMemberLostInTheMiddleStopsTheConversionAndLosesNothing
       writeAndModel(rig.m, model, 0, randomBytes(rng, 128 * 512));
       ASSERT_FALSE(HasFatalFailure());
       ASSERT_FALSE(diskInService(e, rig.disk(l.disk))) << "the disk is taken out";
-      if (l.how == Loss::WriteFailsWhilePaused) ASSERT_TRUE(ReStartConvsionExpansion(e, 0));
+      if (l.how == Loss::WriteFailsWhilePaused) {
+        ASSERT_TRUE(ReStartConvsionExpansion(e, 0));
+      }
     }
     for (unsigned i = 0; i < 2000 && liveMaintenanceEvent(e, 0); ++i) rig.m.h().passes(1);
     EXPECT_EQ(liveMaintenanceEvent(e, 0), nullptr) << "the conversion has stopped";
     EXPECT_TRUE(rig.converting()) << "in its two layouts";
     EXPECT_LE(rig.watermark(), at + ULONG(rig.capacity) / 4) << "it stopped near where it stood";
-    if (l.how == Loss::WriteFailsWhilePaused) EXPECT_EQ(rig.watermark(), at) << "at its first pass";
+    if (l.how == Loss::WriteFailsWhilePaused) {
+      EXPECT_EQ(rig.watermark(), at) << "at its first pass";
+    }
     unsigned failed = readsRightOrFail(rig.m, model, rig.capacity);
     ASSERT_FALSE(HasFailure());
     if (l.redundant) {
@@ -501,6 +505,34 @@ TEST(ConversionEndToEnd, AMemberLostInTheMiddleStopsTheConversionAndLosesNothing
     for (unsigned i = 0; i < 2000 && liveMaintenanceEvent(rig.m.e(), 0); ++i) rig.m.h().passes(1);
     readsRightOrFail(rig.m, model, rig.capacity);
   }
+}
+
+// A conversion stopped by a member pulled in the middle leaves the array in
+// its two layouts, degraded: the disk put back (with the hot spare on) is
+// given a fresh identity but no rebuild, which would write one layout's
+// member over sectors the other still reads. Every read stays right.
+TEST(ConversionEndToEnd, ADiskPutBackIntoAStoppedConversionStartsNoRebuild) {
+  const Case c{"a mirror to rotating parity of three", kModeMirror, 2, kModeRotatingParity, 3, 128};
+  ConversionRig rig(c, c.count);
+  Model model(rig.capacity);
+  std::mt19937 rng(29);
+  fill(rig, model, rng);
+  rig.slowDisks();
+  ASSERT_EQ(rig.start(), kConversionStarted);
+  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 2; });
+  ASSERT_FALSE(HasFatalFailure());
+  Engine& e = rig.m.e();
+  rig.m.chip().unplug(1);
+  for (unsigned i = 0; i < 2000 && liveMaintenanceEvent(e, 0); ++i) rig.m.h().passes(1);
+  ASSERT_EQ(liveMaintenanceEvent(e, 0), nullptr) << "the conversion has stopped";
+  ASSERT_TRUE(rig.converting());
+  rig.m.chip().plug(1);
+  for (unsigned i = 0; i < 20; ++i) {
+    rig.m.h().passes(1);
+    EXPECT_EQ(liveMaintenanceEvent(e, 0), nullptr) << "no chore on the converting array";
+  }
+  EXPECT_TRUE(rig.converting());
+  EXPECT_EQ(readsRightOrFail(rig.m, model, rig.capacity), 0u);
 }
 
 // The conversion ended and the machine cut off before the disks recorded
