@@ -408,6 +408,15 @@ TEST(ConversionEndToEnd, ARestartInTheMiddleResumesFromTheStore) {
   }
 }
 
+// The source filled, its conversion started and run with host work past
+// 1/`part` of the array.
+void convertPast(ConversionRig& rig, Model& model, std::mt19937& rng, ULONG part) {
+  fill(rig, model, rng);
+  rig.slowDisks();
+  ASSERT_EQ(rig.start(), kConversionStarted);
+  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / part; });
+}
+
 // Every read of the array, in pieces of 64 sectors, either ends with the
 // sectors as written or fails: never other bytes reported good. Returns
 // how many failed.
@@ -458,10 +467,7 @@ TEST(ConversionEndToEnd, AMemberLostInTheMiddleStopsTheConversionAndLosesNothing
     ConversionRig rig(l.c, l.c.count);
     Model model(rig.capacity);
     std::mt19937 rng(97 + l.disk + l.c.to);
-    fill(rig, model, rng);
-    rig.slowDisks();
-    ASSERT_EQ(rig.start(), kConversionStarted);
-    runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 2; });
+    convertPast(rig, model, rng, 2);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(rig.converting());
     Engine& e = rig.m.e();
@@ -516,10 +522,7 @@ TEST(ConversionEndToEnd, ADiskPutBackIntoAStoppedConversionStartsNoRebuild) {
   ConversionRig rig(c, c.count);
   Model model(rig.capacity);
   std::mt19937 rng(29);
-  fill(rig, model, rng);
-  rig.slowDisks();
-  ASSERT_EQ(rig.start(), kConversionStarted);
-  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 2; });
+  convertPast(rig, model, rng, 2);
   ASSERT_FALSE(HasFatalFailure());
   Engine& e = rig.m.e();
   rig.m.chip().unplug(1);
@@ -704,21 +707,12 @@ TEST(ConversionEndToEnd, AStopAtAnyMomentLosesNothing) {
   }
 }
 
-// The source filled, its conversion started and run with host work past a
-// third of the array.
-void convertAThird(ConversionRig& rig, Model& model, std::mt19937& rng) {
-  fill(rig, model, rng);
-  rig.slowDisks();
-  ASSERT_EQ(rig.start(), kConversionStarted);
-  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 3; });
-}
-
 TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
   const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
   ConversionRig rig(c, 3);
   Model model(rig.capacity);
   std::mt19937 rng(11);
-  convertAThird(rig, model, rng);
+  convertPast(rig, model, rng, 3);
   ASSERT_FALSE(HasFatalFailure());
   rig.m.stop();  // its blocks say it converts: no pass runs before they do
   fs::remove(rig.m.nvram());
@@ -748,7 +742,7 @@ TEST(ConversionEndToEnd, AnArrayWhoseConversionCannotResumeIsDeletedWithAllItsDi
   ConversionRig rig(c, 3);
   Model model(rig.capacity);
   std::mt19937 rng(17);
-  convertAThird(rig, model, rng);
+  convertPast(rig, model, rng, 3);
   ASSERT_FALSE(HasFatalFailure());
   rig.m.stop();
   fs::remove(rig.m.nvram());
@@ -782,7 +776,7 @@ TEST(ConversionEndToEnd, ASecondArrayFoundConvertingOnOneControllerStaysOffline)
   ConversionRig rig(c, 4);
   Model model(rig.capacity);
   std::mt19937 rng(53);
-  convertAThird(rig, model, rng);
+  convertPast(rig, model, rng, 3);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(rig.converting());
   rig.m.h().port().pump();
