@@ -765,6 +765,30 @@ TEST(ConversionEndToEnd, AnArrayWhoseConversionCannotResumeIsDeletedWithAllItsDi
   }
 }
 
+// A disk of an array that is not served (found converting without its
+// record) pulled and put back keeps its block: a fresh identity would take
+// the array's sectors on it away from the array for good.
+TEST(ConversionEndToEnd, ADiskOfAnArrayNotServedPutBackKeepsItsBlock) {
+  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
+  ConversionRig rig(c, 3);
+  Model model(rig.capacity);
+  std::mt19937 rng(37);
+  convertPast(rig, model, rng, 3);
+  ASSERT_FALSE(HasFatalFailure());
+  rig.m.stop();
+  fs::remove(rig.m.nvram());
+  const ULONG R = reservedLba(kDisk);
+  const std::vector<UCHAR> before = rig.m.read(2, R, 4);
+  rig.m.start();
+  ASSERT_EQ(rig.m.e().tables.aryDef[0].flags & (kAryAccessible | kAryReady), 0) << "offline";
+  rig.m.chip().unplug(2);
+  rig.m.h().passes(2);
+  rig.m.chip().plug(2);
+  rig.m.h().passes(4);
+  rig.m.stop();
+  EXPECT_EQ(rig.m.read(2, R, 4), before);
+}
+
 // A second array whose blocks say it converts, on the controller of a
 // conversion that resumes (disks brought from another machine): one
 // controller converts one array at a time and its store keeps one window,
