@@ -707,15 +707,23 @@ TEST(ConversionEndToEnd, AStopAtAnyMomentLosesNothing) {
   }
 }
 
-TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
-  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
-  ConversionRig rig(c, 3);
-  Model model(rig.capacity);
-  std::mt19937 rng(11);
+// A stripe of two converting to three, stopped a third of the way with
+// its blocks saying it converts (no pass runs before they do), and the
+// store's record gone.
+constexpr Case kStripeOfTwoToThree{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
+void convertAThirdAndLoseTheRecord(ConversionRig& rig, Model& model, unsigned seed) {
+  std::mt19937 rng(seed);
   convertPast(rig, model, rng, 3);
-  ASSERT_FALSE(HasFatalFailure());
-  rig.m.stop();  // its blocks say it converts: no pass runs before they do
+  if (::testing::Test::HasFatalFailure()) return;
+  rig.m.stop();
   fs::remove(rig.m.nvram());
+}
+
+TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
+  ConversionRig rig(kStripeOfTwoToThree, 3);
+  Model model(rig.capacity);
+  convertAThirdAndLoseTheRecord(rig, model, 11);
+  ASSERT_FALSE(HasFatalFailure());
   std::vector<std::vector<UCHAR>> before;
   for (unsigned p = 0; p < 3; ++p) before.push_back(rig.m.read(p, 0, kDisk));
   rig.m.start();
@@ -738,14 +746,10 @@ TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
 // record) is deleted: every disk it held, the one its conversion added
 // too, is free, now and at the next start, and no array is found.
 TEST(ConversionEndToEnd, AnArrayWhoseConversionCannotResumeIsDeletedWithAllItsDisks) {
-  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
-  ConversionRig rig(c, 3);
+  ConversionRig rig(kStripeOfTwoToThree, 3);
   Model model(rig.capacity);
-  std::mt19937 rng(17);
-  convertPast(rig, model, rng, 3);
+  convertAThirdAndLoseTheRecord(rig, model, 17);
   ASSERT_FALSE(HasFatalFailure());
-  rig.m.stop();
-  fs::remove(rig.m.nvram());
   rig.m.start();
   ASSERT_TRUE(rig.converting());
   ASSERT_FALSE(rig.m.e().tables.aryDef1[0].flags & kAryDefined) << "no target";
@@ -769,14 +773,10 @@ TEST(ConversionEndToEnd, AnArrayWhoseConversionCannotResumeIsDeletedWithAllItsDi
 // record) pulled and put back keeps its block: a fresh identity would take
 // the array's sectors on it away from the array for good.
 TEST(ConversionEndToEnd, ADiskOfAnArrayNotServedPutBackKeepsItsBlock) {
-  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
-  ConversionRig rig(c, 3);
+  ConversionRig rig(kStripeOfTwoToThree, 3);
   Model model(rig.capacity);
-  std::mt19937 rng(37);
-  convertPast(rig, model, rng, 3);
+  convertAThirdAndLoseTheRecord(rig, model, 37);
   ASSERT_FALSE(HasFatalFailure());
-  rig.m.stop();
-  fs::remove(rig.m.nvram());
   const ULONG R = reservedLba(kDisk);
   const std::vector<UCHAR> before = rig.m.read(2, R, 4);
   rig.m.start();
