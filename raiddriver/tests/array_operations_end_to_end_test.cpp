@@ -13,6 +13,8 @@
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
+#include "raiddriver/testing/layout_oracle.h"
+#include "raiddriver/tests/array_io.h"
 #include "sim/raid/array_block.h"
 
 using namespace kalvport;
@@ -21,13 +23,6 @@ using namespace kalvport::testing;
 namespace {
 
 constexpr ULONG kDisk = 1008 * 40;
-
-sim::raid::BlockReading blockOn(ImageMachine& m, unsigned port) {
-  auto bytes = m.read(port, reservedLba(m.sectors(port)), 4);
-  sim::raid::ArrayBlock b;
-  std::copy(bytes.begin(), bytes.end(), b.begin());
-  return sim::raid::readBlock(b);
-}
 
 UCHAR diskOn(ImageMachine& m, unsigned port) { return bFindAssociatedBlock(m.e(), 0, UCHAR(port), 0); }
 
@@ -145,6 +140,51 @@ TEST(ArrayOperationsEndToEnd, CreateRenameDeleteAndRestart) {
   m.restart();
   EXPECT_TRUE(m.e().tables.aryDef[again].flags & kAryReady);
   EXPECT_EQ(m.e().tables.aryDef[again].members[0].channel, 3);
+}
+
+// Mirrored stripes of four, six and eight members on the eight disks of a
+// parallel chip: each is made over its disks, holds what is written in
+// both halves where the layout puts them, and is found again with its data
+// at the next start. Any other count is refused.
+TEST(ArrayOperationsEndToEnd, MirroredStripesOfFourSixAndEightMembers) {
+  constexpr ULONG kSmall = 1008 * 4;
+  constexpr ULONG kMirroredStripe = 0x101;
+  for (unsigned count : {2u, 4u, 5u, 6u, 7u, 8u}) {
+    SCOPED_TRACE(std::to_string(count) + " members");
+    const bool accepted = count % 2 == 0 && count >= 4;
+    ImageMachine m(std::vector<ULONG>(8, kSmall), {}, sim::raid::ChipKind::Parallel);
+    m.start();
+    std::vector<UCHAR> disks;
+    for (unsigned k = 0; k < count; ++k) disks.push_back(bFindAssociatedBlock(m.e(), 0, m.slot(k).channel, m.slot(k).device));
+    UCHAR index = 0xEE;
+    ASSERT_EQ(bool(CreateArray(m.e(), nullptr, disks.data(), kMirroredStripe, count, 16, 0, &index)), accepted);
+    if (!accepted) {
+      EXPECT_TRUE(NoArray(m.e()));
+      continue;
+    }
+    const ARY_DEF& d = m.e().tables.aryDef[index];
+    EXPECT_EQ(d.mode, kModeMirror);
+    EXPECT_EQ(d.width, count / 2);
+    const ULONG capacity = d.capacity;
+    EXPECT_EQ(capacity, reservedLba(kSmall) / 16 * 16 * (count / 2));
+    m.h().passes(2);
+    Model model(capacity);
+    std::mt19937 rng(count);
+    for (ULONG lba = 0; lba < capacity; lba += 128)
+      writeAndModel(m, model, lba, randomBytes(rng, std::min<ULONG>(128, capacity - lba) * 512));
+    ASSERT_FALSE(HasFatalFailure());
+    m.restart();
+    EXPECT_EQ(m.e().tables.aryDef[index].width, count / 2);
+    readsBackEqual(m, model, capacity);
+    m.stop();
+    LayoutShape shape{kModeMirror, count / 2, 16, {}};
+    for (ULONG x = 0; x < capacity; x += 5) {
+      MemberSector at = locate(shape, x);
+      std::vector<UCHAR> got = m.read(at.member, at.sector, 1);
+      ASSERT_TRUE(model.holds(x, got)) << "array sector " << x << " on member " << at.member;
+      ASSERT_EQ(m.read(at.member + count / 2, at.sector, 1), got) << "its copy";
+    }
+  }
 }
 
 // A disk that carries the block of a free disk (as a machine's description

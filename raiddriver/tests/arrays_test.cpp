@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "raiddriver/byte_order.h"
 #include "raiddriver/engine/base/chores.h"
 #include "raiddriver/engine/configuration/arrays.h"
 #include "raiddriver/engine/configuration/lun_def.h"
@@ -24,6 +25,7 @@ TEST(Arrays, TranslatedGeometry) {
     ULONG sectors;
     UCHAR diskHeads, diskSectors;
     ULONG heads, perTrack;
+    bool firstMemberMissing = false;  // its first member has no disk (a mirror started without it)
   };
   const Case cases[] = {
       {1, 0xFC001, 0, 0, 32, 63},     {1, 0x1F8000, 0, 0, 32, 63},    {1, 0x1F8001, 0, 0, 64, 63},
@@ -35,6 +37,8 @@ TEST(Arrays, TranslatedGeometry) {
       // the heads while there would be more than 1024 cylinders.
       {1, 0xFC000, 16, 63, 16, 63},   {1, 0xFC000, 4, 63, 16, 63},    {1, 0x10000, 4, 32, 4, 32},
       {1, 0xFC000, 0, 0, 16, 63},     {1, 0xFC000, 200, 63, 200, 63}, {1, 100, 16, 63, 16, 63},
+      // No disk to ask: 16 heads of 63 sectors, as a disk that reports none.
+      {1, 0x10000, 4, 32, 16, 63, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.sectors));
@@ -48,7 +52,7 @@ TEST(Arrays, TranslatedGeometry) {
     d.flags = kAryDefined;
     d.width = c.width;
     d.capacity = c.sectors;
-    d.members[0].disk = 0;
+    d.members[0].disk = c.firstMemberMissing ? kNoDisk : 0;
     e.tables.aryDef[1].flags = kAryDefined | kAryGeometry;  // has its geometry: left alone
     e.tables.aryDef[1].lastHead = 9;
     SetMappingMode(e);
@@ -123,6 +127,9 @@ TEST(Arrays, StoredDefinitionsGoIntoTheirAdaptersSlots) {
       {"a collision goes to the first free slot", 0, {{1, 0, 2, 2, good2, 0xA1}, {1, 0, 2, 2, good2, 0xA2}},
        {0xA2, 0xA1, 0, 0, 0, 0, 0, 0}},
       {"an unusable definition keeps its slot", 0, {{3, 0, 2, 2, {7, 0x60}, 0xA1}}, {0, 0, 0, 0xA1, 0, 0, 0, 0}},
+      // Disks of two machines whose arrays had one index.
+      {"an unusable definition whose slot is taken goes to the first free one", 0,
+       {{1, 0, 2, 2, {7, 0x60}, 0xA1}, {1, 0, 2, 2, good2, 0xA2}}, {0xA1, 0xA2, 0, 0, 0, 0, 0, 0}},
       {"a fifth is dropped", 0,
        {{0, 0, 2, 2, good2, 0xA1}, {1, 0, 2, 2, good2, 0xA2}, {2, 0, 2, 2, good2, 0xA3}, {3, 0, 2, 2, good2, 0xA4},
         {3, 0, 2, 2, good2, 0xA5}},
@@ -158,6 +165,8 @@ TEST(Arrays, WhetherAStoredDefinitionIsUsable) {
       {"all good", kModeStripe, 2, 2, {7, 7}, kAryAccessible},
       {"a stripe without a member", kModeStripe, 2, 2, {7, 0x60}, 0},
       {"a mirror without a member", kModeMirror, 2, 1, {7, 0x60}, kAryAccessible | kAryDegraded},
+      {"a mirror without its first member", kModeMirror, 2, 1, {0x60, 7}, kAryAccessible | kAryDegraded},
+      {"a mirror without its first member, the other not yet valid", kModeMirror, 2, 1, {0x60, 0x27}, 0},
       {"parity on the last member, one missing", kModeParity, 3, 3, {7, 0, 7}, kAryAccessible | kAryDegraded},
       // Rotating parity is re-marked usable by the first state evaluation.
       {"rotating parity, one missing", kModeRotatingParity, 3, 3, {7, 0, 7}, 0},
@@ -173,6 +182,33 @@ TEST(Arrays, WhetherAStoredDefinitionIsUsable) {
     ASSERT_TRUE(d.flags & kAryDefined);
     EXPECT_EQ(d.flags & (kAryAccessible | kAryDegraded | kAryReady), c.flags);
     EXPECT_FALSE(lunEntry(s.e, 0, 0)[kLunFlags] & kLunRegistered);  // consumed
+  }
+}
+
+// A span is held to its capacity only with every member found: one whose
+// member's disk is absent keeps its definition, unusable, and its other
+// disks stay its members (none of them offered as free), whatever the
+// capacity says; with every member there, a capacity the members cannot
+// hold drops the definition and frees the disks.
+TEST(Arrays, ASpanMissingAMemberIsKeptWithItsDisks) {
+  for (bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "a member missing" : "every member found");
+    StartRead s;
+    for (UCHAR disk : {3, 4}) {
+      s.e.tables.blkDisk[disk] = BLK_DISK{};
+      s.e.tables.blkDisk[disk].state = kStateFound | kStateInService | kStateMember;
+      s.e.tables.blkDisk[disk].usable = 1000;
+    }
+    put(s.e, 0, 0, {0, kModeSpan, 2, 2, {7, UCHAR(missing ? 0x60 : 7)}, 0xC5});
+    PUCHAR lun = lunEntry(s.e, 0, 0);
+    lun[kLunMembers + 1] = 3;
+    lun[kLunMembers + kLunMemberBytes + 1] = 4;
+    writeLe32(lun + kLunCapacity, 5000);  // more than the two disks' 2000
+    s.place();
+    const ARY_DEF& d = s.e.tables.aryDef[0];
+    EXPECT_EQ(bool(d.flags & kAryDefined), missing);
+    EXPECT_FALSE(d.flags & kAryAccessible);
+    EXPECT_EQ(bool(s.e.tables.blkDisk[3].state & kStateMember), missing) << "the found member's disk";
   }
 }
 

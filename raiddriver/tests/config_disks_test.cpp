@@ -582,6 +582,104 @@ TEST(ConfigDisks, TheStartReadRefusesABlockOver128Sectors) {
   }
 }
 
+// Disks moved to the other controller of a machine of two carry their
+// array's index of the controller they came from: the start read takes the
+// array into the same place among its new controller's four, and it is
+// served there with its data.
+TEST(ConfigDisks, DisksMovedToTheOtherControllerBringTheirArray) {
+  struct Case {
+    const char* name;
+    UCHAR storedIndex, firstChannel, slot;
+  };
+  const Case cases[] = {
+      {"from the second controller to the first", 6, 0, 2},
+      {"from the first controller to the second", 1, 4, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockArray a;
+    a.index = c.storedIndex;
+    a.mode = kModeMirror;
+    for (UCHAR k = 0; k < 2; ++k) a.members.push_back({UCHAR(c.firstChannel + k), 0, kDisk});
+    std::vector<UCHAR> data(16 * 512);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = UCHAR(i * 11 + i / 512 + c.slot);
+    HarnessOptions o;
+    o.controllers = 2;
+    o.readConfiguration = true;
+    EngineRig rig("fake", {{c.firstChannel, 0, kDisk}, {UCHAR(c.firstChannel + 1), 0, kDisk}}, o, [&](DiskBackend& d) {
+      writeBlocks(d, a);
+      d.write(c.firstChannel, 0, 300, 16, data.data());
+      d.write(UCHAR(c.firstChannel + 1), 0, 300, 16, data.data());
+    });
+    rig.h().passes(3);  // the start read runs on
+    Engine& e = rig.e();
+    for (UCHAR i = 0; i < 8; ++i) EXPECT_EQ(bool(e.tables.aryDef[i].flags & kAryDefined), i == c.slot) << "slot " << int(i);
+    const ARY_DEF& d = e.tables.aryDef[c.slot];
+    EXPECT_EQ(d.index, c.slot);
+    EXPECT_EQ(d.flags & (kAryFunctional | kAryDegraded), kAryFunctional);
+    auto r = mediaRequest(UCHAR(c.slot % 4), read10(300, 16), 16 * 512, false);
+    rig.run(*r, c.slot / 4);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(r->data, data);
+  }
+}
+
+// Blocks of one mirror out of step: the definition the first disk carries
+// lists the second half out of service, while the second disk's own block
+// still calls it a member (it missed the write that took it out), or the
+// second disk's record is not marked valid. Either way the mirror comes up
+// on its first half alone, reads give the first half's data, never the
+// stale half's, and the stale half is no member of it.
+TEST(ConfigDisks, AHalfWhoseBlockIsOutOfStepIsNoMember) {
+  enum class Stale { ListedOutOfService, RecordNotValid };
+  for (Stale how : {Stale::ListedOutOfService, Stale::RecordNotValid}) {
+    SCOPED_TRACE(how == Stale::ListedOutOfService ? "listed out of service" : "its record not valid");
+    BlockArray a = arrayOf(kModeMirror, 2, 128);
+    ImageMachine m({kDisk, kDisk}, noSpare());
+    std::vector<UCHAR> first = memberBlock(a, 0), second = memberBlock(a, 1);
+    if (how == Stale::ListedOutOfService) {
+      first[kBlockRecord + kRecordLun + kLunMembers + kLunMemberBytes] = 0x04;  // a member, neither found nor in service
+      sealBlock(first.data());
+    } else {
+      second[kBlockRecord] &= UCHAR(~kRecordValid);
+      sealBlock(second.data());
+    }
+    putBlock(m, 0, first);
+    putBlock(m, 1, second);
+    m.write(0, 200, std::vector<UCHAR>(32 * 512, 0x11));
+    m.write(1, 200, std::vector<UCHAR>(32 * 512, 0xEE));  // the stale half's older data
+    m.start();
+    const ARY_DEF& d = m.e().tables.aryDef[0];
+    ASSERT_EQ(d.flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+    EXPECT_FALSE(d.members[1].state & kStateInService);
+    const BLK_DISK* stale = diskAt(m.e(), 1);
+    EXPECT_TRUE(!stale || !(stale->state & kStateMember)) << "the stale half is no member";
+    for (unsigned i = 0; i < 4; ++i) {
+      auto r = m.run(0, read10(200, 32), 32 * 512, false);
+      ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+      EXPECT_EQ(r->data, std::vector<UCHAR>(32 * 512, 0x11)) << "read " << i;
+    }
+  }
+}
+
+// On a machine with no array a disk pulled and put back is left as it was:
+// there is nothing to rebuild onto it, so it gets no fresh identity.
+TEST(ConfigDisks, ADiskPutBackWithNoArrayDefinedKeepsItsBlock) {
+  ImageMachine m({kDisk, kDisk}, noSpare());
+  const ULONG R = reservedLba(kDisk);
+  m.start();
+  m.h().passes(2);
+  m.stop();
+  const std::vector<UCHAR> before = m.read(1, R, 4);
+  m.start();
+  m.chip().unplug(1);
+  m.h().passes(2);
+  m.chip().plug(1);
+  m.h().passes(4);
+  m.stop();
+  EXPECT_EQ(m.read(1, R, 4), before);
+}
+
 }  // namespace
 
 // A block whose record copies another serial than the disk's own identity

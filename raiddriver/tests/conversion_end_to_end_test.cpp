@@ -411,6 +411,196 @@ TEST(ConversionEndToEnd, ARestartInTheMiddleResumesFromTheStore) {
   }
 }
 
+// The source filled, its conversion started and run with host work past
+// 1/`part` of the array.
+void convertPast(ConversionRig& rig, Model& model, std::mt19937& rng, ULONG part) {
+  fill(rig, model, rng);
+  rig.slowDisks();
+  ASSERT_EQ(rig.start(), kConversionStarted);
+  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / part; });
+}
+
+// Every read of the array, in pieces of 64 sectors, either ends with the
+// sectors as written or fails: never other bytes reported good. Returns
+// how many failed.
+unsigned readsRightOrFail(ImageMachine& m, const Model& model, ULONG capacity) {
+  unsigned failed = 0;
+  for (ULONG lba = 0; lba < capacity; lba += 64) {
+    USHORT count = USHORT(std::min<ULONG>(64, capacity - lba));
+    auto r = m.run(0, read10(lba, count), count * 512u, false);
+    if (r->srb.SrbStatus != SRB_STATUS_SUCCESS) {
+      ++failed;
+      continue;
+    }
+    EXPECT_TRUE(model.holds(lba, r->data)) << "read " << lba << "+" << count << " good with other bytes";
+  }
+  return failed;
+}
+
+// A disk of the conversion lost in the middle, pulled or taken out of
+// service for a write that failed on it (a host write to the sectors
+// already moved), while a pass runs or while the conversion is paused (it
+// is then asked to go on): the conversion stops where it stands, and the array in
+// its two layouts is served from the members left. A redundant source and
+// target lose nothing; a target without redundancy (a stripe) fails its
+// reads rather than answer with other bytes. Then the machine starts again
+// with the disk gone: the conversion is not resumed (its target cannot be
+// placed whole, or its source is not taken without the member), and the
+// array is served right or not at all.
+TEST(ConversionEndToEnd, AMemberLostInTheMiddleStopsTheConversionAndLosesNothing) {
+  enum class Loss { Pulled, WriteFails, WriteFailsWhilePaused };
+  struct Lost {
+    const char* name;
+    Case c;
+    unsigned disk;
+    Loss how;
+    bool redundant;  // both layouts can spare the disk
+  };
+  const Lost losses[] = {
+      {"rotating parity of three to four, a source member pulled", {"", kModeRotatingParity, 3, kModeRotatingParity, 4, 16}, 1, Loss::Pulled, true},
+      {"rotating parity of three to four, the added disk pulled", {"", kModeRotatingParity, 3, kModeRotatingParity, 4, 16}, 3, Loss::Pulled, true},
+      {"a mirror to rotating parity of three, the copy pulled", {"", kModeMirror, 2, kModeRotatingParity, 3, 128}, 1, Loss::Pulled, true},
+      {"a stripe of two to three, a source member pulled", {"", kModeStripe, 2, kModeStripe, 3, 16}, 0, Loss::Pulled, false},
+      {"rotating parity of three to four, a source member's write fails", {"", kModeRotatingParity, 3, kModeRotatingParity, 4, 16}, 1, Loss::WriteFails, true},
+      {"a mirror to rotating parity of three, the added disk's write fails", {"", kModeMirror, 2, kModeRotatingParity, 3, 128}, 2, Loss::WriteFails, true},
+      {"rotating parity of three to four, the added disk's write fails while paused", {"", kModeRotatingParity, 3, kModeRotatingParity, 4, 16}, 3, Loss::WriteFailsWhilePaused, true},
+  };
+  for (const Lost& l : losses) {
+    SCOPED_TRACE(l.name);
+    ConversionRig rig(l.c, l.c.count);
+    Model model(rig.capacity);
+    std::mt19937 rng(97 + l.disk + l.c.to);
+    convertPast(rig, model, rng, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(rig.converting());
+    Engine& e = rig.m.e();
+    if (l.how == Loss::WriteFailsWhilePaused) {
+      Stoppauserebuild_sync_conv(e, 0, 0);
+      rig.m.h().passes(2);
+      ASSERT_EQ(liveMaintenanceEvent(e, 0), nullptr) << "paused";
+    }
+    const ULONG at = rig.watermark();
+    if (l.how == Loss::Pulled) {
+      rig.m.chip().unplug(rig.m.slot(l.disk).channel, rig.m.slot(l.disk).device);
+    } else {
+      // The first rows of the target, every member's share of them.
+      rig.m.disk(l.disk)->faults.writeFaults.push_back({0, 200});
+      writeAndModel(rig.m, model, 0, randomBytes(rng, 128 * 512));
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_FALSE(diskInService(e, rig.disk(l.disk))) << "the disk is taken out";
+      if (l.how == Loss::WriteFailsWhilePaused) {
+        ASSERT_TRUE(ReStartConvsionExpansion(e, 0));
+      }
+    }
+    for (unsigned i = 0; i < 2000 && liveMaintenanceEvent(e, 0); ++i) rig.m.h().passes(1);
+    EXPECT_EQ(liveMaintenanceEvent(e, 0), nullptr) << "the conversion has stopped";
+    EXPECT_TRUE(rig.converting()) << "in its two layouts";
+    EXPECT_LE(rig.watermark(), at + ULONG(rig.capacity) / 4) << "it stopped near where it stood";
+    if (l.how == Loss::WriteFailsWhilePaused) {
+      EXPECT_EQ(rig.watermark(), at) << "at its first pass";
+    }
+    unsigned failed = readsRightOrFail(rig.m, model, rig.capacity);
+    ASSERT_FALSE(HasFailure());
+    if (l.redundant) {
+      EXPECT_EQ(failed, 0u) << "both layouts spare the disk";
+      randomWrites(rig.m, model, rng, 12, rig.capacity);
+      readsBackEqualBelow(rig.m, model, rig.capacity);
+    } else {
+      EXPECT_GT(failed, 0u) << "a stripe cannot spare a member";
+    }
+    ASSERT_FALSE(HasFailure());
+    rig.m.leaveOut(l.disk);
+    rig.m.restart();
+    for (unsigned i = 0; i < 2000 && liveMaintenanceEvent(rig.m.e(), 0); ++i) rig.m.h().passes(1);
+    readsRightOrFail(rig.m, model, rig.capacity);
+  }
+}
+
+// A conversion stopped by a member pulled in the middle leaves the array in
+// its two layouts, degraded: the disk put back (with the hot spare on) is
+// given a fresh identity but no rebuild, which would write one layout's
+// member over sectors the other still reads. Every read stays right.
+TEST(ConversionEndToEnd, ADiskPutBackIntoAStoppedConversionStartsNoRebuild) {
+  const Case c{"a mirror to rotating parity of three", kModeMirror, 2, kModeRotatingParity, 3, 128};
+  ConversionRig rig(c, c.count);
+  Model model(rig.capacity);
+  std::mt19937 rng(29);
+  convertPast(rig, model, rng, 2);
+  ASSERT_FALSE(HasFatalFailure());
+  Engine& e = rig.m.e();
+  rig.m.chip().unplug(1);
+  for (unsigned i = 0; i < 2000 && liveMaintenanceEvent(e, 0); ++i) rig.m.h().passes(1);
+  ASSERT_EQ(liveMaintenanceEvent(e, 0), nullptr) << "the conversion has stopped";
+  ASSERT_TRUE(rig.converting());
+  rig.m.chip().plug(1);
+  for (unsigned i = 0; i < 20; ++i) {
+    rig.m.h().passes(1);
+    EXPECT_EQ(liveMaintenanceEvent(e, 0), nullptr) << "no chore on the converting array";
+  }
+  EXPECT_TRUE(rig.converting());
+  EXPECT_EQ(readsRightOrFail(rig.m, model, rig.capacity), 0u);
+}
+
+// The conversion ended and the machine cut off before the disks recorded
+// the new layout (the store holds it finished), then started with one of
+// the array's disks gone. With a source that can spare it, the new
+// definition is taken on the members found, the missing one kept without
+// its disk: a target that can spare it too serves every sector as written,
+// degraded; a stripe cannot, and fails its reads rather than answer with
+// other bytes. A source the start read does not take with a member missing
+// (a stripe; rotating parity, which only the first evaluation takes
+// degraded) keeps the array offline, whatever the target could do: its
+// conversion is not resumed.
+TEST(ConversionEndToEnd, AFinishedConversionFoundWithAMemberGoneIsServedRightOrNotAtAll) {
+  enum class Then { ServedDegraded, NewLayoutFails, Offline };
+  struct Gone {
+    const char* name;
+    Case c;
+    unsigned disk;
+    Then then;
+  };
+  const Gone gones[] = {
+      {"a mirror to rotating parity of three, the copy", {"", kModeMirror, 2, kModeRotatingParity, 3, 128}, 1, Then::ServedDegraded},
+      {"a stripe of two to rotating parity of three, the added disk", {"", kModeStripe, 2, kModeRotatingParity, 3, 8}, 2, Then::ServedDegraded},
+      {"parity of three to a stripe of four, a source member", {"", kModeParity, 3, kModeStripe, 4, 8}, 1, Then::NewLayoutFails},
+      {"a mirror to a stripe of four, an added disk", {"", kModeMirror, 2, kModeStripe, 4, 128}, 3, Then::NewLayoutFails},
+      {"a stripe of two to rotating parity of three, a source member", {"", kModeStripe, 2, kModeRotatingParity, 3, 8}, 0, Then::Offline},
+      {"rotating parity of three to four, a source member", {"", kModeRotatingParity, 3, kModeRotatingParity, 4, 16}, 1, Then::Offline},
+  };
+  for (const Gone& g : gones) {
+    SCOPED_TRACE(g.name);
+    ConversionRig rig(g.c, g.c.count);
+    Model model(rig.capacity);
+    std::mt19937 rng(131 + g.disk + g.c.to);
+    fill(rig, model, rng);
+    ASSERT_EQ(rig.start(), kConversionStarted);
+    for (unsigned i = 0; i < 200000 && rig.converting(); ++i) rig.m.h().port().advance(500);
+    ASSERT_FALSE(rig.converting());
+    rig.m.stop();
+    ASSERT_TRUE(blockOn(rig.m, 0).flags & kAryConverting) << "cut off before the disks record the new layout";
+    rig.m.leaveOut(g.disk);
+    rig.m.start();
+    rig.m.h().passes(2);
+    const ARY_DEF& d = rig.m.e().tables.aryDef[0];
+    unsigned failed = readsRightOrFail(rig.m, model, rig.capacity);
+    if (g.then == Then::Offline) {
+      EXPECT_EQ(d.flags & (kAryAccessible | kAryReady), 0) << "offline";
+      EXPECT_GT(failed, 0u);
+      continue;
+    }
+    EXPECT_EQ(d.mode, g.c.to);
+    EXPECT_EQ(d.memberCount, g.c.count);
+    EXPECT_EQ(d.flags & kAryConverting, 0);
+    EXPECT_EQ(d.members[g.disk].disk, kNoDisk) << "the missing member has no disk";
+    if (g.then == Then::ServedDegraded) {
+      EXPECT_EQ(d.flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+      EXPECT_EQ(failed, 0u);
+    } else {
+      EXPECT_GT(failed, 0u) << "a stripe cannot spare a member";
+    }
+  }
+}
+
 // Every member of the array is a disk of it, none of them free.
 void membersHeld(ConversionRig& rig, unsigned members) {
   Engine& e = rig.m.e();
@@ -520,24 +710,23 @@ TEST(ConversionEndToEnd, AStopAtAnyMomentLosesNothing) {
   }
 }
 
-// The source filled, its conversion started and run with host work past a
-// third of the array.
-void convertAThird(ConversionRig& rig, Model& model, std::mt19937& rng) {
-  fill(rig, model, rng);
-  rig.slowDisks();
-  ASSERT_EQ(rig.start(), kConversionStarted);
-  runWithHostWork(rig, model, rng, [&] { return rig.watermark() > rig.capacity / 3; });
+// A stripe of two converting to three, stopped a third of the way with
+// its blocks saying it converts (no pass runs before they do), and the
+// store's record gone.
+constexpr Case kStripeOfTwoToThree{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
+void convertAThirdAndLoseTheRecord(ConversionRig& rig, Model& model, unsigned seed) {
+  std::mt19937 rng(seed);
+  convertPast(rig, model, rng, 3);
+  if (::testing::Test::HasFatalFailure()) return;
+  rig.m.stop();
+  fs::remove(rig.m.nvram());
 }
 
 TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
-  const Case c{"a stripe of two to three", kModeStripe, 2, kModeStripe, 3, 16};
-  ConversionRig rig(c, 3);
+  ConversionRig rig(kStripeOfTwoToThree, 3);
   Model model(rig.capacity);
-  std::mt19937 rng(11);
-  convertAThird(rig, model, rng);
+  convertAThirdAndLoseTheRecord(rig, model, 11);
   ASSERT_FALSE(HasFatalFailure());
-  rig.m.stop();  // its blocks say it converts: no pass runs before they do
-  fs::remove(rig.m.nvram());
   std::vector<std::vector<UCHAR>> before;
   for (unsigned p = 0; p < 3; ++p) before.push_back(rig.m.read(p, 0, kDisk));
   rig.m.start();
@@ -556,6 +745,53 @@ TEST(ConversionEndToEnd, AnArrayFoundConvertingWithoutARecordStaysOffline) {
   for (unsigned p = 0; p < 3; ++p) EXPECT_EQ(rig.m.read(p, 0, reservedLba(kDisk)), std::vector<UCHAR>(before[p].begin(), before[p].begin() + std::size_t(reservedLba(kDisk)) * 512)) << "disk " << p;
 }
 
+// An array whose conversion cannot be resumed (found converting without a
+// record) is deleted: every disk it held, the one its conversion added
+// too, is free, now and at the next start, and no array is found.
+TEST(ConversionEndToEnd, AnArrayWhoseConversionCannotResumeIsDeletedWithAllItsDisks) {
+  ConversionRig rig(kStripeOfTwoToThree, 3);
+  Model model(rig.capacity);
+  convertAThirdAndLoseTheRecord(rig, model, 17);
+  ASSERT_FALSE(HasFatalFailure());
+  rig.m.start();
+  ASSERT_TRUE(rig.converting());
+  ASSERT_FALSE(rig.m.e().tables.aryDef1[0].flags & kAryDefined) << "no target";
+  ASSERT_TRUE(DeleteArray(rig.m.e(), 0));
+  for (unsigned round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round ? "after a restart" : "at once");
+    Engine& e = rig.m.e();
+    EXPECT_FALSE(e.tables.aryDef[0].flags & kAryDefined);
+    for (unsigned k = 0; k < 3; ++k) {
+      UCHAR disk = rig.disk(k);
+      ASSERT_LT(disk, kNoDisk);
+      EXPECT_EQ(bFindAssociatedArray(e, disk), kNoArray) << "disk " << k;
+      EXPECT_TRUE(GetDiskStatus(e, disk, nullptr, nullptr) & kDiskFree) << "disk " << k << " is free";
+    }
+    rig.m.h().passes(2);
+    rig.m.restart();
+  }
+}
+
+// A disk of an array that is not served (found converting without its
+// record) pulled and put back keeps its block: a fresh identity would take
+// the array's sectors on it away from the array for good.
+TEST(ConversionEndToEnd, ADiskOfAnArrayNotServedPutBackKeepsItsBlock) {
+  ConversionRig rig(kStripeOfTwoToThree, 3);
+  Model model(rig.capacity);
+  convertAThirdAndLoseTheRecord(rig, model, 37);
+  ASSERT_FALSE(HasFatalFailure());
+  const ULONG R = reservedLba(kDisk);
+  const std::vector<UCHAR> before = rig.m.read(2, R, 4);
+  rig.m.start();
+  ASSERT_EQ(rig.m.e().tables.aryDef[0].flags & (kAryAccessible | kAryReady), 0) << "offline";
+  rig.m.chip().unplug(2);
+  rig.m.h().passes(2);
+  rig.m.chip().plug(2);
+  rig.m.h().passes(4);
+  rig.m.stop();
+  EXPECT_EQ(rig.m.read(2, R, 4), before);
+}
+
 // A second array whose blocks say it converts, on the controller of a
 // conversion that resumes (disks brought from another machine): one
 // controller converts one array at a time and its store keeps one window,
@@ -567,7 +803,7 @@ TEST(ConversionEndToEnd, ASecondArrayFoundConvertingOnOneControllerStaysOffline)
   ConversionRig rig(c, 4);
   Model model(rig.capacity);
   std::mt19937 rng(53);
-  convertAThird(rig, model, rng);
+  convertPast(rig, model, rng, 3);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(rig.converting());
   rig.m.h().port().pump();

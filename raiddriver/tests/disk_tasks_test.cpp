@@ -119,6 +119,7 @@ TEST(DiskTasks, LoadBalancingBetweenMirrorHalves) {
     UCHAR queuedA, queuedB;
     std::vector<ULONG> waitingA, waitingB;
     UCHAR expected;  // 0 = A, 1 = B
+    ULONG writeBackA = 0;  // a write back after a recovered read waiting on A (class 8), at this LBA
   };
   const ULONG all = kNoWatermark;
   const Case cases[] = {
@@ -132,6 +133,8 @@ TEST(DiskTasks, LoadBalancingBetweenMirrorHalves) {
       {"A's channel idle", true, true, all, all, 0, 2, {}, {}, 0},
       {"both busy, A has the nearer task", true, true, all, all, 5, 6, {1010}, {5000}, 0},
       {"both busy, B has the nearer task", true, true, all, all, 7, 5, {5000}, {990}, 1},
+      // A write back is no read the head is near: only the reads count.
+      {"both busy, A's nearer task a write back", true, true, all, all, 5, 5, {5000}, {3000}, 1, 1001},
       {"fewer on A", true, true, all, all, 2, 3, {}, {}, 0},
       {"fewer on B", true, true, all, all, 4, 3, {}, {}, 1},
       {"as many: A", true, true, all, all, 3, 3, {}, {}, 0},
@@ -150,6 +153,11 @@ TEST(DiskTasks, LoadBalancingBetweenMirrorHalves) {
     e.admission.bQueueCount[1] = c.queuedB;
     Job j(e);
     for (ULONG lba : c.waitingA) PutToSortedDiskQ(e, j.task(0, 0, lba), channelQueue(0));
+    if (c.writeBackA) {
+      DISK_TASK* w = j.task(0, 0, c.writeBackA, 0x30);
+      w->taskClass = 8;  // the class recovery.cpp gives a write back
+      PutToSortedDiskQ(e, w, channelQueue(0));
+    }
     for (ULONG lba : c.waitingB) PutToSortedDiskQ(e, j.task(1, 0, lba), channelQueue(1));
     j.r->steps->target = nullptr;
     EXPECT_EQ(chooseMirrorHalf(e, &m.d(), 0, 1000, 8), c.expected);

@@ -29,10 +29,14 @@ using kalvport::testing::makeDisk;
 namespace {
 
 struct ServiceFixture {
-  ServiceFixture() {
+  // A disk on channel 1 of the first controller, and on `more` channels.
+  explicit ServiceFixture(std::vector<UCHAR> more = {}) {
     HarnessOptions o;
     o.controllers = 2;
-    o.devices = [](FakeController& f) { f.addDevice(1, 0, makeDisk("D", "S", "F", 16383, 16, 63, 80000000)); };
+    o.devices = [more](FakeController& f) {
+      f.addDevice(1, 0, makeDisk("D", "S", "F", 16383, 16, 63, 80000000));
+      for (UCHAR channel : more) f.addDevice(channel, 0, makeDisk("D", "S", "F", 16383, 16, 63, 80000000));
+    };
     h = std::make_unique<DriverHarness>(o);
     h->start();
     held(e()).ChannelReturn = [this](DISK_TASK* t) { returned.push_back(t); };
@@ -152,21 +156,34 @@ TEST(Services, TheControllerResultBecomesTheTaskStatus) {
   }
 }
 
+// Each controller has its own time-outs: a time-out on a disk of either
+// raises that controller's ATA command time-out, and its next clean
+// completion restores it; the other controller's stay as they were.
 TEST(Services, ATimeoutRaisesTheCommandTimeoutUntilTheNextCleanCompletion) {
-  ServiceFixture f;
-  DISK_TASK a = f.task(1, 0x70, 0x02), b = f.task(1, 0x70, 0x02), c = f.task(1, 0x70, 0x02);
-  SubmitChannel(f.e(), &a);
-  f.fake().complete(f.fake().accepted[0], 0x05);
-  EXPECT_EQ(f.fake().timeouts[0].Time[kAtaCommandTimeout], 540u);
-  EXPECT_TRUE(f.e().adapterLayer.SystemFlag & 0x10);
-  SubmitChannel(f.e(), &b);
-  f.fake().complete(f.fake().accepted[0], 0x03);  // another failure keeps it
-  EXPECT_EQ(f.fake().timeouts[0].Time[kAtaCommandTimeout], 540u);
-  SubmitChannel(f.e(), &c);
-  f.fake().complete(f.fake().accepted[0], 0x00);
-  EXPECT_EQ(f.fake().timeouts[0].Time[kAtaCommandTimeout], 180u);
-  EXPECT_FALSE(f.e().adapterLayer.SystemFlag & 0x10);
-  EXPECT_EQ(f.h->ext(0)->SavedTimeouts.Time[kAtaCommandTimeout], 180u);
+  for (UCHAR channel : {UCHAR(1), UCHAR(5)}) {
+    SCOPED_TRACE("channel " + std::to_string(channel));
+    const unsigned own = channel / 4, other = 1 - own;
+    ServiceFixture f({5});
+    // The second controller's own time-out, told apart from the first's.
+    f.h->ext(1)->SavedTimeouts.Time[kAtaCommandTimeout] = 240;
+    f.fake().timeouts[1].Time[kAtaCommandTimeout] = 240;
+    const ULONG saved[2] = {180, 240};
+    DISK_TASK a = f.task(channel, 0x70, 0x02), b = f.task(channel, 0x70, 0x02), c = f.task(channel, 0x70, 0x02);
+    SubmitChannel(f.e(), &a);
+    f.fake().complete(f.fake().accepted[0], 0x05);
+    EXPECT_EQ(f.fake().timeouts[own].Time[kAtaCommandTimeout], 540u);
+    EXPECT_EQ(f.fake().timeouts[other].Time[kAtaCommandTimeout], saved[other]) << "the other controller's";
+    EXPECT_TRUE(f.e().adapterLayer.SystemFlag & 0x10);
+    SubmitChannel(f.e(), &b);
+    f.fake().complete(f.fake().accepted[0], 0x03);  // another failure keeps it
+    EXPECT_EQ(f.fake().timeouts[own].Time[kAtaCommandTimeout], 540u);
+    SubmitChannel(f.e(), &c);
+    f.fake().complete(f.fake().accepted[0], 0x00);
+    EXPECT_EQ(f.fake().timeouts[own].Time[kAtaCommandTimeout], saved[own]);
+    EXPECT_EQ(f.fake().timeouts[other].Time[kAtaCommandTimeout], saved[other]);
+    EXPECT_FALSE(f.e().adapterLayer.SystemFlag & 0x10);
+    EXPECT_EQ(f.h->ext(own)->SavedTimeouts.Time[kAtaCommandTimeout], saved[own]);
+  }
 }
 
 TEST(Services, CacheCommandsAreSetFeaturesWithoutData) {

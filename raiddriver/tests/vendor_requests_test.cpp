@@ -2,9 +2,13 @@
 // status, with the positions and lengths their CDBs name checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "raiddriver/engine/base/pool_sizes.h"
+#include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/array_blocks.h"
+#include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
 
 using namespace kalvport;
@@ -119,6 +123,30 @@ TEST(VendorRequests, SmartStatusOfADisk) {
   smart[8] = 0;
   auto none = m.run(0, smart, 0, false);  // no buffer: nothing written anywhere
   EXPECT_EQ(none->srb.SrbStatus, SRB_STATUS_SUCCESS);
+}
+
+// A SMART status request that finds no disk task free ends busy: it is
+// parked with no command sent, and once tasks are free it is answered.
+TEST(VendorRequests, ASmartRequestShortOfATaskWaitsForOne) {
+  ImageMachine m({kDisk});
+  m.start();
+  Engine& e = m.e();
+  auto r = mediaRequest(0, {0xE1, 0x02, 0, 0, 0, 0, 0, 0, 0, 0}, 4, false);
+  r->data = {9, 9, 9, 9};
+  auto smartCommands = [&] {
+    const auto& log = m.disk(0)->commands();
+    return std::count_if(log.begin(), log.end(), [](const sim::raid::DiskCommand& c) { return c.code == 0xB0; });
+  };
+  const auto before = smartCommands();
+  PoolTaken tasks(e, kQueueTasks, 0);
+  m.h().port().submit(0, *r);
+  m.h().port().advance(20'000);
+  EXPECT_EQ(queueLength(e, kQueueParked, 0), 1u) << "parked to be served again";
+  EXPECT_EQ(smartCommands(), before) << "no SMART command sent";
+  tasks.give();
+  ASSERT_TRUE(m.h().port().runUntilComplete(10'000'000));
+  ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(r->data[0], 1) << "answered once a task is free";
 }
 
 }  // namespace
