@@ -309,9 +309,14 @@ BOOLEAN BufferManager::PBM_CleanDevice(UCHAR bits) {
         t = next;
       }
     }
+    // The count of returns the cleaning waits for is taken again over every
+    // device being cleaned: a deletion that comes while an earlier one still
+    // waits for its write-backs keeps waiting for those too, so that no slot
+    // of the earlier array outlives the cleaning.
+    const UCHAR cleaning = UCHAR(bits | (PbmCleaning ? gDevCleanBits : 0));
     gIsrTaskCnt = 0;
     for (unsigned d = 0; d < kPbmDevices; ++d) {
-      if (!((bits >> d) & 1)) continue;
+      if (!((cleaning >> d) & 1)) continue;
       for (USHORT s = slotLbaQueue[d].head; s != kPbmNoSlot;) {
         USHORT next = pbm_slotArray[s].lbaNext;
         if (idle(s)) releaseUsedSlot(s);

@@ -955,6 +955,36 @@ TEST(BufferManager, ACleaningPassesOverAnotherArraysReturnsAndEndsWithItsOwnLast
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// A second deletion while the first one's write-backs are still in the
+// engine: the cleaning waits for both arrays' returns, and ends with the last
+// of them, leaving no slot of either array (a slot left behind would answer a
+// later array at the same index with the deleted one's data).
+TEST(BufferManager, ASecondDeletionDuringACleaningWaitsForTheFirstOnesWriteBacksToo) {
+  PbmRig rig;
+  rig.start({stripe(), stripe()});
+  rig.disk(1) = PbmRig::pattern(0, kSmallDisk, 3);
+  OsRequest& clean = rig.read(1, 100, 8);  // a clean slot of the second array
+  rig.runEngine();
+  ASSERT_TRUE(done(clean));
+  rig.clearLog();
+  ASSERT_TRUE(done(rig.write(0, 100, 100, UCHAR(1))));
+  ASSERT_TRUE(done(rig.write(0, 200, 101, UCHAR(2))));
+  rig.timer(2);
+  ASSERT_EQ(own(rig), (std::vector<std::string>{"W 100+28", "W 128+128", "W 256+45"}));
+  EXPECT_FALSE(rig.m().PBM_CleanDevice(0x01));
+  rig.m().PBM_CleanDevice(0x02);  // the other array, nothing of it in the engine
+  for (unsigned left = 3; left > 1; --left) {
+    rig.completeOne(0);
+    EXPECT_EQ(rig.m().inspection().PbmCleaning, 1) << left - 1 << " of the first array's write-backs still in the engine";
+  }
+  rig.completeOne(0);
+  EXPECT_EQ(rig.m().inspection().PbmCleaning, 0);
+  EXPECT_EQ(rig.m().inspection().slotLbaQueue[0].count, 0u) << "no slot of the first deleted array stays";
+  EXPECT_EQ(rig.m().inspection().slotLbaQueue[1].count, 0u) << "no slot of the second deleted array stays";
+  EXPECT_EQ(rig.m().inspection().pbm_bufTaskPool.freeCount, rig.m().inspection().pbm_bufTaskPool.total);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
 // ---- Read-ahead ----
 
 // A device whose disk holds pattern 1, with one slot of five blocks over
