@@ -14,6 +14,7 @@
 #include "raiddriver/engine/management/array_operations.h"
 #include "raiddriver/engine/configuration/arrays.h"
 #include "raiddriver/engine/chores/chore_control.h"
+#include "raiddriver/engine/chores/conversion_store.h"
 #include "raiddriver/engine/base/event_codes.h"
 #include "raiddriver/engine/chores/events.h"
 #include "raiddriver/engine/configuration/member_states.h"
@@ -430,6 +431,30 @@ TEST(MaintenanceEndToEnd, ACheckStoppedInTheMiddleResumesFromItsCheckPoint) {
       EXPECT_FALSE(rig.choreRuns()) << "nothing left to check";
     }
   }
+}
+
+// A pause that comes while the check's last pass is out: the pass ends the
+// check, which is logged paused and completed, and keeps no check point
+// (a start would take a finished check up again).
+TEST(MaintenanceEndToEnd, ACheckPausedDuringItsLastPassEndsCompleted) {
+  Rig rig(kRedundant[0]);
+  Engine& e = rig.m.e();
+  ASSERT_TRUE(StartCheckIntegrity(e, 0));
+  auto lastPassOut = [&] {
+    for (const sim::raid::DiskCommand& c : rig.m.disk(0)->commands()) {
+      if ((c.code == 0xC8 || c.code == 0x25) && c.lba + 32 >= rig.share && c.lba < rig.share) return true;
+    }
+    return false;
+  };
+  for (unsigned i = 0; i < 200000 && rig.choreRuns() && !lastPassOut(); ++i) rig.m.h().port().advance(50);
+  ASSERT_TRUE(rig.choreRuns()) << "caught with its last pass out";
+  Stoppauserebuild_sync_conv(e, 0, 0);
+  for (unsigned i = 0; i < 20000 && rig.choreRuns(); ++i) rig.m.h().port().advance(500);
+  ASSERT_FALSE(rig.choreRuns());
+  EXPECT_TRUE(logged(e, kEvCheckPaused));
+  EXPECT_TRUE(logged(e, kEvCheckCompleted));
+  EXPECT_FALSE(readCheckPoint(e, 0).running) << "no check point kept";
+  EXPECT_EQ(e.tables.g_Sync_Start_Lba[0], 0u);
 }
 
 // A check paused by the console keeps its check point in the controller's
