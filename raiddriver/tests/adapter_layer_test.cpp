@@ -127,6 +127,42 @@ TEST(AdapterLayer, AddressesTheAdapterDoesNotHaveNeverReachTheEngine) {
   EXPECT_EQ(h.engine().admission.lTaskCount, 0u);
 }
 
+// A request that moves on to a new slot takes the last free one; when its old
+// slot returns, that slot is free again and the port is told, so the request
+// turned away busy meanwhile is sent again.
+TEST(AdapterLayer, TheOldSlotOfARequestMovedIntoTheLastFreeSlotLetsTheNextRequestIn) {
+  DriverHarness h;
+  h.start();
+  Engine& e = h.engine();
+  HW_DEVICE_EXTENSION* ext = h.ext(0);
+  std::vector<REQ*> held;
+  holdAll(e, held);
+  auto rs = submitMany(h, 15);
+  h.port().pump();
+  ASSERT_EQ(held.size(), 15u);
+  PSCSI_REQUEST_BLOCK movedSrb = held[0]->ownerSrb;
+  USHORT slot = 0;
+  ASSERT_TRUE(blFindResource(e, ext, movedSrb, &slot));
+  REQ* moved = &ext->Req[slot];
+  ConvertRaidREQ(e, ext, movedSrb, moved);
+  auto late = RequestBlock::scsi(0, 0, {0x00});
+  h.port().submit(0, *late);
+  h.port().pump();
+  ASSERT_EQ(held.size(), 15u);
+  ASSERT_EQ(late->state(), RequestBlock::State::Queued);
+  finish(e, held[0]);
+  h.port().pump();
+  EXPECT_EQ(held.size(), 16u);
+  EXPECT_NE(late->state(), RequestBlock::State::Queued);
+  finish(e, moved);
+  for (std::size_t i = 1; i < held.size(); ++i) finish(e, held[i]);
+  EXPECT_TRUE(h.port().runUntilComplete());
+  EXPECT_EQ(h.port().completions().size(), 16u);
+  for (const auto& r : rs) EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(late->srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(e.admission.lTaskCount, 0u);
+}
+
 TEST(AdapterLayer, SixteenRequestsInFlightAndTheNextWaitsForAFreeSlot) {
   DriverHarness h;
   h.start();
