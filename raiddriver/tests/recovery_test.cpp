@@ -399,6 +399,15 @@ TEST(Recovery, TheMirrorPartnersRouteForACheckAndWithoutATaskForTheWriteBack) {
   }
 }
 
+// The conversion of the stripe in slot 0 to parity over its disks and disk 2.
+void toParityOfThree(Engine& e) {
+  e.tables.aryDef1[0] = e.tables.aryDef[0];
+  e.tables.aryDef1[0].mode = kModeParity;
+  e.tables.aryDef1[0].memberCount = 3;
+  e.tables.aryDef1[0].width = 3;
+  e.tables.aryDef1[0].members[2] = {kGood, 2, 2, 0};
+}
+
 // Whether an array can do without a disk, and whether taking the disk down
 // would leave a request without its data.
 TEST(Recovery, TheOfflineAndDeathTests) {
@@ -431,22 +440,14 @@ TEST(Recovery, TheOfflineAndDeathTests) {
        true, false},
       {"conversion from a stripe", kModeStripe,
        [](Engine& e) {
-         e.tables.aryDef1[0] = e.tables.aryDef[0];
-         e.tables.aryDef1[0].mode = kModeParity;
-         e.tables.aryDef1[0].memberCount = 3;
-         e.tables.aryDef1[0].width = 3;
-         e.tables.aryDef1[0].members[2] = {kGood, 2, 2, 0};
+         toParityOfThree(e);
        },
        true, true},
       // A source member already out of service: the source does not count
       // on its disk any more, so losing it costs the conversion nothing.
       {"conversion from a stripe, the disk's member out of service", kModeStripe,
        [](Engine& e) {
-         e.tables.aryDef1[0] = e.tables.aryDef[0];
-         e.tables.aryDef1[0].mode = kModeParity;
-         e.tables.aryDef1[0].memberCount = 3;
-         e.tables.aryDef1[0].width = 3;
-         e.tables.aryDef1[0].members[2] = {kGood, 2, 2, 0};
+         toParityOfThree(e);
          e.tables.aryDef[0].members[0].state = 0;
        },
        true, false},
