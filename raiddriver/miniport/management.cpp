@@ -157,7 +157,7 @@ ControlOutcome arrayTable(Call& c) {
     putAryDef(c.e.tables.aryDef[i], c.q.data(i * kAryDefBytes));
     // Byte 129, kept 0 by the table's layout, is 1 while the array's
     // resynchronisation after an unclean stop is to run or runs.
-    c.q.data(i * kAryDefBytes)[129] = c.e.tables.resyncPending[i] ? 1 : 0;
+    c.q.data(i * kAryDefBytes)[129] = c.e.writeMarks.resyncPending[i] ? 1 : 0;
   }
   c.q.returnCode(ULONG(n * kAryDefBytes));
   return done();

@@ -73,7 +73,7 @@ struct Disks {
     add(&e.tables.blkDisk, sizeof e.tables.blkDisk);
     add(&e.tables.blDiskFlag, sizeof e.tables.blDiskFlag);
     add(&e.chores.g_Is_Stop, sizeof e.chores.g_Is_Stop);
-    add(&e.tables.g_SyncFromBegin, sizeof e.tables.g_SyncFromBegin);
+    add(&e.chores.g_SyncFromBegin, sizeof e.chores.g_SyncFromBegin);
     add(&e.chores.p_evMaintenanceEvent, sizeof e.chores.p_evMaintenanceEvent);
     v.push_back(e.adapters[0].blChoresToDo);
     v.push_back(e.adapters[0].g_UpdateResverd);
@@ -217,7 +217,7 @@ TEST(ArrayOperations, CreateArray) {
     EXPECT_EQ(d.clears, c.clear ? std::vector<UCHAR>{0} : std::vector<UCHAR>{});
     EXPECT_EQ(loggedCodes(e, 0), std::vector<ULONG>{kEvArrayCreated.code});
     EXPECT_EQ(loggedParameters(e, 0, kEvArrayCreated.code)[0], 0u);
-    EXPECT_EQ(e.tables.g_SyncFromBegin[0], 1);
+    EXPECT_EQ(e.chores.g_SyncFromBegin[0], 1);
     EXPECT_TRUE(e.adapters[0].blChoresToDo & kChoreWriting) << "its blocks are being written";
   }
 }
@@ -258,10 +258,10 @@ TEST(ArrayOperations, DeleteArray) {
   EXPECT_FALSE(DeleteArray(e, 1)) << "undefined";
   UCHAR index = create(d, kModeMirror, {0, 1});
   // A chore: refused, but the members' paused rebuild marks are cleared.
-  e.tables.g_Is_RebuildStop[1] = 1;
+  e.chores.g_Is_RebuildStop[1] = 1;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, index, 0, 0, kEventCheck, 18, 0);
   EXPECT_FALSE(DeleteArray(e, index));
-  EXPECT_EQ(e.tables.g_Is_RebuildStop[1], 0);
+  EXPECT_EQ(e.chores.g_Is_RebuildStop[1], 0);
   blEventReturn(e, ev);
   // A member taken out of service no longer counts its disk: the deletion
   // passes that disk over, whatever marks it still carries.
@@ -347,8 +347,8 @@ TEST(ArrayOperations, TheArrayStatusWord) {
     Engine& e = d.e;
     e.tables.aryDef[2].flags = c.flags;
     e.chores.g_Is_Stop[2] = c.stop;
-    e.tables.g_Is_RebuildStopArray[2] = c.rebuildStopped;
-    e.tables.g_SyncFromBegin[2] = c.syncFromBegin;
+    e.chores.g_Is_RebuildStopArray[2] = c.rebuildStopped;
+    e.chores.g_SyncFromBegin[2] = c.syncFromBegin;
     if (c.event == -2) e.chores.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
     if (c.event >= 0) {
       ENGINE_EVENT* ev = p_evGenerateEvent(e, 2, 0, 0, UCHAR(c.event), 18, 0);
@@ -429,10 +429,10 @@ TEST(ArrayOperations, Percentages) {
   ev->limit = 60;
   ev->position = 45;
   EXPECT_EQ(GetPercentageForSync(e, 1), 75u) << "a limit under 100";
-  e.tables.g_Is_Stop_Sync[1] = 1;
+  e.chores.g_Is_Stop_Sync[1] = 1;
   ev->position = 0;
   EXPECT_EQ(GetPercentageForSync(e, 1), 75u) << "a paused check keeps its last value";
-  e.tables.g_Is_Stop_Sync[1] = 0;
+  e.chores.g_Is_Stop_Sync[1] = 0;
   a.mode = kModeStripe;
   EXPECT_EQ(GetPercentageForSync(e, 1), 100u);
   EXPECT_EQ(GetPercentageForSync(e, 8), 0u);
@@ -456,7 +456,7 @@ void endStoppedChore(Engine& e, UCHAR array) {
   ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[array];
   ASSERT_NE(ev, nullptr);
   ASSERT_TRUE(ev->flags & kEventStop);
-  bool stopped = ev->type == kEventRebuild ? e.tables.g_Is_RebuildStopArray[array] : e.tables.g_SyncFromBegin[array];
+  bool stopped = ev->type == kEventRebuild ? e.chores.g_Is_RebuildStopArray[array] : e.chores.g_SyncFromBegin[array];
   if (ev->type == kEventRebuild) logEvent(e, 0, stopped ? kEvRebuildStopped : kEvRebuildPaused, {array, ev->disk});
   else logEvent(e, 0, stopped ? kEvCheckStopped : kEvCheckPaused, {array});
   blRemoveEvent(e, ev);
@@ -506,7 +506,7 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   endStoppedChore(e, a);
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvRebuildPaused.code});
   EXPECT_EQ(GetArrayStatus(e, a), 0x401u);
-  EXPECT_EQ(e.tables.g_Is_RebuildStop[2], 1);
+  EXPECT_EQ(e.chores.g_Is_RebuildStop[2], 1);
 
   // The resume takes up where the disk's watermark stands.
   e.tables.blkDisk[2].watermark = 300;
@@ -515,12 +515,12 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   EXPECT_EQ(e.tables.blkDisk[2].watermark, 300u);
   EXPECT_EQ(e.tables.aryDef[a].watermark, 300u);
   EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->member, 1);
-  EXPECT_EQ(e.tables.g_Is_RebuildStop[2], 0);
+  EXPECT_EQ(e.chores.g_Is_RebuildStop[2], 0);
 
   Stoppauserebuild_sync_conv(e, a, 1);
   endStoppedChore(e, a);
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvRebuildStopped.code});
-  EXPECT_EQ(e.tables.g_FromBegin[2], 1);
+  EXPECT_EQ(e.chores.g_FromBegin[2], 1);
   EXPECT_EQ(GetArrayStatus(e, a), 0x1u);
 
   // Started again after a stop: from the beginning.
@@ -775,14 +775,14 @@ TEST(ArrayOperations, DisksAttachedAndRemovedWhileTheDriverRuns) {
   // Removed.
   ENGINE_EVENT* ev = p_evGenerateEvent(e, a, 0, 0, kEventCheck, 18, 0);
   e.chores.g_Is_Stop[a] = 1;
-  e.tables.g_Is_RebuildStop[1] = 1;
-  e.tables.g_SyncFromBegin[a] = 0;
+  e.chores.g_Is_RebuildStop[1] = 1;
+  e.chores.g_SyncFromBegin[a] = 0;
   ASSERT_TRUE(SetDriveStatus(e, 1, 0, kDriveRemoved));
   EXPECT_EQ(newCodes(e), (std::vector<ULONG>{kEvDiskLost.code, kEvArrayDegraded.code}));
   EXPECT_TRUE(ev->flags & kEventStop);
   EXPECT_EQ(e.chores.g_Is_Stop[a], 0);
-  EXPECT_EQ(e.tables.g_Is_RebuildStop[1], 0);
-  EXPECT_EQ(e.tables.g_SyncFromBegin[a], 1);
+  EXPECT_EQ(e.chores.g_Is_RebuildStop[1], 0);
+  EXPECT_EQ(e.chores.g_SyncFromBegin[a], 1);
   EXPECT_FALSE(e.tables.blDiskFlag[deviceCode(1, 0)] & kDiskPresent);
   EXPECT_EQ(e.tables.aryDef[a].members[1].state, kMemberRecoverable);
   EXPECT_EQ(e.tables.blkDisk[1].state, kStateFound);

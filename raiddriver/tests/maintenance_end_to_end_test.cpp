@@ -409,7 +409,7 @@ TEST(MaintenanceEndToEnd, ACheckStoppedInTheMiddleResumesFromItsCheckPoint) {
       ASSERT_FALSE(HasFatalFailure());
       shutDown(rig, at);
       // Where it stood: under way, or paused by the shutdown.
-      const ULONG stoppedAt = rig.choreRuns() ? e.chores.p_evMaintenanceEvent[0]->position : e.tables.g_Sync_Start_Lba[0];
+      const ULONG stoppedAt = rig.choreRuns() ? e.chores.p_evMaintenanceEvent[0]->position : e.chores.g_Sync_Start_Lba[0];
       const ULONG percentAt = stoppedAt / (whole / 100);
       rig.m.stop();
       // Taken up at the start (on disks that answer at once while the
@@ -454,7 +454,7 @@ TEST(MaintenanceEndToEnd, ACheckPausedDuringItsLastPassEndsCompleted) {
   EXPECT_TRUE(logged(e, kEvCheckPaused));
   EXPECT_TRUE(logged(e, kEvCheckCompleted));
   EXPECT_FALSE(readCheckPoint(e, 0).running) << "no check point kept";
-  EXPECT_EQ(e.tables.g_Sync_Start_Lba[0], 0u);
+  EXPECT_EQ(e.chores.g_Sync_Start_Lba[0], 0u);
 }
 
 // A check paused by the console keeps its check point in the controller's

@@ -216,7 +216,7 @@ TEST(ChorePasses, PauseResumeAndStop) {
   EXPECT_GT(percent, 0u);
   EXPECT_LT(percent, 100u);
   Stoppauserebuild_sync_conv(h, 0, 0);
-  ULONG at = h.tables.g_Sync_Start_Lba[0];
+  ULONG at = h.chores.g_Sync_Start_Lba[0];
   untilChoreEnds(*healthy);
   EXPECT_TRUE(logged(h, kEvCheckPaused));
   std::size_t reads = healthy->disks().commands(0, 0).size();

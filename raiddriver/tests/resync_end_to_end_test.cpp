@@ -67,7 +67,7 @@ struct Rig : ArrayRig {
     return isParityMode(shape.mode) ? shape.members - 1 : (shape.mode == kModeMirror ? shape.members / 2 : shape.members);
   }
   Engine& e() { return m.e(); }
-  bool resyncing() { return e().tables.resyncPending[0] || e().chores.p_evMaintenanceEvent[0]; }
+  bool resyncing() { return e().writeMarks.resyncPending[0] || e().chores.p_evMaintenanceEvent[0]; }
   void runUntilWhole() {
     for (unsigned i = 0; i < 5000 && resyncing(); ++i) m.h().port().advance(20'000);
     ASSERT_FALSE(resyncing()) << "the resynchronisation ends";
@@ -357,7 +357,7 @@ TEST(ResyncEndToEnd, TheConsolePausesOrStopsAResynchronisation) {
     EXPECT_TRUE(logged(e, stop ? kEvCheckStopped : kEvCheckPaused));
     EXPECT_FALSE(logged(e, kEvCheckAborted));
     EXPECT_FALSE(logged(e, kEvCheckCompleted));
-    EXPECT_EQ(e.tables.resyncPending[0], stop ? 0 : 1);
+    EXPECT_EQ(e.writeMarks.resyncPending[0], stop ? 0 : 1);
     EXPECT_EQ(resyncInTable(rig), stop ? 0 : 1);
   }
 }
@@ -559,7 +559,7 @@ TEST(ResyncEndToEnd, AShutdownClearsTheMarkOfItsTargetsArrayOnly) {
   // The resynchronisations the next start makes (0x226 for each array).
   auto resyncsAtStart = [&] {
     m.start();
-    for (unsigned i = 0; i < 5000 && (m.e().tables.resyncPending[0] || m.e().tables.resyncPending[1]); ++i)
+    for (unsigned i = 0; i < 5000 && (m.e().writeMarks.resyncPending[0] || m.e().writeMarks.resyncPending[1]); ++i)
       m.h().port().advance(20'000);
     auto codes = loggedCodes(m.e(), 0);
     return std::count(codes.begin(), codes.end(), kEvResyncStarted.code);
@@ -611,10 +611,10 @@ TEST(ResyncEndToEnd, AQuietArrayIsFlushedBeforeItsMarkIsCleared) {
   // A write while the flushes are out (slow disks hold them out).
   write(32);
   for (unsigned k = 0; k < 2; ++k) rig.m.disk(k)->timing.commandUs = 400'000;
-  for (unsigned i = 0; i < 400 && !e.tables.quietFlush[0]; ++i) rig.m.h().port().advance(50'000);
-  ASSERT_TRUE(e.tables.quietFlush[0]) << "the flushes went out";
+  for (unsigned i = 0; i < 400 && !e.writeMarks.quietFlush[0]; ++i) rig.m.h().port().advance(50'000);
+  ASSERT_TRUE(e.writeMarks.quietFlush[0]) << "the flushes went out";
   write(48);
-  for (unsigned i = 0; i < 200 && e.tables.quietFlush[0]; ++i) rig.m.h().port().advance(50'000);
+  for (unsigned i = 0; i < 200 && e.writeMarks.quietFlush[0]; ++i) rig.m.h().port().advance(50'000);
   EXPECT_TRUE(readWriteMark(e, 0).set) << "the write since keeps the mark";
   for (unsigned k = 0; k < 2; ++k) rig.m.disk(k)->timing.commandUs = 0;
   rig.m.h().port().advance(12'000'000);
@@ -648,15 +648,15 @@ TEST(ResyncEndToEnd, AQuietFlushShortOfTasksOrABufferLeavesTheMarkForTheNextSpel
   {
     PoolTaken none(e, kQueueRequests, 0);
     rig.m.h().port().advance(12'000'000);
-    EXPECT_FALSE(e.tables.quietFlush[0]) << "no flush without a request";
+    EXPECT_FALSE(e.writeMarks.quietFlush[0]) << "no flush without a request";
     EXPECT_TRUE(readWriteMark(e, 0).set);
     none.give();
   }
   PoolTaken tasks(e, kQueueTasks, 0);
-  for (unsigned i = 0; i < 400 && !e.tables.quietFlush[0]; ++i) rig.m.h().port().advance(50'000);
-  ASSERT_TRUE(e.tables.quietFlush[0]) << "the flush was sent";
+  for (unsigned i = 0; i < 400 && !e.writeMarks.quietFlush[0]; ++i) rig.m.h().port().advance(50'000);
+  ASSERT_TRUE(e.writeMarks.quietFlush[0]) << "the flush was sent";
   rig.m.h().port().advance(1'000'000);
-  EXPECT_TRUE(e.tables.quietFlush[0]) << "it waits";
+  EXPECT_TRUE(e.writeMarks.quietFlush[0]) << "it waits";
   EXPECT_EQ(queueLength(e, kQueueParked, 0), 1u) << "parked";
   EXPECT_TRUE(readWriteMark(e, 0).set);
   // A read ends and sends it again: now the data buffers are out.
@@ -664,7 +664,7 @@ TEST(ResyncEndToEnd, AQuietFlushShortOfTasksOrABufferLeavesTheMarkForTheNextSpel
   tasks.give();
   ASSERT_EQ(rig.m.run(0, read10(400, 8), 8 * 512u, false)->srb.SrbStatus, SRB_STATUS_SUCCESS);
   rig.m.h().port().advance(100'000);
-  EXPECT_FALSE(e.tables.quietFlush[0]) << "it ended";
+  EXPECT_FALSE(e.writeMarks.quietFlush[0]) << "it ended";
   EXPECT_EQ(queueLength(e, kQueueParked, 0), 0u);
   buffers.give();
   EXPECT_TRUE(readWriteMark(e, 0).set) << "not flushed: the mark stays";
@@ -691,14 +691,14 @@ TEST(ResyncEndToEnd, ARebuildGoesFirstAndTheResynchronisationFollows) {
   m.leaveOut(1);
   m.start();
   Engine& e = m.e();
-  for (unsigned i = 0; i < 5000 && (e.tables.resyncPending[0] || e.chores.p_evMaintenanceEvent[0]); ++i)
+  for (unsigned i = 0; i < 5000 && (e.writeMarks.resyncPending[0] || e.chores.p_evMaintenanceEvent[0]); ++i)
     m.h().port().advance(20'000);
   auto codes = loggedCodes(e, 0);
   auto at = [&](const EventCode& c) { return std::find(codes.begin(), codes.end(), c.code) - codes.begin(); };
   ASSERT_LT(at(kEvRebuildCompleted), long(codes.size())) << "rebuilt onto the free disk";
   ASSERT_LT(at(kEvResyncStarted), long(codes.size())) << "then resynchronised";
   EXPECT_LT(at(kEvRebuildCompleted), at(kEvResyncStarted));
-  EXPECT_FALSE(e.tables.resyncPending[0]);
+  EXPECT_FALSE(e.writeMarks.resyncPending[0]);
   readsBackEqual(m, model, capacity);
   m.stop();
   EXPECT_EQ(m.read(0, 0, capacity), m.read(2, 0, capacity));

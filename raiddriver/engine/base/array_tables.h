@@ -8,9 +8,9 @@
 // kept, 136 bytes an ARY_DEF and 24 a BLK_DISK), not byte layouts read at offsets; what crosses a
 // boundary goes through a codec (lun_def.h and config_block.h for the disks, the management
 // interface's own encoding of its array table); a member whose disk is not found names no disk
-// (16), never the disk 0 of its stored form (config_read.h); and the state of the writes
-// outstanding and of the resynchronisation (write_marks.h), which the first design did not have,
-// sits beside them.
+// (16), never the disk 0 of its stored form (config_read.h). The state of the writes outstanding
+// and of the resynchronisation (write_marks.h), which the first design did not have, is a record
+// of its own (WriteMarkState, engine.h), and the chore control the console leaves is the chores'.
 #pragma once
 
 #include <array>
@@ -100,30 +100,6 @@ struct ArrayTables {
   // By device code: bit 0 present, bit 1 block not valid; device 0's bit 7: channel busy.
   std::array<UCHAR, 16> blDiskFlag{};
   std::array<ULONG, 16> wCurrentLBA{};
-  // Chore control: what the console's pause and stop left for the next start.
-  std::array<ULONG, 8> g_Sync_Start_Lba{};   // where a paused check resumes
-  std::array<UCHAR, 8> g_SyncFromBegin{};    // the next check starts at LBA 0
-  std::array<UCHAR, 8> g_Is_Stop_Sync{};     // a check was paused or stopped
-  std::array<UCHAR, 8> g_Is_RebuildStopArray{};  // the rebuild was stopped (1), not paused (0)
-  std::array<UCHAR, 16> g_Is_RebuildStop{};  // by disk index: the disk's rebuild was paused
-  std::array<UCHAR, 16> g_FromBegin{};       // by disk index: the disk's rebuild was stopped
-  // The percentages last reported while a check or conversion runs, which a
-  // paused one keeps reporting.
-  std::array<ULONG, 8> lastSyncPercent{};
-  std::array<ULONG, 8> lastConversionPercent{};
-  // Writes outstanding (write_marks.h): the controller's store marks the
-  // array, a write came since the timer's last look, the seconds the writes
-  // have been quiet since.
-  std::array<UCHAR, 8> writeMarked{};
-  std::array<UCHAR, 8> writeSeen{};
-  std::array<UCHAR, 8> quietSeconds{};
-  // The flush of the members' caches that comes before a quiet array's mark
-  // is cleared is out.
-  std::array<UCHAR, 8> quietFlush{};
-  // The resynchronisation after an unclean stop is to run or runs, and the
-  // check position below which it has made the array whole.
-  std::array<UCHAR, 8> resyncPending{};
-  std::array<ULONG, 8> resyncPosition{};
 };
 
 }  // namespace kalvport

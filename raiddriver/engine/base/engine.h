@@ -1,7 +1,7 @@
 // The driver's global state, in one object: what driver entry, the adapter
 // layer, the engine and its services keep globally, under their own names,
 // in one record per subject that keeps it: driver entry's, the adapter
-// layer's, request admission's, the chores', SCSI emulation's and the
+// layer's, request admission's, the chores', the write marks', SCSI emulation's and the
 // write-back manager's (below), each adapter's record (adapter_state.h), the
 // array and disk tables (array_tables.h), the pools (engine_pools.h), the
 // management console's (console_state.h); the request slots are each
@@ -150,6 +150,73 @@ struct ChoreState {
     blMyMomSaidI_AmOldEnoughFor = allowed;
     blBackgroundMaintenance = background;
   }
+
+  // Chore control: what the console's pause and stop left for the next start.
+  std::array<ULONG, 8> g_Sync_Start_Lba{};       // where a paused check resumes
+  std::array<UCHAR, 8> g_SyncFromBegin{};        // the next check starts at LBA 0
+  std::array<UCHAR, 8> g_Is_Stop_Sync{};         // a check was paused or stopped
+  std::array<UCHAR, 8> g_Is_RebuildStopArray{};  // the rebuild was stopped (1), not paused (0)
+  std::array<UCHAR, 16> g_Is_RebuildStop{};      // by disk index: the disk's rebuild was paused
+  std::array<UCHAR, 16> g_FromBegin{};           // by disk index: the disk's rebuild was stopped
+  // The percentages last reported while a check or conversion runs, which a
+  // paused one keeps reporting (the management's percentage routines).
+  std::array<ULONG, 8> lastSyncPercent{};
+  std::array<ULONG, 8> lastConversionPercent{};
+
+  // For the engine's initialisation of the first adapter: no check or
+  // rebuild paused or stopped, every next check from LBA 0.
+  void clearChoreControl() {
+    g_Sync_Start_Lba.fill(0);
+    g_SyncFromBegin.fill(1);
+    g_Is_Stop_Sync.fill(0);
+    g_Is_RebuildStopArray.fill(0);
+    g_Is_RebuildStop.fill(0);
+    g_FromBegin.fill(0);
+    clearStops();
+  }
+  // For an array made, or one whose disk was removed: its chore control
+  // starts afresh, its next check from LBA 0.
+  void clearArrayChoreControl(UCHAR array) {
+    clearStop(array);
+    g_Is_Stop_Sync[array] = 0;
+    g_Is_RebuildStopArray[array] = 0;
+    g_SyncFromBegin[array] = 1;
+  }
+  // For an array deleted: no rebuild of its member disk stands paused.
+  void clearRebuildPause(UCHAR disk) { g_Is_RebuildStop[disk] = 0; }
+  // For a disk removed: its rebuild neither paused nor stopped.
+  void clearDiskChoreControl(UCHAR disk) {
+    g_Is_RebuildStop[disk] = 0;
+    g_FromBegin[disk] = 0;
+  }
+  // For the management's percentages: the one reported now, kept for while
+  // the chore is paused.
+  ULONG keepSyncPercent(UCHAR array, ULONG percent) { return lastSyncPercent[array] = percent; }
+  ULONG keepConversionPercent(UCHAR array, ULONG percent) { return lastConversionPercent[array] = percent; }
+};
+
+// Writes outstanding and the resynchronisation after an unclean stop
+// (write_marks.cpp); the check (maintenance.cpp) moves the resynchronisation
+// on and ends it through the routines here.
+struct WriteMarkState {
+  std::array<UCHAR, 8> writeMarked{};   // the controller's store marks the array
+  std::array<UCHAR, 8> writeSeen{};     // a write came since the timer's last look
+  std::array<UCHAR, 8> quietSeconds{};  // the seconds the writes have been quiet since
+  // The flush of the members' caches that comes before a quiet array's mark
+  // is cleared is out.
+  std::array<UCHAR, 8> quietFlush{};
+  // The resynchronisation after an unclean stop is to run or runs, and the
+  // check position below which it has made the array whole.
+  std::array<UCHAR, 8> resyncPending{};
+  std::array<ULONG, 8> resyncPosition{};
+
+  // For the check: a resynchronisation of the array has made it whole below
+  // `position` (nothing while none runs).
+  void resyncReached(UCHAR array, ULONG position) {
+    if (array < resyncPending.size() && resyncPending[array]) resyncPosition[array] = position;
+  }
+  // For the check's end: the array's resynchronisation is over.
+  void endResync(UCHAR array) { resyncPending[array] = 0; }
 };
 
 // SCSI command emulation (scsi/): the command tables, and the device
@@ -199,6 +266,7 @@ struct Engine : ControllerServices {
   AdapterLayerState adapterLayer;
   AdmissionState admission;
   ChoreState chores;
+  WriteMarkState writeMarks;
   ScsiEmulationState scsi;
   WriteBackState writeBack;
 

@@ -41,7 +41,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
   ARY_DEF& d = e.tables.aryDef[array];
   // A stripe or span has nothing to rebuild from.
   if (!(d.flags & kAryDefined) || !(d.mode == kModeMirror || isParityMode(d.mode))) return FALSE;
-  bool resume = e.chores.g_Is_Stop[array] != e.tables.g_Is_RebuildStopArray[array];
+  bool resume = e.chores.g_Is_Stop[array] != e.chores.g_Is_RebuildStopArray[array];
   UCHAR disk = kNoDisk;
   if (resume) {
     for (UCHAR j = 0; j < d.memberCount && j < 8 && disk == kNoDisk; ++j) {
@@ -53,7 +53,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
   if (disk >= kNoDisk || !diskInService(e, disk)) return FALSE;
   BLK_DISK& b = e.tables.blkDisk[disk];
   UCHAR member = kNone;
-  if (!e.tables.g_Is_RebuildStop[disk]) {
+  if (!e.chores.g_Is_RebuildStop[disk]) {
     for (UCHAR j = 0; j < d.memberCount && j < 8 && member == kNone; ++j) {
       if (d.members[j].state & kStateRecoverable) member = j;
     }
@@ -73,7 +73,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
   ENGINE_EVENT* ev = p_evGenerateEvent(e, array, member, disk, kEventRebuild, kRebuildTicks, controllerOf(array));
   if (!ev) return FALSE;
   if (resume) {
-    e.tables.g_FromBegin[disk] = 0;
+    e.chores.g_FromBegin[disk] = 0;
     d.watermark = wReverseStripe(e, &d, disk, b.watermark);
     logEvent(e, controllerOf(array), kEvRebuildResumed, {array, disk, RebuildPercentStatus(e, array)});
   } else {
@@ -81,7 +81,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
     logEvent(e, controllerOf(array), kEvRebuildStarted, {array, disk});
   }
   e.chores.g_Is_Stop[array] = 0;
-  e.tables.g_Is_RebuildStop[disk] = 0;
+  e.chores.g_Is_RebuildStop[disk] = 0;
   d.watermark = wReverseStripe(e, &d, disk, b.watermark);
   ev->limit = 0xFFFFFFFF;
   e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.chores.RebuildRate);
@@ -105,21 +105,21 @@ BOOLEAN StartCheckIntegrity(Engine& e, UCHAR array) {
   ENGINE_EVENT* ev =
       p_evGenerateEvent(e, array, member, d.members[member].disk, kEventCheck, kCheckTicks, controllerOf(array));
   if (!ev) return FALSE;
-  if (e.tables.resyncPending[array]) {
+  if (e.writeMarks.resyncPending[array]) {
     // The resynchronisation after an unclean stop: from where it has made
     // the array whole (the beginning, or a check point a stop left).
-    ev->position = e.tables.resyncPosition[array];
-    e.tables.g_Is_Stop_Sync[array] = 0;
-    e.tables.g_SyncFromBegin[array] = 0;
-    e.tables.lastSyncPercent[array] = checkPercentAt(d, ev->position);
-    logEvent(e, controllerOf(array), kEvResyncStarted, {array, e.tables.lastSyncPercent[array]});
-  } else if (e.tables.g_Is_Stop_Sync[array]) {
+    ev->position = e.writeMarks.resyncPosition[array];
+    e.chores.g_Is_Stop_Sync[array] = 0;
+    e.chores.g_SyncFromBegin[array] = 0;
+    e.chores.lastSyncPercent[array] = checkPercentAt(d, ev->position);
+    logEvent(e, controllerOf(array), kEvResyncStarted, {array, e.chores.lastSyncPercent[array]});
+  } else if (e.chores.g_Is_Stop_Sync[array]) {
     logEvent(e, controllerOf(array), kEvCheckResumed, {array, GetPercentageForSync(e, array)});
-    e.tables.g_Is_Stop_Sync[array] = 0;
+    e.chores.g_Is_Stop_Sync[array] = 0;
   } else {
     logEvent(e, controllerOf(array), kEvCheckStarted, {array});
   }
-  if (!e.tables.resyncPending[array]) ev->position = e.tables.g_SyncFromBegin[array] ? 0 : e.tables.g_Sync_Start_Lba[array];
+  if (!e.writeMarks.resyncPending[array]) ev->position = e.chores.g_SyncFromBegin[array] ? 0 : e.chores.g_Sync_Start_Lba[array];
   keepCheckPoint(e, array, ev->position);
   e.chores.g_Is_Stop[array] = 0;
   ev->limit = 0xFFFFFFFF;
@@ -243,14 +243,14 @@ void EngineRoutines::Stoppauserebuild_sync_conv(Engine& e, UCHAR array, UCHAR st
   e.chores.g_Is_Stop[array] = 1;
   if (ev->type == kEventRebuild) {
     if (ev->disk < kNoDisk) {
-      e.tables.g_Is_RebuildStop[ev->disk] = UCHAR(!stopped);
-      e.tables.g_FromBegin[ev->disk] = stopped;
+      e.chores.g_Is_RebuildStop[ev->disk] = UCHAR(!stopped);
+      e.chores.g_FromBegin[ev->disk] = stopped;
     }
-    e.tables.g_Is_RebuildStopArray[array] = stopped;
+    e.chores.g_Is_RebuildStopArray[array] = stopped;
   } else if (ev->type == kEventCheck) {
-    e.tables.g_Is_Stop_Sync[array] = 1;
-    e.tables.g_SyncFromBegin[array] = stopped;
-    e.tables.g_Sync_Start_Lba[array] = ev->position;
+    e.chores.g_Is_Stop_Sync[array] = 1;
+    e.chores.g_SyncFromBegin[array] = stopped;
+    e.chores.g_Sync_Start_Lba[array] = ev->position;
   }
   ev->flags |= kEventStop;
 }

@@ -222,7 +222,7 @@ BOOLEAN finishRebuild(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
   if (atEnd && b && (b->state & kStateInvalid) && !stopped) InsertSegment(e, array, ev->member, disk, kSegmentInService);
   ULONG percent = RebuildPercentStatus(e, array);
   if (e.chores.g_Is_Stop[array]) {
-    logEvent(e, controller, e.tables.g_Is_RebuildStopArray[array] ? kEvRebuildStopped : kEvRebuildPaused,
+    logEvent(e, controller, e.chores.g_Is_RebuildStopArray[array] ? kEvRebuildStopped : kEvRebuildPaused,
              {array, disk, percent});
   } else if (!atEnd && !(ev->flags & kEventEndLogged)) {
     // The target left service (pulled, taken down, or no longer the
@@ -252,8 +252,7 @@ BOOLEAN checkAdvance(Engine& e, SEQ_STEP* s) {
   ev->position = w.passStart + w.stream;
   // Below it a resynchronisation has made the array whole: a mirror's reads
   // there may come from either half again.
-  if (ev->array < e.tables.resyncPending.size() && e.tables.resyncPending[ev->array])
-    e.tables.resyncPosition[ev->array] = ev->position;
+  e.writeMarks.resyncReached(ev->array, ev->position);
   return TRUE;
 }
 
@@ -263,26 +262,26 @@ BOOLEAN finishCheck(Engine& e, ENGINE_EVENT* ev, bool completed) {
   // Paused (by the console, or by the shutdown of the system), the check
   // goes on after a restart where it stood, as a paused rebuild does; ended
   // any other way, a restart has no check to go on with.
-  if (e.chores.g_Is_Stop[array] && !e.tables.g_SyncFromBegin[array] && !completed)
-    keepCheckPoint(e, array, e.tables.g_Sync_Start_Lba[array]);
+  if (e.chores.g_Is_Stop[array] && !e.chores.g_SyncFromBegin[array] && !completed)
+    keepCheckPoint(e, array, e.chores.g_Sync_Start_Lba[array]);
   else
     dropCheckPoint(e, array);
   if (e.chores.g_Is_Stop[array])
-    logEvent(e, controller, e.tables.g_SyncFromBegin[array] ? kEvCheckStopped : kEvCheckPaused, {array, percent});
+    logEvent(e, controller, e.chores.g_SyncFromBegin[array] ? kEvCheckStopped : kEvCheckPaused, {array, percent});
   // A resynchronisation goes on after a pause (from its check point, at a
   // start too). Completed, stopped by the console, or ended by a member's
   // loss (the rebuild makes the member from the others, whole as they are),
   // it is over.
-  bool paused = e.chores.g_Is_Stop[array] && !e.tables.g_SyncFromBegin[array] && !completed;
-  if (e.tables.resyncPending[array] && !paused) {
+  bool paused = e.chores.g_Is_Stop[array] && !e.chores.g_SyncFromBegin[array] && !completed;
+  if (e.writeMarks.resyncPending[array] && !paused) {
     if (!completed && !e.chores.g_Is_Stop[array]) logEvent(e, controller, kEvCheckAborted, {array});
-    e.tables.resyncPending[array] = 0;
+    e.writeMarks.endResync(array);
   }
   releaseChoreRequest(e, ev);
   if (completed) {
     logEvent(e, controller, kEvCheckCompleted, {array, 100});
     // The next check starts from the beginning, not where an earlier pause was.
-    e.tables.g_Sync_Start_Lba[array] = 0;
+    e.chores.g_Sync_Start_Lba[array] = 0;
   } else if (ev->flags & kEventKept) {
     return FALSE;
   }
@@ -530,7 +529,7 @@ void keepCheckPoint(Engine& e, UCHAR array, ULONG position) {
   if (array >= e.tables.aryDef.size()) return;
   CheckPoint point;
   point.running = true;
-  point.resync = e.tables.resyncPending[array] != 0;
+  point.resync = e.writeMarks.resyncPending[array] != 0;
   std::memcpy(point.serial, e.tables.aryDef[array].serial, sizeof point.serial);
   point.position = position;
   writeCheckPoint(e, array, point);
@@ -549,19 +548,19 @@ void resumeInterruptedChecks(Engine& e, UCHAR adapter) {
   for (unsigned i = first; i < last; ++i) {
     UCHAR array = UCHAR(i);
     const ARY_DEF& d = e.tables.aryDef[i];
-    if (!(d.flags & kAryDefined) || e.chores.p_evMaintenanceEvent[i] || e.chores.g_Is_Stop[i] || e.tables.resyncPending[i]) continue;
+    if (!(d.flags & kAryDefined) || e.chores.p_evMaintenanceEvent[i] || e.chores.g_Is_Stop[i] || e.writeMarks.resyncPending[i]) continue;
     CheckPoint point = readCheckPoint(e, array);
     if (!point.running || point.resync || std::memcmp(point.serial, d.serial, sizeof point.serial) != 0) continue;
     // Taken up as a paused check is: from its position, logged as resumed.
-    e.tables.g_Is_Stop_Sync[i] = 1;
-    e.tables.g_SyncFromBegin[i] = 0;
-    e.tables.g_Sync_Start_Lba[i] = point.position;
-    e.tables.lastSyncPercent[i] = checkPercentAt(d, point.position);
+    e.chores.g_Is_Stop_Sync[i] = 1;
+    e.chores.g_SyncFromBegin[i] = 0;
+    e.chores.g_Sync_Start_Lba[i] = point.position;
+    e.chores.lastSyncPercent[i] = checkPercentAt(d, point.position);
     if (StartCheckIntegrity(e, array)) continue;
     // Not now (the controller's chore is another's): a later start may.
-    e.tables.g_Is_Stop_Sync[i] = 0;
-    e.tables.g_SyncFromBegin[i] = 1;
-    e.tables.g_Sync_Start_Lba[i] = 0;
+    e.chores.g_Is_Stop_Sync[i] = 0;
+    e.chores.g_SyncFromBegin[i] = 1;
+    e.chores.g_Sync_Start_Lba[i] = 0;
   }
 }
 
@@ -607,7 +606,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
                       : b.usable ? ULONG(std::min<std::uint64_t>(100, done * 100 / b.usable))
                                  : 0;
       logEvent(e, controller, kEvRebuildStartedItself, {i, m.disk, percent});
-      e.tables.g_Is_RebuildStopArray[i] = 1;
+      e.chores.g_Is_RebuildStopArray[i] = 1;
       e.adapters[controller].RebuildLoopCount = LONG(e.chores.RebuildRate);
       SubmitEvent(e, ev);
       started = TRUE;

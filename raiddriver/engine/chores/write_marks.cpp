@@ -31,8 +31,8 @@ bool writeInFlight(Engine& e, UCHAR array) {
 bool ourSerial(const ARY_DEF& d, const UCHAR* serial) { return std::memcmp(d.serial, serial, sizeof d.serial) == 0; }
 
 void clearMark(Engine& e, UCHAR array) {
-  if (writeWriteMark(e, array, WriteMark{})) e.tables.writeMarked[array] = 0;
-  e.tables.quietSeconds[array] = 0;
+  if (writeWriteMark(e, array, WriteMark{})) e.writeMarks.writeMarked[array] = 0;
+  e.writeMarks.quietSeconds[array] = 0;
 }
 
 // The members' caches flushed through the engine's SYNCHRONIZE CACHE (the
@@ -45,7 +45,7 @@ void flushQuietArray(Engine& e, UCHAR array) {
   r->cdb[0] = kOpSynchronizeCache;
   r->srbStatus = SRB_STATUS_SUCCESS;
   r->scsiStatus = 0;
-  e.tables.quietFlush[array] = 1;
+  e.writeMarks.quietFlush[array] = 1;
   SubmitRAID(e, r);
 }
 
@@ -65,9 +65,9 @@ WriteMarkAnswer noteArrayWrite(Engine& e, UCHAR array) {
   const ARY_DEF& d = e.tables.aryDef[array];
   bool converting = (d.flags & kAryConverting) && redundantArray(e.tables.aryDef1[array]);
   if (!redundantArray(d) && !converting) return WriteMarkAnswer::Go;
-  e.tables.writeSeen[array] = 1;
-  e.tables.quietSeconds[array] = 0;
-  if (e.tables.writeMarked[array]) return WriteMarkAnswer::Go;
+  e.writeMarks.writeSeen[array] = 1;
+  e.writeMarks.quietSeconds[array] = 0;
+  if (e.writeMarks.writeMarked[array]) return WriteMarkAnswer::Go;
   // The store takes the mark at once (it is not a disk): written before the
   // pass's disk writes are made, it is there whenever any of them is. With
   // no buffer to carry it the pass waits, as for a disk task; a store that
@@ -79,21 +79,21 @@ WriteMarkAnswer noteArrayWrite(Engine& e, UCHAR array) {
   mark.set = true;
   std::memcpy(mark.serial, d.serial, sizeof mark.serial);
   if (!writeWriteMark(e, array, mark)) return WriteMarkAnswer::Refused;
-  e.tables.writeMarked[array] = 1;
+  e.writeMarks.writeMarked[array] = 1;
   return WriteMarkAnswer::Go;
 }
 
 void quietWrites(Engine& e, UCHAR adapter) {
   for (unsigned i = firstOf(adapter); i < endOf(e, adapter); ++i) {
     UCHAR array = UCHAR(i);
-    if (!e.tables.writeMarked[i]) continue;
-    if (e.tables.writeSeen[i] || writeInFlight(e, array)) {
-      e.tables.writeSeen[i] = 0;
-      e.tables.quietSeconds[i] = 0;
+    if (!e.writeMarks.writeMarked[i]) continue;
+    if (e.writeMarks.writeSeen[i] || writeInFlight(e, array)) {
+      e.writeMarks.writeSeen[i] = 0;
+      e.writeMarks.quietSeconds[i] = 0;
       continue;
     }
-    if (e.tables.quietSeconds[i] < kQuietSeconds) e.tables.quietSeconds[i] = UCHAR(e.tables.quietSeconds[i] + 2);
-    if (e.tables.quietSeconds[i] >= kQuietSeconds && !e.tables.quietFlush[i]) flushQuietArray(e, array);
+    if (e.writeMarks.quietSeconds[i] < kQuietSeconds) e.writeMarks.quietSeconds[i] = UCHAR(e.writeMarks.quietSeconds[i] + 2);
+    if (e.writeMarks.quietSeconds[i] >= kQuietSeconds && !e.writeMarks.quietFlush[i]) flushQuietArray(e, array);
   }
   startPendingResyncs(e, adapter);
 }
@@ -103,11 +103,11 @@ void quietFlushEnded(Engine& e, REQ* r) {
   bool flushed = r->srbStatus == SRB_STATUS_SUCCESS && r->scsiStatus == 0;
   ReleaseInternalREQ(e, r);
   if (array >= e.tables.aryDef.size()) return;
-  e.tables.quietFlush[array] = 0;
+  e.writeMarks.quietFlush[array] = 0;
   // A write since the flush began may still be in a cache: the mark stays
   // until the next quiet spell's flush. A flush that failed leaves it too.
-  if (!flushed || !e.tables.writeMarked[array] || e.tables.writeSeen[array] ||
-      e.tables.quietSeconds[array] < kQuietSeconds || writeInFlight(e, array))
+  if (!flushed || !e.writeMarks.writeMarked[array] || e.writeMarks.writeSeen[array] ||
+      e.writeMarks.quietSeconds[array] < kQuietSeconds || writeInFlight(e, array))
     return;
   clearMark(e, array);
 }
@@ -117,7 +117,7 @@ void writesEndInOrder(Engine& e, UCHAR adapter, UCHAR only) {
   for (unsigned i = firstOf(adapter); i < endOf(e, adapter); ++i) {
     UCHAR array = UCHAR(i);
     if (only != kNoArray && only != array) continue;
-    if (e.tables.writeMarked[i] && !writeInFlight(e, array)) clearMark(e, array);
+    if (e.writeMarks.writeMarked[i] && !writeInFlight(e, array)) clearMark(e, array);
   }
 }
 
@@ -146,15 +146,15 @@ void takeUpUncleanStops(Engine& e, UCHAR adapter) {
     if (!redundantArray(d)) continue;
     CheckPoint point = readCheckPoint(e, array);
     if (!point.running || !point.resync || !ourSerial(d, point.serial)) continue;
-    e.tables.resyncPending[i] = 1;
-    e.tables.resyncPosition[i] = point.position;
+    e.writeMarks.resyncPending[i] = 1;
+    e.writeMarks.resyncPosition[i] = point.position;
   }
 }
 
 void startPendingResyncs(Engine& e, UCHAR adapter) {
   if (adapter >= kAdapters) return;
   for (unsigned i = firstOf(adapter); i < endOf(e, adapter); ++i) {
-    if (!e.tables.resyncPending[i] || e.chores.p_evMaintenanceEvent[i] || e.chores.g_Is_Stop[i]) continue;
+    if (!e.writeMarks.resyncPending[i] || e.chores.p_evMaintenanceEvent[i] || e.chores.g_Is_Stop[i]) continue;
     // A degraded array waits for its rebuild, a converting one for its
     // conversion; StartCheckIntegrity refuses both, and a busy controller.
     StartCheckIntegrity(e, UCHAR(i));
@@ -163,11 +163,11 @@ void startPendingResyncs(Engine& e, UCHAR adapter) {
 
 bool readFromFirstCopy(Engine& e, const ARY_DEF& d, UCHAR pair, ULONG lba, ULONG sectors) {
   UCHAR array = d.index;
-  if (array >= e.tables.aryDef.size() || &e.tables.aryDef[array] != &d || !e.tables.resyncPending[array]) return false;
+  if (array >= e.tables.aryDef.size() || &e.tables.aryDef[array] != &d || !e.writeMarks.resyncPending[array]) return false;
   if (!d.width || pair >= d.width) return false;
   // The check walks the pairs one after another, each over a member's share.
   std::uint64_t perMember = d.capacity / d.width;
-  return std::uint64_t(pair) * perMember + lba + sectors > e.tables.resyncPosition[array];
+  return std::uint64_t(pair) * perMember + lba + sectors > e.writeMarks.resyncPosition[array];
 }
 
 }  // namespace kalvport

@@ -182,13 +182,7 @@ void SetMappingMode(Engine& e) {
 void InitRAID_EngineData(Engine& e, ULONG, ULONG, UCHAR a) {
   for (UCHAR missing = e.entry.g_TotalAdapterNum; missing < kAdapters; ++missing) e.adapters[missing].blConfigDoneFlag = 1;
   if (a == 0) {
-    e.tables.g_Sync_Start_Lba.fill(0);
-    e.tables.g_SyncFromBegin.fill(1);
-    e.tables.g_Is_Stop_Sync.fill(0);
-    e.tables.g_Is_RebuildStopArray.fill(0);
-    e.tables.g_Is_RebuildStop.fill(0);
-    e.tables.g_FromBegin.fill(0);
-    e.chores.clearStops();
+    e.chores.clearChoreControl();
   }
   CreateEnginePools(e, a);  // the lists, the range locks and the task pool pointer
   ClearErrorLog(e, a);

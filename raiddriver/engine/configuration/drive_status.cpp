@@ -19,12 +19,8 @@ constexpr UCHAR kFreeDisk = kStateFound | kStateInService;
 // The chore control of the array a removed disk was in starts afresh, and
 // its chore ends at its next pass.
 void resetChoreControl(Engine& e, UCHAR array, UCHAR disk) {
-  e.tables.g_Is_RebuildStop[disk] = 0;
-  e.tables.g_FromBegin[disk] = 0;
-  e.chores.clearStop(array);
-  e.tables.g_Is_Stop_Sync[array] = 0;
-  e.tables.g_Is_RebuildStopArray[array] = 0;
-  e.tables.g_SyncFromBegin[array] = 1;
+  e.chores.clearDiskChoreControl(disk);
+  e.chores.clearArrayChoreControl(array);
   if (ENGINE_EVENT* ev = liveMaintenanceEvent(e, array)) ev->flags |= kEventStop;
 }
 

@@ -122,10 +122,7 @@ BOOLEAN CreateArray(Engine& e, const UCHAR* name, const UCHAR* disks, ULONG mode
   if (slot == kNoArray) return FALSE;
 
   // Accepted: the tables change from here on.
-  e.chores.clearStop(slot);
-  e.tables.g_Is_Stop_Sync[slot] = 0;
-  e.tables.g_Is_RebuildStopArray[slot] = 0;
-  e.tables.g_SyncFromBegin[slot] = 1;
+  e.chores.clearArrayChoreControl(slot);
   if (index) *index = slot;
   ARY_DEF& d = e.tables.aryDef[slot];
   d = ARY_DEF{};
@@ -167,7 +164,7 @@ BOOLEAN DeleteArray(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return FALSE;
   ARY_DEF& d = e.tables.aryDef[array];
   for (const ARY_MEMBER& m : d.members) {
-    if (m.disk < kNoDisk) e.tables.g_Is_RebuildStop[m.disk] = 0;
+    if (m.disk < kNoDisk) e.chores.clearRebuildPause(m.disk);
   }
   if (e.chores.p_evMaintenanceEvent[array] || !(d.flags & kAryDefined)) return FALSE;
   bool converting = (d.flags & kAryConverting) && (e.tables.aryDef1[array].flags & kAryDefined);
@@ -203,8 +200,8 @@ ULONG EngineRoutines::GetArrayStatus(Engine& e, UCHAR array) {
     if (!e.chores.g_Is_Stop[array])
       return (flags & (kAryDegraded | kAryConverting)) ? base | kArrayBusy : base | kArrayIdle;
     // Paused or stopped by the console: busy until the next chore starts.
-    if ((flags & kAryDegraded) && !e.tables.g_Is_RebuildStopArray[array]) return base | kArrayBusy | kArrayRebuildPaused;
-    if (!e.tables.g_SyncFromBegin[array]) return base | kArrayBusy | kArrayCheckPaused;
+    if ((flags & kAryDegraded) && !e.chores.g_Is_RebuildStopArray[array]) return base | kArrayBusy | kArrayRebuildPaused;
+    if (!e.chores.g_SyncFromBegin[array]) return base | kArrayBusy | kArrayCheckPaused;
     if (flags & kAryConverting) return base | kArrayBusy | kArrayConversionPaused;
     return base | kArrayBusy;
   }
@@ -261,12 +258,12 @@ ULONG GetPercentageForSync(Engine& e, UCHAR array) { return e.routines().GetPerc
 
 ULONG EngineRoutines::GetPercentageForSync(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return 0;
-  ULONG& last = e.tables.lastSyncPercent[array];
-  if (e.tables.g_Is_Stop_Sync[array]) return last;
+  if (e.chores.g_Is_Stop_Sync[array]) return e.chores.lastSyncPercent[array];
   const ARY_DEF& d = e.tables.aryDef[array];
   const ENGINE_EVENT* ev = liveMaintenanceEvent(e, array);
   if (!ev || (ev->type != kEventCheck && ev->type != kEventClear)) return 100;
-  if (isParityMode(d.mode) || isMirrorMode(d.mode)) return last = checkPercentAt(d, ev->position, ev->limit);
+  if (isParityMode(d.mode) || isMirrorMode(d.mode))
+    return e.chores.keepSyncPercent(array, checkPercentAt(d, ev->position, ev->limit));
   return 100;
 }
 
@@ -280,13 +277,13 @@ ULONG checkPercentAt(const ARY_DEF& d, ULONG position, ULONG limit) {
 
 ULONG GetPecentageForConversion_Expansion(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return 0;
-  ULONG& last = e.tables.lastConversionPercent[array];
-  if (e.chores.g_Is_Stop[array]) return last;
+  if (e.chores.g_Is_Stop[array]) return e.chores.lastConversionPercent[array];
   // Counted in units of 256 sectors; an array of less than one unit in sectors.
   std::uint64_t done = e.tables.aryDef1[array].watermark, whole = e.tables.aryDef[array].capacity;
-  if (whole >> 8) last = ULONG(std::min<std::uint64_t>(100, (done >> 8) * 100 / (whole >> 8)));
-  else last = percentOf(done, whole);
-  return last;
+  ULONG percent;
+  if (whole >> 8) percent = ULONG(std::min<std::uint64_t>(100, (done >> 8) * 100 / (whole >> 8)));
+  else percent = percentOf(done, whole);
+  return e.chores.keepConversionPercent(array, percent);
 }
 
 }  // namespace kalvport
