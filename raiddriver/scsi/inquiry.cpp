@@ -15,6 +15,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/scsi/handlers.h"
 #include "raiddriver/scsi/inquiry_data.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
@@ -28,7 +29,7 @@ void reply(REQ* r, const UCHAR* bytes, std::size_t available, ULONG allocation) 
   if (n) std::memcpy(r->data, bytes, n);
 }
 
-ARY_DEF* arrayOf(Engine& e, REQ* r) {
+const ARY_DEF* arrayOf(Engine& e, REQ* r) {
   return r->arrayIndex < e.tables.aryDef.size() ? &e.tables.aryDef[r->arrayIndex] : nullptr;
 }
 
@@ -36,7 +37,7 @@ void memberPage(Engine& e, REQ* r, ULONG allocation) {
   std::array<UCHAR, kMemberPageBytes> page{};
   page[1] = kMemberPage;
   page[3] = 0xEC;
-  ARY_DEF* d = arrayOf(e, r);
+  const ARY_DEF* d = arrayOf(e, r);
   UCHAR members = d ? std::min<UCHAR>(d->memberCount, 8) : 0;
   page[4] = members;
   PUCHAR identify = nullptr;
@@ -73,7 +74,7 @@ void showDisksFree(Engine& e) {
     UCHAR disk = bFindAssociatedBlock(e, 0, UCHAR(code / 2), UCHAR(code % 2));
     UCHAR array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
     if (array < kNoArray && (e.tables.aryDef[array].flags & kAryDefined)) continue;
-    e.tables.blDiskFlag[code] |= kDiskBlockInvalid;
+    invalidateDiskBlock(e, UCHAR(code));
   }
 }
 
@@ -91,7 +92,7 @@ void Inquiry(Engine& e, REQ* r) {
     return;
   }
   std::array<UCHAR, kInquiryBytes> page = bStandardInquiryPage;
-  ARY_DEF* d = arrayOf(e, r);
+  const ARY_DEF* d = arrayOf(e, r);
   page[kProductOffset] = UCHAR('0' + (d ? d->width : 0));
   if (isPseudoDevice(e, r)) {
     showDisksFree(e);

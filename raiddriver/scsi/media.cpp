@@ -29,8 +29,8 @@ void finish(Engine& e, REQ* r, unsigned entry) {
 
 // Which definition maps the range: the conversion target below its
 // watermark, the array's own above it.
-ARY_DEF* definitionFor(Engine& e, REQ* r, Command c, bool mayConvert) {
-  ARY_DEF* d = &e.tables.aryDef[r->arrayIndex];
+const ARY_DEF* definitionFor(Engine& e, REQ* r, Command c, bool mayConvert) {
+  const ARY_DEF* d = &e.tables.aryDef[r->arrayIndex];
   if (!mayConvert || !(d->flags & kAryConverting)) {
     if (c != Command::Verify && r->workRecord) r->workRecord->definitionSelector = 0;
     return d;
@@ -48,7 +48,7 @@ void media(Engine& e, REQ* r, Command c, bool mayConvert) {
   bool data = c == Command::Read || c == Command::Write;
   // The buffer must hold what the command moves.
   if (data && std::uint64_t(count) * 512 > (r->data ? r->transferLength : 0)) return finish(e, r, kSenseInvalidField);
-  ARY_DEF* d = definitionFor(e, r, c, mayConvert);
+  const ARY_DEF* d = definitionFor(e, r, c, mayConvert);
   if (!blEvalSegment(e, d, r)) return GoodStatus(e, r);  // its status is set
   // The array is marked as having writes outstanding before any disk write
   // of the pass is made: until it is, the pass waits (it ends busy, as when

@@ -52,7 +52,7 @@ class DiskCommands {
   std::set<UCHAR> sent_;
 };
 
-ARY_DEF* arrayOf(Engine& e, REQ* r) {
+const ARY_DEF* arrayOf(Engine& e, REQ* r) {
   return r->arrayIndex < e.tables.aryDef.size() ? &e.tables.aryDef[r->arrayIndex] : nullptr;
 }
 
@@ -70,7 +70,7 @@ BOOLEAN arrayWritesEnded(Engine& e, SEQ_STEP* s) {
 }  // namespace
 
 void ReadCapacity(Engine& e, REQ* r) {
-  ARY_DEF* d = arrayOf(e, r);
+  const ARY_DEF* d = arrayOf(e, r);
   ULONG last = (d ? d->capacity : 0) - 1;
   UCHAR reply[8] = {UCHAR(last >> 24), UCHAR(last >> 16), UCHAR(last >> 8), UCHAR(last), 0, 0, 2, 0};
   ULONG n = replyRoom(r, sizeof reply);
@@ -88,7 +88,7 @@ void RequestSense(Engine& e, REQ* r) {
 void StartStopUnit(Engine& e, REQ* r) {
   UCHAR command = (r->cdb[4] & 1) ? kAtaSeek : kAtaStandby;  // a seek spins a disk up
   DiskCommands c(e, r);
-  if (ARY_DEF* d = arrayOf(e, r)) {
+  if (const ARY_DEF* d = arrayOf(e, r)) {
     for (unsigned m = 0; m < d->memberCount && m < 8; ++m) {
       if (good(d->members[m].state)) c.add(d->members[m].disk, command);
     }
@@ -108,7 +108,7 @@ void StartStopUnit(Engine& e, REQ* r) {
 
 void SynchronizeCache(Engine& e, REQ* r) {
   DiskCommands c(e, r);
-  if (ARY_DEF* d = arrayOf(e, r)) {
+  if (const ARY_DEF* d = arrayOf(e, r)) {
     for (unsigned m = 0; m < d->memberCount && m < 8; ++m) {
       UCHAR disk = d->members[m].disk;
       if (!good(d->members[m].state) || disk >= kNoDisk) continue;

@@ -23,6 +23,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/base/stream_map.h"
 #include "raiddriver/scsi/handlers.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
@@ -106,9 +107,7 @@ void SaveConfig(Engine& e, REQ* r) {
   UCHAR a = requestAdapter(r);
   // One configuration write at a time: a second one is tried again later.
   if (a >= kAdapters || (e.adapters[a].blChoresToDo & kChoreWriting)) return finish(e, r, kSenseBusy);
-  for (UCHAR i = UCHAR(a * 4); i < a * 4 + 4; ++i) {
-    if (e.tables.aryDef[i].flags & kAryDefined) e.tables.aryDef[i].flags |= kAryChanged;
-  }
+  markArraysChanged(e, a);
   SetMappingMode(e);
   LoadStatus(r, kSenseSuccess);
   if (!p_sqInsertWriteConfigSeq(e, a, r)) return finish(e, r, kSenseBusy);

@@ -8,6 +8,7 @@
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/testing/fake_controller.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 namespace kalvport::testing {
 
@@ -24,7 +25,7 @@ EngineRig::EngineRig(const std::string& backend, std::vector<RigDisk> disks, Har
 }
 
 void EngineRig::defineDisk(UCHAR disk, UCHAR channel, UCHAR device, ULONG usable) {
-  BLK_DISK& b = e().tables.blkDisk.at(disk);
+  BLK_DISK& b = editTables(e()).blkDisk.at(disk);
   b = BLK_DISK{};
   b.state = kStateFound | kStateInService;
   b.channel = channel;
@@ -35,7 +36,7 @@ void EngineRig::defineDisk(UCHAR disk, UCHAR channel, UCHAR device, ULONG usable
 
 ARY_DEF& EngineRig::defineArray(UCHAR index, UCHAR mode, const std::vector<UCHAR>& disks, ULONG capacity,
                                 USHORT blockSize) {
-  ARY_DEF& d = e().tables.aryDef.at(index);
+  ARY_DEF& d = editTables(e()).aryDef.at(index);
   d = ARY_DEF{};
   d.flags = kAryDefined | kAryAccessible | kAryGeometry | kAryReady;
   d.mode = mode;
@@ -48,7 +49,7 @@ ARY_DEF& EngineRig::defineArray(UCHAR index, UCHAR mode, const std::vector<UCHAR
   d.capacity = capacity;
   d.watermark = kNoWatermark;
   for (std::size_t m = 0; m < disks.size(); ++m) {
-    BLK_DISK& b = e().tables.blkDisk.at(disks[m]);
+    BLK_DISK& b = editTables(e()).blkDisk.at(disks[m]);
     b.state = kStateFound | kStateInService | kStateMember;
     b.position = UCHAR(m);
     d.members[m] = {UCHAR(kStateFound | kStateInService | kStateMember), disks[m], b.channel, b.device};

@@ -20,6 +20,7 @@
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
 #include "raiddriver/testing/layout_oracle.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/machine/temp_machine.h"
 #include "sim/raid/array_block.h"
 
@@ -154,7 +155,7 @@ struct ArrayRig {
     s.DisableHotSpare = 1;
     return s;
   }
-  ARY_DEF& array() { return m.e().tables.aryDef[0]; }
+  ARY_DEF& array() { return editTables(m.e()).aryDef[0]; }
   bool parity() const { return a.mode == kModeParity || a.mode == kModeRotatingParity; }
   LayoutShape shape() const {
     unsigned n = unsigned(disks.size());

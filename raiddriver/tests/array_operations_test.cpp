@@ -17,6 +17,7 @@
 #include "raiddriver/engine/configuration/member_states.h"
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -45,8 +46,8 @@ struct Disks {
     h.start();
     for (UCHAR i = 0; i < std::size(kPositions); ++i) {
       Position p = kPositions[i];
-      e.tables.blkDisk[i] = BLK_DISK{kFree, 0, p.channel, p.device, {}, 0, 1000, kNoWatermark};
-      e.tables.blDiskFlag[deviceCode(p.channel, p.device)] = kDiskPresent;
+      editTables(e).blkDisk[i] = BLK_DISK{kFree, 0, p.channel, p.device, {}, 0, 1000, kNoWatermark};
+      editTables(e).blDiskFlag[deviceCode(p.channel, p.device)] = kDiskPresent;
     }
     held(e).InitRAID5Disk = [this](UCHAR array) { clears.push_back(array); };
   }
@@ -138,24 +139,24 @@ TEST(ArrayOperations, CreateArray) {
       {"a stripe ignores the rounding", kModeStripe, {0, 1}, 128, 1, true, 2, "Stripe00", 7,
        (39999393 / 128) * 128 * 2, false, false, nullptr, {big, big}},
       {"a disk already a member", kModeMirror, {0, 1}, 128, 0, false, 0, nullptr, 7, 0, false, false,
-       [](Disks& d) { d.e.tables.blkDisk[1].state = kGood; }},
+       [](Disks& d) { editTables(d.e).blkDisk[1].state = kGood; }},
       // Mended refusals.
       {"nine disks", kModeSpan, {0, 1, 2, 3, 4, 5, 6, 7, 8}, 128, 0, false, 0, nullptr, 7, 0, false, false,
        [](Disks& d) {
          // All on adapter 0: the entries 5-8 at the devices 1 of its channels.
          for (UCHAR i = 5; i < 9; ++i) {
-           d.e.tables.blkDisk[i].channel = UCHAR(i - 5);
-           d.e.tables.blkDisk[i].device = 1;
-           d.e.tables.blDiskFlag[deviceCode(UCHAR(i - 5), 1)] = kDiskPresent;
+           editTables(d.e).blkDisk[i].channel = UCHAR(i - 5);
+           editTables(d.e).blkDisk[i].device = 1;
+           editTables(d.e).blDiskFlag[deviceCode(UCHAR(i - 5), 1)] = kDiskPresent;
            d.e.adapterLayer.DeviceInfo[deviceCode(UCHAR(i - 5), 1)] = d.e.adapterLayer.DeviceInfo[deviceCode(3, 1)];
          }
        }},
       {"no disk", kModeStripe, {}, 128, 0, false},
       {"a disk named twice", kModeMirror, {0, 0}, 128, 0, false},
       {"an absent disk", kModeMirror, {0, 1}, 128, 0, false, 0, nullptr, 7, 0, false, false,
-       [](Disks& d) { d.e.tables.blDiskFlag[deviceCode(1, 0)] = 0; }},
+       [](Disks& d) { editTables(d.e).blDiskFlag[deviceCode(1, 0)] = 0; }},
       {"a removed disk's stale entry", kModeMirror, {0, 1}, 128, 0, false, 0, nullptr, 7, 0, false, false,
-       [](Disks& d) { d.e.tables.blkDisk[1].state = kStateFound; }},
+       [](Disks& d) { editTables(d.e).blkDisk[1].state = kStateFound; }},
       {"the entry that names no disk", kModeMirror, {0, 16}, 128, 0, false},
       {"a disk of the other controller", kModeMirror, {0, 5}, 128, 0, false},
       {"a mirror of one disk", kModeMirror, {0}, 128, 0, false},
@@ -170,7 +171,7 @@ TEST(ArrayOperations, CreateArray) {
        [](Disks& d) { d.e.adapterLayer.DeviceInfo[deviceCode(1, 0)].Heads = 0; }},
       {"no free slot on the controller", kModeStripe, {0}, 128, 0, false, 0, nullptr, 7, 0, false, false,
        [](Disks& d) {
-         for (UCHAR i = 0; i < 4; ++i) d.e.tables.aryDef[i].flags = kAryDefined;
+         for (UCHAR i = 0; i < 4; ++i) editTables(d.e).aryDef[i].flags = kAryDefined;
        }},
   };
   for (const Case& c : cases) {
@@ -225,7 +226,7 @@ TEST(ArrayOperations, CreateArray) {
 // A name given is taken; the slot is the controller's first free one.
 TEST(ArrayOperations, CreateArrayTakesItsNameAndTheControllersFirstFreeSlot) {
   Disks d;
-  d.e.tables.aryDef[4].flags = kAryDefined;
+  editTables(d.e).aryDef[4].flags = kAryDefined;
   auto name = nameOf("Holiday Photos");
   UCHAR disks[] = {5, 6};
   UCHAR index = 0;
@@ -266,7 +267,7 @@ TEST(ArrayOperations, DeleteArray) {
   // A member taken out of service no longer counts its disk: the deletion
   // passes that disk over, whatever marks it still carries.
   InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
-  e.tables.blkDisk[1].state |= kStateMember;
+  editTables(e).blkDisk[1].state |= kStateMember;
   e.adapters[0].blChoresToDo &= UCHAR(~kChoreWriting);
   const UCHAR lost = e.tables.blkDisk[1].state;
   ASSERT_TRUE(DeleteArray(e, index));
@@ -285,7 +286,7 @@ TEST(ArrayOperations, DeletingAConvertingArrayFreesItsTarget) {
   Disks d;
   Engine& e = d.e;
   UCHAR index = create(d, kModeStripe, {0, 1});
-  e.tables.blkDisk[2].usable = kUsable;
+  editTables(e).blkDisk[2].usable = kUsable;
   UCHAR added[] = {2};
   ASSERT_EQ(StartConversion_Expansion(e, index, kModeStripe, 3, added, 0), kConversionStarted);
   blEventReturn(e, e.chores.p_evMaintenanceEvent[index]);  // the conversion was stopped
@@ -303,7 +304,7 @@ TEST(ArrayOperations, Rename) {
   EXPECT_FALSE(blRenameArray(e, 8, name.data()));
   EXPECT_FALSE(blRenameArray(e, 0, name.data())) << "undefined";
   UCHAR index = create(d, kModeMirror, {0, 1});
-  e.tables.aryDef[index].flags &= UCHAR(~kAryChanged);
+  editTables(e).aryDef[index].flags &= UCHAR(~kAryChanged);
   e.adapters[0].blChoresToDo = 0;
   EXPECT_FALSE(blRenameArray(e, index, empty.data()));
   EXPECT_STREQ(e.tables.aryDef[index].name, "Mirror00");
@@ -345,7 +346,7 @@ TEST(ArrayOperations, TheArrayStatusWord) {
     SCOPED_TRACE(c.name);
     Disks d;
     Engine& e = d.e;
-    e.tables.aryDef[2].flags = c.flags;
+    editTables(e).aryDef[2].flags = c.flags;
     e.chores.g_Is_Stop[2] = c.stop;
     e.chores.g_Is_RebuildStopArray[2] = c.rebuildStopped;
     e.chores.g_SyncFromBegin[2] = c.syncFromBegin;
@@ -382,11 +383,11 @@ TEST(ArrayOperations, TheDiskStatusWord) {
     SCOPED_TRACE(c.name);
     Disks d;
     Engine& e = d.e;
-    e.tables.blkDisk[3] = BLK_DISK{c.state, 1, 3, 0, {}, 0, 1000, kNoWatermark};
+    editTables(e).blkDisk[3] = BLK_DISK{c.state, 1, 3, 0, {}, 0, 1000, kNoWatermark};
     if (c.inArray) {
-      e.tables.aryDef[0].flags = kAryFunctional;
-      e.tables.aryDef[0].memberCount = 2;
-      e.tables.aryDef[0].members[1] = {c.state, 3, 3, 0};
+      editTables(e).aryDef[0].flags = kAryFunctional;
+      editTables(e).aryDef[0].memberCount = 2;
+      editTables(e).aryDef[0].members[1] = {c.state, 3, 3, 0};
     }
     if (c.rebuildTarget) p_evGenerateEvent(e, 0, 1, 3, kEventRebuild, 36, 0);
     UCHAR channel = 0xEE, device = 0xEE;
@@ -402,7 +403,7 @@ TEST(ArrayOperations, TheDiskStatusWord) {
 TEST(ArrayOperations, Percentages) {
   Disks d;
   Engine& e = d.e;
-  ARY_DEF& a = e.tables.aryDef[1];
+  ARY_DEF& a = editTables(e).aryDef[1];
   a.flags = kAryFunctional;
   struct Rebuild {
     ULONG capacity, watermark, percent;
@@ -439,13 +440,13 @@ TEST(ArrayOperations, Percentages) {
 
   // The conversion: the target's watermark of the capacity.
   a.capacity = 1024;
-  e.tables.aryDef1[1].watermark = 512;
+  editTables(e).aryDef1[1].watermark = 512;
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 1), 50u);
   a.capacity = 200;
-  e.tables.aryDef1[1].watermark = 150;
+  editTables(e).aryDef1[1].watermark = 150;
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 1), 75u) << "fewer than 256 sectors";
   e.chores.g_Is_Stop[1] = 1;
-  e.tables.aryDef1[1].watermark = 0;
+  editTables(e).aryDef1[1].watermark = 0;
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 1), 75u) << "paused";
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 9), 0u);
 }
@@ -481,7 +482,7 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   InsertSegment(e, kNoArray, 8, 1, kSegmentLost);  // member 1 lost: 0x60
   ASSERT_EQ(e.tables.aryDef[a].members[1].state, kMemberRecoverable);
   e.adapters[0].blChoresToDo = 0;
-  e.tables.blkDisk[2].usable = kUsable;
+  editTables(e).blkDisk[2].usable = kUsable;
   newCodes(e);
 
   ASSERT_TRUE(StartRebuild(e, a, 2, 0));
@@ -509,7 +510,7 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   EXPECT_EQ(e.chores.g_Is_RebuildStop[2], 1);
 
   // The resume takes up where the disk's watermark stands.
-  e.tables.blkDisk[2].watermark = 300;
+  editTables(e).blkDisk[2].watermark = 300;
   ASSERT_TRUE(StartRebuild(e, a, 7, 1));  // the position is the paused rebuild's
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvRebuildResumed.code});
   EXPECT_EQ(e.tables.blkDisk[2].watermark, 300u);
@@ -533,7 +534,7 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
 
   // The check of a healthy array.
   InsertSegment(e, a, 1, 2, kSegmentInService);
-  e.tables.aryDef[a].flags &= UCHAR(~kAryChanged);  // as the configuration write leaves it
+  editTables(e).aryDef[a].flags &= UCHAR(~kAryChanged);  // as the configuration write leaves it
   ASSERT_EQ(e.tables.aryDef[a].flags & 0x1F, kAryFunctional);
   ASSERT_TRUE(StartCheckIntegrity(e, a));
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvCheckStarted.code});
@@ -569,19 +570,19 @@ TEST(ArrayOperations, StartRebuildRefusesATargetItWouldDamage) {
       {"a member of another array", [](Disks& d, UCHAR) { create(d, kModeStripe, {2}); }, 2},
       {"a disk too small",
        [](Disks& d, UCHAR) {
-         d.e.tables.blkDisk[2].usable = kUsable - 1;
+         editTables(d.e).blkDisk[2].usable = kUsable - 1;
        },
        2},
-      {"a stripe", [](Disks& d, UCHAR a) { d.e.tables.aryDef[a].mode = kModeStripe; }, 2},
+      {"a stripe", [](Disks& d, UCHAR a) { editTables(d.e).aryDef[a].mode = kModeStripe; }, 2},
       {"a disk of the other controller", [](Disks&, UCHAR) {}, 4},
       {"no member to recover",
        [](Disks& d, UCHAR a) {
-         d.e.tables.aryDef[a].members[1].state = kGood;
-         d.e.tables.blkDisk[1].state = kGood;
+         editTables(d.e).aryDef[a].members[1].state = kGood;
+         editTables(d.e).blkDisk[1].state = kGood;
        },
        2},
       {"the disk at 0.0, the array's good member", [](Disks&, UCHAR) {}, 0},
-      {"an absent disk", [](Disks& d, UCHAR) { d.e.tables.blDiskFlag[deviceCode(2, 0)] = 0; }, 2},
+      {"an absent disk", [](Disks& d, UCHAR) { editTables(d.e).blDiskFlag[deviceCode(2, 0)] = 0; }, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -589,7 +590,7 @@ TEST(ArrayOperations, StartRebuildRefusesATargetItWouldDamage) {
     Engine& e = d.e;
     UCHAR a = create(d, kModeMirror, {0, 1});
     InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
-    d.e.tables.blkDisk[2].usable = kUsable;
+    editTables(d.e).blkDisk[2].usable = kUsable;
     c.setUp(d, a);
     auto before = d.tables();
     EXPECT_FALSE(StartRebuild(e, a, c.channel, 0));
@@ -606,14 +607,14 @@ TEST(ArrayOperations, StartCheckIntegrityTestsTheArraysOwnMember) {
   Disks d;
   Engine& e = d.e;
   UCHAR a = create(d, kModeMirror, {2, 3});
-  e.tables.aryDef[a].flags &= UCHAR(~kAryChanged);
-  e.tables.blkDisk[0].state = kStateFound;
-  e.tables.blDiskFlag[0] = 0;
+  editTables(e).aryDef[a].flags &= UCHAR(~kAryChanged);
+  editTables(e).blkDisk[0].state = kStateFound;
+  editTables(e).blDiskFlag[0] = 0;
   ASSERT_TRUE(StartCheckIntegrity(e, a));
   EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->member, 0);
   EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->disk, 2);
   blEventReturn(e, e.chores.p_evMaintenanceEvent[a]);
-  e.tables.aryDef[a].flags |= kAryDegraded;
+  editTables(e).aryDef[a].flags |= kAryDegraded;
   EXPECT_FALSE(StartCheckIntegrity(e, a)) << "not healthy";
 }
 
@@ -630,19 +631,19 @@ TEST(ArrayOperations, ConversionRefusalsLeaveTheTablesAsTheyWere) {
       {"a chore on the controller", kModeStripe, 3, {2}, kConversionNotReady,
        [](Disks& d, UCHAR) { p_evGenerateEvent(d.e, 3, 0, 0, kEventCheck, 18, 0); }},
       {"not functional", kModeStripe, 3, {2}, kConversionNotReady,
-       [](Disks& d, UCHAR a) { d.e.tables.aryDef[a].flags &= UCHAR(~kAryReady); }},
+       [](Disks& d, UCHAR a) { editTables(d.e).aryDef[a].flags &= UCHAR(~kAryReady); }},
       {"fewer members", kModeStripe, 1, {}, kConversionDoesNotFit},
       {"a mirror of three", kModeMirror, 3, {2}, kConversionDoesNotFit},
       {"nine members", kModeSpan, 9, {2, 3, 4, 5, 6, 7, 8}, kConversionDoesNotFit},
       {"an unknown mode", 3, 3, {2}, kConversionDoesNotFit},
       {"a span's conversion", kModeSpan, 3, {2}, kConversionDoesNotFit,
-       [](Disks& d, UCHAR a) { d.e.tables.aryDef[a].mode = kModeSpan; }},
+       [](Disks& d, UCHAR a) { editTables(d.e).aryDef[a].mode = kModeSpan; }},
       {"an added disk that is a member", kModeStripe, 3, {1}, kConversionNotAFreeDisk},
       {"an added disk named twice", kModeStripe, 4, {2, 2}, kConversionNotAFreeDisk},
       {"an added disk of the other controller", kModeStripe, 3, {5}, kConversionNotAFreeDisk},
       {"an added disk that is none", kModeStripe, 3, {16}, kConversionNotAFreeDisk},
       {"a later added disk too small", kModeStripe, 4, {2, 3}, kConversionDoesNotFit,
-       [](Disks& d, UCHAR) { d.e.tables.blkDisk[3].usable = 1000; }},
+       [](Disks& d, UCHAR) { editTables(d.e).blkDisk[3].usable = 1000; }},
       {"a parity target of two members", kModeParity, 2, {}, kConversionDoesNotFit},
   };
   for (const Case& c : cases) {
@@ -650,7 +651,7 @@ TEST(ArrayOperations, ConversionRefusalsLeaveTheTablesAsTheyWere) {
     Disks d;
     Engine& e = d.e;
     UCHAR a = create(d, kModeStripe, {0, 1});
-    for (UCHAR disk = 2; disk < 4; ++disk) e.tables.blkDisk[disk].usable = kUsable;
+    for (UCHAR disk = 2; disk < 4; ++disk) editTables(e).blkDisk[disk].usable = kUsable;
     e.adapters[0].blChoresToDo = 0;
     if (c.setUp) c.setUp(d, a);
     auto before = d.tables();
@@ -694,7 +695,7 @@ TEST(ArrayOperations, TheTargetOfARoundedSourceFitsItsSmallerAddedDisk) {
     const UCHAR members[] = {0, 1};
     ASSERT_TRUE(CreateArray(e, nullptr, members, kModeMirror, 2, 128, c.rounded, &a));
     ASSERT_EQ(e.tables.aryDef[a].capacity, c.rounded ? 39062500u : 39999393u);
-    e.tables.blkDisk[2].usable = c.added;
+    editTables(e).blkDisk[2].usable = c.added;
     e.adapters[0].blChoresToDo = 0;
     const UCHAR added[] = {2};
     ASSERT_EQ(StartConversion_Expansion(e, a, c.mode, c.count, added, 0), c.answer);
@@ -710,7 +711,7 @@ TEST(ArrayOperations, AnExpansionAndItsRestart) {
   Disks d;
   Engine& e = d.e;
   UCHAR a = create(d, kModeStripe, {0, 1});
-  e.tables.blkDisk[2].usable = kUsable;
+  editTables(e).blkDisk[2].usable = kUsable;
   e.adapters[0].blChoresToDo = 0;
   UCHAR added[] = {2};
   ASSERT_EQ(StartConversion_Expansion(e, a, kModeStripe, 3, added, 0), kConversionStarted);
@@ -731,7 +732,7 @@ TEST(ArrayOperations, AnExpansionAndItsRestart) {
   EXPECT_EQ(e.chores.p_evMaintenanceEvent[a]->type, kEventConversion);
   EXPECT_EQ(GetArrayStatus(e, a), 0x801u);
 
-  e.tables.aryDef[a].flags &= UCHAR(~kAryChanged);
+  editTables(e).aryDef[a].flags &= UCHAR(~kAryChanged);
   EXPECT_FALSE(ReStartConvsionExpansion(e, a)) << "its chore runs";
   EXPECT_TRUE(e.tables.aryDef[a].flags & kAryChanged) << "marked changed all the same";
   blEventReturn(e, e.chores.p_evMaintenanceEvent[a]);
@@ -806,9 +807,9 @@ TEST(ArrayOperations, DisksAttachedAndRemovedWhileTheDriverRuns) {
   // Attached otherwise: the write starts at once, on a free entry.
   e.adapters[0].blChoresToDo = 0;
   e.adapters[0].g_UpdateResverd = 0;
-  e.tables.blkDisk[3] = BLK_DISK{};
-  e.tables.blDiskFlag[deviceCode(3, 0)] = 0;
-  e.tables.blkDisk[2] = BLK_DISK{};
+  editTables(e).blkDisk[3] = BLK_DISK{};
+  editTables(e).blDiskFlag[deviceCode(3, 0)] = 0;
+  editTables(e).blkDisk[2] = BLK_DISK{};
   ASSERT_TRUE(SetDriveStatus(e, 3, 0, kDriveAttached));
   EXPECT_EQ(e.tables.blkDisk[2].state, kFree);
   EXPECT_EQ(e.tables.blkDisk[2].channel, 3);

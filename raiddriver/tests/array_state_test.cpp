@@ -11,6 +11,7 @@
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -29,7 +30,7 @@ void defineArray(Engine& e, ARY_DEF& d, UCHAR mode, const std::vector<UCHAR>& st
   d.watermark = 500;
   for (UCHAR j = 0; j < states.size(); ++j) {
     d.members[j] = {states[j], j, j, 0};
-    e.tables.blkDisk[j] = BLK_DISK{kGood, j, j, 0, {}, 0, 5000, kNoWatermark};
+    editTables(e).blkDisk[j] = BLK_DISK{kGood, j, j, 0, {}, 0, 5000, kNoWatermark};
   }
 }
 
@@ -65,7 +66,7 @@ TEST(ArrayState, TheEvaluationOfEachArray) {
     DriverHarness h;
     h.start();
     Engine& e = h.engine();
-    ARY_DEF& d = e.tables.aryDef[1];
+    ARY_DEF& d = editTables(e).aryDef[1];
     defineArray(e, d, c.mode, c.members, c.flagsBefore);
     SetARY_Status(e, 0);
     EXPECT_EQ(d.flags & 0x1B, c.flagsAfter);
@@ -95,8 +96,8 @@ TEST(ArrayState, ATargetKeepsItsWatermark) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  defineArray(e, e.tables.aryDef1[0], kModeStripe, {7, 7}, kHealthy);
-  e.tables.aryDef1[2].flags = kAryAccessible | kAryChanged;
+  defineArray(e, editTables(e).aryDef1[0], kModeStripe, {7, 7}, kHealthy);
+  editTables(e).aryDef1[2].flags = kAryAccessible | kAryChanged;
   SetARY_Status(e, 1);
   EXPECT_EQ(e.tables.aryDef1[0].flags & 0x1B, kHealthy);
   EXPECT_EQ(e.tables.aryDef1[0].watermark, 500u);
@@ -114,8 +115,8 @@ TEST(ArrayState, TheChoreScan) {
   DriverHarness h(o);
   h.start();
   Engine& e = h.engine();
-  e.tables.blkDisk[0] = BLK_DISK{kStateFound | kStateInService, 0, 0, 0, {}, 0, 1 << 19, kNoWatermark};
-  e.tables.blDiskFlag[0] = kDiskPresent;
+  editTables(e).blkDisk[0] = BLK_DISK{kStateFound | kStateInService, 0, 0, 0, {}, 0, 1 << 19, kNoWatermark};
+  editTables(e).blDiskFlag[0] = kDiskPresent;
 
   // Held back until the operating system writes.
   e.chores.blMyMomSaidI_AmOldEnoughFor = UCHAR(0x1F & ~kChoreWrite);
@@ -157,8 +158,8 @@ TEST(ArrayState, TheScanTurnsDiskChangesIntoMemberStates) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  defineArray(e, e.tables.aryDef[0], kModeMirror, {7, 7}, kHealthy);
-  e.tables.blkDisk[0].state |= kStateLost;
+  defineArray(e, editTables(e).aryDef[0], kModeMirror, {7, 7}, kHealthy);
+  editTables(e).blkDisk[0].state |= kStateLost;
   e.adapters[0].blChoresToDo = kChoreDiskChanges;
   blGetSomebodyElseToDoIt(e, UCHAR(0));
   EXPECT_EQ(e.tables.aryDef[0].members[0].state, kMemberRecoverable);

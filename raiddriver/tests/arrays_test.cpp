@@ -13,6 +13,7 @@
 #include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/testing/driver_harness.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -47,14 +48,14 @@ TEST(Arrays, TranslatedGeometry) {
     Engine& e = h.engine();
     e.adapterLayer.DeviceInfo[0].Heads = c.diskHeads;
     e.adapterLayer.DeviceInfo[0].SectorsPerTrack = c.diskSectors;
-    e.tables.blkDisk[0].channel = 0;
-    ARY_DEF& d = e.tables.aryDef[0];
+    editTables(e).blkDisk[0].channel = 0;
+    ARY_DEF& d = editTables(e).aryDef[0];
     d.flags = kAryDefined;
     d.width = c.width;
     d.capacity = c.sectors;
     d.members[0].disk = c.firstMemberMissing ? kNoDisk : 0;
-    e.tables.aryDef[1].flags = kAryDefined | kAryGeometry;  // has its geometry: left alone
-    e.tables.aryDef[1].lastHead = 9;
+    editTables(e).aryDef[1].flags = kAryDefined | kAryGeometry;  // has its geometry: left alone
+    editTables(e).aryDef[1].lastHead = 9;
     SetMappingMode(e);
     EXPECT_TRUE(d.flags & kAryGeometry);
     EXPECT_EQ(d.lastHead + 1u, c.heads);
@@ -195,9 +196,9 @@ TEST(Arrays, ASpanMissingAMemberIsKeptWithItsDisks) {
     SCOPED_TRACE(missing ? "a member missing" : "every member found");
     StartRead s;
     for (UCHAR disk : {3, 4}) {
-      s.e.tables.blkDisk[disk] = BLK_DISK{};
-      s.e.tables.blkDisk[disk].state = kStateFound | kStateInService | kStateMember;
-      s.e.tables.blkDisk[disk].usable = 1000;
+      editTables(s.e).blkDisk[disk] = BLK_DISK{};
+      editTables(s.e).blkDisk[disk].state = kStateFound | kStateInService | kStateMember;
+      editTables(s.e).blkDisk[disk].usable = 1000;
     }
     put(s.e, 0, 0, {0, kModeSpan, 2, 2, {7, UCHAR(missing ? 0x60 : 7)}, 0xC5});
     PUCHAR lun = lunEntry(s.e, 0, 0);
@@ -230,12 +231,12 @@ TEST(Arrays, TheStartReadPreparesItsAdaptersTables) {
   StartRead s(1);
   Engine& e = s.e;
   // Disk entries: 0-2 of adapter 0, then free ones.
-  for (UCHAR i = 0; i < 3; ++i) e.tables.blkDisk[i] = BLK_DISK{3, 0, i, 0, {}, 0, 1000, kNoWatermark};
-  e.tables.blkDisk[3] = BLK_DISK{3, 0, 5, 0, {}, 0, 1000, kNoWatermark};
-  e.tables.blkDisk[4] = BLK_DISK{3, 0, 1, 1, {}, 0, 1000, kNoWatermark};  // adapter 0 again: the clearing stops here
-  e.tables.aryDef[2].flags = kAryDefined;
-  e.tables.aryDef[5].flags = kAryDefined;
-  e.tables.aryDef1[6].flags = kAryDefined;
+  for (UCHAR i = 0; i < 3; ++i) editTables(e).blkDisk[i] = BLK_DISK{3, 0, i, 0, {}, 0, 1000, kNoWatermark};
+  editTables(e).blkDisk[3] = BLK_DISK{3, 0, 5, 0, {}, 0, 1000, kNoWatermark};
+  editTables(e).blkDisk[4] = BLK_DISK{3, 0, 1, 1, {}, 0, 1000, kNoWatermark};  // adapter 0 again: the clearing stops here
+  editTables(e).aryDef[2].flags = kAryDefined;
+  editTables(e).aryDef[5].flags = kAryDefined;
+  editTables(e).aryDef1[6].flags = kAryDefined;
   InitConfigStruct(e, s.r, 1);
   EXPECT_EQ(e.tables.bBlk, 3);
   EXPECT_EQ(e.adapters[1].bLUN, 4);
@@ -253,26 +254,26 @@ TEST(Arrays, Lookups) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  e.tables.blkDisk[5] = BLK_DISK{3, 0, 2, 1, {}, 0, 1000, kNoWatermark};
+  editTables(e).blkDisk[5] = BLK_DISK{3, 0, 2, 1, {}, 0, 1000, kNoWatermark};
   EXPECT_EQ(bFindAssociatedBlock(e, 0, 2, 1), 5);
   EXPECT_EQ(bFindAssociatedBlock(e, 6, 2, 1), kNoDisk);
   EXPECT_EQ(bFindAssociatedBlock(e, 0, 2, 0), kNoDisk);
   EXPECT_TRUE(NoArray(e));
   // A disk that is only in a conversion target is found while some array converts.
-  e.tables.aryDef1[3].flags = kAryDefined;
-  e.tables.aryDef1[3].members[1] = {kStateFound, 5, 2, 1};
+  editTables(e).aryDef1[3].flags = kAryDefined;
+  editTables(e).aryDef1[3].members[1] = {kStateFound, 5, 2, 1};
   EXPECT_EQ(bFindAssociatedArray(e, 5), kNoArray);
-  e.tables.aryDef[3].flags = kAryDefined | kAryConverting;
+  editTables(e).aryDef[3].flags = kAryDefined | kAryConverting;
   EXPECT_EQ(bFindAssociatedArray(e, 5), 3);
   EXPECT_FALSE(NoArray(e));
   // A member of a defined array that serves nothing.
-  e.tables.aryDef[3].members[0] = {kStateFound, 5, 2, 1};
+  editTables(e).aryDef[3].members[0] = {kStateFound, 5, 2, 1};
   EXPECT_TRUE(blInvalidArray(e, 5));
   EXPECT_FALSE(blRebuild_SourceError(e, 5));
   ENGINE_EVENT chore{};
   e.chores.p_evMaintenanceEvent[0] = &chore;
   EXPECT_TRUE(blRebuild_SourceError(e, 5));
-  e.tables.aryDef[3].flags |= kAryAccessible;
+  editTables(e).aryDef[3].flags |= kAryAccessible;
   EXPECT_FALSE(blInvalidArray(e, 5));
   e.chores.p_evMaintenanceEvent[0] = nullptr;
 }
@@ -320,7 +321,7 @@ TEST(Arrays, MemberAndDiskStateTransitions) {
       EXPECT_EQ(selector, 0);
       ++evaluations;
     };
-    ARY_DEF& d = e.tables.aryDef[0];
+    ARY_DEF& d = editTables(e).aryDef[0];
     d.flags = kAryDefined | kAryAccessible | kAryReady;
     d.mode = c.mode;
     d.memberCount = c.members;
@@ -328,12 +329,12 @@ TEST(Arrays, MemberAndDiskStateTransitions) {
     for (UCHAR m = 0; m < c.members; ++m) {
       d.members[m] = {c.before[m], m, m, 0};
       UCHAR state = c.before[m] == 0x27 ? 0x27 : (c.before[m] & kStateInService) ? 7 : 1;
-      e.tables.blkDisk[m] = BLK_DISK{state, m, m, 0, {}, 0, 5000, c.before[m] == 0x27 ? 100u : kNoWatermark};
+      editTables(e).blkDisk[m] = BLK_DISK{state, m, m, 0, {}, 0, 5000, c.before[m] == 0x27 ? 100u : kNoWatermark};
     }
-    if (c.name == std::string("rebuild starts")) e.tables.blkDisk[3] = BLK_DISK{3, 0, 3, 0, {}, 0, 5000, kNoWatermark};
-    if (c.name == std::string("a member added")) e.tables.blkDisk[3] = BLK_DISK{3, 0, 3, 0, {}, 0, 5000, 123};
-    if (c.name == std::string("back in service")) e.tables.blkDisk[1].state = 0x27;
-    e.tables.blDiskFlag[0] = e.tables.blDiskFlag[2] = 0x81;
+    if (c.name == std::string("rebuild starts")) editTables(e).blkDisk[3] = BLK_DISK{3, 0, 3, 0, {}, 0, 5000, kNoWatermark};
+    if (c.name == std::string("a member added")) editTables(e).blkDisk[3] = BLK_DISK{3, 0, 3, 0, {}, 0, 5000, 123};
+    if (c.name == std::string("back in service")) editTables(e).blkDisk[1].state = 0x27;
+    editTables(e).blDiskFlag[0] = editTables(e).blDiskFlag[2] = 0x81;
     if (c.writing) e.adapters[0].blChoresToDo |= 0x10;
     InsertSegment(e, c.array, c.member, c.disk, c.event);
     for (UCHAR m = 0; m < c.members; ++m) EXPECT_EQ(d.members[m].state, c.after[m]) << "member " << int(m);
@@ -375,8 +376,8 @@ TEST(Arrays, ALossInAConvertingArrayReachesItsTarget) {
     Engine& e = h.engine();
     std::vector<UCHAR> selectors;
     held(e).SetARY_Status = [&](UCHAR s) { selectors.push_back(s); };
-    ARY_DEF& source = e.tables.aryDef[0];
-    ARY_DEF& target = e.tables.aryDef1[0];
+    ARY_DEF& source = editTables(e).aryDef[0];
+    ARY_DEF& target = editTables(e).aryDef1[0];
     source.flags = target.flags = kAryDefined | kAryAccessible | kAryReady | kAryConverting;
     source.mode = c.sourceMode;
     source.memberCount = source.width = c.sourceWidth;
@@ -385,7 +386,7 @@ TEST(Arrays, ALossInAConvertingArrayReachesItsTarget) {
     target.memberCount = c.targetMode == kModeMirror ? UCHAR(2 * c.targetWidth) : c.targetWidth;
     for (UCHAR m = 0; m < source.memberCount; ++m) source.members[m] = {7, m, m, 0};
     for (UCHAR m = 0; m < target.memberCount; ++m) target.members[m] = {7, m, m, 0};
-    for (UCHAR m = 0; m < 4; ++m) e.tables.blkDisk[m] = BLK_DISK{7, m, m, 0, {}, 0, 5000, kNoWatermark};
+    for (UCHAR m = 0; m < 4; ++m) editTables(e).blkDisk[m] = BLK_DISK{7, m, m, 0, {}, 0, 5000, kNoWatermark};
     e.adapters[0].blChoresToDo = 0;
     InsertSegment(e, 0, 8, 1, kSegmentLost);
     EXPECT_EQ(source.members[1].state, c.sourceAfter);

@@ -19,6 +19,7 @@
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -245,7 +246,7 @@ TEST(ConfigDisks, AnUpdateRewritesTheRecordOnlyAndARestartReadsItBack) {
   const ULONG R = reservedLba(kDisk);
   std::vector<std::vector<UCHAR>> before;
   for (unsigned p = 0; p < 3; ++p) before.push_back(m.read(p, R, 4));
-  std::memcpy(m.e().tables.aryDef[0].name, "Renamed", 8);
+  std::memcpy(editTables(m.e()).aryDef[0].name, "Renamed", 8);
   auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);
   ASSERT_EQ(save->srb.SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(m.e().tables.aryDef[0].generation, 42);
@@ -446,8 +447,8 @@ TEST(ConfigDisks, AFifthArrayOnOneControllerMakesNoArrayAndItsDiskIsLeftAlone) {
     }
   }
   // A write of every block, as a rename asks for.
-  std::memcpy(e.tables.aryDef[0].name, "Renamed", 8);
-  e.tables.aryDef[0].flags |= kAryChanged;
+  std::memcpy(editTables(e).aryDef[0].name, "Renamed", 8);
+  editTables(e).aryDef[0].flags |= kAryChanged;
   e.adapters[0].blChoresToDo |= kChoreWrite;
   m.h().passes(4);
   m.stop();
@@ -494,7 +495,7 @@ TEST(ConfigDisks, AMemberWithoutItsArrayIsWrittenAsAFreeDisk) {
   m.start();
   Engine& e = m.e();
   // The array loses its copy's entry; the disk still says "member".
-  ARY_MEMBER& copy = e.tables.aryDef[0].members[1];
+  ARY_MEMBER& copy = editTables(e).aryDef[0].members[1];
   copy.disk = kNoDisk;
   copy.state = 0;
   auto save = m.run(0, {0xE0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false);

@@ -26,6 +26,7 @@
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/tests/array_io.h"
 #include "raiddriver/testing/layout_oracle.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/machine/temp_machine.h"
 #include "sim/raid/controller.h"
 
@@ -216,7 +217,7 @@ TEST(ConversionEndToEnd, EveryByteSurvivesWithTheHostAtWork) {
     Model model(rig.capacity);
     std::mt19937 rng(c.count * 100 + c.to + c.block);
     fill(rig, model, rng);
-    std::strcpy(rig.m.e().tables.aryDef[0].name, "Projects");
+    std::strcpy(editTables(rig.m.e()).aryDef[0].name, "Projects");
     rig.slowDisks();
     ASSERT_EQ(rig.start(), kConversionStarted);
     ULONG target = rig.m.e().tables.aryDef1[0].capacity;
@@ -384,7 +385,7 @@ TEST(ConversionEndToEnd, ARestartInTheMiddleResumesFromTheStore) {
     Model model(rig.capacity);
     std::mt19937 rng(7 + c.to);
     fill(rig, model, rng);
-    std::strcpy(rig.m.e().tables.aryDef[0].name, "Projects");
+    std::strcpy(editTables(rig.m.e()).aryDef[0].name, "Projects");
     rig.slowDisks();
     ASSERT_EQ(rig.start(), kConversionStarted);
     ULONG target = rig.m.e().tables.aryDef1[0].capacity;
@@ -650,7 +651,7 @@ TEST(ConversionEndToEnd, AStopAtAnyMomentLosesNothing) {
       Model model(rig.capacity);
       std::mt19937 rng(41 + c.count + unsigned(at.when));
       fill(rig, model, rng);
-      std::strcpy(rig.m.e().tables.aryDef[0].name, "Projects");
+      std::strcpy(editTables(rig.m.e()).aryDef[0].name, "Projects");
       rig.slowDisks();
       ASSERT_EQ(rig.start(), kConversionStarted);
       const ULONG target = rig.m.e().tables.aryDef1[0].capacity;
@@ -859,8 +860,8 @@ TEST(ConversionEndToEnd, ASpanIsRefused) {
   EXPECT_FALSE(rig.converting());
   EXPECT_EQ(rig.m.e().chores.p_evMaintenanceEvent[0], nullptr) << "the controller's chore slot stays free";
   // A span that a stored definition says converts never holds the slot either.
-  rig.m.e().tables.aryDef[0].flags |= kAryConverting;
-  rig.m.e().tables.aryDef1[0] = rig.m.e().tables.aryDef[0];
+  editTables(rig.m.e()).aryDef[0].flags |= kAryConverting;
+  editTables(rig.m.e()).aryDef1[0] = editTables(rig.m.e()).aryDef[0];
   ASSERT_TRUE(ReStartConvsionExpansion(rig.m.e(), 0));
   rig.m.h().passes(2);
   EXPECT_EQ(rig.m.e().chores.p_evMaintenanceEvent[0], nullptr) << "its chore ended at its first pass";

@@ -17,6 +17,7 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -75,8 +76,8 @@ TEST(DiskTasks, TheElevatorOrder) {
     DriverHarness h;
     h.start();
     Engine& e = h.engine();
-    e.tables.wCurrentLBA[2] = c.position;
-    e.tables.wCurrentLBA[3] = 0;
+    e.admission.wCurrentLBA[2] = c.position;
+    e.admission.wCurrentLBA[3] = 0;
     Job normal(e), configuration(e);
     configuration.r->cdb[1] = 0x01;  // E0 01
     for (const Task& t : c.arrivals) {
@@ -91,7 +92,7 @@ TEST(DiskTasks, TheElevatorOrder) {
 
 struct Mirror {
   explicit Mirror(Engine& e) : e(e) {
-    ARY_DEF& d = e.tables.aryDef[0];
+    ARY_DEF& d = editTables(e).aryDef[0];
     d = ARY_DEF{};
     d.flags = kAryDefined | kAryAccessible | kAryReady;
     d.mode = kModeMirror;
@@ -99,15 +100,15 @@ struct Mirror {
     d.width = 1;
     for (UCHAR m = 0; m < 2; ++m) {
       d.members[m] = {UCHAR(kStateFound | kStateInService | kStateMember), m, UCHAR(m), 0};
-      e.tables.blkDisk[m] = BLK_DISK{};
-      e.tables.blkDisk[m].state = kStateFound | kStateInService | kStateMember;
-      e.tables.blkDisk[m].channel = m;
-      e.tables.blkDisk[m].position = m;
-      e.tables.blkDisk[m].usable = 1 << 20;
-      e.tables.blkDisk[m].watermark = kNoWatermark;
+      editTables(e).blkDisk[m] = BLK_DISK{};
+      editTables(e).blkDisk[m].state = kStateFound | kStateInService | kStateMember;
+      editTables(e).blkDisk[m].channel = m;
+      editTables(e).blkDisk[m].position = m;
+      editTables(e).blkDisk[m].usable = 1 << 20;
+      editTables(e).blkDisk[m].watermark = kNoWatermark;
     }
   }
-  ARY_DEF& d() { return e.tables.aryDef[0]; }
+  ARY_DEF& d() { return editTables(e).aryDef[0]; }
   Engine& e;
 };
 
@@ -147,8 +148,8 @@ TEST(DiskTasks, LoadBalancingBetweenMirrorHalves) {
     Mirror m(e);
     m.d().members[0].state = c.usableA ? 7 : 1;
     m.d().members[1].state = c.usableB ? 7 : 1;
-    e.tables.blkDisk[0].watermark = c.validA;
-    e.tables.blkDisk[1].watermark = c.validB;
+    editTables(e).blkDisk[0].watermark = c.validA;
+    editTables(e).blkDisk[1].watermark = c.validB;
     e.admission.bQueueCount[0] = c.queuedA;
     e.admission.bQueueCount[1] = c.queuedB;
     Job j(e);
@@ -172,7 +173,7 @@ TEST(DiskTasks, AMemberNotYetValidAtTheWriteGetsNoCopy) {
     h.start();
     Engine& e = h.engine();
     Mirror m(e);
-    e.tables.blkDisk[1].watermark = watermark;
+    editTables(e).blkDisk[1].watermark = watermark;
     Job j(e);
     auto* map = new (j.r->mapArea) STREAM_MAP{};
     map->count = 1;
@@ -322,10 +323,10 @@ class TaskReturn : public ::testing::Test {
     h = std::make_unique<DriverHarness>(o);
     h->start();
     Mirror m(e());
-    e().tables.blkDisk[1].channel = 1;
-    e().tables.blkDisk[1].device = 1;
-    e().tables.aryDef[0].members[1].channel = 1;
-    e().tables.blkDisk[2] = BLK_DISK{kStateFound | kStateInService, 0, 2, 0, {}, 0, 1 << 20, kNoWatermark};
+    editTables(e()).blkDisk[1].channel = 1;
+    editTables(e()).blkDisk[1].device = 1;
+    editTables(e()).aryDef[0].members[1].channel = 1;
+    editTables(e()).blkDisk[2] = BLK_DISK{kStateFound | kStateInService, 0, 2, 0, {}, 0, 1 << 20, kNoWatermark};
   }
   Engine& e() { return h->engine(); }
   std::unique_ptr<DriverHarness> h;
@@ -357,8 +358,8 @@ TEST_F(TaskReturn, SmartStatusIsWrittenAndAThresholdLoggedOncePerDisk) {
   for (Case c : {Case{0xC24F00, 1, true, false, 0}, Case{0x2CF400, 2, true, false, 1}, Case{0x2CF400, 2, false, false, 0},
                  Case{0x2CF400, 2, true, true, 0}}) {
     SCOPED_TRACE(c.registers);
-    e().tables.blDiskFlag[0] &= UCHAR(~0x04);
-    e().tables.blkDisk[2].state = c.spare ? (kStateFound | kStateInService) : kStateFound;
+    editTables(e()).blDiskFlag[0] &= UCHAR(~0x04);
+    editTables(e()).blkDisk[2].state = c.spare ? (kStateFound | kStateInService) : kStateFound;
     e().entry.DisableHotSpare = c.hotSpareOff;
     unsigned setDowns = 0;
     held(e()).SetDown = [&](DISK_TASK*, REQ* r) {
@@ -403,14 +404,14 @@ TEST_F(TaskReturn, FailuresAreLoggedAndTheTaskGoesBackToItsStep) {
     SCOPED_TRACE(c.name);
     ClearErrorLog(e(), 0);
     if (c.present)
-      e().tables.blDiskFlag[0] |= 1;
+      editTables(e()).blDiskFlag[0] |= 1;
     else
-      e().tables.blDiskFlag[0] &= UCHAR(~1);
+      editTables(e()).blDiskFlag[0] &= UCHAR(~1);
     Job j(e());
     DISK_TASK* t = j.task(0, 0, 1234);
     j.r->steps->target = nullptr;
     j.r->steps->count = 2;
-    e().tables.blDiskFlag[0] |= 0x80;
+    editTables(e()).blDiskFlag[0] |= 0x80;
     t->status = c.status;
     t->state = 0x51;
     ChannelReturn(e(), t);
@@ -422,7 +423,7 @@ TEST_F(TaskReturn, FailuresAreLoggedAndTheTaskGoesBackToItsStep) {
     if (c.status == kTaskMediumError) {
       EXPECT_EQ(loggedParameters(e(), 0, 0x105), (std::vector<ULONG>{1234, 0, 0, 0x51, 0, 0}));
     }
-    e().tables.blDiskFlag[0] |= 1;
+    editTables(e()).blDiskFlag[0] |= 1;
     ReleaseInternalREQ(e(), j.r);
   }
 }
@@ -441,7 +442,7 @@ TEST_F(TaskReturn, AFailedTaskRestartsItsChannelWhenWorkWaits) {
     DISK_TASK* waiting = other.task(1, 1, 20);
     other.r->steps->target = nullptr;
     PutToSortedDiskQ(e(), waiting, channelQueue(1));
-    e().tables.blDiskFlag[2] |= 0x80;
+    editTables(e()).blDiskFlag[2] |= 0x80;
     failed->status = status;
     ChannelReturn(e(), failed);
     bool restarted = fake.submissions.size() == submitted + 1;
@@ -463,11 +464,11 @@ TEST_F(TaskReturn, ATaskTheControllerRefusesWaitsInItsQueue) {
   DISK_TASK* t = j.task(0, 0, 77);
   j.r->steps->target = nullptr;
   PutToSortedDiskQ(e(), t, channelQueue(0));
-  e().tables.blDiskFlag[0] |= 0x80;
+  editTables(e()).blDiskFlag[0] |= 0x80;
   RestartChannel(e(), 0);
   EXPECT_EQ(queued(e(), 0), std::vector<ULONG>{77});
   EXPECT_FALSE(e().tables.blDiskFlag[0] & 0x80);
-  EXPECT_EQ(e().tables.wCurrentLBA[0], 77u);
+  EXPECT_EQ(e().admission.wCurrentLBA[0], 77u);
 }
 
 TEST_F(TaskReturn, TakingADiskDown) {
@@ -514,7 +515,7 @@ TEST_F(TaskReturn, TheSpareSearch) {
   };
   for (Case c : {Case{3, 1000, 1000, 2, 0, 2}, Case{3, 999, 1000, 2, 0, 16}, Case{7, 5000, 1000, 2, 0, 16},
                  Case{1, 5000, 1000, 2, 0, 16}, Case{3, 5000, 1000, 2, 1, 16}, Case{3, 5000, 1000, 5, 1, 2}}) {
-    e().tables.blkDisk[2] = BLK_DISK{c.state, 0, c.channel, 0, {}, 0, c.usable, kNoWatermark};
+    editTables(e()).blkDisk[2] = BLK_DISK{c.state, 0, c.channel, 0, {}, 0, c.usable, kNoWatermark};
     EXPECT_EQ(bFindSpare1(e(), c.size, c.adapter), c.expected) << int(c.state) << " " << c.usable;
   }
 }

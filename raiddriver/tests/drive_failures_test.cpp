@@ -11,6 +11,7 @@
 #include "raiddriver/engine/configuration/member_states.h"
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/raid/array_block.h"
 
 using namespace kalvport;
@@ -100,7 +101,7 @@ TEST_P(DriveFailures, AMemberThatFailsAWriteIsTakenDownFirst) {
   auto r = mirror();
   Engine& e = r->e();
   // The blocks are written fresh (the tables were not read from the disks).
-  for (UCHAR c = 0; c < 2; ++c) e.tables.blDiskFlag[deviceCode(c, 0)] |= kDiskBlockInvalid;
+  for (UCHAR c = 0; c < 2; ++c) editTables(e).blDiskFlag[deviceCode(c, 0)] |= kDiskBlockInvalid;
   r->disks().failWrites(1, 0, 100, 8);
   auto data = pattern(16 * 512, 3);
   ASSERT_EQ(write(*r, 96, data)->srb.SrbStatus, SRB_STATUS_SUCCESS);
@@ -126,8 +127,8 @@ TEST_P(DriveFailures, AMemberThatFailsAWriteIsTakenDownFirst) {
 TEST_P(DriveFailures, AWriteThatNoHalfTakesIsNeverGood) {
   auto r = mirror();
   Engine& e = r->e();
-  e.tables.blkDisk[0].watermark = 6;
-  e.tables.blkDisk[1].watermark = 6;
+  editTables(e).blkDisk[0].watermark = 6;
+  editTables(e).blkDisk[1].watermark = 6;
   auto pools = r->poolCounts(0);
   auto w = write(*r, 100, pattern(4 * 512, 4));
   EXPECT_EQ(w->srb.SrbStatus, 0x84);

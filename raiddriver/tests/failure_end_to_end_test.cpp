@@ -22,6 +22,7 @@
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
 #include "raiddriver/testing/layout_oracle.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/raid/array_block.h"
 #include "sim/raid/controller.h"
 
@@ -425,8 +426,8 @@ TEST(FailureEndToEnd, APullDuringAConfigurationWriteIsRecordedInANewerGeneration
     return reads >= 2;
   };
   // A write of the blocks, as a rename asks for.
-  std::memcpy(m->e().tables.aryDef[0].name, "Renamed", 8);
-  m->e().tables.aryDef[0].flags |= kAryChanged;
+  std::memcpy(editTables(m->e()).aryDef[0].name, "Renamed", 8);
+  editTables(m->e()).aryDef[0].flags |= kAryChanged;
   m->e().adapters[0].blChoresToDo |= 0x04;
   for (int i = 0; i < 20000 && !readingPort1(); ++i) m->h().port().advance(500);
   ASSERT_TRUE(readingPort1());
@@ -477,8 +478,8 @@ TEST(FailureEndToEnd, AConfigurationWriteThatCannotBeBuiltIsMadeLater) {
     const unsigned before = blockWrites();
     PoolTaken taken(e, c.pool, 0);
     // A write of the blocks, as a rename asks for.
-    std::memcpy(e.tables.aryDef[0].name, "Renamed", 8);
-    e.tables.aryDef[0].flags |= kAryChanged;
+    std::memcpy(editTables(e).aryDef[0].name, "Renamed", 8);
+    editTables(e).aryDef[0].flags |= kAryChanged;
     e.adapters[0].blChoresToDo |= 0x04;
     m->h().passes(3);
     EXPECT_EQ(blockWrites(), before) << "nothing written";

@@ -22,6 +22,7 @@
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/layout_oracle.h"
 #include "raiddriver/tests/array_io.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/machine/temp_machine.h"
 #include "sim/raid/controller.h"
 
@@ -80,7 +81,7 @@ struct Rig {
   ULONG dataMembers() const {
     return isParityMode(shape.mode) ? shape.members - 1 : (shape.mode == kModeMirror ? shape.members / 2 : shape.members);
   }
-  ARY_DEF& array() { return m.e().tables.aryDef[0]; }
+  ARY_DEF& array() { return editTables(m.e()).aryDef[0]; }
   bool choreRuns() { return m.e().chores.p_evMaintenanceEvent[0] != nullptr; }
 
   Shape shape;
@@ -300,7 +301,7 @@ TEST(MaintenanceEndToEnd, ARebuildStoppedInTheMiddleResumesFromItsCheckpoint) {
       auto slot = rig.m.slot(target);
       ASSERT_TRUE(StartRebuild(rig.m.e(), 0, slot.channel, slot.device));
       UCHAR disk = rig.array().members[target].disk;
-      ULONG& watermark = rig.m.e().tables.blkDisk[disk].watermark;
+      ULONG& watermark = editTables(rig.m.e()).blkDisk[disk].watermark;
       const ULONG goal = rig.share * at.part / 3;
       runUntil(rig, model, rng, [&] { return watermark >= goal; });
       ASSERT_FALSE(HasFatalFailure());
@@ -826,7 +827,7 @@ TEST(MaintenanceEndToEnd, AClearCutShortByARestartIsResumed) {
   ASSERT_TRUE(rig.choreRuns());
   std::mt19937 rng(77);
   randomWrites(rig.m, model, rng, 8, rig.capacity);
-  ULONG& progress = e.tables.blkDisk[disks[0]].clearProgress;
+  ULONG& progress = editTables(e).blkDisk[disks[0]].clearProgress;
   for (unsigned i = 0; i < 20000 && progress < rig.share / 3; ++i) {
     if (i % 8 == 0) writeAndModel(rig.m, model, ULONG(rng() % (rig.capacity - 8)), randomBytes(rng, 8 * 512));
     else rig.m.h().port().advance(300);
@@ -864,7 +865,7 @@ TEST(MaintenanceEndToEnd, AClearCutShortByAMembersLossStaysUnfinished) {
     createOverOldData(rig, model, disks);
     Engine& e = rig.m.e();
     ASSERT_TRUE(rig.choreRuns());
-    ULONG& progress = e.tables.blkDisk[disks[0]].clearProgress;
+    ULONG& progress = editTables(e).blkDisk[disks[0]].clearProgress;
     for (unsigned i = 0; i < 20000 && progress < rig.share / 3; ++i) rig.m.h().port().advance(300);
     ASSERT_TRUE(rig.choreRuns()) << "still clearing";
     if (pulled) {

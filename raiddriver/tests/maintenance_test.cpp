@@ -20,6 +20,7 @@
 #include "raiddriver/engine/requests/range_locks.h"
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -173,7 +174,7 @@ TEST(ChorePasses, PauseResumeAndStop) {
   auto r = degradedMirror("fake", capacity);
   Engine& e = r->e();
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
-  ULONG& watermark = e.tables.blkDisk[2].watermark;
+  ULONG& watermark = editTables(e).blkDisk[2].watermark;
   for (unsigned i = 0; i < 100'000 && watermark < 2'000; ++i) r->h().port().advance(50);
   ASSERT_GE(watermark, 2'000u);
   Stoppauserebuild_sync_conv(e, 0, 0);
@@ -343,7 +344,7 @@ TEST_P(Chores, ATargetThatLeavesServiceBetweenPassesEndsTheRebuild) {
     // the rebuild runs up to it and waits there.
     REQ holder = holding(held, 64);
     ASSERT_FALSE(blRebuildConflict(e, &holder, held, held + 64));
-    ULONG& watermark = e.tables.blkDisk[2].watermark;
+    ULONG& watermark = editTables(e).blkDisk[2].watermark;
     for (unsigned i = 0; i < 100'000 && watermark < held; ++i) r->h().port().advance(50);
     r->h().passes(3);
     ASSERT_EQ(watermark, held) << "the rebuild waits at the held range";
@@ -420,12 +421,12 @@ TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
     r.defineDisk(4, 4, 0, kSectors);  // on the other controller: never chosen
     r.defineArray(0, kModeMirror, {0, 1}, share);
     for (UCHAR k = 0; k < 2; ++k) {
-      if (c.usable[k]) e.tables.blkDisk[2 + k].usable = c.usable[k];
+      if (c.usable[k]) editTables(e).blkDisk[2 + k].usable = c.usable[k];
       else r.defineArray(1, kModeStripe, {UCHAR(2 + k)}, 1000);
     }
     InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
     e.entry.DisableHotSpare = c.hotSpareOff;
-    if (c.converting) e.tables.aryDef[0].flags |= kAryConverting;
+    if (c.converting) editTables(e).aryDef[0].flags |= kAryConverting;
     e.adapters[0].blChoresToDo = 0;
     BOOLEAN started = Need_Rebuild(e);
     EXPECT_EQ(started, c.chosen != kNoDisk);
@@ -476,9 +477,9 @@ TEST(ChorePasses, TheRebuildSearchResumesARebuildUnderWay) {
     ARY_DEF& d = r.defineArray(0, kModeMirror, {0, 1}, 1000);
     d.flags |= kAryDegraded;
     d.members[1].state = kMemberRebuilding;
-    e.tables.blkDisk[1].state = kMemberRebuilding;
-    e.tables.blkDisk[1].usable = c.usable;
-    e.tables.blkDisk[1].watermark = c.watermark;
+    editTables(e).blkDisk[1].state = kMemberRebuilding;
+    editTables(e).blkDisk[1].usable = c.usable;
+    editTables(e).blkDisk[1].watermark = c.watermark;
     e.chores.g_Is_Stop[0] = c.paused;
     if (c.converting) d.flags |= kAryConverting;
     BOOLEAN started = Need_Rebuild(e);

@@ -30,6 +30,7 @@
 #include "raiddriver/testing/control_request.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/raid/ata_device.h"
 #include "sim/raid/controller.h"
 
@@ -303,9 +304,9 @@ TEST(Management, StatusEntriesAndProgressFollowTheStatusWord) {
   ULONG word = 0;
   held(e).GetArrayStatus = [&](UCHAR array) { return array == 0 ? word : kNoSuchArray; };
   held(e).GetPercentageForSync = [](UCHAR) { return ULONG(70); };
-  e.tables.aryDef[0].capacity = 100000;
-  e.tables.aryDef[0].watermark = 40000;   // the rebuild: 40 %
-  e.tables.aryDef1[0].watermark = 30000;  // the conversion: 30 % (in units of 256 sectors)
+  editTables(e).aryDef[0].capacity = 100000;
+  editTables(e).aryDef[0].watermark = 40000;   // the rebuild: 40 %
+  editTables(e).aryDef1[0].watermark = 30000;  // the conversion: 30 % (in units of 256 sectors)
   struct Case {
     ULONG word;
     UCHAR state, percent;
@@ -1162,7 +1163,7 @@ TEST(Management, AnEnclosureOfAnotherKindLightsItsBayFromItsArray) {
     Readings r;
     if (!c.good) r.v5 = 4000;
     enclose(rig, c.channel, BOX_KIND_SINGLE, r);
-    if (c.busy) e.tables.aryDef[0].flags |= kAryDegraded;  // busy: a rebuild is due
+    if (c.busy) editTables(e).aryDef[0].flags |= kAryDegraded;  // busy: a rebuild is due
     CheckEnclosureStatus(e, 0);  // the fans seen running
     rig.fake().log.clear();
     CheckEnclosureStatus(e, 0);
@@ -1258,8 +1259,8 @@ TEST(Management, AnArraysBaysShowItsState) {
     rig.fake().setEnclosure(1, 0x11);
     rig.fake().setEnclosure(2, 0x12);  // a free disk's bay: never lit with the array
     if (c.secondRebuilt) {
-      e.tables.blkDisk[1].state = kStateFound | kStateInService | kStateMember | kStateInvalid;
-      e.tables.aryDef[0].members[1].state = 0x27;
+      editTables(e).blkDisk[1].state = kStateFound | kStateInService | kStateMember | kStateInvalid;
+      editTables(e).aryDef[0].members[1].state = 0x27;
     }
     held(e).GetArrayStatus = [&](UCHAR array) { return array == 0 ? c.status : kNoSuchArray; };
     rig.fake().log.clear();
@@ -1372,11 +1373,11 @@ TEST(Management, ChoresStartPauseAndStopThroughTheirCodes) {
     rig.h().run(*r);
     EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
   };
-  e.tables.aryDef[0].flags &= UCHAR(~kAryReady);  // not working
+  editTables(e).aryDef[0].flags &= UCHAR(~kAryReady);  // not working
   send(8, 0, 0);
   EXPECT_EQ(ringNow(e), (std::vector<std::array<ULONG, 3>>{{0x400, 0, 0}}));
   EXPECT_EQ(e.chores.p_evMaintenanceEvent[0], nullptr);
-  e.tables.aryDef[0].flags |= kAryReady;
+  editTables(e).aryDef[0].flags |= kAryReady;
   send(8, 0, 5);
   EXPECT_NE(e.chores.p_evMaintenanceEvent[0], nullptr);
   EXPECT_TRUE(ringNow(e).empty());
@@ -1426,7 +1427,7 @@ std::string saved(const std::filesystem::path& dir, const char* name, const Requ
 TEST(Management, TheWireRecordsDecodeFromTheirLayoutsAlone) {
   Rig rig;
   Engine& e = rig.e();
-  ARY_DEF& d = e.tables.aryDef[0];
+  ARY_DEF& d = editTables(e).aryDef[0];
   d.generation = 3;
   d.lastCylinder = 1023;
   d.lastHead = 15;

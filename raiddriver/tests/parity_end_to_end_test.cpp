@@ -20,6 +20,7 @@
 #include "raiddriver/engine/base/work_record.h"
 #include "raiddriver/tests/array_io.h"
 #include "raiddriver/testing/layout_oracle.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/machine/temp_machine.h"
 #include "sim/raid/controller.h"
 
@@ -64,7 +65,7 @@ struct ParityRig {
   }
   ULONG rowData() const { return (shape.members - 1) * ULONG(shape.block); }
   ULONG rows() const { return capacity / rowData(); }
-  ARY_DEF& array() { return m.e().tables.aryDef[0]; }
+  ARY_DEF& array() { return editTables(m.e()).aryDef[0]; }
 
   Shape shape;
   ImageMachine m;
@@ -391,8 +392,8 @@ TEST(ParityEndToEnd, AWriteStraddlingAPausedRebuildLowersItsWatermarks) {
   ARY_DEF& d = rig.array();
   UCHAR disk = d.members[kTarget].disk;
   d.members[kTarget].state = kMemberRebuilding;
-  e.tables.blkDisk[disk].state = kMemberRebuilding;
-  e.tables.blkDisk[disk].watermark = W;
+  editTables(e).blkDisk[disk].state = kMemberRebuilding;
+  editTables(e).blkDisk[disk].watermark = W;
   d.flags |= kAryDegraded;
   d.watermark = wReverseStripe(e, &d, disk, W);
   ENGINE_EVENT paused{};

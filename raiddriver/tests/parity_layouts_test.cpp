@@ -18,6 +18,7 @@
 #include "raiddriver/engine/layouts/prd_builders.h"
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -73,7 +74,7 @@ struct Rig {
     ARY_DEF& d = rig->defineArray(0, mode, entries, (kSectors / block) * block * (members - 1u), block);
     d.flags |= kAryGeometry;
   }
-  ARY_DEF& array() { return rig->e().tables.aryDef[0]; }
+  ARY_DEF& array() { return editTables(rig->e()).aryDef[0]; }
   // The reads each member got while `run` ran: member -> the LBAs read.
   std::map<unsigned, std::set<ULONG>> readsOf(const std::function<void()>& run) {
     std::vector<std::size_t> before;

@@ -16,6 +16,7 @@
 #include "raiddriver/engine/base/work_record.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/testing/layout_oracle.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -34,11 +35,11 @@ struct Fixture {
   }
   Engine& e() { return h.engine(); }
   ARY_DEF& define(UCHAR index, const LayoutShape& shape, ULONG capacity = 1u << 20) {
-    ARY_DEF& d = e().tables.aryDef[index];
+    ARY_DEF& d = editTables(e()).aryDef[index];
     d = definitionOf(shape);
     d.index = index;
     d.capacity = capacity;
-    for (unsigned m = 0; m < shape.spanSizes.size(); ++m) e().tables.blkDisk[m].usable = shape.spanSizes[m];
+    for (unsigned m = 0; m < shape.spanSizes.size(); ++m) editTables(e()).blkDisk[m].usable = shape.spanSizes[m];
     return d;
   }
   // An internal request with the command in the engine's byte order and a
@@ -296,15 +297,15 @@ TEST(RangeLocks, TheProgressPointOfARebuildOrConversion) {
     ARY_DEF& d = f.define(0, c.shape);
     if (c.converting) {
       d.flags |= kAryConverting;
-      e.tables.aryDef1[0] = definitionOf(c.shape);
-      e.tables.aryDef1[0].watermark = 100;  // member rows [0, 128) of the stripe straddle it
+      editTables(e).aryDef1[0] = definitionOf(c.shape);
+      editTables(e).aryDef1[0].watermark = 100;  // member rows [0, 128) of the stripe straddle it
     } else {
       // The copy of member 0 (or a parity member) is being rebuilt.
       unsigned target = c.shape.mode == kModeMirror ? c.shape.width : 1;
       d.members[target].state = kRebuilding;
       d.flags |= kAryDegraded;
-      e.tables.blkDisk[target].watermark = W;
-      e.tables.blkDisk[target].position = UCHAR(target);
+      editTables(e).blkDisk[target].watermark = W;
+      editTables(e).blkDisk[target].position = UCHAR(target);
       // The array's watermark: where the rebuild's request resumes.
       d.watermark = wReverseStripe(e, &d, UCHAR(target), W);
     }

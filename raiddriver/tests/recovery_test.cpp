@@ -20,6 +20,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -34,7 +35,7 @@ enum class Kind { OsRead, OsWrite, Internal, Configuration, ChoreOwn, Check, Con
 // good and every disk present; disk entries 0-3 exist whatever the mode.
 void defineArray(Engine& e, UCHAR mode) {
   UCHAR members = mode == kModeMirror ? 2 : isParityMode(mode) ? 3 : 2;
-  ARY_DEF& d = e.tables.aryDef[0];
+  ARY_DEF& d = editTables(e).aryDef[0];
   d = ARY_DEF{};
   d.flags = kAryFunctional;
   d.mode = mode;
@@ -46,9 +47,9 @@ void defineArray(Engine& e, UCHAR mode) {
   d.capacity = 1 << 20;
   d.watermark = kNoWatermark;
   for (UCHAR i = 0; i < 4; ++i) {
-    e.tables.blkDisk[i] = BLK_DISK{UCHAR(i < members ? kGood : kStateFound | kStateInService), i, i, 0, {}, 0, 1 << 20,
-                                   kNoWatermark};
-    e.tables.blDiskFlag[deviceCode(i, 0)] = kDiskPresent;
+    editTables(e).blkDisk[i] = BLK_DISK{UCHAR(i < members ? kGood : kStateFound | kStateInService), i, i, 0, {}, 0, 1 << 20,
+                                        kNoWatermark};
+    editTables(e).blDiskFlag[deviceCode(i, 0)] = kDiskPresent;
   }
   for (UCHAR j = 0; j < members; ++j) d.members[j] = {kGood, j, j, 0};
   if (mode == kModeMirror) d.members[0].partner = 1, d.members[1].partner = 0;
@@ -148,15 +149,15 @@ TEST(Recovery, TheDecisionMatrix) {
        false, {kEv200}, 3},
       // The partner must be able to serve the read.
       {"data error, the partner out of service", kTaskMediumError, kRead, Kind::OsRead, kModeMirror, 0, false, 5, false,
-       {kEv200}, 3, -1, -1, [](Decision& d) { d.e.tables.aryDef[0].members[1].state = kMemberRecoverable; }},
+       {kEv200}, 3, -1, -1, [](Decision& d) { editTables(d.e).aryDef[0].members[1].state = kMemberRecoverable; }},
       {"data error, the partner's disk gone", kTaskMediumError, kRead, Kind::OsRead, kModeMirror, 0, false, 5, false,
-       {kEv200}, 3, -1, -1, [](Decision& d) { d.e.tables.blDiskFlag[deviceCode(1, 0)] = 0; }},
+       {kEv200}, 3, -1, -1, [](Decision& d) { editTables(d.e).blDiskFlag[deviceCode(1, 0)] = 0; }},
       {"data error, the partner names no disk", kTaskMediumError, kRead, Kind::OsRead, kModeMirror, 0, false, 5, false,
-       {kEv200}, 3, -1, -1, [](Decision& d) { d.e.tables.aryDef[0].members[1].disk = kNoDisk; }},
+       {kEv200}, 3, -1, -1, [](Decision& d) { editTables(d.e).aryDef[0].members[1].disk = kNoDisk; }},
       {"data error, beyond the partner's rebuild", kTaskMediumError, kRead, Kind::OsRead, kModeMirror, 0, false, 5, false,
-       {kEv200}, 3, -1, -1, [](Decision& d) { d.e.tables.blkDisk[1].watermark = 104; }},
+       {kEv200}, 3, -1, -1, [](Decision& d) { editTables(d.e).blkDisk[1].watermark = 104; }},
       {"data error, within the partner's rebuild", kTaskMediumError, kRead, Kind::OsRead, kModeMirror, 0, false, 2, false,
-       {}, 0, 1, -1, [](Decision& d) { d.e.tables.blkDisk[1].watermark = 108; }},
+       {}, 0, 1, -1, [](Decision& d) { editTables(d.e).blkDisk[1].watermark = 108; }},
       // Writes.
       {"write time-out, retried", kTaskTimedOut, kWrite, Kind::OsWrite, kModeMirror, 0, false, 2},
       {"write failure, the array survives", kTaskTimedOut, kWrite, Kind::OsWrite, kModeMirror, 3, false, 3, true,
@@ -187,7 +188,7 @@ TEST(Recovery, TheDecisionMatrix) {
       {"device error, SMART", kTaskDeviceError, 0xB0, Kind::Internal, kModeMirror, 0, false, 5},
       // Flushed or cut off with the channel.
       {"flushed, mirror, the disk gone", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 0, false, 3, false, {}, 0, -1, -1,
-       [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
+       [](Decision& d) { editTables(d.e).blDiskFlag[0] = 0; }},
       // Cut off while its disk stays (the other device of its parallel
       // channel went): sent again, three times at most.
       {"flushed, mirror, the disk present", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 0, false, 2},
@@ -197,34 +198,34 @@ TEST(Recovery, TheDecisionMatrix) {
       {"flushed, stripe, the disk present", kTaskFlushed, kWrite, Kind::OsWrite, kModeStripe, 0, false, 2},
       // A disk being taken out of service is gone, present or not.
       {"flushed, mirror, the disk being lost", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 0, false, 3, false, {}, 0,
-       -1, -1, [](Decision& d) { d.e.tables.blkDisk[0].state |= kStateLost; }},
+       -1, -1, [](Decision& d) { editTables(d.e).blkDisk[0].state |= kStateLost; }},
       {"flushed, mirror that would die", kTaskFlushed, kRead, Kind::OsRead, kModeMirror, 0, true, 5, false, {}, 4, -1, -1,
-       [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
+       [](Decision& d) { editTables(d.e).blDiskFlag[0] = 0; }},
       // A parity array goes on without a disk that has gone, as a mirror does.
       {"flushed, parity, the disk gone", kTaskFlushed, kWrite, Kind::OsWrite, kModeRotatingParity, 0, false, 3, false, {}, 0,
-       -1, -1, [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
+       -1, -1, [](Decision& d) { editTables(d.e).blDiskFlag[0] = 0; }},
       {"flushed, parity, the disk present", kTaskFlushed, kWrite, Kind::OsWrite, kModeParity, 0, false, 2},
       {"flushed, parity that would die", kTaskFlushed, kWrite, Kind::OsWrite, kModeParity, 0, true, 5, false, {}, 4, -1,
-       -1, [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
+       -1, [](Decision& d) { editTables(d.e).blDiskFlag[0] = 0; }},
       {"flushed, internal, first", kTaskFlushed, kRead, Kind::Internal, kModeMirror, 1, false, 5},
       {"flushed, internal, third", kTaskFlushed, kRead, Kind::Internal, kModeMirror, 2, false, 4},
       {"flushed, configuration, third", kTaskFlushed, kWrite, Kind::Configuration, kModeMirror, 2, false, 7, true},
       {"flushed, internal, disk gone", kTaskFlushed, kRead, Kind::Internal, kModeMirror, 0, false, 4, false, {}, 0, -1, -1,
-       [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
+       [](Decision& d) { editTables(d.e).blDiskFlag[0] = 0; }},
       {"flushed, configuration, disk gone", kTaskFlushed, kRead, Kind::Configuration, kModeMirror, 0, false, 7, false, {}, 0,
-       -1, -1, [](Decision& d) { d.e.tables.blDiskFlag[0] = 0; }},
+       -1, -1, [](Decision& d) { editTables(d.e).blDiskFlag[0] = 0; }},
       // The configuration read and write.
       {"configuration, disk present, first", kTaskTimedOut, kWrite, Kind::Configuration, kModeMirror, 0, false, 2},
       {"configuration, disk present, third", kTaskTimedOut, kWrite, Kind::Configuration, kModeMirror, 2, false, 0, true},
       {"configuration, disk gone", kTaskTimedOut, kWrite, Kind::Configuration, kModeMirror, 0, false, 7, false, {}, 0, -1, -1,
        [](Decision& d) {
-         d.e.tables.blDiskFlag[0] = kDiskAttached;
+         editTables(d.e).blDiskFlag[0] = kDiskAttached;
        }},
       // A disk in no array fails as a stripe's would.
       {"a read of a disk in no array", kTaskTimedOut, kRead, Kind::OsRead, kModeMirror, 3, false, 5, false, {kEv200}, 3, -1,
        -1, [](Decision& d) {
          d.r->arrayIndex = kNoArray;
-         d.e.tables.aryDef[0] = ARY_DEF{};
+         editTables(d.e).aryDef[0] = ARY_DEF{};
        }},
   };
   for (const Case& c : cases) {
@@ -401,11 +402,11 @@ TEST(Recovery, TheMirrorPartnersRouteForACheckAndWithoutATaskForTheWriteBack) {
 
 // The conversion of the stripe in slot 0 to parity over its disks and disk 2.
 void toParityOfThree(Engine& e) {
-  e.tables.aryDef1[0] = e.tables.aryDef[0];
-  e.tables.aryDef1[0].mode = kModeParity;
-  e.tables.aryDef1[0].memberCount = 3;
-  e.tables.aryDef1[0].width = 3;
-  e.tables.aryDef1[0].members[2] = {kGood, 2, 2, 0};
+  editTables(e).aryDef1[0] = editTables(e).aryDef[0];
+  editTables(e).aryDef1[0].mode = kModeParity;
+  editTables(e).aryDef1[0].memberCount = 3;
+  editTables(e).aryDef1[0].width = 3;
+  editTables(e).aryDef1[0].members[2] = {kGood, 2, 2, 0};
 }
 
 // Whether an array can do without a disk, and whether taking the disk down
@@ -420,22 +421,22 @@ TEST(Recovery, TheOfflineAndDeathTests) {
   };
   const Case cases[] = {
       {"mirror, partner good", kModeMirror, nullptr, false, false},
-      {"mirror, partner out of service", kModeMirror, [](Engine& e) { e.tables.aryDef[0].members[1].state = 0x60; }, false,
+      {"mirror, partner out of service", kModeMirror, [](Engine& e) { editTables(e).aryDef[0].members[1].state = 0x60; }, false,
        true},
-      {"mirror, partner not valid yet", kModeMirror, [](Engine& e) { e.tables.aryDef[0].members[1].state = 0x27; }, false,
+      {"mirror, partner not valid yet", kModeMirror, [](Engine& e) { editTables(e).aryDef[0].members[1].state = 0x27; }, false,
        true},
-      {"mirror, partner's disk being lost", kModeMirror, [](Engine& e) { e.tables.blkDisk[1].state |= kStateLost; }, false,
+      {"mirror, partner's disk being lost", kModeMirror, [](Engine& e) { editTables(e).blkDisk[1].state |= kStateLost; }, false,
        true},
       {"parity, the others good", kModeParity, nullptr, false, false},
       {"parity, another out of service", kModeRotatingParity,
-       [](Engine& e) { e.tables.aryDef[0].members[2].state = 0; }, false, true},
+       [](Engine& e) { editTables(e).aryDef[0].members[2].state = 0; }, false, true},
       {"stripe", kModeStripe, nullptr, false, true},
       {"span", kModeSpan, nullptr, false, true},
-      {"conversion to a stripe", kModeMirror, [](Engine& e) { e.tables.aryDef1[0].mode = kModeStripe; }, true, true},
+      {"conversion to a stripe", kModeMirror, [](Engine& e) { editTables(e).aryDef1[0].mode = kModeStripe; }, true, true},
       {"conversion to a mirror, the disk not a source member", kModeMirror,
        [](Engine& e) {
-         e.tables.aryDef1[0] = e.tables.aryDef[0];
-         e.tables.aryDef[0].members[0].disk = 3;
+         editTables(e).aryDef1[0] = editTables(e).aryDef[0];
+         editTables(e).aryDef[0].members[0].disk = 3;
        },
        true, false},
       {"conversion from a stripe", kModeStripe,
@@ -448,7 +449,7 @@ TEST(Recovery, TheOfflineAndDeathTests) {
       {"conversion from a stripe, the disk's member out of service", kModeStripe,
        [](Engine& e) {
          toParityOfThree(e);
-         e.tables.aryDef[0].members[0].state = 0;
+         editTables(e).aryDef[0].members[0].state = 0;
        },
        true, false},
   };
@@ -456,7 +457,7 @@ TEST(Recovery, TheOfflineAndDeathTests) {
     SCOPED_TRACE(c.name);
     Decision d(c.conversion ? Kind::Conversion : Kind::OsRead);
     defineArray(d.e, c.mode);
-    if (c.conversion) d.e.tables.aryDef1[0] = d.e.tables.aryDef[0];
+    if (c.conversion) editTables(d.e).aryDef1[0] = editTables(d.e).aryDef[0];
     if (c.change) c.change(d.e);
     DISK_TASK* t = d.fail(0, kTaskTimedOut, 0x20, 0);
     EXPECT_EQ(bool(blBecomeDeadIfDiskIsSetDown(d.e, d.r, t)), c.dead);
@@ -480,14 +481,14 @@ TEST(Recovery, LoopsThatNeverHelpEnd) {
   r.defineDiskArray(0, 0, 0, 0, 1 << 16);
   r.disks().makeUnreadable(0, 0, 100);
   Engine& e = r.e();
-  e.tables.blkDisk[0].state &= UCHAR(~kStateFound);  // the disk's entry is lost to the lookups
+  editTables(e).blkDisk[0].state &= UCHAR(~kStateFound);  // the disk's entry is lost to the lookups
   auto q = mediaRequest(0, read10(100, 1), 512, false);
   r.run(*q);
   EXPECT_EQ(q->srb.SrbStatus, 0x0E);
   EXPECT_EQ(q->srb.ScsiStatus, 0x22);
   EXPECT_EQ(r.disks().commands(0, 0).size(), 1u + kMaxRestarts);
 
-  e.tables.blkDisk[0].state |= kStateFound;
+  editTables(e).blkDisk[0].state |= kStateFound;
   REQ* internal = p_rqGenerateREQ(e, 0, 0);
   internal->cdb[1] = 0x05;
   unsigned free = queueLength(e, kQueueRequests, 0);

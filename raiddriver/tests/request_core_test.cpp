@@ -13,6 +13,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -76,8 +77,8 @@ TEST(RequestCore, AdmissionOfStandardCommands) {
     Engine& e = h.engine();
     e.scsi.SCSI_Request.fill(&good);
     e.entry.EnPseudoAry = c.pseudo;
-    e.tables.aryDef[c.adapter * 4 + c.target].flags = c.flags;
-    if (c.otherReady) e.tables.aryDef[3].flags = ready;
+    editTables(e).aryDef[c.adapter * 4 + c.target].flags = c.flags;
+    if (c.otherReady) editTables(e).aryDef[3].flags = ready;
     auto r = RequestBlock::scsi(c.target, c.lun, {c.op, 0, 0, 0, 36, 0}, 36);
     h.run(*r, c.adapter);
     EXPECT_EQ(answerOf(*r), c.expected);
@@ -139,7 +140,7 @@ TEST(RequestCore, DispatchByOperationCode) {
       calls.push_back("controller " + std::to_string(sub));
       GoodStatus(en, r);
     };
-  e.tables.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
+  editTables(e).aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
   struct Case {
     UCHAR target, op, sub;
     const char* handler;  // empty: refused
@@ -216,7 +217,7 @@ TEST(RequestCore, ARequestThatCannotGetItsResourcesGivesBackWhatItTook) {
   h.start();
   Engine& e = h.engine();
   e.scsi.SCSI_Request.fill(&good);
-  e.tables.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
+  editTables(e).aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
   std::vector<POOL_HDR*> taken;
   while (POOL_HDR* p = p_GetFromQ_Top(e, kQueueWorkRecords, 0)) taken.push_back(p);
   unsigned work = queueLength(e, kQueueWork, 0);
@@ -241,14 +242,14 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     rig.defineDiskArray(0, 0, 0, 0, sectors);
     Engine& e = rig.e();
     const ULONG w = 1024, stripe = 256;
-    e.tables.aryDef[0].flags |= kAryConverting;
+    editTables(e).aryDef[0].flags |= kAryConverting;
     // The target layout: the same disk in blocks of 256 (what lies below the
     // watermark is read through it).
-    e.tables.aryDef1[0] = e.tables.aryDef[0];
-    e.tables.aryDef1[0].flags = kAryDefined | kAryConverting;
-    e.tables.aryDef1[0].blockSize = 256;
-    e.tables.aryDef1[0].stripeSize = 256;
-    e.tables.aryDef1[0].watermark = w;
+    editTables(e).aryDef1[0] = editTables(e).aryDef[0];
+    editTables(e).aryDef1[0].flags = kAryDefined | kAryConverting;
+    editTables(e).aryDef1[0].blockSize = 256;
+    editTables(e).aryDef1[0].stripeSize = 256;
+    editTables(e).aryDef1[0].watermark = w;
     // Its chore runs (a paused conversion parks nothing).
     ENGINE_EVENT chore{};
     chore.flags = kEventInUse;
@@ -292,7 +293,7 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     // window has not moved.
     rig.h().passes(2);
     EXPECT_EQ(queueLength(e, kQueueParked, 0), 2u);
-    e.tables.aryDef1[0].watermark = w + stripe;
+    editTables(e).aryDef1[0].watermark = w + stripe;
     ASSERT_TRUE(rig.h().port().runUntilComplete(10'000'000));
     for (auto& r : parked) EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(queueLength(e, kQueueParked, 0), 0u);

@@ -18,6 +18,7 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/layout_oracle.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -355,7 +356,7 @@ TEST_P(ScsiEmulation, TheUserPageIsWrittenToEveryValidDiskAndReadBack) {
   auto rig = fourDisks(GetParam());
   rig->defineArray(0, kModeStripe, {0, 1}, 1000);
   Engine& e = rig->e();
-  e.tables.blDiskFlag[4] |= 2;  // disk 2's block is not valid: left alone
+  editTables(e).blDiskFlag[4] |= 2;  // disk 2's block is not valid: left alone
   std::vector<UCHAR> list(4 + 248, 0);
   list[4] = 0x21;
   list[5] = 0xF6;
@@ -693,8 +694,8 @@ TEST_P(ScsiEmulation, StartStopAndSynchronizeCacheAddressTheirDisks) {
   EXPECT_EQ(commands({0x1B, 0, 0, 0, 0, 0}), (std::vector<UCHAR>{0xE0, 0xE0, 0xE0, 0xE0}));
   e.adapterLayer.DeviceInfo[2].Flags &= UCHAR(~DEV_ATA5);  // the wake-up after the stop read the devices again
   // No disk qualifies: the request ends at once.
-  e.tables.aryDef[0].members[0].state = 0x60;
-  e.tables.aryDef[0].members[1].state = 0x60;
+  editTables(e).aryDef[0].members[0].state = 0x60;
+  editTables(e).aryDef[0].members[1].state = 0x60;
   EXPECT_EQ(commands({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), (std::vector<UCHAR>{0, 0, 0, 0}));
 }
 

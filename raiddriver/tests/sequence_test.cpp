@@ -11,6 +11,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -168,7 +169,7 @@ struct Scripted {
 };
 
 void installScripted(Engine& e, Scripted& s) {
-  e.tables.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
+  editTables(e).aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
   e.scsi.SCSI_Request[0x00] = [&s](Engine& en, REQ* r) {
     s.runs.push_back(r);
     s.build(en, r, unsigned(s.runs.size()));

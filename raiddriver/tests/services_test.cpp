@@ -18,6 +18,7 @@
 #include "raiddriver/engine/base/xor_request.h"
 #include "raiddriver/engine/requests/xor_service.h"
 #include "raiddriver/testing/driver_harness.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using kalvport::testing::DriverHarness;
@@ -542,8 +543,8 @@ TEST(Services, SmallChannelAndDiskRoutines) {
     e.adapterLayer.DeviceInfo[3].Flags = c.flags;
     EXPECT_EQ(bCheckATA5(e, 1, 1), c.ata5) << int(c.flags);
   }
-  e.tables.blDiskFlag[2] = 0x80;
-  e.tables.blDiskFlag[3] = 0x01;
+  editTables(e).blDiskFlag[2] = 0x80;
+  editTables(e).blDiskFlag[3] = 0x01;
   EXPECT_TRUE(InitChannel(e, 0, 0xFF, 0));
   EXPECT_EQ(e.tables.blDiskFlag[2], 0x81);  // the disk on channel 1 is present
   EXPECT_EQ(e.tables.blDiskFlag[3], 0x00);

@@ -13,6 +13,7 @@
 #include "raiddriver/engine/layouts/stripe_layouts.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/testing/layout_oracle.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -153,7 +154,7 @@ TEST(StripeLayouts, TheWorkedCases) {
     h.start();
     Engine& e = h.engine();
     ARY_DEF d = array(c.mode, c.width, c.block, c.spanSizes);
-    for (unsigned m = 0; m < c.spanSizes.size(); ++m) e.tables.blkDisk[m].usable = c.spanSizes[m];
+    for (unsigned m = 0; m < c.spanSizes.size(); ++m) editTables(e).blkDisk[m].usable = c.spanSizes[m];
     Buffer b({c.count * 512});
     REQ r = request(c.lba, c.count, &b);
     for (bool data : {true, false}) {
@@ -191,7 +192,7 @@ TEST(StripeLayouts, TheMappingsAgreeWithTheOracle) {
       capacity = 0;
       for (unsigned m = 0; m < width; ++m) {
         ULONG size = 1 + random() % 3000;
-        e.tables.blkDisk[m].usable = size;
+        editTables(e).blkDisk[m].usable = size;
         shape.spanSizes.push_back(size);
         capacity += size;
       }
@@ -231,8 +232,8 @@ TEST(StripeLayouts, ASpanThatCannotHoldThePassIsRefused) {
   h.start();
   Engine& e = h.engine();
   ARY_DEF d = array(kModeSpan, 0, 0, {100, 0});
-  e.tables.blkDisk[0].usable = 100;
-  e.tables.blkDisk[1].usable = 0;  // a member that lost its disk
+  editTables(e).blkDisk[0].usable = 100;
+  editTables(e).blkDisk[1].usable = 0;  // a member that lost its disk
   Buffer b({50 * 512});
   REQ r = request(80, 50, &b);
   STREAM_MAP map{};
@@ -265,7 +266,7 @@ TEST(StripeLayouts, TheReverseMappingIsTheInverseOfTheForwardOne) {
     bool mirror = c.mode == kModeMirror;
     LayoutShape shape{c.mode, c.width, c.block, c.spanSizes};
     ARY_DEF d = definitionOf(shape);
-    for (unsigned m = 0; m < c.spanSizes.size(); ++m) e.tables.blkDisk[m].usable = c.spanSizes[m];
+    for (unsigned m = 0; m < c.spanSizes.size(); ++m) editTables(e).blkDisk[m].usable = c.spanSizes[m];
     ULONG capacity = 0;
     for (ULONG s : c.spanSizes) capacity += s;
     if (!capacity) capacity = 40 * c.width * c.block;
@@ -273,7 +274,7 @@ TEST(StripeLayouts, TheReverseMappingIsTheInverseOfTheForwardOne) {
       MemberSector at = locate(shape, x);
       for (unsigned copy = 0; copy < (mirror ? 2u : 1u); ++copy) {
         UCHAR disk = UCHAR(at.member + copy * c.width);
-        e.tables.blkDisk[disk].position = disk;
+        editTables(e).blkDisk[disk].position = disk;
         ASSERT_EQ(wReverseStripe(e, &d, disk, at.sector), x) << "sector " << x << " copy " << copy;
       }
     }
@@ -283,7 +284,7 @@ TEST(StripeLayouts, TheReverseMappingIsTheInverseOfTheForwardOne) {
     for (ULONG row = 0; row < 20; ++row) {
       ULONG firstOfRow = row * (c.width - 1) * c.block;
       unsigned p = parityMember(shape, firstOfRow);
-      e.tables.blkDisk[p].position = UCHAR(p);
+      editTables(e).blkDisk[p].position = UCHAR(p);
       for (ULONG o = 0; o < c.block; ++o)
         EXPECT_EQ(wReverseStripe(e, &d, UCHAR(p), row * c.block + o), p * c.block + row * c.block * (c.width - 1))
             << "row " << row << " offset " << o;

@@ -14,6 +14,7 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -35,7 +36,7 @@ BOOLEAN chore(Engine&, ENGINE_EVENT*) {
 // 3 a result step, 4 stop.
 struct Failing {
   Failing(DriverHarness& h, UCHAR code) : h(h), e(h.engine()) {
-    e.tables.blkDisk[0] = BLK_DISK{kStateFound | kStateInService, 0, 0, 0, {}, 0, 1 << 20, kNoWatermark};
+    editTables(e).blkDisk[0] = BLK_DISK{kStateFound | kStateInService, 0, 0, 0, {}, 0, 1 << 20, kNoWatermark};
     held(e).bFindRecoverySolution = [this, code](SEQ_STEP*) {
       ++decisions;
       return code;
@@ -149,8 +150,8 @@ TEST(TaskEvaluation, AnAbortedRebuildLogsItsProgress) {
     h.start();
     Engine& e = h.engine();
     Failing f(h, 4);
-    e.tables.aryDef[0].capacity = c.capacity;
-    e.tables.aryDef[0].watermark = c.watermark;
+    editTables(e).aryDef[0].capacity = c.capacity;
+    editTables(e).aryDef[0].watermark = c.watermark;
     e.chores.g_Is_Stop[0] = 1;
     ENGINE_EVENT* ev = p_evGenerateEvent(e, 0, 0, 0, kEventRebuild, 36, 0);
     ASSERT_EQ(e.chores.p_evMaintenanceEvent[0], ev);
@@ -277,7 +278,7 @@ TEST(TaskEvaluation, AResetEndsParkedRequestsEachByItsOwnPath) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  e.tables.aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
+  editTables(e).aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
   held(e).SubmitRAID = [&e](REQ* r) { PutToQ_Bottom(e, &r->hdr, kQueueParked, 0); };
   auto os = RequestBlock::scsi(0, 0, {0x00});
   h.port().submit(0, *os);

@@ -2,16 +2,15 @@
 
 #include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/base/prd.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
 BOOLEAN InitChannel(Engine& e, UCHAR kind, UCHAR channel, UCHAR adapter) {
   if (kind == 0) {
     if (adapter >= kAdapters) return TRUE;
-    for (unsigned i = adapter * 8u; i < adapter * 8u + 8; ++i) {
-      e.tables.blDiskFlag[i] &= UCHAR(~1);
-      if (e.adapterLayer.DeviceInfo[i].Flags & DEV_PRESENT) e.tables.blDiskFlag[i] |= 1;
-    }
+    for (unsigned i = adapter * 8u; i < adapter * 8u + 8; ++i)
+      setDiskPresent(e, UCHAR(i), (e.adapterLayer.DeviceInfo[i].Flags & DEV_PRESENT) != 0);
   } else if (kind == 1 || kind == 2) {
     e.cam().CAM_ResetATAChannel(channel);
   }

@@ -1,6 +1,6 @@
 // The engine's configuration state in memory: the array table, the
 // conversion-target table and the disk table, shared by both controllers,
-// with the engine's state per disk and per array beside them.
+// with the device flags beside them. Configuration/ owns them (below).
 // These records never cross a boundary as they stand: the configuration
 // block on the disks stores a part of them through its own codec.
 //
@@ -10,7 +10,8 @@
 // interface's own encoding of its array table); a member whose disk is not found names no disk
 // (16), never the disk 0 of its stored form (config_read.h). The state of the writes outstanding
 // and of the resynchronisation (write_marks.h), which the first design did not have, is a record
-// of its own (WriteMarkState, engine.h), and the chore control the console leaves is the chores'.
+// of its own (WriteMarkState, engine.h), the chore control the console leaves is the chores', and
+// the disk positions the elevator works from are the disk tasks' (AdmissionState).
 #pragma once
 
 #include <array>
@@ -91,7 +92,11 @@ struct BLK_DISK {
 };
 static_assert(sizeof(BLK_DISK) == 24);
 
-// The tables, and what the engine keeps per disk and per array beside them.
+// The tables, and the device flags beside them. They are configuration/'s: the
+// engine holds them privately and every subject reads them through the const
+// view Engine::tables; configuration/'s own sources write them through
+// editTables (configuration/tables_edit.h), the other subjects through the
+// routines of configuration/table_changes.h, each named for what it does.
 struct ArrayTables {
   std::array<ARY_DEF, 8> aryDef{};
   std::array<ARY_DEF, 8> aryDef1{};  // conversion targets
@@ -99,7 +104,6 @@ struct ArrayTables {
   UCHAR bBlk = 0;  // the next free disk entry of a start read
   // By device code: bit 0 present, bit 1 block not valid; device 0's bit 7: channel busy.
   std::array<UCHAR, 16> blDiskFlag{};
-  std::array<ULONG, 16> wCurrentLBA{};
 };
 
 }  // namespace kalvport

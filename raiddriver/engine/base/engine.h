@@ -3,7 +3,8 @@
 // in one record per subject that keeps it: driver entry's, the adapter
 // layer's, request admission's, the chores', the write marks', SCSI emulation's and the
 // write-back manager's (below), each adapter's record (adapter_state.h), the
-// array and disk tables (array_tables.h), the pools (engine_pools.h), the
+// array and disk tables (array_tables.h: configuration/'s, the others read
+// them through a const view), the pools (engine_pools.h), the
 // management console's (console_state.h); the request slots are each
 // adapter's device extension's (device_extension.h).
 // Each test builds a fresh engine; a restart builds a new one over the same
@@ -101,7 +102,7 @@ struct AdapterLayerState {
 
 // Request admission and the disk tasks' accounting: the request core
 // (request_core.cpp) and the disk tasks (sequence.cpp, disk_tasks.cpp,
-// task_completion.cpp, recovery.cpp).
+// task_completion.cpp, recovery.cpp, elevator.cpp).
 struct AdmissionState {
   ULONG lTaskCount = 0;         // the first adapter's request slots in use
   ULONG lSecondTaskCount = 0;   // the second adapter's
@@ -113,6 +114,12 @@ struct AdmissionState {
 
   // For the engine's initialisation of the first adapter.
   void clearQueueCounts() { bQueueCount.fill(0); }
+
+  // By device code: the LBA of the last disk task sent to the device, where
+  // the elevator (elevator.cpp) takes the head to be.
+  std::array<ULONG, 16> wCurrentLBA{};
+  // For the engine's initialisation of the first adapter.
+  void clearDiskPositions() { wCurrentLBA.fill(0); }
 };
 
 // The chores and their rates (chore_scan.cpp, chore_control.cpp,
@@ -272,11 +279,20 @@ struct Engine : ControllerServices {
 
   // ---- Each adapter's record, the array and disk tables, the pools ----
   std::array<AdapterState, kAdapters> adapters{};
-  ArrayTables tables;
   EnginePools pools;
 
   // ---- The management interface ----
   ConsoleState console;
+
+ private:
+  ArrayTables tables_;
+
+ public:
+  // The array and disk tables (array_tables.h): every subject reads them
+  // through this view; configuration/ writes them (editTables, in
+  // configuration/tables_edit.h), the other subjects through its routines.
+  const ArrayTables& tables = tables_;
+  friend ArrayTables& editTables(Engine& e);
 
 
   // A registered maintenance event that is only a marker (a conversion to

@@ -105,9 +105,8 @@ void InitGlobal(Engine& e, ULONG physicalBase, PUCHAR virtualBase, ULONG physica
   e.adapters[a].blChoresToDo = 0;
   e.adapters[a].p_evFirstEvent = nullptr;
   if (a == 0) {
-    e.tables.blDiskFlag.fill(0);
-    e.tables.wCurrentLBA.fill(0);
     e.admission.clearQueueCounts();
+    e.admission.clearDiskPositions();
   }
   e.chores.startAdapter(a == 0);
 }

@@ -14,6 +14,7 @@
 #include "raiddriver/engine/configuration/member_states.h"
 #include "raiddriver/engine/base/pools.h"
 #include "raiddriver/engine/layouts/stripe_layouts.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
@@ -38,7 +39,7 @@ bool modeOfTarget(UCHAR mode) {
 
 BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
   if (array >= e.tables.aryDef.size() || !blNotTooMuchChoresAlready(e, array)) return FALSE;
-  ARY_DEF& d = e.tables.aryDef[array];
+  const ARY_DEF& d = e.tables.aryDef[array];
   // A stripe or span has nothing to rebuild from.
   if (!(d.flags & kAryDefined) || !(d.mode == kModeMirror || isParityMode(d.mode))) return FALSE;
   bool resume = e.chores.g_Is_Stop[array] != e.chores.g_Is_RebuildStopArray[array];
@@ -51,7 +52,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
     disk = bFindAssociatedBlock(e, 0, channel, device);
   }
   if (disk >= kNoDisk || !diskInService(e, disk)) return FALSE;
-  BLK_DISK& b = e.tables.blkDisk[disk];
+  const BLK_DISK& b = e.tables.blkDisk[disk];
   UCHAR member = kNone;
   if (!e.chores.g_Is_RebuildStop[disk]) {
     for (UCHAR j = 0; j < d.memberCount && j < 8 && member == kNone; ++j) {
@@ -74,7 +75,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
   if (!ev) return FALSE;
   if (resume) {
     e.chores.g_FromBegin[disk] = 0;
-    d.watermark = wReverseStripe(e, &d, disk, b.watermark);
+    takeRebuildWatermark(e, array, disk);
     logEvent(e, controllerOf(array), kEvRebuildResumed, {array, disk, RebuildPercentStatus(e, array)});
   } else {
     InsertSegment(e, array, member, disk, kSegmentRebuildStart);
@@ -82,7 +83,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
   }
   e.chores.g_Is_Stop[array] = 0;
   e.chores.g_Is_RebuildStop[disk] = 0;
-  d.watermark = wReverseStripe(e, &d, disk, b.watermark);
+  takeRebuildWatermark(e, array, disk);
   ev->limit = 0xFFFFFFFF;
   e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.chores.RebuildRate);
   SubmitEvent(e, ev);
@@ -91,7 +92,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
 
 BOOLEAN StartCheckIntegrity(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size() || !blNotTooMuchChoresAlready(e, array)) return FALSE;
-  ARY_DEF& d = e.tables.aryDef[array];
+  const ARY_DEF& d = e.tables.aryDef[array];
   if ((d.flags & UCHAR(~kAryRounded)) != kAryFunctional) return FALSE;
   // A stripe or span has no copy or parity to check against.
   if (!(d.mode == kModeMirror || isParityMode(d.mode))) return FALSE;
@@ -132,7 +133,7 @@ ULONG StartConversion_Expansion(Engine& e, UCHAR array, UCHAR mode, UCHAR count,
                                 UCHAR rounded) {
   (void)rounded;  // the target keeps the source's rounding
   if (array >= e.tables.aryDef.size() || !blNotTooMuchChoresAlready(e, array)) return kConversionNotReady;
-  ARY_DEF& d = e.tables.aryDef[array];
+  const ARY_DEF& d = e.tables.aryDef[array];
   if (mode == d.mode && count == d.memberCount) return kConversionNoChange;
   if ((d.flags & kAryFunctional) != kAryFunctional || (d.flags & kAryConverting)) return kConversionNotReady;
   // The target layout. A span's conversion would never advance.
@@ -174,11 +175,10 @@ ULONG StartConversion_Expansion(Engine& e, UCHAR array, UCHAR mode, UCHAR count,
   ENGINE_EVENT* ev = p_evGenerateEvent(e, array, 0, kNoDisk, kEventConversion, kConversionTicks, controllerOf(array));
   if (!ev) return kConversionNotReady;
 
-  // Accepted: the target, from the source's definition.
-  d.flags |= kAryConverting;
-  ARY_DEF& t = e.tables.aryDef1[array];
-  t = ARY_DEF{};
+  // Accepted: the target, from the source's definition (converting).
+  ARY_DEF t{};
   std::memcpy(&t, &d, kDefinitionHead);
+  t.flags |= kAryConverting;
   // The target takes the array's place at the change-over: it carries the
   // array's name, or the array would come out of its conversion unnamed.
   std::memcpy(t.name, d.name, sizeof t.name);
@@ -199,8 +199,9 @@ ULONG StartConversion_Expansion(Engine& e, UCHAR array, UCHAR mode, UCHAR count,
   if (mode == kModeMirror) {
     for (UCHAR j = 0; j < count; ++j) t.members[j].partner = p_smMirrorStream(&t, j)->disk;
   }
+  startConversionTarget(e, array, t);
   storeConversionStart(e, array);
-  d.flags |= kAryChanged;
+  markArrayChanged(e, array);
   e.chores.g_Is_Stop[array] = 0;
   e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;
   SubmitEvent(e, ev);
@@ -209,9 +210,9 @@ ULONG StartConversion_Expansion(Engine& e, UCHAR array, UCHAR mode, UCHAR count,
 
 BOOLEAN ReStartConvsionExpansion(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return FALSE;
-  ARY_DEF& d = e.tables.aryDef[array];
+  const ARY_DEF& d = e.tables.aryDef[array];
   if (!(d.flags & kAryDefined)) return FALSE;
-  d.flags |= kAryChanged;
+  markArrayChanged(e, array);
   e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;
   // Only a converting array with its target: a chore without one would
   // never advance.

@@ -17,9 +17,6 @@ namespace kalvport {
 
 namespace {
 
-constexpr UCHAR kLowFlags = kAryAccessible | kAryReady | kAryDegraded;  // 0x1A
-constexpr UCHAR kHealthy = kAryAccessible | kAryReady;                  // 0x0A
-
 UCHAR pending(Engine& e, UCHAR a) { return UCHAR(e.adapters[a].blChoresToDo & e.chores.blMyMomSaidI_AmOldEnoughFor); }
 
 // The configuration write of the adapter, started now. A write that cannot
@@ -83,53 +80,6 @@ UCHAR scan(Engine& e, REQ* r, UCHAR a) {
   return r ? 0 : 1;
 }
 
-void evaluate(Engine& e, std::array<ARY_DEF, 8>& table, UCHAR selector) {
-  for (UCHAR i = 0; i < table.size(); ++i) {
-    ARY_DEF& d = table[i];
-    if (!(d.flags & kAryDefined)) {
-      d.flags &= UCHAR(~kAryAccessible);
-      continue;
-    }
-    UCHAR old = d.flags & kLowFlags;
-    d.flags &= UCHAR(~kLowFlags);
-    // A converting array whose target is not known (no record of it was
-    // found at start) holds sectors of two layouts: it stays offline.
-    if (selector == 0 && (d.flags & kAryConverting) && !(e.tables.aryDef1[i].flags & kAryDefined)) {
-      d.flags |= UCHAR(old & kAryGeometry);
-      continue;
-    }
-    unsigned bad = 0;
-    for (UCHAR j = 0; j < d.memberCount && j < 8; ++j) {
-      ARY_MEMBER& m = d.members[j];
-      if (isMirrorMode(d.mode)) {
-        ARY_MEMBER* partner = p_smMirrorStream(&d, j);
-        if (partner) m.partner = partner->disk;
-      }
-      if ((m.state & 3) != 3) {
-        ++bad;
-        // Disk 16 names no disk: the loss changes the member only.
-        InsertSegment(e, i, j, kNoDisk, kSegmentLost);
-      } else if (m.state & kStateInvalid) {
-        ++bad;
-      }
-    }
-    UCHAR controller = UCHAR(i / 4);
-    if (bad == 0) {
-      if (selector == 0) d.watermark = kNoWatermark;
-      d.flags |= kHealthy;
-      continue;
-    }
-    bool tolerated = (bad == 1 && (d.mode & 7)) || (bad >= 2 && (d.mode & kModeMirror) && blNonOverlappedARY_Failure(&d));
-    if (tolerated) {
-      if (old == kHealthy) logEvent(e, controller, kEvArrayDegraded, {i});
-      d.flags |= kLowFlags;
-      e.adapters[controller].blChoresToDo |= kChoreRebuildSearch;
-    } else if ((bad == 1 && old == kHealthy) || (bad >= 2 && (old & kAryAccessible))) {
-      logEvent(e, controller, kEvArrayOffline, {i});
-    }
-  }
-}
-
 }  // namespace
 
 UCHAR blGetSomebodyElseToDoIt(Engine& e, REQ* r) {
@@ -145,7 +95,7 @@ UCHAR EngineRoutines::blGetSomebodyElseToDoIt(Engine& e, REQ* r, UCHAR a) { retu
 void SetARY_Status(Engine& e, UCHAR selector) { e.routines().SetARY_Status(e, selector); }
 
 void EngineRoutines::SetARY_Status(Engine& e, UCHAR selector) {
-  evaluate(e, selector == 0 ? e.tables.aryDef : e.tables.aryDef1, selector);
+  evaluateArrays(e, selector);
 }
 
 void configurationWriteEnded(Engine& e, UCHAR a) {

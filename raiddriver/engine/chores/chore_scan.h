@@ -1,7 +1,8 @@
 // The chore scan, which turns the pending chore bits into actions (disk
 // losses and returns, the configuration write, the evaluation of the arrays
 // once the configuration is read, the rebuild search), and the evaluation
-// of every array's state from its members.
+// of every array's state from its members (SetARY_Status, whose work on the
+// tables is configuration's evaluateArrays, member_states.h).
 //
 // Where this differs from the engine's first design: the evaluation once the configuration is read
 // also takes up what a stop left (a conversion resumed from its record, an interrupted initial

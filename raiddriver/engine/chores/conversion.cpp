@@ -21,6 +21,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/base/work_record.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
@@ -104,7 +105,7 @@ enum class Built { Started, Busy, Unmapped };
 
 // Builds the stage's program through the definition's layout, ending with
 // `done` (a call step) and the event's `last` step; starts it.
-Built buildStage(Engine& e, REQ* r, ENGINE_EVENT* ev, ARY_DEF* d, MediaCommand c, StepRoutine done, UCHAR last) {
+Built buildStage(Engine& e, REQ* r, ENGINE_EVENT* ev, const ARY_DEF* d, MediaCommand c, StepRoutine done, UCHAR last) {
   SEQ_STEP* area = r->steps;
   SEQ_STEP* areaEnd = programEnd(r, area);
   for (SEQ_STEP* t = area; t < areaEnd; ++t) new (t) SEQ_STEP{};
@@ -209,9 +210,7 @@ bool placeMembers(Engine& e, const ARY_DEF& source, ARY_DEF& t, const UCHAR* dev
       continue;
     }
     m.disk = disk;
-    BLK_DISK& b = e.tables.blkDisk[disk];
-    if (m.state == kMemberGood && (b.state & 7) == (kStateFound | kStateInService)) b.state |= kStateMember;
-    if (b.state & kStateMember) b.position = j;
+    placeTargetMember(e, disk, j, m.state == kMemberGood);
   }
   if (t.mode == kModeMirror) {
     for (UCHAR j = 0; j < t.memberCount; ++j) t.members[j].partner = p_smMirrorStream(&t, j)->disk;
@@ -275,8 +274,8 @@ BOOLEAN writeStageDone(Engine& e, SEQ_STEP* s) {
   // event's next turn, then the record.
   if (!conversionRecordCarrier(e, ev->controller)) return retryLater(e, r, ev, 0);
   UCHAR array = ev->array;
-  ARY_DEF& t = e.tables.aryDef1[array];
-  t.watermark = ev->position + windowOf(ev);
+  const ARY_DEF& t = e.tables.aryDef1[array];
+  setConversionWatermark(e, array, ev->position + windowOf(ev));
   writePending(ev) = 0;
   failedStages(ev) = 0;
   // A record the store refuses leaves a restart to the held window; the
@@ -287,8 +286,8 @@ BOOLEAN writeStageDone(Engine& e, SEQ_STEP* s) {
   return TRUE;
 }
 
-ARY_DEF* sourceOf(Engine& e, const REQ* r) { return &e.tables.aryDef[r->arrayIndex]; }
-ARY_DEF* targetOf(Engine& e, const REQ* r) { return &e.tables.aryDef1[r->arrayIndex]; }
+const ARY_DEF* sourceOf(Engine& e, const REQ* r) { return &e.tables.aryDef[r->arrayIndex]; }
+const ARY_DEF* targetOf(Engine& e, const REQ* r) { return &e.tables.aryDef1[r->arrayIndex]; }
 
 }  // namespace
 
@@ -310,7 +309,7 @@ ULONG conversionWindow(const ARY_DEF& s, const ARY_DEF& t, ULONG position) {
 }
 
 BOOLEAN blConflictSource(Engine& e, REQ* r, ULONG start, ULONG count) {
-  ARY_DEF* s = sourceOf(e, r);
+  const ARY_DEF* s = sourceOf(e, r);
   if (s->mode == kModeSpan) return TRUE;  // a span's window is never locked
   LockRange range = lockRangeOf(*s, start, count);
   if (p_SearchQ_WithLBA(e, r->arrayIndex, range.start, range.end)) return TRUE;
@@ -318,7 +317,7 @@ BOOLEAN blConflictSource(Engine& e, REQ* r, ULONG start, ULONG count) {
 }
 
 BOOLEAN blConflictTarget(Engine& e, REQ* r, ULONG start, ULONG count) {
-  ARY_DEF* t = targetOf(e, r);
+  const ARY_DEF* t = targetOf(e, r);
   LockRange range = lockRangeOf(*t, start, count);
   if (p_SearchQ_WithLBA_ExceptSource(e, r->arrayIndex, range.start, range.end)) return TRUE;
   return PutSegmentToQ(e, sourceOf(e, r), t, r, range.start, range.end, 4) ? FALSE : TRUE;
@@ -326,19 +325,13 @@ BOOLEAN blConflictTarget(Engine& e, REQ* r, ULONG start, ULONG count) {
 
 void ChangeArrayMode(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return;
-  ARY_DEF& s = e.tables.aryDef[array];
-  ARY_DEF& t = e.tables.aryDef1[array];
-  s = t;
-  s.index = array;
-  s.flags &= UCHAR(~kAryGeometry);
-  s.flags |= kAryChanged;
-  t.clearState = 0xFF;
+  replaceArrayByTarget(e, array);
   e.adapters[array / 4].blChoresToDo |= kChoreWrite;
 }
 
 BOOLEAN blConv_Exp_WriteToTarget(Engine& e, ENGINE_EVENT* ev) {
   REQ* r = ev->request;
-  ARY_DEF* t = &e.tables.aryDef1[ev->array];
+  const ARY_DEF* t = &e.tables.aryDef1[ev->array];
   switch (buildStage(e, r, ev, t, MediaCommand::Write, &writeStageDone, kStepChorePassFast)) {
     case Built::Started:
       return TRUE;
@@ -359,15 +352,15 @@ BOOLEAN blConvExpRaid(Engine& e, ENGINE_EVENT* ev) {
     blEventReturn(e, ev);
     return FALSE;
   }
-  ARY_DEF& s = e.tables.aryDef[array];
-  ARY_DEF& t = e.tables.aryDef1[array];
+  const ARY_DEF& s = e.tables.aryDef[array];
+  const ARY_DEF& t = e.tables.aryDef1[array];
   ev->ticks = ev->period;
   UCHAR marks = ev->flags & (kConversionWriteFailed | kConversionReadFailed);
   ev->flags &= UCHAR(~(kConversionWriteFailed | kConversionReadFailed));
   if (marks && ++failedStages(ev) > kMaxFailedStages) ev->flags |= kEventStop;
   if (t.reserved[0] == kWindowPending) {
     // The store's window, read back at start, waits in the transfer buffer.
-    t.reserved[0] = 0;
+    takeHeldWindow(e, array);
     writePending(ev) = 1;
   }
   // A source the conversion cannot move (a span, a layout of no entry), or
@@ -379,7 +372,7 @@ BOOLEAN blConvExpRaid(Engine& e, ENGINE_EVENT* ev) {
   if (position >= s.capacity && (!isParityMode(t.mode) || position >= t.capacity)) {
     // Past the source's sectors: a target without parity has nothing to
     // write in its new ones.
-    t.watermark = t.capacity;
+    setConversionWatermark(e, array, t.capacity);
     ChangeArrayMode(e, array);
     return finish(e, ev, true);
   }
@@ -440,7 +433,7 @@ void ConversionPassAgain(Engine& e, REQ* r) {
 }
 
 BOOLEAN resumeConversion(Engine& e, UCHAR array) {
-  ARY_DEF& d = e.tables.aryDef[array];
+  const ARY_DEF& d = e.tables.aryDef[array];
   ConversionRecord rec = readConversionRecord(e, array);
   bool same = rec.state != StoredConversion::None && std::memcmp(rec.serial, d.serial, 8) == 0;
   ARY_DEF t = rec.target;
@@ -451,13 +444,7 @@ BOOLEAN resumeConversion(Engine& e, UCHAR array) {
     // find it), written to every one of them at a generation above what
     // they carry.
     placeMembers(e, d, t, rec.devices, true);
-    USHORT generation = d.generation;
-    d = t;
-    d.index = array;
-    d.generation = std::max<USHORT>(d.generation, generation);
-    d.flags = UCHAR((d.flags & ~(kAryConverting | kAryGeometry)) | kAryChanged);
-    d.watermark = kNoWatermark;
-    e.tables.aryDef1[array] = ARY_DEF{};
+    adoptConvertedDefinition(e, array, t);
     e.adapters[array / 4].blChoresToDo |= kChoreWrite;
     SetMappingMode(e);
     return FALSE;
@@ -477,14 +464,13 @@ BOOLEAN resumeConversion(Engine& e, UCHAR array) {
     // array stays offline rather than be read in either one. The disks its
     // conversion added stay its own (the start read placed them past its
     // members), so that none of them is taken for a free disk.
-    d.flags &= UCHAR(~(kAryAccessible | kAryReady));
+    setArrayOffline(e, array);
     return FALSE;
   }
   t.clearState = 0;
   t.flags |= kAryConverting;
-  e.tables.aryDef1[array] = t;
   // The added disks are the target's members now, not the source's.
-  for (UCHAR j = d.memberCount; j < 8; ++j) d.members[j] = ARY_MEMBER{};
+  resumeConversionTarget(e, array, t);
   e.chores.p_evMaintenanceEvent[array] = Engine::maintenanceMarker();
   return TRUE;
 }

@@ -25,6 +25,7 @@
 #include "raiddriver/engine/layouts/stripe_layouts.h"
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/engine/base/work_record.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
@@ -203,9 +204,7 @@ ENGINE_EVENT* eventOf(SEQ_STEP* s) { return static_cast<ENGINE_EVENT*>(s->target
 
 // The array LBA of a member position of the rebuild's disk.
 void storeRebuildProgress(Engine& e, ENGINE_EVENT* ev, ULONG position) {
-  ARY_DEF& d = e.tables.aryDef[ev->array];
-  e.tables.blkDisk[ev->disk].watermark = position;
-  d.watermark = wReverseStripe(e, &d, ev->disk, position);
+  setRebuildWatermark(e, ev->array, ev->disk, position);
 }
 
 BOOLEAN rebuildAdvance(Engine& e, SEQ_STEP* s) {
@@ -218,7 +217,7 @@ BOOLEAN rebuildAdvance(Engine& e, SEQ_STEP* s) {
 BOOLEAN finishRebuild(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
   UCHAR array = ev->array, disk = ev->disk, controller = controllerOf(array);
   bool stopped = ev->flags & kEventStop;
-  BLK_DISK* b = disk < kNoDisk ? &e.tables.blkDisk[disk] : nullptr;
+  const BLK_DISK* b = disk < kNoDisk ? &e.tables.blkDisk[disk] : nullptr;
   if (atEnd && b && (b->state & kStateInvalid) && !stopped) InsertSegment(e, array, ev->member, disk, kSegmentInService);
   ULONG percent = RebuildPercentStatus(e, array);
   if (e.chores.g_Is_Stop[array]) {
@@ -232,7 +231,7 @@ BOOLEAN finishRebuild(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
   releaseChoreRequest(e, ev);
   if (atEnd) {
     logEvent(e, controller, kEvRebuildCompleted, {array, disk, 100});
-    if (b) b->watermark = kNoWatermark;
+    if (b) setDiskWatermark(e, disk, kNoWatermark);
   } else if (ev->flags & kEventKept) {
     return FALSE;
   }
@@ -296,17 +295,16 @@ BOOLEAN clearAdvance(Engine& e, SEQ_STEP* s) {
   ENGINE_EVENT* ev = eventOf(s);
   ChoreWork w = workOf(ev);
   ev->position = w.passStart + w.stream;
-  if (ev->disk < kNoDisk) e.tables.blkDisk[ev->disk].clearProgress = ev->position;
+  if (ev->disk < kNoDisk) setClearProgress(e, ev->disk, ev->position);
   return TRUE;
 }
 
 BOOLEAN finishClear(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
   releaseChoreRequest(e, ev);
   if (atEnd) {
-    ARY_DEF& d = e.tables.aryDef[ev->array];
-    d.clearState = 0;
-    if (ev->disk < kNoDisk) e.tables.blkDisk[ev->disk].clearProgress = kClearDone;
-    d.flags |= kAryChanged;
+    setClearState(e, ev->array, 0);
+    if (ev->disk < kNoDisk) setClearProgress(e, ev->disk, kClearDone);
+    markArrayChanged(e, ev->array);
     e.adapters[controllerOf(ev->array)].blChoresToDo |= kChoreWrite;
     // Started as a check (0x220), it ends as one: the console stops
     // following it.
@@ -351,8 +349,8 @@ PassPlan regenerationPlan(const ARY_DEF& d, ULONG lba, ULONG sectors, UCHAR targ
 
 BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
   if (ev->array >= e.tables.aryDef.size() || ev->member >= 8 || ev->disk >= kNoDisk) return finishRebuild(e, ev, false);
-  ARY_DEF& d = e.tables.aryDef[ev->array];
-  BLK_DISK& b = e.tables.blkDisk[ev->disk];
+  const ARY_DEF& d = e.tables.aryDef[ev->array];
+  const BLK_DISK& b = e.tables.blkDisk[ev->disk];
   bool mirror = isMirrorMode(d.mode);
   ULONG dataMembers = dataMembersOf(d.mode, d.width);
   bool redundant = (d.flags & kAryDefined) && (d.mode == kModeMirror || isParityMode(d.mode)) && dataMembers;
@@ -383,7 +381,7 @@ BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
   // own; any other chore bit (the rebuild search's, which a degraded array
   // keeps raising) holds no checkpoint back.
   if (checkpoint && !(e.adapters[a].blChoresToDo & (kChoreWrite | kChoreWriting))) {
-    d.flags |= kAryChanged;
+    markArrayChanged(e, ev->array);
     e.adapters[a].blChoresToDo |= kChoreWrite;
   }
   keepPass(ev, w, position, stream);
@@ -397,7 +395,7 @@ BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
     p.writeFeature = kUncorrectablePseudo;
     p.advance = &rebuildAdvance;
   } else if (mirror) {
-    ARY_MEMBER* partner = p_smMirrorStream(&d, ev->member);
+    const ARY_MEMBER* partner = p_smMirrorStream(&d, ev->member);
     if (!partner) return finishRebuild(e, ev, false);
     p.lba = position;
     p.sectors = stream;
@@ -414,7 +412,7 @@ BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
 
 BOOLEAN blCheckIntegrity(Engine& e, ENGINE_EVENT* ev) {
   if (ev->array >= e.tables.aryDef.size()) return finishCheck(e, ev, false);
-  ARY_DEF& d = e.tables.aryDef[ev->array];
+  const ARY_DEF& d = e.tables.aryDef[ev->array];
   bool mirror = isMirrorMode(d.mode);
   ULONG dataMembers = dataMembersOf(d.mode, d.width);
   if (!dataMembers || !(d.mode == kModeMirror || isParityMode(d.mode))) return finishCheck(e, ev, false);
@@ -449,7 +447,7 @@ BOOLEAN blCheckIntegrity(Engine& e, ENGINE_EVENT* ev) {
   p.advance = &checkAdvance;
   p.writes = true;
   if (mirror) {
-    ARY_MEMBER* partner = p_smMirrorStream(&d, pair);
+    const ARY_MEMBER* partner = p_smMirrorStream(&d, pair);
     if (!partner) return finishCheck(e, ev, false);
     p.reads[p.readCount++] = {d.members[pair].disk, 0};
     p.reads[p.readCount++] = {partner->disk, 1};
@@ -468,10 +466,10 @@ BOOLEAN blCheckIntegrity(Engine& e, ENGINE_EVENT* ev) {
 
 BOOLEAN blClearDisk(Engine& e, ENGINE_EVENT* ev) {
   if (ev->array >= e.tables.aryDef.size()) return finishClear(e, ev, false);
-  ARY_DEF& d = e.tables.aryDef[ev->array];
+  const ARY_DEF& d = e.tables.aryDef[ev->array];
   ULONG dataMembers = dataMembersOf(d.mode, d.width);
   if (!isParityMode(d.mode) || !dataMembers || !d.blockSize) return finishClear(e, ev, false);
-  if (ev->disk < kNoDisk) e.tables.blkDisk[ev->disk].clearProgress = ev->position;
+  if (ev->disk < kNoDisk) setClearProgress(e, ev->disk, ev->position);
   ULONG end = std::min(d.capacity / dataMembers, ev->limit);
   ev->limit = end;
   ChoreWork w = ev->request ? workOf(ev) : ChoreWork{};
@@ -491,21 +489,21 @@ void InitRAID5Disk(Engine& e, UCHAR array) { e.routines().InitRAID5Disk(e, array
 
 void EngineRoutines::InitRAID5Disk(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size() || !blNotTooMuchChoresAlready(e, array)) return;
-  ARY_DEF& d = e.tables.aryDef[array];
+  const ARY_DEF& d = e.tables.aryDef[array];
   if ((d.flags & kAryFunctional) != kAryFunctional || !isParityMode(d.mode)) return;
   UCHAR disk = d.members[0].disk;
   if (disk >= kNoDisk) return;
-  BLK_DISK& b = e.tables.blkDisk[disk];
+  const BLK_DISK& b = e.tables.blkDisk[disk];
   ULONG start = 0;
   if (d.clearState && b.clearProgress < kClearProgressLimit) {
     start = b.clearProgress;
   } else {
-    d.clearState = 1;
-    b.clearProgress = 0;
+    setClearState(e, array, 1);
+    setClearProgress(e, disk, 0);
   }
   // The disks record that the array is clearing before a restart can cut
   // the clear short; else the next start would take its rows as made.
-  d.flags |= kAryChanged;
+  markArrayChanged(e, array);
   e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, array, 0, disk, kEventClear, kClearPeriod, controllerOf(array));
   if (!ev) return;
@@ -567,14 +565,14 @@ void resumeInterruptedChecks(Engine& e, UCHAR adapter) {
 BOOLEAN Need_Rebuild(Engine& e) {
   BOOLEAN started = FALSE;
   for (UCHAR i = 0; i < e.tables.aryDef.size(); ++i) {
-    ARY_DEF& d = e.tables.aryDef[i];
+    const ARY_DEF& d = e.tables.aryDef[i];
     if (!(d.flags & kAryDefined) || !(d.mode == kModeMirror || isParityMode(d.mode))) continue;
     if (!blNotTooMuchChoresAlready(e, i)) continue;
     ULONG dataMembers = dataMembersOf(d.mode, d.width);
     if (!dataMembers) continue;
     UCHAR controller = controllerOf(i);
     for (UCHAR j = 0; j < d.memberCount && j < 8; ++j) {
-      ARY_MEMBER& m = d.members[j];
+      const ARY_MEMBER& m = d.members[j];
       if ((m.state & kStateRecoverable) && !e.entry.DisableHotSpare) {
         UCHAR spare = bFindSpare1(e, d.capacity / dataMembers, controller);
         if (spare >= kNoDisk) break;
@@ -583,10 +581,9 @@ BOOLEAN Need_Rebuild(Engine& e) {
         if (!ev) break;
         InsertSegment(e, i, j, spare, kSegmentRebuildStart);
         e.chores.g_Is_Stop[i] = 0;
-        e.tables.blkDisk[spare].watermark = 0;
-        d.watermark = wReverseStripe(e, &d, spare, 0);
+        setRebuildWatermark(e, i, spare, 0);
         logEvent(e, controller, kEvRebuildStartedItself, {i, spare, 0});
-        m.state &= UCHAR(~kStateRecoverable);
+        setMemberState(e, i, j, UCHAR(m.state & ~kStateRecoverable));
         e.adapters[controller].RebuildLoopCount = LONG(e.chores.RebuildRate);
         SubmitEvent(e, ev);
         started = TRUE;
@@ -598,7 +595,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
       ENGINE_EVENT* ev = p_evGenerateEvent(e, i, j, m.disk, kEventRebuild, kRebuildPeriod, controller);
       if (!ev) break;
       const BLK_DISK& b = e.tables.blkDisk[m.disk];
-      d.watermark = wReverseStripe(e, &d, m.disk, b.watermark);
+      takeRebuildWatermark(e, i, m.disk);
       // Under 100 usable sectors a hundredth is no whole sector.
       ULONG hundredth = b.usable / 100;
       std::uint64_t done = b.watermark == kNoWatermark ? 0 : b.watermark;

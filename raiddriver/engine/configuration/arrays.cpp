@@ -12,6 +12,7 @@
 #include "raiddriver/engine/base/pools.h"
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/engine/requests/sequence.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 namespace kalvport {
 
@@ -44,7 +45,7 @@ bool spanHoldsItsCapacity(Engine& e, const UCHAR* lun) {
 void dropDefinition(Engine& e, PUCHAR lun) {
   for (unsigned m = 0; m < lun[kLunMemberCount] && m < 8; ++m) {
     const UCHAR* member = lun + kLunMembers + m * kLunMemberBytes;
-    if ((member[0] & kStateFound) && member[1] < kNoDisk) e.tables.blkDisk[member[1]].state &= UCHAR(~kStateMember);
+    if ((member[0] & kStateFound) && member[1] < kNoDisk) editTables(e).blkDisk[member[1]].state &= UCHAR(~kStateMember);
   }
   lun[kLunFlags] &= UCHAR(~(kLunRegistered | kLunUsable));
 }
@@ -129,10 +130,14 @@ ULONG getTargetStripeSize(Engine& e, UCHAR array) {
   return members * t.blockSize;
 }
 
-ARY_MEMBER* p_smMirrorStream(ARY_DEF* d, UCHAR j) {
+const ARY_MEMBER* p_smMirrorStream(const ARY_DEF* d, UCHAR j) {
   UCHAR w = d->width;
   UCHAR partner = j < w ? UCHAR(j + w) : UCHAR(j - w);
   return partner < 8 ? &d->members[partner] : nullptr;
+}
+
+ARY_MEMBER* p_smMirrorStream(ARY_DEF* d, UCHAR j) {
+  return const_cast<ARY_MEMBER*>(p_smMirrorStream(static_cast<const ARY_DEF*>(d), j));
 }
 
 BOOLEAN blNonOverlappedARY_Failure(const ARY_DEF* d) {
@@ -144,7 +149,7 @@ BOOLEAN blNonOverlappedFailure(const UCHAR* lun) {
 }
 
 void SetMappingMode(Engine& e) {
-  for (ARY_DEF& d : e.tables.aryDef) {
+  for (ARY_DEF& d : editTables(e).aryDef) {
     if (!(d.flags & kAryDefined) || (d.flags & kAryGeometry)) continue;
     d.flags |= kAryGeometry;
     ULONG n = d.capacity, heads = 0, sectors = 0;
@@ -201,16 +206,16 @@ void InitConfigStruct(Engine& e, REQ* r, UCHAR a) {
       break;
     }
   }
-  e.tables.bBlk = first;
+  editTables(e).bBlk = first;
   for (UCHAR i = first; i < kNoDisk; ++i) {
-    BLK_DISK& b = e.tables.blkDisk[i];
+    BLK_DISK& b = editTables(e).blkDisk[i];
     if ((b.state & kStateFound) && b.channel / 4 != a) break;
     b.state = 0;
   }
   e.adapters[a].bLUN = UCHAR(a * 4);
   for (unsigned i = a * 4u; i < a * 4u + 4; ++i) {
-    e.tables.aryDef[i] = ARY_DEF{};
-    e.tables.aryDef1[i] = ARY_DEF{};
+    editTables(e).aryDef[i] = ARY_DEF{};
+    editTables(e).aryDef1[i] = ARY_DEF{};
   }
 }
 
@@ -252,7 +257,7 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
     for (unsigned k = 0; k < kLunTableEntries; ++k) {
       PUCHAR lun = lunEntry(e, a, k);
       if (registered(lun) && usable(lun) && lun[kLunArrayIndex] == i) {
-        TranslateLUN_ToArray(lun, e.tables.aryDef[i]);
+        TranslateLUN_ToArray(lun, editTables(e).aryDef[i]);
         break;
       }
     }
@@ -267,8 +272,8 @@ BOOLEAN blInitLUN_Data(Engine& e, SEQ_STEP* step) {
                           ? own
                           : firstFree();
       if (slot == kNoArray) continue;  // no free slot: dropped
-      TranslateLUN_ToArray(lun, e.tables.aryDef[slot]);
-      e.tables.aryDef[slot].index = UCHAR(slot);
+      TranslateLUN_ToArray(lun, editTables(e).aryDef[slot]);
+      editTables(e).aryDef[slot].index = UCHAR(slot);
     }
   }
   CheckIfNeedConversion(e);
@@ -280,7 +285,7 @@ void CheckIfNeedConversion(Engine& e) {
   const UCHAR needed = kAryDefined | kAryAccessible | kAryGeometry;
   std::array<bool, kAdapters> resumed{};
   for (unsigned i = 0; i < e.tables.aryDef.size(); ++i) {
-    ARY_DEF& d = e.tables.aryDef[i];
+    ARY_DEF& d = editTables(e).aryDef[i];
     // An array whose chore is known already was decided at its own start read.
     if ((d.flags & needed) != needed || !(d.flags & kAryConverting) || e.chores.p_evMaintenanceEvent[i]) continue;
     // One conversion of a controller resumes; another one found converting

@@ -52,6 +52,7 @@ ULONG getTargetStripeSize(Engine& e, UCHAR array);
 // A "stream" is a member: the mirror partner of a member.
 // A mirror member's partner entry: member + width, or member - width.
 ARY_MEMBER* p_smMirrorStream(ARY_DEF* array, UCHAR member);
+const ARY_MEMBER* p_smMirrorStream(const ARY_DEF* array, UCHAR member);
 // "Non-overlapped failure": the members lost lie in different mirror pairs.
 // Whether every mirror pair still holds its data: both in service, or one
 // in service and valid. On an array entry, and on a stored definition.

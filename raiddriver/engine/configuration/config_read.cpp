@@ -16,6 +16,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/base/work_state.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 namespace kalvport {
 
@@ -64,7 +65,7 @@ BOOLEAN p_lunConsolidateLUN(Engine& e, UCHAR* entry, const UCHAR* lun) {
   // Every place, those a conversion added past the members too.
   for (unsigned m = 0; m < 8; ++m) {
     const UCHAR* member = memberOf(entry, m);
-    if ((member[0] & kStateFound) && member[1] < kNoDisk) e.tables.blkDisk[member[1]].state &= UCHAR(~kStateMember);
+    if ((member[0] & kStateFound) && member[1] < kNoDisk) editTables(e).blkDisk[member[1]].state &= UCHAR(~kStateMember);
   }
   RegisterLUN(entry, lun);
   return TRUE;
@@ -112,7 +113,7 @@ void RegisterBlock(Engine& e, const UCHAR* stored, UCHAR* entry, UCHAR channel, 
   // state would keep a mirror's writes from the disk while the array counts
   // it as a good half.
   if (!(b.state & kStateInvalid)) b.watermark = kNoWatermark;
-  e.tables.blkDisk[e.tables.bBlk++] = b;
+  editTables(e).blkDisk[editTables(e).bBlk++] = b;
 }
 
 BOOLEAN nextDisk(Engine& e, SEQ_STEP* s) {
@@ -185,12 +186,12 @@ void registerDiskFromBlock(Engine& e, UCHAR a, UCHAR channel, UCHAR device, PUCH
   if (checkBlock(block, readOk) != BlockFault::None) {
     // Absent or not ours: a free disk with a new identity; its old block
     // stays on the disk until a write replaces it.
-    e.tables.blDiskFlag[code] |= kDiskBlockInvalid;
+    editTables(e).blDiskFlag[code] |= kDiskBlockInvalid;
     InitRsvdSector(e, block, channel, device);
     RegisterBlock(e, block + kBlockRecord + kRecordDisk, nullptr, channel, device);
     return;
   }
-  e.tables.blDiskFlag[code] &= UCHAR(~kDiskBlockInvalid);
+  editTables(e).blDiskFlag[code] &= UCHAR(~kDiskBlockInvalid);
   PUCHAR record = block + kBlockRecord;
   if (!(record[0] & kRecordValid)) return;
   PUCHAR disk = record + kRecordDisk;

@@ -20,6 +20,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/base/work_state.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 namespace kalvport {
 
@@ -68,7 +69,7 @@ void aimWrite(Engine& e, SEQ_STEP* s, const BLK_DISK& b, ULONG offset, unsigned 
 BOOLEAN nextDisk(Engine& e, SEQ_STEP* s) {
   WriteState* st = stateOf(s);
   for (UCHAR d = st->next; d < kNoDisk; ++d) {
-    BLK_DISK& b = e.tables.blkDisk[d];
+    BLK_DISK& b = editTables(e).blkDisk[d];
     if (!(b.state & kStateInService) || (b.channel & 7) / 4 != st->adapter) continue;
     // A geometry that leaves no safe place: never a block over its data.
     if (!wReservedSectorLBA(e, b.channel, b.device)) continue;
@@ -101,7 +102,7 @@ BOOLEAN blPreReadProtectedSector(Engine& e, SEQ_STEP* s) {
   WriteState* st = stateOf(s);
   REQ* r = requestOf(s);
   const BLK_DISK& b = e.tables.blkDisk[st->disk];
-  UCHAR& flag = e.tables.blDiskFlag[codeOf(b)];
+  UCHAR& flag = editTables(e).blDiskFlag[codeOf(b)];
   if (!(flag & (kDiskBlockInvalid | kDiskLeftArray))) {
     st->read = {b.channel, b.device, USHORT(kRsvdSectors), 0};
     std::memset(r->data, 0, kRsvdSectorBytes);
@@ -121,7 +122,7 @@ BOOLEAN blPreReadProtectedSector(Engine& e, SEQ_STEP* s) {
 BOOLEAN renewAttachedDisk(Engine& e, SEQ_STEP* s) {
   WriteState* st = stateOf(s);
   PUCHAR block = requestOf(s)->data;
-  BLK_DISK& b = e.tables.blkDisk[st->disk];
+  BLK_DISK& b = editTables(e).blkDisk[st->disk];
   bool ours = std::memcmp(block + kBlockSerial, b.serial, kSerialBytes) == 0;
   if (NoArray(e) || (ours && blInvalidArray(e, st->disk))) return FALSE;
   PUCHAR entry = block + kBlockRecord + kRecordDisk;
@@ -152,8 +153,8 @@ BOOLEAN blAbortWriteToReservedSector(Engine& e, SEQ_STEP* s) {
   WriteState* st = stateOf(s);
   REQ* r = requestOf(s);
   UCHAR a = st->adapter;
-  BLK_DISK& b = e.tables.blkDisk[st->disk];
-  UCHAR& flag = e.tables.blDiskFlag[codeOf(b)];
+  BLK_DISK& b = editTables(e).blkDisk[st->disk];
+  UCHAR& flag = editTables(e).blDiskFlag[codeOf(b)];
   if ((s - 1)->flags & kStepFailed) {
     LoadStatus(r, kSenseInternalFailure);
     return FALSE;
@@ -180,7 +181,7 @@ BOOLEAN blWroteToReservedSector(Engine& e, SEQ_STEP* s) {
   const BLK_DISK& b = e.tables.blkDisk[st->disk];
   if ((s - 1)->flags & kStepFailed) LoadStatus(requestOf(s), kSenseInternalFailure);
   else
-    e.tables.blDiskFlag[codeOf(b)] &= UCHAR(~kDiskBlockInvalid);
+    editTables(e).blDiskFlag[codeOf(b)] &= UCHAR(~kDiskBlockInvalid);
   return FALSE;
 }
 
@@ -193,7 +194,7 @@ BOOLEAN blEndWriteConfig(Engine& e, SEQ_STEP* s) {
   // newer generation than the blocks this one left, on a disk now gone too.
   bool again = e.adapters[a].g_UpdateResverd || (e.adapters[a].blChoresToDo & kChoreWrite);
   for (UCHAR i = 0; i < e.tables.aryDef.size(); ++i) {
-    if (ownArray(i, a) && !again) e.tables.aryDef[i].flags &= UCHAR(~kAryChanged);
+    if (ownArray(i, a) && !again) editTables(e).aryDef[i].flags &= UCHAR(~kAryChanged);
   }
   e.adapters[a].blChoresToDo &= UCHAR(~kChoreNewDisk);
   if (st->guard) {
@@ -251,7 +252,7 @@ SEQ_STEP* p_sqInsertWriteConfigSeq(Engine& e, UCHAR a, REQ* os) {
   e.adapters[a].blChoresToDo |= kChoreWriting;
   SubmitEvent(e, st->guard);
   for (UCHAR i = 0; i < e.tables.aryDef.size(); ++i) {
-    if (ownArray(i, a) && (e.tables.aryDef[i].flags & kAryChanged)) ++e.tables.aryDef[i].generation;
+    if (ownArray(i, a) && (editTables(e).aryDef[i].flags & kAryChanged)) ++editTables(e).aryDef[i].generation;
   }
   return &s[kFinish];
 }

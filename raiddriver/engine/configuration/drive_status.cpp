@@ -9,6 +9,7 @@
 #include "raiddriver/engine/chores/events.h"
 #include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/engine/requests/task_completion.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 
 namespace kalvport {
 
@@ -26,11 +27,11 @@ void resetChoreControl(Engine& e, UCHAR array, UCHAR disk) {
 
 BOOLEAN attached(Engine& e, UCHAR channel, UCHAR device) {
   UCHAR code = deviceCode(channel, device);
-  UCHAR& flag = e.tables.blDiskFlag[code];
+  UCHAR& flag = editTables(e).blDiskFlag[code];
   if (flag & kDiskPresent) return TRUE;
   flag = UCHAR((flag | kDiskPresent | kDiskAttached) & ~kDiskBlockInvalid);
   UCHAR disk = bFindSpareBlock(e, channel, device);
-  BLK_DISK& b = e.tables.blkDisk[disk];
+  BLK_DISK& b = editTables(e).blkDisk[disk];
   b.state = kFreeDisk;
   b.channel = channel;
   b.device = device;
@@ -53,7 +54,7 @@ BOOLEAN attached(Engine& e, UCHAR channel, UCHAR device) {
 }
 
 BOOLEAN removed(Engine& e, UCHAR channel, UCHAR device) {
-  UCHAR& flag = e.tables.blDiskFlag[deviceCode(channel, device)];
+  UCHAR& flag = editTables(e).blDiskFlag[deviceCode(channel, device)];
   if (!(flag & kDiskPresent)) return FALSE;
   flag &= UCHAR(~(kDiskPresent | kDiskSmartLogged | kDiskAttached));
   UCHAR disk = bFindAssociatedBlock(e, 0, channel, device);
@@ -61,7 +62,7 @@ BOOLEAN removed(Engine& e, UCHAR channel, UCHAR device) {
   UCHAR array = bFindAssociatedArray(e, disk);
   if (array < kNoArray) resetChoreControl(e, array, disk);
   UCHAR a = UCHAR(channel / 4);
-  e.tables.blkDisk[disk].state |= kStateLost;
+  editTables(e).blkDisk[disk].state |= kStateLost;
   e.adapters[a].blChoresToDo |= kChoreDiskChanges;
   logEvent(e, a, kEvDiskLost, {disk});
   InitChannel(e, 1, channel, a);

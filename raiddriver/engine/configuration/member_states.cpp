@@ -2,8 +2,12 @@
 
 #include "raiddriver/engine/configuration/arrays.h"
 #include "raiddriver/engine/base/chores.h"
+#include "raiddriver/engine/base/event_codes.h"
 #include "raiddriver/engine/chores/chore_scan.h"
+#include "raiddriver/engine/management/event_log.h"
 #include "raiddriver/engine/requests/task_completion.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
@@ -56,7 +60,58 @@ void closingSteps(Engine& e, UCHAR array) {
   if (converting(e, array)) SetARY_Status(e, 1);
 }
 
+constexpr UCHAR kLowFlags = kAryAccessible | kAryReady | kAryDegraded;  // 0x1A
+constexpr UCHAR kHealthy = kAryAccessible | kAryReady;                  // 0x0A
+
 }  // namespace
+
+void evaluateArrays(Engine& e, UCHAR selector) {
+  std::array<ARY_DEF, 8>& table = selector == 0 ? editTables(e).aryDef : editTables(e).aryDef1;
+  for (UCHAR i = 0; i < table.size(); ++i) {
+    ARY_DEF& d = table[i];
+    if (!(d.flags & kAryDefined)) {
+      d.flags &= UCHAR(~kAryAccessible);
+      continue;
+    }
+    UCHAR old = d.flags & kLowFlags;
+    d.flags &= UCHAR(~kLowFlags);
+    // A converting array whose target is not known (no record of it was
+    // found at start) holds sectors of two layouts: it stays offline.
+    if (selector == 0 && (d.flags & kAryConverting) && !(e.tables.aryDef1[i].flags & kAryDefined)) {
+      d.flags |= UCHAR(old & kAryGeometry);
+      continue;
+    }
+    unsigned bad = 0;
+    for (UCHAR j = 0; j < d.memberCount && j < 8; ++j) {
+      ARY_MEMBER& m = d.members[j];
+      if (isMirrorMode(d.mode)) {
+        ARY_MEMBER* partner = p_smMirrorStream(&d, j);
+        if (partner) m.partner = partner->disk;
+      }
+      if ((m.state & 3) != 3) {
+        ++bad;
+        // Disk 16 names no disk: the loss changes the member only.
+        InsertSegment(e, i, j, kNoDisk, kSegmentLost);
+      } else if (m.state & kStateInvalid) {
+        ++bad;
+      }
+    }
+    UCHAR controller = UCHAR(i / 4);
+    if (bad == 0) {
+      if (selector == 0) d.watermark = kNoWatermark;
+      d.flags |= kHealthy;
+      continue;
+    }
+    bool tolerated = (bad == 1 && (d.mode & 7)) || (bad >= 2 && (d.mode & kModeMirror) && blNonOverlappedARY_Failure(&d));
+    if (tolerated) {
+      if (old == kHealthy) logEvent(e, controller, kEvArrayDegraded, {i});
+      d.flags |= kLowFlags;
+      e.adapters[controller].blChoresToDo |= kChoreRebuildSearch;
+    } else if ((bad == 1 && old == kHealthy) || (bad >= 2 && (old & kAryAccessible))) {
+      logEvent(e, controller, kEvArrayOffline, {i});
+    }
+  }
+}
 
 void raiseConfigurationWrite(Engine& e, UCHAR a) {
   if (a >= kAdapters) return;
@@ -68,11 +123,11 @@ void raiseConfigurationWrite(Engine& e, UCHAR a) {
 
 void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event) {
   bool haveDisk = disk < kNoDisk;
-  BLK_DISK* b = haveDisk ? &e.tables.blkDisk[disk] : nullptr;
+  BLK_DISK* b = haveDisk ? &editTables(e).blkDisk[disk] : nullptr;
   switch (event) {
     case kSegmentLost: {
       if (haveDisk) {
-        channelFlag(e, b->channel) &= UCHAR(~kChannelBusy);
+        setChannelBusy(e, b->channel, false);
         if (b->state & kStateInService) {
           if (b->state & kStateMember) {
             array = bFindAssociatedArray(e, disk);
@@ -87,9 +142,9 @@ void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event
         }
       }
       if (array < e.tables.aryDef.size() && member < e.tables.aryDef[array].memberCount && member < 8) {
-        loseMember(e, e.tables.aryDef[array], array, member, false);
+        loseMember(e, editTables(e).aryDef[array], array, member, false);
         if (converting(e, array) && member < e.tables.aryDef1[array].memberCount)
-          loseMember(e, e.tables.aryDef1[array], array, member, true);
+          loseMember(e, editTables(e).aryDef1[array], array, member, true);
       }
       if (haveDisk) closingSteps(e, array);
       return;
@@ -105,9 +160,9 @@ void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event
         e.adapters[adapterOfDisk(e, disk)].blChoresToDo |= kChoreWrite;
       }
       if (array < e.tables.aryDef.size() && member < 8) {
-        ARY_MEMBER& m = e.tables.aryDef[array].members[member];
+        ARY_MEMBER& m = editTables(e).aryDef[array].members[member];
         m.state = UCHAR((m.state & ~kStateInvalid) | kStateFound | kStateInService);
-        e.tables.aryDef[array].flags |= kAryChanged;
+        editTables(e).aryDef[array].flags |= kAryChanged;
       }
       if (haveDisk) closingSteps(e, array);
       return;
@@ -116,9 +171,9 @@ void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event
       if (b->state != kMemberRebuilding) {
         b->state = kMemberRebuilding;
         b->position = member;
-        e.tables.aryDef[array].members[member].disk = disk;
-        e.tables.aryDef[array].members[member].state = kMemberRebuilding;
-        e.tables.aryDef[array].flags |= kAryChanged;
+        editTables(e).aryDef[array].members[member].disk = disk;
+        editTables(e).aryDef[array].members[member].state = kMemberRebuilding;
+        editTables(e).aryDef[array].flags |= kAryChanged;
         e.adapters[adapterOfDisk(e, disk)].blChoresToDo |= kChoreWrite;
       }
       b->watermark = 0;
@@ -131,8 +186,8 @@ void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event
         b->position = member;
       }
       if (array < e.tables.aryDef.size() && member < 8) {
-        e.tables.aryDef[array].members[member].state = kMemberGood;
-        e.tables.aryDef[array].members[member].disk = disk;
+        editTables(e).aryDef[array].members[member].state = kMemberGood;
+        editTables(e).aryDef[array].members[member].disk = disk;
       }
       return;
     default:

@@ -26,6 +26,11 @@ inline constexpr UCHAR kMemberMissing = 0x00;
 // Event 0 loss, 1 back in service, 2 rebuild start, 6 member added. A disk
 // of 16 or more is none; a member of 8 is taken from the disk.
 void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event);
+// The evaluation of every array's state from its members' (selector 0 the
+// array table, else the conversion targets): its flags accessible, ready
+// and degraded, a healthy array's watermark dropped, a degraded one's
+// rebuild searched for, the degradation or loss logged.
+void evaluateArrays(Engine& e, UCHAR selector);
 // A configuration write for the adapter: at once, or after the running one.
 void raiseConfigurationWrite(Engine& e, UCHAR adapter);
 

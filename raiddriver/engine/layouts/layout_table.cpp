@@ -37,14 +37,14 @@ TaskKind kindOf(const REQ* r, MediaCommand c) {
 
 // ---- Stripe and span: one task per member range ----
 
-LayoutResult stripeTasks(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map, MediaCommand c, SEQ_STEP* s) {
+LayoutResult stripeTasks(Engine& e, REQ* r, const ARY_DEF* d, STREAM_MAP* map, MediaCommand c, SEQ_STEP* s) {
   if (!(movesData(c) ? StripeReq : StripeReqNonData)(e, r, d, map)) return LayoutResult::Unmapped;
   TaskKind k = kindOf(r, c);
   GenTaskDirectlyFromMap(e, s, map, d, k.command, k.flags);
   return LayoutResult::Tasks;
 }
 
-LayoutResult spanTasks(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map, MediaCommand c, SEQ_STEP* s) {
+LayoutResult spanTasks(Engine& e, REQ* r, const ARY_DEF* d, STREAM_MAP* map, MediaCommand c, SEQ_STEP* s) {
   if (!(movesData(c) ? SpanReq : SpanReqNonData)(e, r, d, map)) return LayoutResult::Unmapped;
   TaskKind k = kindOf(r, c);
   GenTaskDirectlyFromMap(e, s, map, d, k.command, k.flags);
@@ -53,7 +53,7 @@ LayoutResult spanTasks(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map, MediaComm
 
 // ---- Mirrors: reads from one half by load, writes and verifies to both ----
 
-LayoutResult mirrorTasks(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map, MediaCommand c, SEQ_STEP* s) {
+LayoutResult mirrorTasks(Engine& e, REQ* r, const ARY_DEF* d, STREAM_MAP* map, MediaCommand c, SEQ_STEP* s) {
   if (!(movesData(c) ? StripeReq : StripeReqNonData)(e, r, d, map)) return LayoutResult::Unmapped;
   TaskKind k = kindOf(r, c);
   if (c == MediaCommand::Read || c == MediaCommand::Seek)
@@ -65,7 +65,7 @@ LayoutResult mirrorTasks(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map, MediaCo
 
 // ---- Parity: the parity layouts map the pass and build its whole program ----
 
-LayoutResult parityTasks(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map, MediaCommand c, SEQ_STEP* s) {
+LayoutResult parityTasks(Engine& e, REQ* r, const ARY_DEF* d, STREAM_MAP* map, MediaCommand c, SEQ_STEP* s) {
   bool rotating = d->mode == kModeRotatingParity;
   if (!movesData(c)) {
     if (!(rotating ? StripeRaid5ReqNonData : StripeRaid4ReqNonData)(e, r, d, map)) return LayoutResult::Unmapped;

@@ -71,7 +71,7 @@ struct Layout {
   // ---- Task generation ----
   // The request's layout map (PRD lists for READ and WRITE) and the disk
   // tasks of the command in `step`, a dispatch step.
-  LayoutResult (*tasks)(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map, MediaCommand command,
+  LayoutResult (*tasks)(Engine& e, REQ* request, const ARY_DEF* array, STREAM_MAP* map, MediaCommand command,
                         SEQ_STEP* step);
 };
 

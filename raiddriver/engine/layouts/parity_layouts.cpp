@@ -68,7 +68,7 @@ struct Rebuild {
 // The mapping of one READ or WRITE pass.
 class Mapper {
  public:
-  Mapper(Engine& e, REQ* r, ARY_DEF* d)
+  Mapper(Engine& e, REQ* r, const ARY_DEF* d)
       : e_(e), r_(r), d_(d), w_(r->workRecord), work_(newWorkState<ParityWork>(r)), n_(d->width), b_(d->blockSize) {
     if (!parityPass(geometryOf(e, *d), rotating(d), r->passLba, r->passSectors, &pass_))
       driverFault("a parity pass the pass cut should have shortened");
@@ -362,7 +362,7 @@ class Mapper {
 
   Engine& e_;
   REQ* r_;
-  ARY_DEF* d_;
+  const ARY_DEF* d_;
   WORK_RECORD* w_;
   ParityWork* work_;
   const UCHAR n_;
@@ -378,19 +378,19 @@ class Mapper {
   bool busy_ = false;
 };
 
-SEQ_STEP* mapRead(Engine& e, REQ* r, ARY_DEF* d) {
+SEQ_STEP* mapRead(Engine& e, REQ* r, const ARY_DEF* d) {
   if (!r->workRecord) driverFault("a parity pass without its work record");
   return Mapper(e, r, d).read();
 }
 
-SEQ_STEP* mapWrite(Engine& e, REQ* r, ARY_DEF* d) {
+SEQ_STEP* mapWrite(Engine& e, REQ* r, const ARY_DEF* d) {
   if (!r->workRecord) driverFault("a parity pass without its work record");
   return Mapper(e, r, d).write();
 }
 
 // The member ranges of a non-data pass: each member's from its first to
 // its last sector the pass touches (its data, or the parity block of a row).
-BOOLEAN nonData(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map) {
+BOOLEAN nonData(Engine& e, REQ* r, const ARY_DEF* d, STREAM_MAP* map) {
   const UCHAR n = d->width;
   const ULONG b = d->blockSize, data = (n - 1u) * b;
   if (n < 3 || n > 8 || !b) return FALSE;
@@ -429,12 +429,12 @@ BOOLEAN nonData(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map) {
 
 }  // namespace
 
-SEQ_STEP* StripeRAID4ReadReq(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP*) { return mapRead(e, r, d); }
-SEQ_STEP* StripeRAID5ReadReq(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP*) { return mapRead(e, r, d); }
-SEQ_STEP* StripeRAID4WriteReq(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP*) { return mapWrite(e, r, d); }
-SEQ_STEP* StripeRAID5WriteReq(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP*) { return mapWrite(e, r, d); }
-BOOLEAN StripeRaid4ReqNonData(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map) { return nonData(e, r, d, map); }
-BOOLEAN StripeRaid5ReqNonData(Engine& e, REQ* r, ARY_DEF* d, STREAM_MAP* map) { return nonData(e, r, d, map); }
+SEQ_STEP* StripeRAID4ReadReq(Engine& e, REQ* r, const ARY_DEF* d, STREAM_MAP*) { return mapRead(e, r, d); }
+SEQ_STEP* StripeRAID5ReadReq(Engine& e, REQ* r, const ARY_DEF* d, STREAM_MAP*) { return mapRead(e, r, d); }
+SEQ_STEP* StripeRAID4WriteReq(Engine& e, REQ* r, const ARY_DEF* d, STREAM_MAP*) { return mapWrite(e, r, d); }
+SEQ_STEP* StripeRAID5WriteReq(Engine& e, REQ* r, const ARY_DEF* d, STREAM_MAP*) { return mapWrite(e, r, d); }
+BOOLEAN StripeRaid4ReqNonData(Engine& e, REQ* r, const ARY_DEF* d, STREAM_MAP* map) { return nonData(e, r, d, map); }
+BOOLEAN StripeRaid5ReqNonData(Engine& e, REQ* r, const ARY_DEF* d, STREAM_MAP* map) { return nonData(e, r, d, map); }
 
 UCHAR GetRecoveryStream(Engine& e, const ARY_DEF* d, const WORK_RECORD* w, const REQ* r) {
   LockRange range = lockRangeOf(*d, r->passLba, r->passSectors);

@@ -72,17 +72,17 @@ namespace kalvport {
 // request's first step, which is returned; null when the pass cannot be
 // served now (no buffer, task or record free): the caller ends the request
 // busy and it is retried.
-SEQ_STEP* StripeRAID4ReadReq(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map);
-SEQ_STEP* StripeRAID4WriteReq(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map);
-SEQ_STEP* StripeRAID5ReadReq(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map);
-SEQ_STEP* StripeRAID5WriteReq(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map);
+SEQ_STEP* StripeRAID4ReadReq(Engine& e, REQ* request, const ARY_DEF* array, STREAM_MAP* map);
+SEQ_STEP* StripeRAID4WriteReq(Engine& e, REQ* request, const ARY_DEF* array, STREAM_MAP* map);
+SEQ_STEP* StripeRAID5ReadReq(Engine& e, REQ* request, const ARY_DEF* array, STREAM_MAP* map);
+SEQ_STEP* StripeRAID5WriteReq(Engine& e, REQ* request, const ARY_DEF* array, STREAM_MAP* map);
 
 // VERIFY(10) and SEEK(10): one descriptor a member in member order, each
 // data member its sectors of the pass and the parity member one whole block
 // a row it touches; the missing member is recorded in the work record so
 // that the task generation skips it.
-BOOLEAN StripeRaid4ReqNonData(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map);
-BOOLEAN StripeRaid5ReqNonData(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map);
+BOOLEAN StripeRaid4ReqNonData(Engine& e, REQ* request, const ARY_DEF* array, STREAM_MAP* map);
+BOOLEAN StripeRaid5ReqNonData(Engine& e, REQ* request, const ARY_DEF* array, STREAM_MAP* map);
 
 // "Stream" is the system's word for a member.
 // The member the pass must rebuild rather than read (or leave unwritten),

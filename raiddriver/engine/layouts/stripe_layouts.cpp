@@ -44,7 +44,7 @@ void placeExtents(STREAM_MAP* map, const PassExtents& x) {
 }
 
 // The stripe arithmetic's member ranges of the request's pass in the map.
-void stripeMap(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
+void stripeMap(Engine& e, REQ* r, const ARY_DEF* a, STREAM_MAP* map) {
   startMap(r, map);
   PassExtents x;
   stripeExtents(geometryOf(e, *a), r->passLba, r->passSectors, &x);
@@ -56,7 +56,7 @@ void stripeMap(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
 
 }  // namespace
 
-BOOLEAN StripeReq(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
+BOOLEAN StripeReq(Engine& e, REQ* r, const ARY_DEF* a, STREAM_MAP* map) {
   stripeMap(e, r, a, map);
   ULONG b = a->blockSize, s = a->stripeSize;
   if (a->width <= 1) {
@@ -71,7 +71,7 @@ BOOLEAN StripeReq(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
   return TRUE;
 }
 
-BOOLEAN StripeReqNonData(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
+BOOLEAN StripeReqNonData(Engine& e, REQ* r, const ARY_DEF* a, STREAM_MAP* map) {
   stripeMap(e, r, a, map);
   return TRUE;
 }
@@ -79,7 +79,7 @@ BOOLEAN StripeReqNonData(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) {
 namespace {
 
 // The span arithmetic's member ranges in the map, PRD lists too when asked.
-BOOLEAN spanMap(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map, bool data) {
+BOOLEAN spanMap(Engine& e, REQ* r, const ARY_DEF* a, STREAM_MAP* map, bool data) {
   startMap(r, map);
   PassExtents x;
   bool whole = spanExtents(geometryOf(e, *a), r->passLba, r->passSectors, &x);
@@ -93,9 +93,9 @@ BOOLEAN spanMap(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map, bool data) {
 
 }  // namespace
 
-BOOLEAN SpanReq(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) { return spanMap(e, r, a, map, true); }
+BOOLEAN SpanReq(Engine& e, REQ* r, const ARY_DEF* a, STREAM_MAP* map) { return spanMap(e, r, a, map, true); }
 
-BOOLEAN SpanReqNonData(Engine& e, REQ* r, ARY_DEF* a, STREAM_MAP* map) { return spanMap(e, r, a, map, false); }
+BOOLEAN SpanReqNonData(Engine& e, REQ* r, const ARY_DEF* a, STREAM_MAP* map) { return spanMap(e, r, a, map, false); }
 
 ULONG wReverseSpan(Engine& e, const ARY_DEF* a, UCHAR disk, ULONG lba) {
   unsigned c = disk < e.tables.blkDisk.size() ? e.tables.blkDisk[disk].position : 0;

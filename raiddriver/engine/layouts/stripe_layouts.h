@@ -20,11 +20,11 @@ namespace kalvport {
 // PRD lists from the request's scatter/gather list. FALSE when the layout
 // cannot map it (a span whose members hold fewer sectors than the pass
 // reaches).
-BOOLEAN StripeReq(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map);
+BOOLEAN StripeReq(Engine& e, REQ* request, const ARY_DEF* array, STREAM_MAP* map);
 // The same member ranges without PRD lists (SEEK, VERIFY).
-BOOLEAN StripeReqNonData(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map);
-BOOLEAN SpanReq(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map);
-BOOLEAN SpanReqNonData(Engine& e, REQ* request, ARY_DEF* array, STREAM_MAP* map);
+BOOLEAN StripeReqNonData(Engine& e, REQ* request, const ARY_DEF* array, STREAM_MAP* map);
+BOOLEAN SpanReq(Engine& e, REQ* request, const ARY_DEF* array, STREAM_MAP* map);
+BOOLEAN SpanReqNonData(Engine& e, REQ* request, const ARY_DEF* array, STREAM_MAP* map);
 
 // "Reverse": from a member sector back to the array sector it holds.
 // The array LBA of member LBA `lba` on the disk entry (its position is the

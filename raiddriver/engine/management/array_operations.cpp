@@ -13,6 +13,7 @@
 #include "raiddriver/engine/chores/events.h"
 #include "raiddriver/engine/chores/maintenance.h"
 #include "raiddriver/engine/configuration/member_states.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
@@ -59,13 +60,10 @@ void releaseMembers(Engine& e, const ARY_DEF& d, UCHAR array) {
   for (UCHAR j = 0; j < 8; ++j) {
     const ARY_MEMBER& m = d.members[j];
     if (!m.state || m.disk >= kNoDisk) continue;
-    BLK_DISK& b = e.tables.blkDisk[m.disk];
+    const BLK_DISK& b = e.tables.blkDisk[m.disk];
     if (b.position != j || b.state == (kStateFound | kStateInService) || bFindAssociatedArray(e, m.disk) != array)
       continue;
-    e.tables.blDiskFlag[deviceCode(b.channel, b.device)] |= kDiskLeftArray;
-    if (b.state & kStateInService) b.state = kStateFound | kStateInService;
-    else b.state &= UCHAR(~kStateMember);
-    b.watermark = kNoWatermark;
+    releaseMemberDisk(e, m.disk);
   }
 }
 
@@ -124,8 +122,7 @@ BOOLEAN CreateArray(Engine& e, const UCHAR* name, const UCHAR* disks, ULONG mode
   // Accepted: the tables change from here on.
   e.chores.clearArrayChoreControl(slot);
   if (index) *index = slot;
-  ARY_DEF& d = e.tables.aryDef[slot];
-  d = ARY_DEF{};
+  ARY_DEF d{};
   if (name && name[0]) std::memcpy(d.name, name, kArrayNameBytes);
   else std::strncpy(d.name, defaultName(mode), sizeof d.name);
   d.flags = UCHAR(kAryDefined | (roundedFlag ? kAryRounded : 0));
@@ -141,19 +138,13 @@ BOOLEAN CreateArray(Engine& e, const UCHAR* name, const UCHAR* disks, ULONG mode
   d.stripeSize = USHORT(width * block);
   for (ULONG j = 0; j < count; ++j) {
     UCHAR disk = disks[j];
-    BLK_DISK& b = e.tables.blkDisk[disk];
-    e.tables.blDiskFlag[deviceCode(b.channel, b.device)] |= kDiskBlockInvalid;  // its next block is built fresh
-    b.state = kMemberGoodState;
-    b.position = UCHAR(j);
-    b.usable = usable[j];
-    b.watermark = kNoWatermark;
+    const BLK_DISK& b = e.tables.blkDisk[disk];
     d.members[j] = {kMemberGoodState, disk, b.channel, b.device};
   }
   if (stored == kModeMirror) {
     for (UCHAR j = 0; j < count; ++j) d.members[j].partner = p_smMirrorStream(&d, j)->disk;
   }
-  SetMappingMode(e);
-  d.flags |= kAryAccessible | kAryReady | kAryChanged;
+  defineNewArray(e, d, usable.data());
   writeConfigurationNow(e, adapter);
   if (isParityMode(stored) && count > 4 && !noClear) InitRAID5Disk(e, slot);
   logEvent(e, UCHAR(slot / 4), kEvArrayCreated, {slot});
@@ -162,7 +153,7 @@ BOOLEAN CreateArray(Engine& e, const UCHAR* name, const UCHAR* disks, ULONG mode
 
 BOOLEAN DeleteArray(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return FALSE;
-  ARY_DEF& d = e.tables.aryDef[array];
+  const ARY_DEF& d = e.tables.aryDef[array];
   for (const ARY_MEMBER& m : d.members) {
     if (m.disk < kNoDisk) e.chores.clearRebuildPause(m.disk);
   }
@@ -170,9 +161,8 @@ BOOLEAN DeleteArray(Engine& e, UCHAR array) {
   bool converting = (d.flags & kAryConverting) && (e.tables.aryDef1[array].flags & kAryDefined);
   releaseMembers(e, d, array);
   if (converting) releaseMembers(e, e.tables.aryDef1[array], array);
-  d = ARY_DEF{};
   // A target left behind would still be found as the disks' array.
-  if (converting) e.tables.aryDef1[array] = ARY_DEF{};
+  clearArrayDefinition(e, array, converting);
   writeConfigurationNow(e, UCHAR(array / 4));
   logEvent(e, UCHAR(array / 4), kEvArrayDeleted, {array});
   return TRUE;
@@ -180,11 +170,10 @@ BOOLEAN DeleteArray(Engine& e, UCHAR array) {
 
 BOOLEAN blRenameArray(Engine& e, UCHAR array, const UCHAR* name) {
   if (array >= e.tables.aryDef.size() || !name || !name[0]) return FALSE;
-  ARY_DEF& d = e.tables.aryDef[array];
+  const ARY_DEF& d = e.tables.aryDef[array];
   if (!(d.flags & kAryDefined)) return FALSE;
-  d.flags |= kAryChanged;
   e.adapters[array / 4].blChoresToDo |= kChoreWrite;
-  std::memcpy(d.name, name, kArrayNameBytes);
+  renameArray(e, array, name);
   return TRUE;
 }
 
@@ -215,7 +204,7 @@ ULONG EngineRoutines::GetArrayStatus(Engine& e, UCHAR array) {
 
 ULONG GetDiskStatus(Engine& e, UCHAR disk, UCHAR* channel, UCHAR* device) {
   if (disk >= kNoDisk) return kDiskNotInUse;
-  BLK_DISK& b = e.tables.blkDisk[disk];
+  const BLK_DISK& b = e.tables.blkDisk[disk];
   if (channel) *channel = b.channel;
   if (device) *device = b.device;
   ULONG status = 0;
@@ -232,7 +221,7 @@ ULONG GetDiskStatus(Engine& e, UCHAR disk, UCHAR* channel, UCHAR* device) {
       if (inArray) {
         status += kDiskArrayMember | kDiskInArray;
       } else {
-        b.state &= UCHAR(~kStateMember);
+        dropMemberMark(e, disk);
         status += kDiskNotInArray | kDiskNotInUse | kDiskInArray;
       }
       break;

@@ -29,7 +29,7 @@ void PutToSortedDiskQ(Engine& e, DISK_TASK* t, unsigned queue) {
   }
   while (*at && isConfigurationWrite(taskOf(*at))) at = &(*at)->link;
 
-  ULONG p = e.tables.wCurrentLBA[(channel * 2 + t->device) & 15];
+  ULONG p = e.admission.wCurrentLBA[(channel * 2 + t->device) & 15];
   ULONG lba = t->lba;
   bool known = false;
   bool up = true;

@@ -13,6 +13,7 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/layouts/stripe_layouts.h"
 #include "raiddriver/engine/base/work_record.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
@@ -65,14 +66,12 @@ LockRange boundaryRange(const ARY_DEF& d, const LockRange& lock, ULONG lba, ULON
 // rebuild's request resumes), so that the write lies wholly above them: it
 // runs as a write of an array without that member, and the rebuild does
 // that range again with the new data in it.
-void lowerPausedWatermarks(Engine& e, ARY_DEF& d, const LockRange& range) {
+void lowerPausedWatermarks(Engine& e, const ARY_DEF& d, const LockRange& range) {
   for (unsigned j = 0; j < d.memberCount && j < 8; ++j) {
     const ARY_MEMBER& m = d.members[j];
     if (m.state != kMemberRebuilding || m.disk >= e.tables.blkDisk.size()) continue;
-    ULONG& w = e.tables.blkDisk[m.disk].watermark;
-    if (!straddles(range.start, range.end, w)) continue;
-    w = range.start;
-    d.watermark = std::min(d.watermark, wReverseStripe(e, &d, m.disk, w));
+    if (!straddles(range.start, range.end, e.tables.blkDisk[m.disk].watermark)) continue;
+    lowerRebuildWatermark(e, d, m.disk, range.start);
   }
 }
 
@@ -141,7 +140,7 @@ LockRange lockRangeOf(const ARY_DEF& d, ULONG lba, ULONG count) {
   return {};  // a span locks nothing
 }
 
-BOOLEAN blEvalSegment(Engine& e, ARY_DEF* d, REQ* r) {
+BOOLEAN blEvalSegment(Engine& e, const ARY_DEF* d, REQ* r) {
   ULONG lba = readLe32(r->cdb + 2);
   ULONG count = readLe16(r->cdb + 7);
   r->passLba = lba;
@@ -216,7 +215,7 @@ BOOLEAN blEvalSegment(Engine& e, ARY_DEF* d, REQ* r) {
   return TRUE;
 }
 
-BOOLEAN blLockConflict(Engine& e, REQ* r, ARY_DEF* d) {
+BOOLEAN blLockConflict(Engine& e, REQ* r, const ARY_DEF* d) {
   if (r->workRecord) r->workRecord->lockEnd = 0;
   // The pass still covers the whole remaining length here.
   LockRange range = lockRangeOf(*d, r->passLba, r->passSectors);
@@ -243,7 +242,7 @@ BOOLEAN blLockConflict(Engine& e, REQ* r, ARY_DEF* d) {
   return FALSE;
 }
 
-BOOLEAN NonRebuildBoundary(Engine& e, ARY_DEF* d, ULONG start, ULONG end) {
+BOOLEAN NonRebuildBoundary(Engine& e, const ARY_DEF* d, ULONG start, ULONG end) {
   UCHAR index = indexOf(e, d);
   ENGINE_EVENT* ev = maintenanceOf(e, index);
   if (!ev) return TRUE;
@@ -267,7 +266,7 @@ BOOLEAN blRebuildConflict(Engine& e, REQ* r, ULONG start, ULONG end) {
   return takeLock(e, r, 3, range, false) ? FALSE : TRUE;
 }
 
-BOOLEAN PutSegmentToQ(Engine& e, ARY_DEF* a, ARY_DEF* b, REQ* r, ULONG start, ULONG end, UCHAR slot) {
+BOOLEAN PutSegmentToQ(Engine& e, const ARY_DEF* a, const ARY_DEF* b, REQ* r, ULONG start, ULONG end, UCHAR slot) {
   if (slot != 3 && slot != 4) driverFault("a range lock outside slots 3 and 4");
   if (r->arrayIndex >= e.tables.aryDef.size()) driverFault("a background lock of no array");
   bool mirror = isMirrorMode((slot == 3 ? a : b)->mode);

@@ -49,14 +49,14 @@ struct LockRange {
 // byte order) against the array, takes or waits for its lock, and cuts
 // the pass. TRUE: the pass may go to the layout. FALSE: the request has
 // its status (an error, busy, or waiting for a lock holder).
-BOOLEAN blEvalSegment(Engine& e, ARY_DEF* array, REQ* request);
+BOOLEAN blEvalSegment(Engine& e, const ARY_DEF* array, REQ* request);
 // Takes the lock of the request's pass, or defers the request: TRUE when
 // it must wait (status 0x80, behind the holder) or be retried (busy).
-BOOLEAN blLockConflict(Engine& e, REQ* request, ARY_DEF* array);
+BOOLEAN blLockConflict(Engine& e, REQ* request, const ARY_DEF* array);
 // "Not on a rebuild's boundary": the range lies on one side of the chore's progress point.
 // FALSE when [start, end) straddles the progress point of the array's
 // running rebuild or conversion.
-BOOLEAN NonRebuildBoundary(Engine& e, ARY_DEF* array, ULONG start, ULONG end);
+BOOLEAN NonRebuildBoundary(Engine& e, const ARY_DEF* array, ULONG start, ULONG end);
 // A background worker's lock: TRUE when the range overlaps a held lock or
 // no lock record is free (nothing registered; the worker tries later),
 // FALSE when the request now holds it in slot 3.
@@ -64,7 +64,7 @@ BOOLEAN blRebuildConflict(Engine& e, REQ* request, ULONG start, ULONG end);
 // "Put segment to queue": a range lock onto the array's list of held locks.
 // Registers a lock in slot 3 or 4 without a check; FALSE when no lock
 // record is free. `a` decides the units for slot 3, `b` for slot 4.
-BOOLEAN PutSegmentToQ(Engine& e, ARY_DEF* a, ARY_DEF* b, REQ* request, ULONG start, ULONG end, UCHAR slot);
+BOOLEAN PutSegmentToQ(Engine& e, const ARY_DEF* a, const ARY_DEF* b, REQ* request, ULONG start, ULONG end, UCHAR slot);
 
 // The lock range of a pass in the array's lock units.
 LockRange lockRangeOf(const ARY_DEF& array, ULONG lba, ULONG count);

@@ -12,6 +12,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/layouts/stripe_layouts.h"
 #include "raiddriver/engine/requests/task_completion.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
@@ -131,8 +132,8 @@ UCHAR parityReadLost(Engine& e, Failure& f, UCHAR R) {
     return bResolveSolution(R, kRestart);
   }
   // The array has no member to spare: it goes offline and the disk out of service.
-  e.tables.aryDef[f.array].flags &= UCHAR(~(kAryAccessible | kAryReady));
-  e.tables.blkDisk[f.disk].state &= UCHAR(~kStateInService);
+  setArrayOffline(e, f.array);
+  setDiskOutOfService(e, f.disk);
   return mediumError(e, f);
 }
 
@@ -392,7 +393,7 @@ UCHAR EngineRoutines::bFindRecoverySolution(Engine& e, SEQ_STEP* s) {
     UCHAR disk = diskOf(e, t);
     if (isConfigurationRequest(r)) {
       if (!here) {
-        e.tables.blDiskFlag[codeOf(t)] &= UCHAR(~kDiskAttached);
+        clearDiskAttached(e, codeOf(t));
         return kNextStep;
       }
       if (t->recovery[0]++ < 2) return kRetry;

@@ -24,6 +24,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/chores/write_marks.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
@@ -549,6 +550,12 @@ BOOLEAN bInitRAID(Engine& e, UCHAR, ULONG physicalPool, PUCHAR virtualPool, ULON
   e.admission.g_AdapterId = a;
   e.adapters[a].IsCardInitialize = 1;
   InitGlobal(e, physicalPool, virtualPool, physicalSize, virtualSize, a);
+  if (a == 0) clearDiskFlags(e);
+  if (a == 0) clearDiskFlags(e);
+  if (a == 0) clearDiskFlags(e);
+  if (a == 0) clearDiskFlags(e);
+  if (a == 0) clearDiskFlags(e);
+  if (a == 0) clearDiskFlags(e);
   e.pools.wInaccessableBufferAddress[a] = p_P2V(e, e.pools.wInaccessablePhysical[a]);
   InitChannel(e, 0, 0xFF, a);
   InitRAID_EngineData(e, 0, physicalSize, a);

@@ -11,6 +11,7 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/engine/chores/write_marks.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
@@ -114,12 +115,10 @@ void chorePassDone(Engine& e, SEQ_STEP* s) {
 // A conversion whose worker has marked its target finished ends here.
 void endOfConversion(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return;
-  ARY_DEF& d = e.tables.aryDef[array];
-  ARY_DEF& t = e.tables.aryDef1[array];
+  const ARY_DEF& d = e.tables.aryDef[array];
+  const ARY_DEF& t = e.tables.aryDef1[array];
   if (!(d.flags & kAryConverting) || !(t.flags & kAryConverting) || t.clearState != 0xFF) return;
-  d.flags &= UCHAR(~kAryConverting);
-  d.watermark = kNoWatermark;
-  t = ARY_DEF{};
+  closeConversion(e, array);
   // The store keeps the new definition until a start finds it on the disks.
   storeFinishedConversion(e, array);
 }

@@ -16,6 +16,7 @@
 #include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/engine/base/sense.h"
 #include "raiddriver/engine/requests/sequence.h"
+#include "raiddriver/engine/configuration/table_changes.h"
 
 namespace kalvport {
 
@@ -131,7 +132,7 @@ void smartStatus(Engine& e, DISK_TASK* t, REQ* r) {
   UCHAR ch = t->channel & 7, code = deviceCode(ch, t->device);
   UCHAR disk = bFindAssociatedBlock(e, 0, ch, t->device);
   if (!(e.tables.blDiskFlag[code] & kDiskSmartLogged)) {
-    e.tables.blDiskFlag[code] |= kDiskSmartLogged;
+    markSmartLogged(e, code);
     logEvent(e, UCHAR(ch / 4), kEvSmartThreshold, {disk});
   }
   UCHAR array = disk < kNoDisk ? bFindAssociatedArray(e, disk) : kNoArray;
@@ -144,7 +145,7 @@ void smartStatus(Engine& e, DISK_TASK* t, REQ* r) {
 
 }  // namespace
 
-UCHAR& channelFlag(Engine& e, UCHAR ch) { return e.tables.blDiskFlag[deviceCode(ch, 0)]; }
+UCHAR channelFlag(const Engine& e, UCHAR ch) { return e.tables.blDiskFlag[deviceCode(ch, 0)]; }
 
 void ChannelReturn(Engine& e, DISK_TASK* t) { e.routines().ChannelReturn(e, t); }
 
@@ -167,7 +168,7 @@ void EngineRoutines::ChannelReturn(Engine& e, DISK_TASK* t) {
   s->flags |= kStepFailed;
   t->hdr.link = static_cast<POOL_HDR*>(s->target);
   s->target = &t->hdr;
-  channelFlag(e, ch) &= UCHAR(~kChannelBusy);
+  setChannelBusy(e, ch, false);
   UCHAR disk = bFindAssociatedBlock(e, 0, ch, t->device);
   if (t->status == kTaskTimedOut) {
     if (present(e, t)) logEvent(e, UCHAR(ch / 4), kEvTaskFailed, {disk});
@@ -182,7 +183,7 @@ void EngineRoutines::ChannelReturn(Engine& e, DISK_TASK* t) {
   // Restart the channel whenever work waits on it, whichever of its
   // devices is present; a task flushed with its channel leaves it alone.
   if (!flushed && !(channelFlag(e, ch) & kChannelBusy) && queueHead(e, channelQueue(ch), ch / 4)) {
-    channelFlag(e, ch) |= kChannelBusy;
+    setChannelBusy(e, ch, true);
     RestartChannel(e, ch);
   }
 }
@@ -190,10 +191,10 @@ void EngineRoutines::ChannelReturn(Engine& e, DISK_TASK* t) {
 void issueTask(Engine& e, DISK_TASK* t) {
   UCHAR ch = t->channel & 7;
   if (present(e, t)) {
-    channelFlag(e, ch) |= kChannelBusy;
-    e.tables.wCurrentLBA[deviceCode(ch, t->device)] = t->lba;
+    setChannelBusy(e, ch, true);
+    e.admission.wCurrentLBA[deviceCode(ch, t->device)] = t->lba;
     if (!SubmitChannel(e, t)) {
-      channelFlag(e, ch) &= UCHAR(~kChannelBusy);
+      setChannelBusy(e, ch, false);
       PutToSortedDiskQ(e, t, channelQueue(ch));
     }
   } else {
@@ -206,7 +207,7 @@ void RestartChannel(Engine& e, UCHAR ch) {
   ch &= 7;
   POOL_HDR* h = p_GetFromQ_Top(e, channelQueue(ch), ch / 4);
   if (!h) {
-    channelFlag(e, ch) &= UCHAR(~kChannelBusy);
+    setChannelBusy(e, ch, false);
     return;
   }
   issueTask(e, recordOf<DISK_TASK>(h));
@@ -235,7 +236,7 @@ void EvalTaskStatus(Engine& e, DISK_TASK* t) {
     case 2:
       logEvent(e, UCHAR(ch / 4), kEvTaskRetried, {lba, bFindAssociatedBlock(e, 0, ch, device)});
       RestoreSequence(s);
-      channelFlag(e, ch) &= UCHAR(~kChannelBusy);
+      setChannelBusy(e, ch, false);
       runAgain(e, s, r);
       e.admission.blRecovery = 0;
       break;
@@ -286,7 +287,7 @@ void ClearChannelQueue(Engine& e, UCHAR ch) {
 
 void SetDiskDown(Engine& e, REQ*, UCHAR disk) {
   if (disk >= kNoDisk) return;
-  BLK_DISK& b = e.tables.blkDisk[disk];
+  const BLK_DISK& b = e.tables.blkDisk[disk];
   for (UCHAR j = 0; j < e.chores.p_evMaintenanceEvent.size(); ++j) {
     ENGINE_EVENT* ev = liveMaintenanceEvent(e, j);
     if (!ev || (ev->type != kEventRebuild && ev->type != kEventCheck && ev->type != kEventConversion)) continue;
@@ -294,11 +295,10 @@ void SetDiskDown(Engine& e, REQ*, UCHAR disk) {
         e.tables.aryDef[ev->array].members[ev->member].disk == disk)
       ev->flags |= kEventStop;
   }
-  b.state |= kStateLost;
   // The disk is gone before the tasks waiting for it come back: a request
   // they belong to is then mapped anew without it, never failed as though
   // its disk had only been reset.
-  e.tables.blDiskFlag[deviceCode(b.channel, b.device)] &= UCHAR(~kDiskPresent);
+  markDiskLost(e, disk);
   UCHAR a = UCHAR((b.channel & 7) / 4);
   e.adapters[a].blChoresToDo |= 0x01;
   logEvent(e, a, kEvDiskLost, {disk});

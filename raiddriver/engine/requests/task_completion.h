@@ -31,7 +31,7 @@ inline constexpr UCHAR kMaxRestarts = 3;
 void ChannelReturn(Engine& e, DISK_TASK* task);
 void EvalTaskStatus(Engine& e, DISK_TASK* task);
 // The channel's flags (those of its device 0), which hold kChannelBusy.
-UCHAR& channelFlag(Engine& e, UCHAR channel);
+UCHAR channelFlag(const Engine& e, UCHAR channel);
 // Issues a task on its idle channel: when its disk is present the channel
 // becomes busy with it (and a refusal queues it again, the channel idle);
 // a task for an absent disk comes back at once.
