@@ -987,16 +987,19 @@ TEST(BufferManager, ASecondDeletionDuringACleaningWaitsForTheFirstOnesWriteBacks
 
 // ---- Read-ahead ----
 
-// A device whose disk holds pattern 1, with one slot of five blocks over
-// its sectors 0-159.
-void slotOfFiveBlocks(PbmRig& rig) {
+// A device whose disk holds pattern 1, with one slot over its sectors
+// 0 to end - 1, read in pieces of 100.
+void slotUpTo(PbmRig& rig, ULONG end) {
   rig.start({stripe()});
   rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
-  rig.read(0, 0, 100);
-  rig.runEngine();
-  rig.read(0, 100, 60);  // the slot grows to five blocks
-  rig.runEngine();
+  for (ULONG lba = 0; lba < end; lba += 100) {
+    rig.read(0, lba, std::min<ULONG>(100, end - lba));
+    rig.runEngine();
+  }
 }
+
+// One slot of five blocks over sectors 0-159.
+void slotOfFiveBlocks(PbmRig& rig) { slotUpTo(rig, 160); }
 
 TEST(BufferManager, AMuchUsedSlotReadsAhead) {
   PbmRig rig;
@@ -1135,6 +1138,29 @@ TEST(BufferManager, AReadAheadLeavesRoomBeforeTheNextSlot) {
     rig.runEngine();
     EXPECT_EQ(faultOf(rig), "");
   }
+}
+
+// A read-ahead that ends right before the next slot (the run ends on a
+// 128-sector boundary, the next slot starts 128 sectors on) is read into
+// that slot, which grows backwards over it: its sectors are then hits.
+TEST(BufferManager, AReadAheadEndingRightBeforeTheNextSlotGrowsThatSlotBackwards) {
+  PbmRig rig;
+  slotUpTo(rig, 256);
+  rig.read(0, 384, 8);
+  rig.runEngine();
+  ASSERT_EQ(rig.m().slotsInUse(), 2u);
+  rig.clearLog();
+  for (unsigned hits = 0; own(rig).empty() && hits < 20; ++hits) ASSERT_TRUE(done(rig.read(0, 140, 16)));
+  EXPECT_EQ(own(rig), std::vector<std::string>{"R 256+128"}) << "read ahead, not dropped";
+  rig.runEngine();
+  // Served at once while the engine holds every request: hits.
+  for (ULONG lba = 256; lba < 392; lba += 68) {
+    OsRequest& r = rig.read(0, lba, 68);
+    ASSERT_TRUE(done(r)) << lba << ": a hit";
+    EXPECT_EQ(r.buffer, PbmRig::pattern(lba, 68, 1));
+  }
+  rig.runEngine();
+  EXPECT_EQ(faultOf(rig), "");
 }
 
 // The slot a read-ahead followed is let go while the read-ahead is in the
