@@ -43,6 +43,14 @@ std::vector<std::string> own(const PbmRig& rig) {
   return out;
 }
 
+// Its reads alone.
+std::vector<std::string> ownReads(const PbmRig& rig) {
+  std::vector<std::string> reads;
+  for (const std::string& e : own(rig))
+    if (e[0] == 'R') reads.push_back(e);
+  return reads;
+}
+
 bool done(const OsRequest& r) { return r.r.completed && r.r.completedStatus == kPbmGood; }
 
 // ---- Memory ----
@@ -780,14 +788,70 @@ TEST(BufferManager, AShortenedReadPutBackForWantOfBlocksWaitsWithItsWholeRange) 
   }
   ASSERT_TRUE(done(r));
   EXPECT_EQ(r.buffer, PbmRig::pattern(0, 64, 2));
-  std::vector<std::string> reads;
-  for (const std::string& e : own(rig))
-    if (e[0] == 'R') reads.push_back(e);
-  EXPECT_EQ(reads, (std::vector<std::string>{"R 0+64", "R 20000+8"})) << "the whole range, once";
+  EXPECT_EQ(ownReads(rig), (std::vector<std::string>{"R 0+64", "R 20000+8"})) << "the whole range, once";
   ASSERT_TRUE(done(miss));
   EXPECT_EQ(miss.buffer, PbmRig::pattern(20000, 8, 2));
   EXPECT_TRUE(done(down));
   EXPECT_EQ(m.slotsInUse(), 0u);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// A read-ahead shortened to what its slot lacks and put back for want of
+// blocks has no caller's range to go back to: it waits with its own range
+// and reads it, once, when blocks are free again. It waits at first behind a
+// read that touches its range, itself behind a slot being read into; the
+// reads served before it when that slot is back take the last blocks but
+// two, and the victim found for it is a written slot whose write-back frees
+// no block in time.
+TEST(BufferManager, AReadAheadPutBackForWantOfBlocksWaitsWithItsOwnRange) {
+  PbmRig rig(0x100000);  // 59 blocks, slots of at most 14
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 3);
+  BufferManager& m = rig.m();
+  BufferManagerTestAccess(m).setSlotHiThreshold(1000);
+  for (ULONG lba = 0; lba < 384; lba += 96) {
+    rig.read(0, lba, 96);
+    rig.runEngine();
+  }
+  ASSERT_EQ(m.slotsInUse(), 1u) << "one slot over 0-383, twelve blocks";
+  OsRequest& inEngine = rig.read(0, 512, 8);
+  OsRequest& behind = rig.read(0, 512, 127);  // touches 384-511
+  OsRequest& next = rig.read(0, 639, 97);     // behind that one
+  ASSERT_EQ(m.inspection().bufTaskQueue.count, 2u);
+  // Hits until the slot, used more than six times, reads ahead 384-511.
+  for (unsigned i = 0; i < 10 && m.inspection().bufTaskQueue.count == 2; ++i) ASSERT_TRUE(done(rig.read(0, 200, 16)));
+  ASSERT_EQ(m.inspection().bufTaskQueue.count, 3u) << "the read-ahead waits behind the reads";
+  // Written slots take all but ten blocks; a hit makes the read slot the
+  // most recently used, so that the victim is a written one.
+  for (ULONG i = 0; i < 9; ++i) ASSERT_TRUE(done(rig.write(0, 10240 + i * 256, 127, UCHAR(i))));
+  ASSERT_EQ(m.inspection().pbm_blkNodePool.freeCount, 10u);
+  ASSERT_TRUE(done(rig.read(0, 200, 16)));
+  rig.clearLog();
+  ASSERT_EQ(rig.engine().size(), 1u);
+  rig.completeOne();
+  EXPECT_EQ(ownReads(rig), (std::vector<std::string>{"R 520+119", "R 639+97"})) << "the two reads; no read-ahead";
+  ASSERT_EQ(m.inspection().bufTaskQueue.count, 1u);
+  const PBM_BUF_TASK& waiting = m.inspection().task(m.inspection().bufTaskQueue.head);
+  EXPECT_EQ(waiting.request, nullptr);
+  EXPECT_TRUE(waiting.flags & kTaskAdjusted);
+  EXPECT_EQ(waiting.first, 384u);
+  EXPECT_EQ(waiting.count, 128u) << "its own range stands";
+  EXPECT_EQ(faultOf(rig), "");
+  for (unsigned i = 0; i < 10 && (!rig.engine().empty() || m.inspection().bufTaskQueue.count); ++i) {
+    rig.runEngine();
+    rig.timer();
+  }
+  EXPECT_EQ(ownReads(rig), (std::vector<std::string>{"R 520+119", "R 639+97", "R 384+128"})) << "read once, whole";
+  for (OsRequest* r : {&inEngine, &behind, &next}) {
+    ASSERT_TRUE(done(*r));
+    EXPECT_EQ(r->buffer, PbmRig::pattern(r->r.lba, r->r.count, 3));
+  }
+  rig.clearLog();
+  OsRequest& ahead = rig.read(0, 384, 127);
+  EXPECT_TRUE(done(ahead)) << "a hit";
+  EXPECT_EQ(ahead.buffer, PbmRig::pattern(384, 127, 3));
+  rig.runEngine();
+  EXPECT_EQ(m.inspection().pbm_bufTaskPool.freeCount, m.inspection().pbm_bufTaskPool.total);
   EXPECT_EQ(faultOf(rig), "");
 }
 
