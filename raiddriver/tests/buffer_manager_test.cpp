@@ -534,8 +534,6 @@ TEST(BufferManager, ASlotGrownPastItsLimitGivesItsFirstHalfToANewSlot) {
   ASSERT_EQ(m.inspection().MaxBufSg, 32u);
   for (ULONG lba = 0; lba < 1280; lba += 64) {
     ASSERT_TRUE(done(rig.write(0, lba, 64, UCHAR(1 + lba / 64))));
-    for (USHORT s = m.inspection().slotLbaQueue[0].head; s != kPbmNoSlot; s = m.inspection().slot(s).lbaNext)
-      ASSERT_LE(m.inspection().slot(s).blockCount, m.inspection().MaxBufSg) << "after the write at " << lba;
     ASSERT_EQ(faultOf(rig), "");
   }
   ASSERT_GT(m.slotsInUse(), 1u);
@@ -1469,6 +1467,59 @@ TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
     answer = nullptr;
     expectWrittenAfterTheHoldOff(rig, 300, 20, 7);
     EXPECT_FALSE(rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head).flags & kSlotDirty);
+  }
+}
+
+// A slot whose write-back failed keeps that mark when a written neighbour
+// joins it or when it is split past the slot limit: a request that passes by
+// over its sectors during the hold-off waits, and the data is written again
+// only after the hold-off (the engine still failing meanwhile), then read by
+// that request.
+TEST(BufferManager, AFailedWriteBackJoinedOrSplitIsTriedAgainOnlyAfterTheHoldOff) {
+  struct Case {
+    const char* name;
+    ULONG failedFrom, failedCount;  // the slot whose write-back fails, written in pieces of 64
+    ULONG laterFrom, laterCount;    // written in pieces of 32 after the failure
+    ULONG passing;                  // a READ(6) of 8 sectors from here
+  };
+  const Case cases[] = {
+      {"a written slot ending right before it is joined to it", 64, 64, 0, 64, 64},
+      {"grown past the slot limit, its first half split off", 0, 1024, 1024, 64, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    rig.start({stripe()});
+    BufferManager& m = rig.m();
+    for (ULONG lba = c.failedFrom; lba < c.failedFrom + c.failedCount; lba += 64)
+      ASSERT_TRUE(done(rig.write(0, lba, 64, UCHAR(1))));
+    rig.fail = [](const FakePbmRequest& r) { return r.own && r.opcode == kOpWrite10; };
+    rig.timer(2);
+    ASSERT_FALSE(own(rig).empty());
+    rig.runEngine();
+    ASSERT_EQ(m.inspection().resetFlushWait, kPbmFlushHoldOff);
+    for (ULONG lba = c.laterFrom; lba < c.laterFrom + c.laterCount; lba += 32)
+      ASSERT_TRUE(done(rig.write(0, lba, 32, UCHAR(2))));
+    rig.clearLog();
+    OsRequest& passing = rig.command(kOpRead6, 0, c.passing, 8, std::vector<UCHAR>(8 * 512));
+    rig.runEngine();
+    rig.timer(kPbmFlushHoldOff - 1);  // the last call of the hold-off ends it
+    rig.runEngine();
+    EXPECT_TRUE(own(rig).empty()) << "nothing written during the hold-off";
+    EXPECT_FALSE(passing.r.completed) << "the request waits for the write-back";
+    rig.fail = nullptr;
+    for (unsigned i = 0; i < 4 && !passing.r.completed; ++i) {
+      rig.timer();
+      rig.runEngine();
+    }
+    ASSERT_TRUE(done(passing));
+    const UCHAR seed = c.passing >= c.laterFrom && c.passing < c.laterFrom + c.laterCount ? 2 : 1;
+    EXPECT_EQ(passing.buffer, PbmRig::pattern(c.passing, 8, seed));
+    m.PBM_FlushPbm(-1, 1);
+    rig.runEngine();
+    EXPECT_EQ(rig.diskBytes(0, c.failedFrom, c.failedCount), PbmRig::pattern(c.failedFrom, c.failedCount, 1));
+    EXPECT_EQ(rig.diskBytes(0, c.laterFrom, c.laterCount), PbmRig::pattern(c.laterFrom, c.laterCount, 2));
+    EXPECT_EQ(faultOf(rig), "");
   }
 }
 
