@@ -534,6 +534,8 @@ TEST(BufferManager, ASlotGrownPastItsLimitGivesItsFirstHalfToANewSlot) {
   ASSERT_EQ(m.inspection().MaxBufSg, 32u);
   for (ULONG lba = 0; lba < 1280; lba += 64) {
     ASSERT_TRUE(done(rig.write(0, lba, 64, UCHAR(1 + lba / 64))));
+    for (USHORT s = m.inspection().slotLbaQueue[0].head; s != kPbmNoSlot; s = m.inspection().slot(s).lbaNext)
+      ASSERT_LE(m.inspection().slot(s).blockCount, m.inspection().MaxBufSg) << "after the write at " << lba;
     ASSERT_EQ(faultOf(rig), "");
   }
   ASSERT_GT(m.slotsInUse(), 1u);
