@@ -292,7 +292,8 @@ void BufferManager::handleSlotOverSize(USHORT s) {
   }
   PBM_SLOT& x = pbm_slotArray[n];
   x.device = y.device;
-  x.flags = USHORT((y.flags & (kSlotClean | kSlotWritten | kSlotDirty)) | kSlotNotIndexed);
+  // A failed write-back holds both halves off until the hold-off has passed.
+  x.flags = USHORT((y.flags & (kSlotClean | kSlotWritten | kSlotDirty | kSlotWriteFailed)) | kSlotNotIndexed);
   x.lastUse = y.lastUse;
   x.useCount = y.useCount;
   lfuCount[y.device] += y.useCount;
@@ -347,6 +348,8 @@ void BufferManager::joinSlots(USHORT into, USHORT from, ULONG upTo) {
   }
   a.coverLast = a.dataLast = moveTo;
   if (dirty(b)) a.flags = USHORT((a.flags | kSlotDirty | kSlotWritten) & ~kSlotClean);
+  // The data whose write-back failed waits for the hold-off where it lies now.
+  a.flags |= USHORT(b.flags & kSlotWriteFailed);
   fixBlocks(into);
   if (moveTo >= b.coverLast) {
     b.firstBlock = kPbmNone;  // its blocks are the other's now

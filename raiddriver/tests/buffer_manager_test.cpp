@@ -43,6 +43,14 @@ std::vector<std::string> own(const PbmRig& rig) {
   return out;
 }
 
+// Its reads alone.
+std::vector<std::string> ownReads(const PbmRig& rig) {
+  std::vector<std::string> reads;
+  for (const std::string& e : own(rig))
+    if (e[0] == 'R') reads.push_back(e);
+  return reads;
+}
+
 bool done(const OsRequest& r) { return r.r.completed && r.r.completedStatus == kPbmGood; }
 
 // ---- Memory ----
@@ -780,14 +788,70 @@ TEST(BufferManager, AShortenedReadPutBackForWantOfBlocksWaitsWithItsWholeRange) 
   }
   ASSERT_TRUE(done(r));
   EXPECT_EQ(r.buffer, PbmRig::pattern(0, 64, 2));
-  std::vector<std::string> reads;
-  for (const std::string& e : own(rig))
-    if (e[0] == 'R') reads.push_back(e);
-  EXPECT_EQ(reads, (std::vector<std::string>{"R 0+64", "R 20000+8"})) << "the whole range, once";
+  EXPECT_EQ(ownReads(rig), (std::vector<std::string>{"R 0+64", "R 20000+8"})) << "the whole range, once";
   ASSERT_TRUE(done(miss));
   EXPECT_EQ(miss.buffer, PbmRig::pattern(20000, 8, 2));
   EXPECT_TRUE(done(down));
   EXPECT_EQ(m.slotsInUse(), 0u);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+// A read-ahead shortened to what its slot lacks and put back for want of
+// blocks has no caller's range to go back to: it waits with its own range
+// and reads it, once, when blocks are free again. It waits at first behind a
+// read that touches its range, itself behind a slot being read into; the
+// reads served before it when that slot is back take the last blocks but
+// two, and the victim found for it is a written slot whose write-back frees
+// no block in time.
+TEST(BufferManager, AReadAheadPutBackForWantOfBlocksWaitsWithItsOwnRange) {
+  PbmRig rig(0x100000);  // 59 blocks, slots of at most 14
+  rig.start({stripe()});
+  rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 3);
+  BufferManager& m = rig.m();
+  BufferManagerTestAccess(m).setSlotHiThreshold(1000);
+  for (ULONG lba = 0; lba < 384; lba += 96) {
+    rig.read(0, lba, 96);
+    rig.runEngine();
+  }
+  ASSERT_EQ(m.slotsInUse(), 1u) << "one slot over 0-383, twelve blocks";
+  OsRequest& inEngine = rig.read(0, 512, 8);
+  OsRequest& behind = rig.read(0, 512, 127);  // touches 384-511
+  OsRequest& next = rig.read(0, 639, 97);     // behind that one
+  ASSERT_EQ(m.inspection().bufTaskQueue.count, 2u);
+  // Hits until the slot, used more than six times, reads ahead 384-511.
+  for (unsigned i = 0; i < 10 && m.inspection().bufTaskQueue.count == 2; ++i) ASSERT_TRUE(done(rig.read(0, 200, 16)));
+  ASSERT_EQ(m.inspection().bufTaskQueue.count, 3u) << "the read-ahead waits behind the reads";
+  // Written slots take all but ten blocks; a hit makes the read slot the
+  // most recently used, so that the victim is a written one.
+  for (ULONG i = 0; i < 9; ++i) ASSERT_TRUE(done(rig.write(0, 10240 + i * 256, 127, UCHAR(i))));
+  ASSERT_EQ(m.inspection().pbm_blkNodePool.freeCount, 10u);
+  ASSERT_TRUE(done(rig.read(0, 200, 16)));
+  rig.clearLog();
+  ASSERT_EQ(rig.engine().size(), 1u);
+  rig.completeOne();
+  EXPECT_EQ(ownReads(rig), (std::vector<std::string>{"R 520+119", "R 639+97"})) << "the two reads; no read-ahead";
+  ASSERT_EQ(m.inspection().bufTaskQueue.count, 1u);
+  const PBM_BUF_TASK& waiting = m.inspection().task(m.inspection().bufTaskQueue.head);
+  EXPECT_EQ(waiting.request, nullptr);
+  EXPECT_TRUE(waiting.flags & kTaskAdjusted);
+  EXPECT_EQ(waiting.first, 384u);
+  EXPECT_EQ(waiting.count, 128u) << "its own range stands";
+  EXPECT_EQ(faultOf(rig), "");
+  for (unsigned i = 0; i < 10 && (!rig.engine().empty() || m.inspection().bufTaskQueue.count); ++i) {
+    rig.runEngine();
+    rig.timer();
+  }
+  EXPECT_EQ(ownReads(rig), (std::vector<std::string>{"R 520+119", "R 639+97", "R 384+128"})) << "read once, whole";
+  for (OsRequest* r : {&inEngine, &behind, &next}) {
+    ASSERT_TRUE(done(*r));
+    EXPECT_EQ(r->buffer, PbmRig::pattern(r->r.lba, r->r.count, 3));
+  }
+  rig.clearLog();
+  OsRequest& ahead = rig.read(0, 384, 127);
+  EXPECT_TRUE(done(ahead)) << "a hit";
+  EXPECT_EQ(ahead.buffer, PbmRig::pattern(384, 127, 3));
+  rig.runEngine();
+  EXPECT_EQ(m.inspection().pbm_bufTaskPool.freeCount, m.inspection().pbm_bufTaskPool.total);
   EXPECT_EQ(faultOf(rig), "");
 }
 
@@ -987,16 +1051,19 @@ TEST(BufferManager, ASecondDeletionDuringACleaningWaitsForTheFirstOnesWriteBacks
 
 // ---- Read-ahead ----
 
-// A device whose disk holds pattern 1, with one slot of five blocks over
-// its sectors 0-159.
-void slotOfFiveBlocks(PbmRig& rig) {
+// A device whose disk holds pattern 1, with one slot over its sectors
+// 0 to end - 1, read in pieces of 100.
+void slotUpTo(PbmRig& rig, ULONG end) {
   rig.start({stripe()});
   rig.disk(0) = PbmRig::pattern(0, kSmallDisk, 1);
-  rig.read(0, 0, 100);
-  rig.runEngine();
-  rig.read(0, 100, 60);  // the slot grows to five blocks
-  rig.runEngine();
+  for (ULONG lba = 0; lba < end; lba += 100) {
+    rig.read(0, lba, std::min<ULONG>(100, end - lba));
+    rig.runEngine();
+  }
 }
+
+// One slot of five blocks over sectors 0-159.
+void slotOfFiveBlocks(PbmRig& rig) { slotUpTo(rig, 160); }
 
 TEST(BufferManager, AMuchUsedSlotReadsAhead) {
   PbmRig rig;
@@ -1135,6 +1202,29 @@ TEST(BufferManager, AReadAheadLeavesRoomBeforeTheNextSlot) {
     rig.runEngine();
     EXPECT_EQ(faultOf(rig), "");
   }
+}
+
+// A read-ahead that ends right before the next slot (the run ends on a
+// 128-sector boundary, the next slot starts 128 sectors on) is read into
+// that slot, which grows backwards over it: its sectors are then hits.
+TEST(BufferManager, AReadAheadEndingRightBeforeTheNextSlotGrowsThatSlotBackwards) {
+  PbmRig rig;
+  slotUpTo(rig, 256);
+  rig.read(0, 384, 8);
+  rig.runEngine();
+  ASSERT_EQ(rig.m().slotsInUse(), 2u);
+  rig.clearLog();
+  for (unsigned hits = 0; own(rig).empty() && hits < 20; ++hits) ASSERT_TRUE(done(rig.read(0, 140, 16)));
+  EXPECT_EQ(own(rig), std::vector<std::string>{"R 256+128"}) << "read ahead, not dropped";
+  rig.runEngine();
+  // Served at once while the engine holds every request: hits.
+  for (ULONG lba = 256; lba < 392; lba += 68) {
+    OsRequest& r = rig.read(0, lba, 68);
+    ASSERT_TRUE(done(r)) << lba << ": a hit";
+    EXPECT_EQ(r.buffer, PbmRig::pattern(lba, 68, 1));
+  }
+  rig.runEngine();
+  EXPECT_EQ(faultOf(rig), "");
 }
 
 // The slot a read-ahead followed is let go while the read-ahead is in the
@@ -1379,6 +1469,59 @@ TEST(BufferManager, AFailedWriteBackKeepsTheDataAndWritesItAgain) {
     answer = nullptr;
     expectWrittenAfterTheHoldOff(rig, 300, 20, 7);
     EXPECT_FALSE(rig.m().inspection().slot(rig.m().inspection().slotLbaQueue[0].head).flags & kSlotDirty);
+  }
+}
+
+// A slot whose write-back failed keeps that mark when a written neighbour
+// joins it or when it is split past the slot limit: a request that passes by
+// over its sectors during the hold-off waits, and the data is written again
+// only after the hold-off (the engine still failing meanwhile), then read by
+// that request.
+TEST(BufferManager, AFailedWriteBackJoinedOrSplitIsTriedAgainOnlyAfterTheHoldOff) {
+  struct Case {
+    const char* name;
+    ULONG failedFrom, failedCount;  // the slot whose write-back fails, written in pieces of 64
+    ULONG laterFrom, laterCount;    // written in pieces of 32 after the failure
+    ULONG passing;                  // a READ(6) of 8 sectors from here
+  };
+  const Case cases[] = {
+      {"a written slot ending right before it is joined to it", 64, 64, 0, 64, 64},
+      {"grown past the slot limit, its first half split off", 0, 1024, 1024, 64, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    rig.start({stripe()});
+    BufferManager& m = rig.m();
+    for (ULONG lba = c.failedFrom; lba < c.failedFrom + c.failedCount; lba += 64)
+      ASSERT_TRUE(done(rig.write(0, lba, 64, UCHAR(1))));
+    rig.fail = [](const FakePbmRequest& r) { return r.own && r.opcode == kOpWrite10; };
+    rig.timer(2);
+    ASSERT_FALSE(own(rig).empty());
+    rig.runEngine();
+    ASSERT_EQ(m.inspection().resetFlushWait, kPbmFlushHoldOff);
+    for (ULONG lba = c.laterFrom; lba < c.laterFrom + c.laterCount; lba += 32)
+      ASSERT_TRUE(done(rig.write(0, lba, 32, UCHAR(2))));
+    rig.clearLog();
+    OsRequest& passing = rig.command(kOpRead6, 0, c.passing, 8, std::vector<UCHAR>(8 * 512));
+    rig.runEngine();
+    rig.timer(kPbmFlushHoldOff - 1);  // the last call of the hold-off ends it
+    rig.runEngine();
+    EXPECT_TRUE(own(rig).empty()) << "nothing written during the hold-off";
+    EXPECT_FALSE(passing.r.completed) << "the request waits for the write-back";
+    rig.fail = nullptr;
+    for (unsigned i = 0; i < 4 && !passing.r.completed; ++i) {
+      rig.timer();
+      rig.runEngine();
+    }
+    ASSERT_TRUE(done(passing));
+    const UCHAR seed = c.passing >= c.laterFrom && c.passing < c.laterFrom + c.laterCount ? 2 : 1;
+    EXPECT_EQ(passing.buffer, PbmRig::pattern(c.passing, 8, seed));
+    m.PBM_FlushPbm(-1, 1);
+    rig.runEngine();
+    EXPECT_EQ(rig.diskBytes(0, c.failedFrom, c.failedCount), PbmRig::pattern(c.failedFrom, c.failedCount, 1));
+    EXPECT_EQ(rig.diskBytes(0, c.laterFrom, c.laterCount), PbmRig::pattern(c.laterFrom, c.laterCount, 2));
+    EXPECT_EQ(faultOf(rig), "");
   }
 }
 
