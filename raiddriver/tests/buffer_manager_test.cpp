@@ -1691,9 +1691,6 @@ TEST(BufferManager, AShutdownIsHeldUntilTheDirtyDataIsOnTheDisks) {
   EXPECT_TRUE(done(clean));
 }
 
-// A shutdown whose write-backs find too few buffer tasks (the callers'
-// requests in the engine hold them) is held until they come back and every
-// dirty slot is on the disks.
 // A shutdown held while a read-ahead is in the engine goes on once it is
 // back; the read-ahead's slot, marked for release meanwhile, is let go as it
 // comes to rest, and nothing stays in the cache.
@@ -1716,6 +1713,9 @@ TEST(BufferManager, AShutdownHeldWhileAReadAheadRunsGoesOnWhenItIsBack) {
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// A shutdown whose write-backs find too few buffer tasks (the callers'
+// requests in the engine hold them) is held until they come back and every
+// dirty slot is on the disks.
 TEST(BufferManager, AShutdownShortOfBufferTasksWritesEverythingBackBeforeItGoesOn) {
   constexpr ULONG kDirty = 14;
   PbmRig rig(3 << 20);
