@@ -167,6 +167,58 @@ TEST(BufferManagerReadSizes, AReadContinuingAMuchUsedSlotReadsOnToTheFlushUnitsE
   }
 }
 
+// ---- A read short of blocks ----
+
+// A read extended over more blocks than are free, while the flush strategy
+// sees enough free (an eighth of them or more) and runs no write-back: the
+// read lets the least recently used clean slots go until its blocks are
+// there and goes to the engine at once. When the slots it would take hold
+// dirty data, it starts the oldest one's write-back and waits; each
+// write-back that ends lets that slot go and starts the next, until the
+// read has its blocks. (Once it has them, fewer than an eighth of the
+// blocks are free and the flush strategy lets the other clean slots go.)
+TEST(BufferManagerReadSizes, AReadShortOfBlocksTakesTheOldestSlotsBlocks) {
+  for (bool dirty : {false, true}) {
+    SCOPED_TRACE(dirty ? "dirty slots" : "clean slots");
+    PbmRig rig(0x100000);            // 59 blocks
+    rig.start({{kDisk, 128, 896}});  // a flush unit of 896 sectors
+    BufferManager& m = rig.m();
+    BufferManagerTestAccess(m).setSlotHiThreshold(1000);
+    rig.disk(0) = PbmRig::pattern(0, kDisk, 1);
+    fourBlocks(rig, 0, 45);  // the device's slots average four uses or more
+    rig.read(0, 128, 32);    // five blocks over 0-159
+    rig.runEngine();
+    // Eleven slots of four blocks each, the oldest first.
+    const ULONG slots = 11;
+    auto at = [](ULONG i) { return 10240 + i * 1024; };
+    for (ULONG i = 0; i < slots; ++i) {
+      if (dirty) {
+        ASSERT_TRUE(done(rig.write(0, at(i), 127, UCHAR(i + 2))));
+      } else {
+        rig.read(0, at(i), 127);
+        rig.runEngine();
+      }
+    }
+    ASSERT_EQ(m.inspection().pbm_blkNodePool.freeCount, 10u);
+    rig.clearLog();
+    OsRequest& r = rig.read(0, 160, 16);  // read on to 895: 23 blocks
+    if (dirty) {
+      EXPECT_EQ(own(rig), std::vector<std::string>{piece("W", at(0), 127)}) << "the oldest written back; the read waits";
+      for (unsigned i = 0; i < 10 && !r.r.completed; ++i) rig.completeOne();
+      EXPECT_EQ(own(rig, true), std::vector<std::string>{piece("R", 160, 736)});
+    } else {
+      EXPECT_EQ(own(rig), std::vector<std::string>{piece("R", 160, 736)}) << "at once";
+    }
+    rig.runEngine();
+    ASSERT_TRUE(done(r));
+    EXPECT_EQ(r.buffer, PbmRig::pattern(160, 16, 1));
+    // The slots let go for it were written back first.
+    for (ULONG i = 0; dirty && i < 4; ++i) EXPECT_EQ(rig.diskBytes(0, at(i), 127), PbmRig::pattern(at(i), 127, UCHAR(i + 2))) << i;
+    EXPECT_EQ(m.inspection().pbm_bufTaskPool.freeCount, m.inspection().pbm_bufTaskPool.total);
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
 // ---- A read-ahead asked for again ----
 
 // A read that waits behind a busy, much used slot asks for a read-ahead
