@@ -265,3 +265,117 @@ TEST(BufferManagerReadAhead, AReadWaitingBehindABusySlotAsksForOneReadAheadOnly)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The benchmark's read-ahead ----
+
+constexpr ULONG kBenchmarkDisk = 0x50000;
+// A start that may read ahead: off the runs' stride, so that the reads made
+// before it (of another size) leave the benchmark seen.
+constexpr ULONG kStart = 0x44000;
+
+// A device whose disk holds pattern 4 from 0x40000 on, and the
+// sequential-read benchmark seen twice on it: runs of 33 reads of 64
+// sectors from 0 and from 0x20000. Every later read of 64 at a multiple of
+// 4096 is a start that may read 17 pieces of 128 ahead.
+void benchmarkSeen(PbmRig& rig) {
+  rig.start({{kBenchmarkDisk, 128, 128}});
+  auto tail = PbmRig::pattern(0x40000, kBenchmarkDisk - 0x40000, 4);
+  std::copy(tail.begin(), tail.end(), rig.disk(0).begin() + std::size_t(0x40000) * kPbmSectorBytes);
+  for (ULONG start : {0x0u, 0x20000u})
+    for (ULONG i = 0; i <= 32; ++i) {
+      rig.read(0, start + i * 64, 64);
+      rig.runEngine();
+    }
+  ASSERT_EQ(rig.m().inspection().detectHDTACH, 1);
+}
+
+std::vector<std::string> benchmarkReadAhead(ULONG start) {
+  std::vector<std::string> out;
+  for (ULONG i = 0; i < 17; ++i) out.push_back(piece("R", start + i * 128, 128));
+  return out;
+}
+
+// The start reads ahead unless a slot overlaps the 0x801 sectors from it:
+// the slot found for it, or the one after that (the slot found is the one
+// before the start when that one touches it).
+TEST(BufferManagerReadAhead, TheBenchmarksReadAheadIsLeftOutOverSlotsAlreadyThere) {
+  struct Case {
+    const char* name;
+    std::vector<ULONG> slots;  // reads of 8 sectors made before the start
+    bool readsAhead;
+  };
+  const Case cases[] = {
+      {"no slot on the device", {}, true},
+      {"a slot inside the sectors it would read", {kStart + 0x400}, false},
+      {"a slot at the last sector it looks at", {kStart + 0x7F8}, false},
+      {"a slot ending right before the start, and one at the last sector it looks at", {kStart - 8, kStart + 0x800}, false},
+      {"a slot ending right before the start alone", {kStart - 8}, true},
+      {"a slot just past the sectors it looks at", {kStart + 0x801}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig;
+    benchmarkSeen(rig);
+    // Every slot the runs left goes: a shutdown lets clean slots go.
+    OsRequest& down = rig.shutdown();
+    rig.runEngine();
+    ASSERT_TRUE(done(down));
+    ASSERT_EQ(rig.m().slotsInUse(), 0u);
+    for (ULONG lba : c.slots) {
+      rig.read(0, lba, 8);
+      rig.runEngine();
+    }
+    rig.clearLog();
+    OsRequest& start = rig.read(0, kStart, 64);
+    rig.runEngine();
+    ASSERT_TRUE(done(start));
+    EXPECT_EQ(start.buffer, PbmRig::pattern(kStart, 64, 4));
+    EXPECT_EQ(own(rig, true), c.readsAhead ? benchmarkReadAhead(kStart)
+                                           : std::vector<std::string>{piece("R", kStart, 64)});
+    EXPECT_EQ(hit(rig, kStart + 64, 64), c.readsAhead) << "the next read of the run";
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
+// Starts that come while the engine holds every read: each issues its
+// pieces, the highest first, only while more buffer tasks are free than
+// credits are taken, so that the tasks the callers' requests hold are never
+// short. With a 1 MB pool (47 tasks) the third start reads its seven
+// highest pieces ahead, the fourth none; every start is taken and served.
+TEST(BufferManagerReadAhead, TheBenchmarksReadAheadStopsWhenNoTaskIsToSpare) {
+  PbmRig rig(0x100000);
+  benchmarkSeen(rig);
+  BufferManager& m = rig.m();
+  rig.clearLog();
+  const ULONG pieces[] = {17, 17, 7, 0};  // issued by each start, the highest ones
+  std::vector<OsRequest*> starts;
+  for (ULONG i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const ULONG free = m.inspection().pbm_bufTaskPool.freeCount;
+    starts.push_back(&rig.read(0, kStart + i * 0x1000, 64));
+    ASSERT_EQ(starts.back()->submitted, 1);
+    EXPECT_EQ(free - m.inspection().pbm_bufTaskPool.freeCount, pieces[i] + 1) << "its own task and its pieces";
+  }
+  rig.runEngine();
+  for (ULONG i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const ULONG start = kStart + i * 0x1000;
+    ASSERT_TRUE(done(*starts[i]));
+    EXPECT_EQ(starts[i]->buffer, PbmRig::pattern(start, 64, 4));
+    // The pieces read ahead (the start's own read may go to the engine
+    // too: the pool holds fewer slots than the pieces).
+    std::vector<std::string> ahead;
+    for (const FakePbmRequest& r : rig.log())
+      if (r.own && r.count == 128 && r.lba >= start && r.lba < start + 0x1000) ahead.push_back(piece("R", r.lba, 128));
+    std::sort(ahead.begin(), ahead.end());
+    auto expected = benchmarkReadAhead(start);
+    expected.erase(expected.begin(), expected.end() - pieces[i]);
+    EXPECT_EQ(ahead, expected);
+  }
+  EXPECT_EQ(m.inspection().pbm_bufTaskPool.freeCount, m.inspection().pbm_bufTaskPool.total);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+}  // namespace
