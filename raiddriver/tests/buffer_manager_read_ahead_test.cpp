@@ -264,6 +264,59 @@ TEST(BufferManagerReadAhead, AReadWaitingBehindABusySlotAsksForOneReadAheadOnly)
   EXPECT_EQ(faultOf(rig), "");
 }
 
+// A read that follows a busy slot used more than six times asks for a
+// read-ahead from the slot's end, with no slot after it or with one more
+// than 128 sectors on, only while more buffer tasks are free than credits
+// are taken. Here write-backs in the engine hold 15 of the 47 tasks, and the
+// credits taken away stand for requests of the operating system waiting
+// elsewhere in the manager.
+TEST(BufferManagerReadAhead, AReadBehindABusySlotAsksForNoReadAheadWithNoTaskToSpare) {
+  struct Case {
+    const char* name;
+    bool slotAfter;  // a slot 240 sectors after the busy one's end
+    bool toSpare;
+  };
+  const Case cases[] = {
+      {"no slot after it, tasks to spare", false, true},
+      {"no slot after it, no task to spare", false, false},
+      {"a slot further on, tasks to spare", true, true},
+      {"a slot further on, no task to spare", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRig rig(0x100000);  // 47 tasks
+    rig.start({{kDisk, 128, 128}});
+    BufferManager& m = rig.m();
+    BufferManagerTestAccess access(m);
+    access.setSlotHiThreshold(1000);
+    rig.disk(0) = PbmRig::pattern(0, kDisk, 1);
+    const ULONG y = 8192;  // the slot's first sector; the dirty ones lie before it
+    fourBlocks(rig, y, 8);  // used more than six times
+    if (c.slotAfter) {
+      rig.read(0, y + 400, 8);
+      rig.runEngine();
+    }
+    // Three dirty slots of 14 blocks, written back in five pieces each.
+    for (ULONG first : {2016u, 4064u, 6112u})
+      for (ULONG lba = first; lba < first + 448; lba += 64) ASSERT_TRUE(done(rig.write(0, lba, 64, UCHAR(first / 64))));
+    rig.timer(2);
+    ASSERT_EQ(m.inspection().pbm_bufTaskPool.freeCount, 47u - 15);
+    OsRequest& grow = rig.read(0, y + 128, 32);  // waits for the engine: the slot is busy
+    const ULONG left = m.inspection().pbm_revBufTaskCntOs;
+    if (!c.toSpare) access.setCreditsLeft(1);
+    OsRequest& r = rig.read(0, y + 160, 8);
+    EXPECT_EQ(m.inspection().bufTaskQueue.count, c.toSpare ? 2u : 1u) << "the read, and its read-ahead";
+    EXPECT_EQ(m.inspection().pbm_bufTaskPool.freeCount, 47u - 17 - (c.toSpare ? 1 : 0));
+    access.setCreditsLeft(left - 1);
+    rig.runEngine();
+    ASSERT_TRUE(done(grow));
+    ASSERT_TRUE(done(r));
+    EXPECT_EQ(r.buffer, PbmRig::pattern(y + 160, 8, 1));
+    EXPECT_EQ(m.inspection().pbm_bufTaskPool.freeCount, 47u);
+    EXPECT_EQ(faultOf(rig), "");
+  }
+}
+
 }  // namespace
 
 namespace {
