@@ -392,6 +392,15 @@ UCHAR BufferManager::actOnHitSlot(USHORT s, ULONG t) {
 }
 
 void BufferManager::issuePreRead(ULONG device, ULONG first, ULONG count) {
+  // A read that waits behind a busy slot asks for its read-ahead again each
+  // time it is taken up. The read-ahead it asked for before waits behind it
+  // and is not issued twice: copies piling up would take the tasks that the
+  // write-backs need, and a cache full of dirty data would never free the
+  // blocks the waiting read needs.
+  for (ULONG q = bufTaskQueue.head; q != kPbmNone; q = pbm_taskArray[q].next) {
+    const PBM_BUF_TASK& w = pbm_taskArray[q];
+    if ((w.flags & kTaskInternal) && !(w.flags & kTaskWrite) && w.device == device && w.first == first) return;
+  }
   ULONG t = takeBufTask();
   if (t == kPbmNone) return;
   PBM_BUF_TASK& x = pbm_taskArray[t];
