@@ -15,6 +15,7 @@
 #include "raiddriver/engine/configuration/arrays.h"
 #include "raiddriver/engine/chores/chore_control.h"
 #include "raiddriver/engine/chores/conversion_store.h"
+#include "raiddriver/engine/base/chores.h"
 #include "raiddriver/engine/base/event_codes.h"
 #include "raiddriver/engine/chores/events.h"
 #include "raiddriver/engine/configuration/member_states.h"
@@ -893,6 +894,82 @@ TEST(MaintenanceEndToEnd, AClearCutShortByAMembersLossStaysUnfinished) {
     EXPECT_FALSE(logged(rig.m.e(), kEvCheckStarted)) << "no clear started";
     EXPECT_EQ(rig.array().clearState, 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The chore scan's first look over the arrays after the start read, which
+// takes up the chores the disks and the store say were cut short, waits
+// for the configuration writes asked for before it (a new array's, for
+// one). `meanwhile` runs once the start read is done and asserts the look
+// is still to come when it ends: what the console asks in that time.
+void beforeTheFirstLook(ImageMachine& m, const std::function<void(Engine&)>& meanwhile) {
+  m.onLoad = [&m, meanwhile] {
+    Engine& e = m.e();
+    for (unsigned i = 0; i < 20 && !e.adapters[0].blConfigDoneFlag; ++i) m.h().port().advance(10'000);
+    ASSERT_TRUE(e.adapters[0].blConfigDoneFlag) << "the start read is done";
+    meanwhile(e);
+    ASSERT_TRUE(e.adapters[0].blChoresToDo & kChoreEvaluate) << "the look over the arrays is still to come";
+  };
+}
+
+// A parity array of five made over old data before that first look, its
+// initial clear stopped by the console a quarter of the way: the look
+// finds the clear pending on an array whose chore the console stopped, and
+// leaves it (it does not start it again over the stop). The next start
+// takes it up from its progress; every row is consistent at its end, and
+// the data the disks held is the array's.
+TEST(MaintenanceEndToEnd, AClearStoppedBeforeTheFirstLookIsLeftForTheNextStart) {
+  Rig rig({"parity on the last of five", kModeParity, 5, 16}, -1, false);
+  Model model(rig.capacity);
+  rig.m.stop();
+  fs::path out = rig.m.image(0).parent_path() / "before.bin";
+  oracle(rig, {"--array", out.string()});
+  model.bytes = fileBytes(out);
+  UCHAR disks[5];
+  ULONG stoppedAt = 0;
+  beforeTheFirstLook(rig.m, [&](Engine& e) {
+    for (unsigned k = 0; k < 5; ++k) disks[k] = bFindAssociatedBlock(e, 0, rig.m.slot(k).channel, rig.m.slot(k).device);
+    UCHAR index = 0xFF;
+    ASSERT_TRUE(CreateArray(e, nullptr, disks, kModeParity, 5, 16, 0, &index));
+    ASSERT_EQ(index, 0);
+    ASSERT_TRUE(rig.choreRuns()) << "the clear runs";
+    // Its passes begin at the first timer pass.
+    rig.slow();
+    ULONG& progress = e.tables.blkDisk[disks[0]].clearProgress;
+    for (unsigned i = 0; i < 40000 && progress < rig.share / 4; ++i) rig.m.h().port().advance(100);
+    ASSERT_GE(progress, rig.share / 4);
+    ASSERT_LT(progress, rig.share / 2);
+    Stoppauserebuild_sync_conv(e, 0, 1);
+    for (unsigned i = 0; i < 2000 && rig.choreRuns(); ++i) rig.m.h().port().advance(100);
+    ASSERT_FALSE(rig.choreRuns()) << "the clear ends at the console's stop";
+    stoppedAt = progress;
+  });
+  rig.m.start();
+  ASSERT_FALSE(HasFatalFailure());
+  rig.m.onLoad = nullptr;
+  Engine& e = rig.m.e();
+  rig.m.h().passes(2);
+  ASSERT_FALSE(e.adapters[0].blChoresToDo & kChoreEvaluate) << "the arrays have been looked over";
+  EXPECT_FALSE(rig.choreRuns()) << "not started again over the console's stop";
+  EXPECT_EQ(rig.array().clearState, 1) << "still clearing";
+  EXPECT_EQ(e.tables.blkDisk[disks[0]].clearProgress, stoppedAt) << "where it stopped";
+  EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional);
+  readsBackEqual(rig.m, model, rig.capacity, 128);
+  // The next start takes it up from where it stopped: the parity member is
+  // written nothing below that.
+  rig.m.restart();
+  Engine& again = rig.m.e();
+  EXPECT_TRUE(logged(again, kEvCheckStarted)) << "taken up";
+  EXPECT_EQ(commandsBelow(rig, 4, {0xCA, 0x35, 0x30}, stoppedAt), 0u) << "no parity made again below its progress";
+  rig.slow();
+  std::mt19937 rng(91);
+  hostIoWhileChoreRuns(rig, model, rng, 0);
+  EXPECT_EQ(rig.array().clearState, 0);
+  readsBackEqual(rig.m, model, rig.capacity, 128);
+  imagesConsistent(rig, model);
 }
 
 }  // namespace
