@@ -58,6 +58,7 @@ void ImageMachine::start() {
   harness_ = std::make_unique<DriverHarness>(o);
   if (harness_->start() != STATUS_SUCCESS) throw std::runtime_error("the driver did not start");
   harness_->engine().adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine from now on
+  if (onLoad) onLoad();
   harness_->passes(2);                    // the chores behind the start read
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,10 @@ class ImageMachine {
   void commandTimeFromStart(std::uint64_t us) { startCommandUs_ = us; }
   // What the engine is made with from the next start on.
   void useSwitches(EngineSwitches switches) { switches_ = switches; }
+  // Run at each start once the driver has loaded (its start read done),
+  // before the first timer pass: what the console asks before the chores
+  // behind the start read have run.
+  std::function<void()> onLoad;
   DriverHarness& h() { return *harness_; }
   Engine& e() { return harness_->engine(); }
   // The running machine's chip: its disks' fault knobs (they last until the

@@ -15,14 +15,15 @@
 #include "raiddriver/engine/configuration/arrays.h"
 #include "raiddriver/engine/chores/chore_control.h"
 #include "raiddriver/engine/chores/conversion_store.h"
+#include "raiddriver/engine/base/chores.h"
 #include "raiddriver/engine/base/event_codes.h"
 #include "raiddriver/engine/chores/events.h"
 #include "raiddriver/engine/configuration/member_states.h"
+#include "raiddriver/engine/configuration/tables_edit.h"
 #include "raiddriver/engine/base/pool_sizes.h"
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/layout_oracle.h"
 #include "raiddriver/tests/array_io.h"
-#include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/machine/temp_machine.h"
 #include "sim/raid/controller.h"
 
@@ -275,12 +276,15 @@ void runUntil(Rig& rig, Model& model, std::mt19937& rng, const std::function<boo
 
 // What disk k was sent since this start: the commands of `codes` below
 // member sector `below`.
-unsigned commandsBelow(Rig& rig, unsigned k, std::initializer_list<UCHAR> codes, ULONG below) {
+unsigned commandsBelow(sim::raid::AtaDevice& disk, std::initializer_list<UCHAR> codes, ULONG below) {
   unsigned n = 0;
-  for (const sim::raid::DiskCommand& c : rig.m.disk(k)->commands()) {
+  for (const sim::raid::DiskCommand& c : disk.commands()) {
     n += std::find(codes.begin(), codes.end(), c.code) != codes.end() && c.lba < below;
   }
   return n;
+}
+unsigned commandsBelow(Rig& rig, unsigned k, std::initializer_list<UCHAR> codes, ULONG below) {
+  return commandsBelow(*rig.m.disk(k), codes, below);
 }
 
 // A rebuild stopped in the middle: the rebuilt disk's block says it is
@@ -787,6 +791,62 @@ void createOverOldData(Rig& rig, Model& model, UCHAR (&disks)[5]) {
   ASSERT_EQ(index, 0);
 }
 
+// The array LBA of member sector `x` of data member `k` of a parity array
+// with its parity on the last member (no rotation).
+ULONG arrayLbaOf(const Rig& rig, unsigned k, ULONG x) {
+  ULONG block = rig.shape.block, data = rig.shape.members - 1;
+  return (x / block) * data * block + k * block + x % block;
+}
+
+// A host write that fails on member `k`'s disk (its writes there fault
+// from now on): the disk is set down by the write's failure handling, the
+// write itself completes on the members left.
+void hostWriteTakesDown(Rig& rig, Model& model, std::mt19937& rng, unsigned k, ULONG lba, ULONG memberSector) {
+  rig.m.disk(k)->faults.writeFaults.push_back({memberSector, 64});
+  writeAndModel(rig.m, model, lba, randomBytes(rng, 8 * 512));
+  ASSERT_TRUE(logged(rig.m.e(), kEvDiskLost)) << "the disk is set down";
+}
+
+// Every sector the host wrote reads back as written: the ones it never
+// wrote are not looked at.
+void writtenReadsBack(ImageMachine& m, const Model& model, ULONG capacity) {
+  for (ULONG lba = 0; lba < capacity; lba += 64) {
+    USHORT count = USHORT(std::min<ULONG>(64, capacity - lba));
+    auto r = m.run(0, read10(lba, count), count * 512u, false);
+    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << lba;
+    for (ULONG x = 0; x < count; ++x) {
+      if (!model.written[lba + x]) continue;
+      ASSERT_TRUE(std::equal(r->data.begin() + x * 512, r->data.begin() + (x + 1) * 512,
+                             model.bytes.begin() + std::size_t(lba + x) * 512))
+          << "array sector " << lba + x << " as written";
+    }
+  }
+}
+
+// The initial clear ends, without counting as done: the array stays
+// marked clearing, with the progress it reached (at least `reached`), and
+// nothing says the clear completed.
+void endsUnfinished(Rig& rig, const ULONG& progress, ULONG reached) {
+  for (unsigned i = 0; i < 3000 && rig.choreRuns(); ++i) rig.m.h().port().advance(20'000);
+  ASSERT_FALSE(rig.choreRuns()) << "the clear ends";
+  EXPECT_EQ(rig.array().clearState, 1) << "still clearing";
+  EXPECT_GE(progress, reached);
+  EXPECT_LT(progress, rig.share) << "where it ended";
+  EXPECT_FALSE(logged(rig.m.e(), kEvCheckCompleted));
+}
+
+// As above, a parity array of five, its initial clear left running.
+struct Clearing {
+  Clearing() {
+    UCHAR disks[5];
+    createOverOldData(rig, model, disks);
+    if (!::testing::Test::HasFatalFailure() && rig.choreRuns()) progress = &editTables(rig.m.e()).blkDisk[disks[0]].clearProgress;
+  }
+  Rig rig{{"parity on the last of five", kModeParity, 5, 16}, -1, false};
+  Model model{rig.capacity};
+  ULONG* progress = nullptr;  // member 0's disk's; null when the clear does not run
+};
+
 // The initial clear of a new parity array of five members: it makes every
 // row's parity from the data the members hold while the host writes, and
 // never writes over data: what the host wrote during the clear reads back,
@@ -851,38 +911,67 @@ TEST(MaintenanceEndToEnd, AClearCutShortByARestartIsResumed) {
   EXPECT_EQ(rig.array().clearState, 0);
 }
 
-// A member pulled in the middle of the initial clear, or the console's stop
-// of it: the clear ends (its event freed) without counting as done. The
-// array stays marked clearing, with the progress it reached, so that no
-// start takes the rows past it as having their parity; nothing says the
-// clear completed.
+// A member pulled in the middle of the initial clear, the console's stop
+// of it, or a member's disk set down by a host write's failure (the clear
+// is not stopped there: its pass fails on the disk, or its next one finds
+// the array degraded): the clear ends (its event freed) without counting
+// as done. The array stays marked clearing, with the progress it reached,
+// so that no start takes the rows past it as having their parity; nothing
+// says the clear completed. Degraded, it serves from the members left
+// every sector of the rows the clear made, and every sector the host
+// wrote, in rows the clear had not reached too (those writes made their
+// rows' parity). What a row past its progress held on the lost member
+// before the array was made is gone: its parity was never made.
 TEST(MaintenanceEndToEnd, AClearCutShortByAMembersLossStaysUnfinished) {
-  for (bool pulled : {true, false}) {
-    SCOPED_TRACE(pulled ? "a member pulled" : "stopped by the console");
-    Rig rig({"parity on the last of five", kModeParity, 5, 16}, -1, false);
-    Model model(rig.capacity);
-    UCHAR disks[5];
-    createOverOldData(rig, model, disks);
+  enum class Cut { Pulled, Console, SetDown, SetDownWithWritesAhead };
+  const std::pair<Cut, const char*> cuts[] = {
+      {Cut::Pulled, "a member pulled"},
+      {Cut::Console, "stopped by the console"},
+      {Cut::SetDown, "a member set down by a host write"},
+      {Cut::SetDownWithWritesAhead, "a member set down by a host write, with host writes ahead of the clear"},
+  };
+  for (const auto& [cut, name] : cuts) {
+    SCOPED_TRACE(name);
+    Clearing clearing;
+    ASSERT_TRUE(clearing.progress);
+    Rig& rig = clearing.rig;
+    Model& model = clearing.model;
+    ULONG& progress = *clearing.progress;
     Engine& e = rig.m.e();
-    ASSERT_TRUE(rig.choreRuns());
-    ULONG& progress = editTables(e).blkDisk[disks[0]].clearProgress;
-    for (unsigned i = 0; i < 20000 && progress < rig.share / 3; ++i) rig.m.h().port().advance(300);
+    const bool setDown = cut == Cut::SetDown || cut == Cut::SetDownWithWritesAhead;
+    std::mt19937 rng(17);
+    for (unsigned i = 0; i < 20000 && progress < rig.share / 3; ++i) {
+      // Whole and partial blocks, some on the member that goes.
+      if (cut == Cut::SetDownWithWritesAhead && i % 8 == 0) {
+        ULONG x = rig.share / 2 + ULONG(rng() % (rig.share / 2 - 64));
+        writeAndModel(rig.m, model, arrayLbaOf(rig, rng() % 4, x), randomBytes(rng, (1 + rng() % 24) * 512));
+      } else {
+        rig.m.h().port().advance(300);
+      }
+    }
     ASSERT_TRUE(rig.choreRuns()) << "still clearing";
-    if (pulled) {
+    const ULONG reached = progress;
+    if (cut == Cut::Pulled) {
       auto slot = rig.m.slot(2);
       rig.m.chip().unplug(slot.channel, slot.device);
-    } else {
+    } else if (cut == Cut::Console) {
       Stoppauserebuild_sync_conv(e, 0, 1);
+    } else {
+      // Member 2, in a row the clear has made.
+      hostWriteTakesDown(rig, model, rng, 2, arrayLbaOf(rig, 2, reached / 4), reached / 4);
+      ASSERT_FALSE(HasFatalFailure());
     }
     rig.m.h().passes(3);
-    for (unsigned i = 0; i < 3000 && rig.choreRuns(); ++i) rig.m.h().port().advance(20'000);
-    ASSERT_FALSE(rig.choreRuns()) << "the clear ends";
-    EXPECT_EQ(rig.array().clearState, 1) << "still clearing";
-    EXPECT_GE(progress, rig.share / 3);
-    EXPECT_LT(progress, rig.share) << "where it stopped";
-    EXPECT_FALSE(logged(e, kEvCheckCompleted));
-    EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), pulled ? kAryFunctional | kAryDegraded : kAryFunctional);
-    if (!pulled) continue;
+    endsUnfinished(rig, progress, reached);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded),
+              cut == Cut::Console ? kAryFunctional : kAryFunctional | kAryDegraded);
+    if (setDown) {
+      const ULONG made = progress / rig.shape.block * rig.shape.block * (rig.shape.members - 1);
+      readsBackEqual(rig.m, model, made, 128);
+      writtenReadsBack(rig.m, model, rig.capacity);
+    }
+    if (cut != Cut::Pulled) continue;
     // A start without the member finds the clear pending on a degraded
     // array, whose parity cannot be made from the data alone: it is not
     // taken up.
@@ -893,6 +982,238 @@ TEST(MaintenanceEndToEnd, AClearCutShortByAMembersLossStaysUnfinished) {
     EXPECT_FALSE(rig.choreRuns());
     EXPECT_FALSE(logged(rig.m.e(), kEvCheckStarted)) << "no clear started";
     EXPECT_EQ(rig.array().clearState, 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The chore scan's first look over the arrays after the start read, which
+// takes up the chores the disks and the store say were cut short, waits
+// for the configuration writes asked for before it (a new array's, for
+// one). The machine started with `meanwhile` run once the start read is
+// done, while the look is still to come (it asserts so): what the console
+// asks in that time; then on until the look has been taken.
+void startWithTheConsoleBeforeTheFirstLook(ImageMachine& m, const std::function<void(Engine&)>& meanwhile) {
+  m.onLoad = [&m, meanwhile] {
+    Engine& e = m.e();
+    for (unsigned i = 0; i < 20 && !e.adapters[0].blConfigDoneFlag; ++i) m.h().port().advance(10'000);
+    ASSERT_TRUE(e.adapters[0].blConfigDoneFlag) << "the start read is done";
+    meanwhile(e);
+    ASSERT_TRUE(e.adapters[0].blChoresToDo & kChoreEvaluate) << "the look over the arrays is still to come";
+  };
+  m.start();
+  m.onLoad = nullptr;
+  if (::testing::Test::HasFatalFailure()) return;
+  m.h().passes(2);
+  ASSERT_FALSE(m.e().adapters[0].blChoresToDo & kChoreEvaluate) << "the arrays have been looked over";
+}
+
+// A parity array of five made over old data before that first look, its
+// initial clear stopped by the console a quarter of the way: the look
+// finds the clear pending on an array whose chore the console stopped, and
+// leaves it (it does not start it again over the stop). The next start
+// takes it up from its progress; every row is consistent at its end, and
+// the data the disks held is the array's.
+TEST(MaintenanceEndToEnd, AClearStoppedBeforeTheFirstLookIsLeftForTheNextStart) {
+  Rig rig({"parity on the last of five", kModeParity, 5, 16}, -1, false);
+  Model model(rig.capacity);
+  rig.m.stop();
+  fs::path out = rig.m.image(0).parent_path() / "before.bin";
+  oracle(rig, {"--array", out.string()});
+  model.bytes = fileBytes(out);
+  UCHAR disks[5];
+  ULONG stoppedAt = 0;
+  startWithTheConsoleBeforeTheFirstLook(rig.m, [&](Engine& e) {
+    for (unsigned k = 0; k < 5; ++k) disks[k] = bFindAssociatedBlock(e, 0, rig.m.slot(k).channel, rig.m.slot(k).device);
+    UCHAR index = 0xFF;
+    ASSERT_TRUE(CreateArray(e, nullptr, disks, kModeParity, 5, 16, 0, &index));
+    ASSERT_EQ(index, 0);
+    ASSERT_TRUE(rig.choreRuns()) << "the clear runs";
+    // Its passes begin at the first timer pass.
+    rig.slow();
+    ULONG& progress = editTables(e).blkDisk[disks[0]].clearProgress;
+    for (unsigned i = 0; i < 40000 && progress < rig.share / 4; ++i) rig.m.h().port().advance(100);
+    ASSERT_GE(progress, rig.share / 4);
+    ASSERT_LT(progress, rig.share / 2);
+    Stoppauserebuild_sync_conv(e, 0, 1);
+    for (unsigned i = 0; i < 2000 && rig.choreRuns(); ++i) rig.m.h().port().advance(100);
+    ASSERT_FALSE(rig.choreRuns()) << "the clear ends at the console's stop";
+    stoppedAt = progress;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  Engine& e = rig.m.e();
+  EXPECT_FALSE(rig.choreRuns()) << "not started again over the console's stop";
+  EXPECT_EQ(rig.array().clearState, 1) << "still clearing";
+  EXPECT_EQ(e.tables.blkDisk[disks[0]].clearProgress, stoppedAt) << "where it stopped";
+  EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional);
+  readsBackEqual(rig.m, model, rig.capacity, 128);
+  // The next start takes it up from where it stopped: the parity member is
+  // written nothing below that.
+  rig.m.restart();
+  Engine& again = rig.m.e();
+  EXPECT_TRUE(logged(again, kEvCheckStarted)) << "taken up";
+  EXPECT_EQ(commandsBelow(rig, 4, {0xCA, 0x35, 0x30}, stoppedAt), 0u) << "no parity made again below its progress";
+  rig.slow();
+  std::mt19937 rng(91);
+  hostIoWhileChoreRuns(rig, model, rng, 0);
+  EXPECT_EQ(rig.array().clearState, 0);
+  readsBackEqual(rig.m, model, rig.capacity, 128);
+  imagesConsistent(rig, model);
+}
+
+}  // namespace
+
+namespace {
+
+// A member's disk set down by a host write's failure while a chore of
+// another member of the array runs: a check (its member is the first) of a
+// parity array ends at its next pass, the array degraded, and does not
+// count as completed; a rebuild of a mirrored stripe's second member goes
+// on from the first member's copy's pair and completes. The array serves
+// every byte either way.
+TEST(MaintenanceEndToEnd, ADiskSetDownByAHostWriteUnderAChoreOfAnotherMember) {
+  struct Case {
+    const char* name;
+    Shape shape;
+    int blank;          // the member a rebuild makes, or -1 for a check
+    unsigned lost;      // the member whose disk a host write takes down
+    bool goesOn;
+  };
+  const Case cases[] = {
+      {"a check of parity on the last of four", kRedundant[2], -1, 2, false},
+      {"a rebuild of a mirrored stripe of four", kRedundant[1], 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(c.shape, c.blank);
+    Model model(rig.capacity);
+    std::mt19937 rng(c.lost + 29);
+    if (c.blank < 0) fillWhole(rig, model, rng);
+    else randomWrites(rig.m, model, rng, 16, rig.capacity);
+    Engine& e = rig.m.e();
+    if (c.blank < 0) {
+      ASSERT_TRUE(StartCheckIntegrity(e, 0));
+    } else {
+      auto slot = rig.m.slot(unsigned(c.blank));
+      ASSERT_TRUE(StartRebuild(e, 0, slot.channel, slot.device));
+    }
+    ASSERT_NE(rig.m.e().chores.p_evMaintenanceEvent[0]->member, c.lost) << "a chore of another member";
+    // Where it stands: a check's position, a rebuild's watermark.
+    auto at = [&] {
+      const ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
+      return c.blank < 0 ? ev->position : e.tables.blkDisk[ev->disk].watermark;
+    };
+    runUntil(rig, model, rng, [&] { return rig.choreRuns() && at() >= rig.share / 3; }, false);
+    ASSERT_FALSE(HasFatalFailure());
+    // A block of the member, past where the chore stands.
+    const ULONG x = rig.share * 3 / 4;
+    const ULONG lba = c.shape.mode == kModeMirror ? (x / 16) * 32 + x % 16 : arrayLbaOf(rig, c.lost, x);
+    hostWriteTakesDown(rig, model, rng, c.lost, lba, x);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(rig.array().flags & kAryDegraded);
+    hostIoWhileChoreRuns(rig, model, rng, 0);
+    EXPECT_EQ(logged(e, c.blank < 0 ? kEvCheckCompleted : kEvRebuildCompleted), c.goesOn);
+    EXPECT_EQ(rig.array().flags & (kAryFunctional | kAryDegraded), kAryFunctional | kAryDegraded);
+    if (c.goesOn) {
+      // Neither ended nor started again on the way.
+      EXPECT_FALSE(logged(e, kEvRebuildAborted));
+      EXPECT_FALSE(logged(e, kEvRebuildStartedItself));
+      EXPECT_EQ(rig.array().members[c.blank].state & kStateInService, kStateInService) << "the rebuilt member serves";
+    } else {
+      EXPECT_TRUE(logged(e, kEvCheckAborted)) << "its end logged";
+    }
+    readsBackEqual(rig.m, model, rig.capacity, 128);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A mirror of two (array 0, disks 0 and 1) whose check the console paused
+// a third of the way, its check point in the controller's store, and five
+// free disks (2 to 6) on the same controller; the machine stopped.
+struct PausedCheckBeside {
+  PausedCheckBeside() : m(std::vector<ULONG>(7, kDisk), Rig::noSpare(), sim::raid::ChipKind::Parallel) {
+    a.mode = kModeMirror;
+    a.blockSize = 128;
+    for (unsigned k = 0; k < 2; ++k) a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
+    for (unsigned k = 0; k < 2; ++k) m.write(k, reservedLba(kDisk), memberBlock(a, k));
+    share = fullCapacity(a);
+    m.start();
+    Engine& e = m.e();
+    for (unsigned k = 0; k < 2; ++k) m.disk(k)->timing.commandUs = kDiskLatencyUs;
+    EXPECT_TRUE(StartCheckIntegrity(e, 0));
+    for (unsigned i = 0; i < 20000 && checkRuns() && e.chores.p_evMaintenanceEvent[0]->position < share / 3; ++i)
+      m.h().port().advance(500);
+    EXPECT_TRUE(checkRuns());
+    Stoppauserebuild_sync_conv(e, 0, 0);
+    for (unsigned i = 0; i < 20000 && checkRuns(); ++i) m.h().port().advance(500);
+    EXPECT_TRUE(logged(e, kEvCheckPaused));
+    point = readCheckPoint(e, 0);
+    EXPECT_TRUE(point.running);
+    EXPECT_GE(point.position, share / 4);
+    m.stop();
+  }
+  bool checkRuns() { return m.e().chores.p_evMaintenanceEvent[0] != nullptr; }
+  ImageMachine m;
+  BlockArray a;
+  ULONG share = 0;
+  CheckPoint point;
+};
+
+// The check the start takes up from its check point does not start when
+// the controller's chore is another's: here the initial clear of a parity
+// array the console made before the first look over the arrays. The check
+// point stays for the next start, which takes the check up from it; a
+// check the console starts meanwhile is a new one, from the beginning (not
+// the one the start could not take up, resumed), and checks the whole
+// array.
+TEST(MaintenanceEndToEnd, ACheckTheControllerCannotTakeUpWaitsForTheNextStart) {
+  for (bool console : {false, true}) {
+    SCOPED_TRACE(console ? "a check the console starts meanwhile" : "the next start");
+    PausedCheckBeside rig;
+    ASSERT_FALSE(HasFatalFailure());
+    startWithTheConsoleBeforeTheFirstLook(rig.m, [&](Engine& e) {
+      UCHAR disks[5];
+      for (unsigned k = 0; k < 5; ++k)
+        disks[k] = bFindAssociatedBlock(e, 0, rig.m.slot(k + 2).channel, rig.m.slot(k + 2).device);
+      UCHAR index = 0xFF;
+      ASSERT_TRUE(CreateArray(e, nullptr, disks, kModeParity, 5, 16, 0, &index));
+      ASSERT_EQ(index, 1);
+      // Slow enough to be still clearing when the arrays are looked over.
+      for (unsigned k = 2; k < 7; ++k) rig.m.disk(k)->timing.commandUs = 20'000;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    Engine& e = rig.m.e();
+    ASSERT_NE(e.chores.p_evMaintenanceEvent[1], nullptr) << "the clear had the controller";
+    EXPECT_EQ(e.chores.p_evMaintenanceEvent[0], nullptr) << "no check";
+    EXPECT_FALSE(logged(e, kEvCheckResumed));
+    EXPECT_TRUE(readCheckPoint(e, 0).running) << "its check point kept";
+    for (unsigned k = 2; k < 7; ++k) rig.m.disk(k)->timing.commandUs = 0;
+    for (unsigned i = 0; i < 200 && e.chores.p_evMaintenanceEvent[1]; ++i) rig.m.h().passes(1);
+    ASSERT_EQ(e.chores.p_evMaintenanceEvent[1], nullptr) << "the clear ends";
+    ASSERT_EQ(e.tables.aryDef[1].clearState, 0);
+    if (!console) {
+      rig.m.restart();
+      auto resumed = loggedParameters(rig.m.e(), 0, kEvCheckResumed.code);
+      ASSERT_GE(resumed.size(), 2u) << "taken up by the next start";
+      EXPECT_LE(resumed[1], rig.point.position * 100 / rig.share) << "from its check point";
+      EXPECT_GE(resumed[1] + 1, rig.point.position * 100 / rig.share);
+      EXPECT_EQ(commandsBelow(*rig.m.disk(0), {0xC8, 0x25}, rig.point.position), 0u) << "nothing below it compared again";
+      continue;
+    }
+    ASSERT_TRUE(StartCheckIntegrity(e, 0));
+    EXPECT_TRUE(logged(e, kEvCheckStarted));
+    EXPECT_FALSE(logged(e, kEvCheckResumed)) << "a new check, not the old one resumed";
+    ASSERT_TRUE(rig.checkRuns());
+    EXPECT_EQ(e.chores.p_evMaintenanceEvent[0]->position, 0u) << "from the beginning";
+    for (unsigned i = 0; i < 200 && rig.checkRuns(); ++i) rig.m.h().passes(1);
+    ASSERT_FALSE(rig.checkRuns());
+    EXPECT_TRUE(logged(e, kEvCheckCompleted));
+    EXPECT_GT(commandsBelow(*rig.m.disk(0), {0xC8, 0x25}, rig.point.position), 0u) << "compared below the old point";
   }
 }
 

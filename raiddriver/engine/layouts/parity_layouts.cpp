@@ -19,6 +19,8 @@ namespace kalvport {
 
 namespace {
 
+constexpr UCHAR kClearing = 1;  // an array's clear state while its initial clear runs
+
 bool rotating(const ARY_DEF* d) { return d->mode == kModeRotatingParity; }
 
 UCHAR flagsFor(const REQ* r, UCHAR base) {
@@ -133,6 +135,12 @@ class Mapper {
 
   bool readModifyWrite() const {
     if (n_ < 5) return false;
+    // While the initial clear runs, the rows it has not reached have no
+    // parity of their data yet: a read-modify-write would carry that over
+    // into the new parity, and what the host wrote there could not be
+    // rebuilt once a member is lost. The write makes its rows' parity from
+    // their data instead.
+    if (d_->clearState == kClearing) return false;
     if (rotating(d_) && ((r_->flags & kReqConversion) || (d_->flags & kAryConverting))) return false;
     const ParityRowPlan& row = pass_.row[0];
     UCHAR column = UCHAR((r_->passLba % ((n_ - 1u) * b_)) / b_);
