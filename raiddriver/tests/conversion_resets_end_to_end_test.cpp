@@ -1,10 +1,10 @@
 // A conversion whose passes bus resets meet, end to end on image-file disks.
-// A reset that cuts a pass's tasks off has them asked again: the stage goes
-// on, and the conversion with it. A reset that ends the chore's request
+// A reset that cuts a pass's tasks off has them asked again (a task cut off
+// a fourth time ends the chore). A reset that ends the chore's request
 // itself (waiting parked) sends the pass back to the chore, which counts it
 // as a failed stage: three in a row leave the conversion going, a fourth
-// stops it where it stands, the array in its two layouts with every byte
-// where the layouts put it; its later start runs to the end.
+// stops it. Stopped, the array is in its two layouts with every byte where
+// the layouts put it; its later start runs to the end.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -108,24 +108,31 @@ struct Rig {
   std::vector<unsigned> idle;
 };
 
-// Bus resets in a row under a conversion at work, each as soon as its pass
-// has tasks on the disks again (here its first pass's read, asked again
-// each time): the tasks a reset cuts off are asked again, three times; cut
-// off once more, they end the chore where it stands, the array in its two
-// layouts with every byte in place. Started again, or let go on, the
+// Bus resets in a row under a conversion at work, each once a pass has its
+// tasks on the disks: the tasks a reset cuts off are asked again, three
+// times each. Resets under one stage (its tasks asked again each time): three
+// leave the conversion going, a fourth ends the chore where it stands, the
+// array in its two layouts with every byte in place. Resets under a new pass
+// each time, however many, leave it going. Started again, or let go on, the
 // conversion runs to its end with every pool back to its idle count.
 TEST(ConversionResetsEndToEnd, ResetsUnderAPassAtWorkAreAskedAgainThreeTimesThenStopTheConversion) {
   struct Case {
     unsigned resets;
+    bool newPassEachTime;
     bool stops;
   };
-  for (const Case& c : {Case{3, false}, Case{4, true}}) {
-    SCOPED_TRACE(std::to_string(c.resets) + " resets");
+  for (const Case& c : {Case{3, false, false}, Case{4, false, true}, Case{6, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.resets) + (c.newPassEachTime ? " resets, a new pass each" : " under one stage"));
     Rig rig;
     ASSERT_EQ(rig.start(), kConversionStarted);
     for (unsigned n = 1; n <= c.resets; ++n) {
       ASSERT_TRUE(rig.passOnTheDisks()) << "reset " << n << ": a pass at work";
+      const ULONG at = rig.watermark();
       rig.resetBus();
+      if (c.newPassEachTime) {
+        rig.m.h().port().advance(120'000'000, [&] { return !rig.event() || rig.watermark() != at; });
+        ASSERT_NE(rig.watermark(), at) << "reset " << n << ": the pass cut off moved its window";
+      }
     }
     for (unsigned i = 0; i < 200 && rig.event(); ++i) rig.m.h().passes(1);
     ASSERT_EQ(rig.event(), nullptr) << "the conversion ends or stops";
