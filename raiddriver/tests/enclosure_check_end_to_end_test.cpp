@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "raiddriver/byte_order.h"
 #include "raiddriver/engine/base/event_codes.h"
 #include "raiddriver/engine/configuration/arrays.h"
 #include "raiddriver/engine/management/array_leds.h"
-#include "raiddriver/engine/management/console_ring.h"
-#include "raiddriver/engine/management/event_log.h"
 #include "raiddriver/testing/array_blocks.h"
+#include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
 #include "sim/raid/controller.h"
 #include "sim/raid/drive_box.h"
@@ -30,15 +28,10 @@ constexpr unsigned kBoxed = 3;          // disk 3: channel 3, device 0, read fif
 constexpr unsigned kFirstCheck = 61;    // timer passes to the first enclosure check
 constexpr unsigned kCheckPeriod = 30;  // and between checks
 
-// The console ring's records now, as (code, first parameter), taken as read.
+// The console ring's records now, as (code, channel), taken as read.
 std::vector<std::array<ULONG, 2>> ringNow(Engine& e) {
-  std::vector<UCHAR> bytes(kRingRecords * kLogEventBytes);
-  ULONG n = ReadConsoleEvents(e, bytes.data());
   std::vector<std::array<ULONG, 2>> records;
-  for (ULONG i = 0; i < n; ++i) {
-    const UCHAR* ev = bytes.data() + i * kLogEventBytes;
-    records.push_back({readLe32(ev), readLe32(ev + kEventParameterOffset)});
-  }
+  for (const auto& r : consoleRing(e)) records.push_back({r[0], r[1]});
   return records;
 }
 
