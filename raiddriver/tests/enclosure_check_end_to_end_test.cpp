@@ -62,12 +62,7 @@ TEST(EnclosureCheckEndToEnd, ABayWhoseDiskTheEngineDoesNotKnowIsCheckedAsAnIdleB
     m.boxes = {box};
     // Five arrays of one disk each: the one read fifth finds no room.
     for (unsigned k = 0; k < 5; ++k) {
-      BlockArray a;
-      a.mode = kModeStripe;
-      a.index = UCHAR(k % 4);
-      a.serialTag = UCHAR(0x61 + k);
-      a.name = "Array " + std::to_string(k);
-      a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
+      BlockArray a = oneDiskStripe(k, {m.slot(k).channel, m.slot(k).device, kDisk});
       m.write(k, reservedLba(kDisk), memberBlock(a, 0));
     }
     m.start();
