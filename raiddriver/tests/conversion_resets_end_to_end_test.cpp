@@ -1,6 +1,6 @@
 // A conversion whose passes bus resets meet, end to end on image-file disks.
-// A reset that cuts a pass's tasks off has them asked again (a task cut off
-// a fourth time ends the chore). A reset that ends the chore's request
+// A pass's tasks in flight at a reset fail and are asked again (a task that
+// fails a fourth time ends the chore). A reset that ends the chore's request
 // itself (waiting parked) sends the pass back to the chore, which counts it
 // as a failed stage: three in a row leave the conversion going, a fourth
 // stops it. Stopped, the array is in its two layouts with every byte where
@@ -109,8 +109,9 @@ struct Rig {
 };
 
 // Bus resets in a row under a conversion at work, each once a pass has its
-// tasks on the disks: the tasks a reset cuts off are asked again, three
-// times each. Resets under one stage (its tasks asked again each time): three
+// tasks on the disks: a task in flight at a reset comes back failed (at the
+// command time-out: the channel's reset does not end it) and is asked again,
+// three times each. Resets under one stage (its tasks asked again each time): three
 // leave the conversion going, a fourth ends the chore where it stands, the
 // array in its two layouts with every byte in place. Resets under a new pass
 // each time, however many, leave it going. Started again, or let go on, the
