@@ -49,6 +49,16 @@ std::array<UCHAR, 8> serialAt(const BlockArray& a, unsigned m, std::size_t at) {
 
 }  // namespace
 
+BlockArray oneDiskStripe(unsigned k, BlockMember disk) {
+  BlockArray a;
+  a.mode = 0;
+  a.index = UCHAR(k % 4);
+  a.serialTag = UCHAR(0x51 + k);
+  a.name = "Array " + std::to_string(k);
+  a.members.push_back(disk);
+  return a;
+}
+
 ULONG reservedLba(ULONG sectors) { return raid::reservedSectorLba(identityOf(sectors)); }
 
 ULONG fullCapacity(const BlockArray& a) {

@@ -30,6 +30,10 @@ struct BlockArray {
   std::string name = "Test Array";
 };
 
+// The k-th of several stripes of one disk each on one controller, each its
+// own (serial, name, and an index of the controller's four, taken in turn).
+BlockArray oneDiskStripe(unsigned k, BlockMember disk);
+
 // The reserved-sector LBA (the usable sectors) of a simulated disk of
 // `sectors` (it reports 16 heads and 63 sectors per track).
 ULONG reservedLba(ULONG sectors);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "raiddriver/controller/controller_layer.h"
+#include "raiddriver/engine/management/console_ring.h"
 #include "raiddriver/engine/management/event_log.h"
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/engine/base/sg_entry.h"
@@ -136,6 +137,17 @@ std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code) {
     return p;
   }
   return {};
+}
+
+std::vector<std::array<ULONG, 3>> consoleRing(Engine& e) {
+  std::vector<UCHAR> bytes(kRingRecords * kLogEventBytes);
+  ULONG n = ReadConsoleEvents(e, bytes.data());
+  std::vector<std::array<ULONG, 3>> records;
+  for (ULONG i = 0; i < n; ++i) {
+    const UCHAR* ev = bytes.data() + i * kLogEventBytes;
+    records.push_back({readLe32(ev), readLe32(ev + kEventParameterOffset), readLe32(ev + kEventParameterOffset + 8)});
+  }
+  return records;
 }
 
 std::vector<UCHAR> tableBytes(Engine& e) {

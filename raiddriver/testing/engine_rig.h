@@ -3,6 +3,7 @@
 // tables.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +64,9 @@ inline bool logged(Engine& e, const EventCode& code) { return logged(e, code.cod
 // sequence IDs; on the fake controller the requests it still holds.
 std::vector<unsigned> freeResources(Engine& e, unsigned adapters);
 std::vector<ULONG> loggedParameters(Engine& e, UCHAR adapter, ULONG code);
+// The console ring's records now, as (code, first parameter, third
+// parameter), taken as read.
+std::vector<std::array<ULONG, 3>> consoleRing(Engine& e);
 
 // Elements taken out of a free pool of an adapter, all but `left`, as many
 // requests at once leave it; give() puts them back. What a test meets then

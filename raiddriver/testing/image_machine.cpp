@@ -38,6 +38,7 @@ void ImageMachine::start() {
   onOneChip(o, [this](sim::raid::ControllerConfig& cfg) {
     cfg.kind = kind_;
     cfg.nvram = nvram();
+    cfg.boxes = boxes;
     for (unsigned p = 0; p < sectors_.size(); ++p) {
       if (!sectors_[p] || out_[p]) continue;
       sim::raid::DiskConfig d;

@@ -36,6 +36,9 @@ class ImageMachine {
   // How often the port driver sends a request that comes back BUSY again
   // before it gives up (it throws), from the next start on.
   unsigned busyRetryLimit = platform::scsiport::PortOptions{}.busyRetryLimit;
+  // Drive boxes in front of parallel channels (a parallel chip's), from the
+  // next start on.
+  std::vector<sim::raid::DriveBoxConfig> boxes;
 
   // Loads the driver (its start read included), and lets the chores that
   // follow it run.

@@ -415,12 +415,7 @@ TEST(ConfigDisks, AFifthArrayOnOneControllerMakesNoArrayAndItsDiskIsLeftAlone) {
   ImageMachine m(std::vector<ULONG>(5, kDisk), noSpare(), sim::raid::ChipKind::Parallel);
   std::vector<BlockArray> arrays;
   for (unsigned k = 0; k < 5; ++k) {
-    BlockArray a;
-    a.mode = kModeStripe;
-    a.index = UCHAR(k % 4);
-    a.serialTag = UCHAR(0x51 + k);
-    a.name = "Array " + std::to_string(k);
-    a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
+    BlockArray a = oneDiskStripe(k, {m.slot(k).channel, m.slot(k).device, kDisk});
     m.write(k, reservedLba(kDisk), memberBlock(a, 0));
     m.write(k, 0, std::vector<UCHAR>(64 * 512, UCHAR(0xA0 + k)));
     arrays.push_back(a);

@@ -1007,16 +1007,7 @@ void enclose(Rig& rig, UCHAR channel, UCHAR kind, const Readings& r = {}) {
 }
 
 // The records in the ring now, as (code, channel, value), taken as read.
-std::vector<std::array<ULONG, 3>> ringNow(Engine& e) {
-  std::vector<UCHAR> bytes(kRingRecords * kLogEventBytes);
-  ULONG n = ReadConsoleEvents(e, bytes.data());
-  std::vector<std::array<ULONG, 3>> records;
-  for (ULONG i = 0; i < n; ++i) {
-    const UCHAR* ev = bytes.data() + i * kLogEventBytes;
-    records.push_back({readLe32(ev), readLe32(ev + kEventParameterOffset), readLe32(ev + kEventParameterOffset + 8)});
-  }
-  return records;
-}
+std::vector<std::array<ULONG, 3>> ringNow(Engine& e) { return consoleRing(e); }
 
 }  // namespace
 
