@@ -19,6 +19,7 @@
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
+#include "raiddriver/engine/chores/chores_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -448,7 +449,7 @@ TEST(ConfigDisks, AFifthArrayOnOneControllerMakesNoArrayAndItsDiskIsLeftAlone) {
   // A write of every block, as a rename asks for.
   std::memcpy(e.tables.aryDef[0].name, "Renamed", 8);
   e.tables.aryDef[0].flags |= kAryChanged;
-  e.adapters[0].blChoresToDo |= kChoreWrite;
+  editChores(e, 0).blChoresToDo |= kChoreWrite;
   m.h().passes(4);
   m.stop();
   EXPECT_EQ(m.read(unsigned(left), 0, kDisk), before[unsigned(left)]) << "disk " << left << " untouched";

@@ -256,7 +256,7 @@ void shutDown(Rig& rig, const Stop& at) {
   if (!at.orderly) return;
   for (unsigned k = 0; k < rig.shape.members; ++k) rig.m.disk(k)->timing.commandUs = 100'000;
   rig.m.h().passes(1);
-  ASSERT_EQ(rig.m.e().adapters[0].RebulidFlag, 0) << "the console saw the chore";
+  ASSERT_EQ(rig.m.e().adapters[0].console.RebulidFlag, 0) << "the console saw the chore";
   auto shutdown = platform::scsiport::RequestBlock::function(SRB_FUNCTION_SHUTDOWN);
   rig.m.h().run(*shutdown);
   EXPECT_EQ(shutdown->srb.SrbStatus, SRB_STATUS_SUCCESS);

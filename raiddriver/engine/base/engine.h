@@ -203,6 +203,8 @@ struct Engine : ControllerServices {
   WriteBackState writeBack;
 
   // ---- Each adapter's record, the array and disk tables, the pools ----
+  // Each adapter's record: each of its sub-records is written by its owner
+  // only, through its edit routine (adapter_state.h).
   std::array<AdapterState, kAdapters> adapters{};
   ArrayTables tables;
   EnginePools pools;

@@ -101,9 +101,6 @@ void InitGlobal(Engine& e, ULONG physicalBase, PUCHAR virtualBase, ULONG physica
   e.pools.p_bAccessableBufferAddress[a] = virtualBase ? virtualBase + vshift : nullptr;
   e.pools.wInitAccessableMemSize[a] = virtualSize > vshift ? virtualSize - vshift : 0;
   e.pools.wFreeAccessablePoolSize[a] = e.pools.wInitAccessableMemSize[a];
-  e.adapters[a].bEngineTask = 0;
-  e.adapters[a].blChoresToDo = 0;
-  e.adapters[a].p_evFirstEvent = nullptr;
   if (a == 0) {
     e.tables.blDiskFlag.fill(0);
     e.tables.wCurrentLBA.fill(0);

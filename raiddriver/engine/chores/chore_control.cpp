@@ -14,6 +14,8 @@
 #include "raiddriver/engine/configuration/member_states.h"
 #include "raiddriver/engine/base/pools.h"
 #include "raiddriver/engine/layouts/stripe_layouts.h"
+#include "raiddriver/engine/chores/chores_edit.h"
+#include "raiddriver/engine/requests/request_core.h"
 
 namespace kalvport {
 
@@ -84,7 +86,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
   e.tables.g_Is_RebuildStop[disk] = 0;
   d.watermark = wReverseStripe(e, &d, disk, b.watermark);
   ev->limit = 0xFFFFFFFF;
-  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.chores.RebuildRate);
+  paceRequestsBehindChore(e, controllerOf(array));
   SubmitEvent(e, ev);
   return TRUE;
 }
@@ -123,7 +125,7 @@ BOOLEAN StartCheckIntegrity(Engine& e, UCHAR array) {
   keepCheckPoint(e, array, ev->position);
   e.chores.g_Is_Stop[array] = 0;
   ev->limit = 0xFFFFFFFF;
-  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.chores.RebuildRate);
+  paceRequestsBehindChore(e, controllerOf(array));
   SubmitEvent(e, ev);
   return TRUE;
 }
@@ -202,7 +204,7 @@ ULONG StartConversion_Expansion(Engine& e, UCHAR array, UCHAR mode, UCHAR count,
   storeConversionStart(e, array);
   d.flags |= kAryChanged;
   e.chores.g_Is_Stop[array] = 0;
-  e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;
+  editChores(e, controllerOf(array)).blChoresToDo |= kChoreWrite;
   SubmitEvent(e, ev);
   return kConversionStarted;
 }
@@ -212,7 +214,7 @@ BOOLEAN ReStartConvsionExpansion(Engine& e, UCHAR array) {
   ARY_DEF& d = e.tables.aryDef[array];
   if (!(d.flags & kAryDefined)) return FALSE;
   d.flags |= kAryChanged;
-  e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;
+  editChores(e, controllerOf(array)).blChoresToDo |= kChoreWrite;
   // Only a converting array with its target: a chore without one would
   // never advance.
   if (!(d.flags & kAryConverting) || !(e.tables.aryDef1[array].flags & kAryDefined)) return FALSE;

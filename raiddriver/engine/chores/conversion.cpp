@@ -21,6 +21,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/base/work_record.h"
+#include "raiddriver/engine/chores/chores_edit.h"
 
 namespace kalvport {
 
@@ -282,7 +283,7 @@ BOOLEAN writeStageDone(Engine& e, SEQ_STEP* s) {
   // A record the store refuses leaves a restart to the held window; the
   // conversion stops rather than go on without one.
   if (!writeConversionRecord(e, array, recordOf(e, array, false, t.watermark, 0))) ev->flags |= kEventStop;
-  e.adapters[ev->controller].bEngineTask = 0;
+  endDrain(e, ev->controller);
   StartSequence(e, s + 1);
   return TRUE;
 }
@@ -333,7 +334,7 @@ void ChangeArrayMode(Engine& e, UCHAR array) {
   s.flags &= UCHAR(~kAryGeometry);
   s.flags |= kAryChanged;
   t.clearState = 0xFF;
-  e.adapters[array / 4].blChoresToDo |= kChoreWrite;
+  editChores(e, array / 4).blChoresToDo |= kChoreWrite;
 }
 
 BOOLEAN blConv_Exp_WriteToTarget(Engine& e, ENGINE_EVENT* ev) {
@@ -385,7 +386,7 @@ BOOLEAN blConvExpRaid(Engine& e, ENGINE_EVENT* ev) {
   }
   // The disks must say the array converts before its sectors move: a
   // configuration write still to come holds the pass back.
-  if ((s.flags & kAryChanged) || (e.adapters[a].blChoresToDo & (kChoreWrite | kChoreWriting))) {
+  if ((s.flags & kAryChanged) || (e.adapters[a].chores.blChoresToDo & (kChoreWrite | kChoreWriting))) {
     SubmitEvent(e, ev);
     return TRUE;
   }
@@ -458,7 +459,7 @@ BOOLEAN resumeConversion(Engine& e, UCHAR array) {
     d.flags = UCHAR((d.flags & ~(kAryConverting | kAryGeometry)) | kAryChanged);
     d.watermark = kNoWatermark;
     e.tables.aryDef1[array] = ARY_DEF{};
-    e.adapters[array / 4].blChoresToDo |= kChoreWrite;
+    editChores(e, array / 4).blChoresToDo |= kChoreWrite;
     SetMappingMode(e);
     return FALSE;
   }

@@ -25,6 +25,7 @@
 #include "raiddriver/engine/layouts/stripe_layouts.h"
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/engine/base/work_record.h"
+#include "raiddriver/engine/chores/chores_edit.h"
 
 namespace kalvport {
 
@@ -308,7 +309,7 @@ BOOLEAN finishClear(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
     d.clearState = 0;
     if (ev->disk < kNoDisk) e.tables.blkDisk[ev->disk].clearProgress = kClearDone;
     d.flags |= kAryChanged;
-    e.adapters[controllerOf(ev->array)].blChoresToDo |= kChoreWrite;
+    editChores(e, controllerOf(ev->array)).blChoresToDo |= kChoreWrite;
     // Started as a check (0x220), it ends as one: the console stops
     // following it.
     logEvent(e, controllerOf(ev->array), kEvCheckCompleted, {ev->array, 100});
@@ -383,9 +384,9 @@ BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
   // A configuration write waiting or under way stores the progress of its
   // own; any other chore bit (the rebuild search's, which a degraded array
   // keeps raising) holds no checkpoint back.
-  if (checkpoint && !(e.adapters[a].blChoresToDo & (kChoreWrite | kChoreWriting))) {
+  if (checkpoint && !(e.adapters[a].chores.blChoresToDo & (kChoreWrite | kChoreWriting))) {
     d.flags |= kAryChanged;
-    e.adapters[a].blChoresToDo |= kChoreWrite;
+    editChores(e, a).blChoresToDo |= kChoreWrite;
   }
   keepPass(ev, w, position, stream);
   PassPlan p;
@@ -507,13 +508,13 @@ void EngineRoutines::InitRAID5Disk(Engine& e, UCHAR array) {
   // The disks record that the array is clearing before a restart can cut
   // the clear short; else the next start would take its rows as made.
   d.flags |= kAryChanged;
-  e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;
+  editChores(e, controllerOf(array)).blChoresToDo |= kChoreWrite;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, array, 0, disk, kEventClear, kClearPeriod, controllerOf(array));
   if (!ev) return;
   ev->position = start;
   ev->limit = 0xFFFFFFFF;
   logEvent(e, controllerOf(array), kEvCheckStarted, {array});
-  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.chores.RebuildRate);
+  paceRequestsBehindChore(e, controllerOf(array));
   SubmitEvent(e, ev);
 }
 
@@ -588,7 +589,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
         d.watermark = wReverseStripe(e, &d, spare, 0);
         logEvent(e, controller, kEvRebuildStartedItself, {i, spare, 0});
         m.state &= UCHAR(~kStateRecoverable);
-        e.adapters[controller].RebuildLoopCount = LONG(e.chores.RebuildRate);
+        paceRequestsBehindChore(e, controller);
         SubmitEvent(e, ev);
         started = TRUE;
         break;
@@ -608,7 +609,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
                                  : 0;
       logEvent(e, controller, kEvRebuildStartedItself, {i, m.disk, percent});
       e.tables.g_Is_RebuildStopArray[i] = 1;
-      e.adapters[controller].RebuildLoopCount = LONG(e.chores.RebuildRate);
+      paceRequestsBehindChore(e, controller);
       SubmitEvent(e, ev);
       started = TRUE;
       break;

@@ -21,7 +21,7 @@ void loseMember(Engine& e, ARY_DEF& d, UCHAR array, UCHAR j, bool target) {
   ARY_MEMBER& m = d.members[j];
   if (m.state & kStateInService) {
     d.flags |= kAryChanged;
-    e.adapters[adapterOfArray(array)].blChoresToDo |= kChoreWrite;
+    askConfigurationWrite(e, adapterOfArray(array));
   }
   m.state = kMemberMissing;
   bool recoverable = false;
@@ -42,7 +42,7 @@ void loseMember(Engine& e, ARY_DEF& d, UCHAR array, UCHAR j, bool target) {
   }
   if (recoverable) {
     m.state = kMemberRecoverable;
-    e.adapters[adapterOfArray(array)].blChoresToDo |= kChoreRebuildSearch;
+    askRebuildSearch(e, adapterOfArray(array));
   }
 }
 
@@ -60,10 +60,10 @@ void closingSteps(Engine& e, UCHAR array) {
 
 void raiseConfigurationWrite(Engine& e, UCHAR a) {
   if (a >= kAdapters) return;
-  if (e.adapters[a].blChoresToDo & kChoreWriting)
-    e.adapters[a].g_UpdateResverd = 1;
+  if (e.adapters[a].chores.blChoresToDo & kChoreWriting)
+    askConfigurationWriteAgain(e, a);
   else
-    e.adapters[a].blChoresToDo |= kChoreWrite;
+    askConfigurationWrite(e, a);
 }
 
 void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event) {
@@ -102,7 +102,7 @@ void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event
           member = b->position;
         }
         b->state = UCHAR((b->state & ~kStateInvalid) | kStateFound | kStateInService);
-        e.adapters[adapterOfDisk(e, disk)].blChoresToDo |= kChoreWrite;
+        askConfigurationWrite(e, adapterOfDisk(e, disk));
       }
       if (array < e.tables.aryDef.size() && member < 8) {
         ARY_MEMBER& m = e.tables.aryDef[array].members[member];
@@ -119,7 +119,7 @@ void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event
         e.tables.aryDef[array].members[member].disk = disk;
         e.tables.aryDef[array].members[member].state = kMemberRebuilding;
         e.tables.aryDef[array].flags |= kAryChanged;
-        e.adapters[adapterOfDisk(e, disk)].blChoresToDo |= kChoreWrite;
+        askConfigurationWrite(e, adapterOfDisk(e, disk));
       }
       b->watermark = 0;
       closingSteps(e, array);

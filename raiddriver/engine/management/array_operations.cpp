@@ -186,7 +186,7 @@ BOOLEAN blRenameArray(Engine& e, UCHAR array, const UCHAR* name) {
   ARY_DEF& d = e.tables.aryDef[array];
   if (!(d.flags & kAryDefined)) return FALSE;
   d.flags |= kAryChanged;
-  e.adapters[array / 4].blChoresToDo |= kChoreWrite;
+  askConfigurationWrite(e, UCHAR(array / 4));
   std::memcpy(d.name, name, kArrayNameBytes);
   return TRUE;
 }
