@@ -10,10 +10,10 @@
 namespace kalvport {
 
 // What discovery found and took for the adapter, to be changed.
-inline AdapterFound& editFound(Engine& e, UCHAR adapter) { return e.adapters[adapter].found; }
+inline AdapterFound& editFound(Engine& e, UCHAR adapter) { return e.adapters_[adapter].found; }
 // The adapter's timer pass, to be changed.
-inline AdapterTimerPass& editTimerPass(Engine& e, UCHAR adapter) { return e.adapters[adapter].timerPass; }
+inline AdapterTimerPass& editTimerPass(Engine& e, UCHAR adapter) { return e.adapters_[adapter].timerPass; }
 // The adapter's request records for the controller layer, to be changed.
-inline AdapterTaskRecords& editTaskRecords(Engine& e, UCHAR adapter) { return e.adapters[adapter].taskRecords; }
+inline AdapterTaskRecords& editTaskRecords(Engine& e, UCHAR adapter) { return e.adapters_[adapter].taskRecords; }
 
 }  // namespace kalvport

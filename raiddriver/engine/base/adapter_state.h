@@ -1,7 +1,8 @@
 // What the driver keeps for each adapter, under the system's names, in one
-// sub-record per subject that keeps it. Every subject reads them all; each
-// sub-record is changed only by its owner, which writes through its edit
-// routine (in the owner's room) and offers the routines other subjects call:
+// sub-record per subject that keeps it. Every subject reads them all (the
+// engine lends them as a const view, engine.h); each sub-record is changed
+// only by its owner, which writes through its edit routine (in the owner's
+// room) and offers the routines other subjects call:
 //   found, timerPass, taskRecords  the adapter layer (miniport/discovery.cpp,
 //                                  miniport/adapter_layer.cpp, engine/adapter/):
 //                                  editFound, editTimerPass, editTaskRecords

@@ -8,6 +8,6 @@
 namespace kalvport {
 
 // The adapter's configuration record, to be changed.
-inline AdapterConfiguration& editConfiguration(Engine& e, UCHAR adapter) { return e.adapters[adapter].configuration; }
+inline AdapterConfiguration& editConfiguration(Engine& e, UCHAR adapter) { return e.adapters_[adapter].configuration; }
 
 }  // namespace kalvport

@@ -9,6 +9,6 @@
 namespace kalvport {
 
 // The adapter's request-core record, to be changed.
-inline AdapterRequests& editRequests(Engine& e, UCHAR adapter) { return e.adapters[adapter].requests; }
+inline AdapterRequests& editRequests(Engine& e, UCHAR adapter) { return e.adapters_[adapter].requests; }
 
 }  // namespace kalvport
