@@ -218,7 +218,15 @@ struct Engine : ControllerServices {
   friend AdapterChores& editChores(Engine& e, UCHAR adapter);
   friend AdapterConfiguration& editConfiguration(Engine& e, UCHAR adapter);
   ArrayTables tables;
-  EnginePools pools;
+
+ private:
+  EnginePools pools_;
+
+ public:
+  // Every subject reads the pools; the pools and queues write them
+  // (engine_pools.h).
+  const EnginePools& pools = pools_;
+  friend EnginePools& editPools(Engine& e);
 
   // ---- The management interface ----
   ConsoleState console;

@@ -553,7 +553,7 @@ BOOLEAN bInitRAID(Engine& e, UCHAR, ULONG physicalPool, PUCHAR virtualPool, ULON
   InitGlobal(e, physicalPool, virtualPool, physicalSize, virtualSize, a);
   editRequests(e, a).bEngineTask = 0;
   forgetAdapterChores(e, a);
-  e.pools.wInaccessableBufferAddress[a] = p_P2V(e, e.pools.wInaccessablePhysical[a]);
+  mapPhysicalPool(e, a);
   InitChannel(e, 0, 0xFF, a);
   InitRAID_EngineData(e, 0, physicalSize, a);
   SubmitEvent(e, p_evGenerateEvent(e, kNoArray, 0, kNoDisk, kEventSecondTick, kTicksPerSecondTick, a));
