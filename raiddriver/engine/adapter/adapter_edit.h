@@ -2,7 +2,8 @@
 // record (adapter_state.h): what discovery found, the timer pass's counters
 // and the request records lent to the controller layer. Only the adapter
 // layer includes it (engine/adapter/, miniport/discovery.cpp and
-// miniport/adapter_layer.cpp), and tests and test rigs that arrange state.
+// miniport/adapter_layer.cpp), and tests and test rigs that arrange state
+// (Layers.EditHeadersStayWithTheirOwners checks it).
 #pragma once
 
 #include "raiddriver/engine/base/engine.h"

@@ -2,7 +2,8 @@
 // sub-record per subject that keeps it. Every subject reads them all (the
 // engine lends them as a const view, engine.h); each sub-record is changed
 // only by its owner, which writes through its edit routine (in the owner's
-// room) and offers the routines other subjects call:
+// room) and offers the routines other subjects call
+// (Layers.EditHeadersStayWithTheirOwners checks who includes an edit header):
 //   found, timerPass, taskRecords  the adapter layer (miniport/discovery.cpp,
 //                                  miniport/adapter_layer.cpp, engine/adapter/):
 //                                  editFound, editTimerPass, editTaskRecords
@@ -60,7 +61,9 @@ struct AdapterConsole {
   std::array<UCHAR, 888> gLogEvent{};  // the console event ring (console_ring.h)
   ULONG CurLogEvent = 0;               // its records the program has not read, at most 20
   UCHAR RebulidFlag = 0xFF;  // "rebuild flag": the array whose chore runs, which a shutdown pauses; 0xFF none
-  UCHAR Device_Rebuild = 0, Device_Sync = 0, Device_ConExp = 0;  // a rebuild, check, conversion runs: the timer reports progress
+  // A rebuild, a check, a conversion runs: the timer reports its progress
+  // (nothing sets Device_ConExp).
+  UCHAR Device_Rebuild = 0, Device_Sync = 0, Device_ConExp = 0;
   UCHAR EventHappen = 0;  // the management program is woken at the timer's next pass
   UCHAR g_IsInformOS = 0;  // the engine logged errors the console has not taken into its ring
 };

@@ -1,7 +1,7 @@
 // The chore scan's write access to its sub-record of each adapter's record
 // (adapter_state.h): the chore bits, the repeated write's mark and the timed
 // events. Only chores/ includes it, and tests and test rigs that arrange
-// state.
+// state (Layers.EditHeadersStayWithTheirOwners checks it).
 #pragma once
 
 #include "raiddriver/engine/base/engine.h"

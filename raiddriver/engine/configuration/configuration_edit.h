@@ -1,6 +1,7 @@
 // The configuration's write access to its sub-record of each adapter's
 // record (adapter_state.h): the start read's state and its LUN table. Only
-// configuration/ includes it, and tests and test rigs that arrange state.
+// configuration/ includes it, and tests and test rigs that arrange state
+// (Layers.EditHeadersStayWithTheirOwners checks it).
 #pragma once
 
 #include "raiddriver/engine/base/engine.h"

@@ -1,7 +1,7 @@
 // The management console's write access to its sub-record of each adapter's
 // record (adapter_state.h): the event ring and what it follows of the
 // chores. Only management/ includes it, and tests and test rigs that arrange
-// state.
+// state (Layers.EditHeadersStayWithTheirOwners checks it).
 #pragma once
 
 #include "raiddriver/engine/base/engine.h"

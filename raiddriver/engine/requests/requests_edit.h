@@ -1,7 +1,7 @@
 // The request core's write access to its sub-record of each adapter's record
 // (adapter_state.h): the engine started, the drain, the rebuild rate's count
 // and the compare record. Only requests/ includes it, and tests and test
-// rigs that arrange state.
+// rigs that arrange state (Layers.EditHeadersStayWithTheirOwners checks it).
 #pragma once
 
 #include "raiddriver/engine/base/engine.h"
