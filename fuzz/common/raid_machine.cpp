@@ -104,7 +104,7 @@ bool RaidMachine::busy() {
   for (ENGINE_EVENT* ev : e().chores.p_evMaintenanceEvent)
     if (ev && ev != Engine::maintenanceMarker()) return true;
   for (unsigned a = 0; a < controllers_; ++a)
-    if (!e().adapters[a].blConfigDoneFlag) return true;
+    if (!e().adapters[a].configuration.blConfigDoneFlag) return true;
   return false;
 }
 

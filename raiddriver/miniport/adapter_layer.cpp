@@ -15,6 +15,7 @@
 #include "raiddriver/engine/adapter/timer_service.h"
 #include "raiddriver/engine/chores/write_marks.h"
 #include "raiddriver/miniport/management.h"
+#include "raiddriver/engine/adapter/adapter_edit.h"
 
 namespace kalvport {
 
@@ -35,9 +36,9 @@ unsigned slotDevice(UCHAR channel, UCHAR device) { return (channel % 4) * 2 + de
 
 void stopRunningChore(Engine& e, HW_DEVICE_EXTENSION* ext) {
   UCHAR a = UCHAR(ext->AdapterNumber);
-  if (e.adapters[a].RebulidFlag == 0xFF) return;
+  if (e.adapters[a].console.RebulidFlag == 0xFF) return;
   StopMaintenence(e, ext);
-  Stoppauserebuild_sync_conv(e, e.adapters[a].RebulidFlag, 0);
+  Stoppauserebuild_sync_conv(e, e.adapters[a].console.RebulidFlag, 0);
 }
 
 }  // namespace
@@ -46,21 +47,21 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
   UCHAR a = UCHAR(ext->AdapterNumber);
   ControllerAccess& cam = e.cam();
   cam.CAM_InitSATAEnclosure(a);
-  for (unsigned i = 0; i < e.adapters[a].gAtaTask.size(); ++i) e.adapters[a].ATATaskQue[i] = &e.adapters[a].gAtaTask[i];
-  e.adapters[a].ATATaskCur = 0;
-  e.adapters[a].XORTaskQue[0] = &e.adapters[a].gCAMXorTask;
-  e.adapters[a].XORTaskCur = 0;
+  for (unsigned i = 0; i < e.adapters[a].taskRecords.gAtaTask.size(); ++i) editTaskRecords(e, a).ATATaskQue[i] = &editTaskRecords(e, a).gAtaTask[i];
+  editTaskRecords(e, a).ATATaskCur = 0;
+  editTaskRecords(e, a).XORTaskQue[0] = &editTaskRecords(e, a).gCAMXorTask;
+  editTaskRecords(e, a).XORTaskCur = 0;
   cam.CAM_GetTimeoutTime(a, &ext->SavedTimeouts);
   ext->SavedTimeouts.Time[kAtaCommandTimeout] = 180;
   cam.CAM_SetTimeoutTime(a, &ext->SavedTimeouts);
   if (a == 0) e.adapterLayer.DeviceInfo.fill(DEV_INFO{});
-  e.adapters[a].SwapNumCount = 60;
-  e.adapters[a].delaytimer.fill(0);
-  e.adapters[a].delayfun.fill(CamRoutine{});
-  e.adapters[a].RebuildNumCount = e.adapters[a].SyncNumCount = e.adapters[a].ConExpNumCount = 30;
+  editTimerPass(e, a).SwapNumCount = 60;
+  editTimerPass(e, a).delaytimer.fill(0);
+  editTimerPass(e, a).delayfun.fill(CamRoutine{});
+  editTimerPass(e, a).RebuildNumCount = editTimerPass(e, a).SyncNumCount = editTimerPass(e, a).ConExpNumCount = 30;
   ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, kFirstTimerMicroseconds);
 
-  ADAPTER_EXTENSION& ax = e.adapters[a].g_AdapterExtension;
+  ADAPTER_EXTENSION& ax = editFound(e, a).g_AdapterExtension;
   for (UCHAR c = UCHAR(a * 4); c < a * 4 + 4; ++c) {
     BOX_CONFIG* box = cam.BOXConfig(c);
     if (box) box->Channel = kNoEnclosure;
@@ -92,8 +93,8 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
   lightDiskless(e, a);
   SetRebuildRate(e, 1);
   ULONG length = e.entry.eng_buffer_size;
-  ULONG physicalPool = wV2P(e, e.adapters[a].pMemPool, &length);
-  bInitRAID(e, 0, physicalPool, e.adapters[a].pVirPool, e.entry.eng_buffer_size, e.entry.gVirtualSize, a);
+  ULONG physicalPool = wV2P(e, e.adapters[a].found.pMemPool, &length);
+  bInitRAID(e, 0, physicalPool, e.adapters[a].found.pVirPool, e.entry.eng_buffer_size, e.entry.gVirtualSize, a);
   if (e.writeBack.BUF_CACHE) PbmStart(e, a);
   return TRUE;
 }
@@ -104,7 +105,7 @@ namespace {
 bool controllersBusy(Engine& e) {
   UCHAR found = UCHAR(std::min<ULONG>(e.entry.gAdapterCount, kAdapters));
   for (UCHAR k = 0; k < found; ++k) {
-    if (e.adapters[k].ATATaskCur || e.adapters[k].XORTaskCur) return true;
+    if (e.adapters[k].taskRecords.ATATaskCur || e.adapters[k].taskRecords.XORTaskCur) return true;
   }
   return false;
 }
@@ -218,7 +219,7 @@ void RaidIwasWakedup(Engine& e, HW_DEVICE_EXTENSION* ext) {
   UCHAR found = UCHAR(std::min<ULONG>(e.entry.gAdapterCount, kAdapters));
   ext->SavedTimeouts.Time[kAtaCommandTimeout] = 360;
   for (UCHAR k = 0; k < found; ++k) {
-    cam.CAM_ReInit(&e.adapters[k].AdapterInfo);
+    cam.CAM_ReInit(&editFound(e, k).AdapterInfo);
     cam.CAM_InitSATAEnclosure(k);
     cam.CAM_SetTimeoutTime(k, &ext->SavedTimeouts);
     for (UCHAR c = UCHAR(k * 4); c < k * 4 + 4; ++c) {

@@ -10,6 +10,8 @@
 #include "raiddriver/engine/base/pools.h"
 #include "raiddriver/miniport/entry_points.h"
 #include "raiddriver/scsi/handlers.h"
+#include "raiddriver/engine/adapter/adapter_edit.h"
+#include "raiddriver/engine/management/console_ring.h"
 
 namespace kalvport {
 
@@ -53,7 +55,7 @@ UCHAR matchChip(const UCHAR* c) {
 }
 
 void storeResources(Engine& e, HW_DEVICE_EXTENSION* ext, const UCHAR* c, UCHAR n, ULONG slot, UCHAR chip) {
-  ADAPTER_EXTENSION& ax = e.adapters[n].g_AdapterExtension;
+  ADAPTER_EXTENSION& ax = editFound(e, n).g_AdapterExtension;
   ax.put32(ADAPTER_EXTENSION::kInterruptLine, c[0x3C]);
   ax.put32(ADAPTER_EXTENSION::kSlotNumber, slot);
   ax.put32(ADAPTER_EXTENSION::kRomBase, cfg32(c, 0x30) & 0xFFFFC000u);
@@ -161,8 +163,8 @@ BOOLEAN FindTessariController(Engine& e, HW_DEVICE_EXTENSION* ext, PPORT_CONFIGU
     *interruptLine = c[0x3C];
     config->SlotNumber = slot;
     config->SystemIoBusNumber = bus;
-    e.adapters[n].lBusNum = bus;
-    e.adapters[n].lSlotNum = slot;
+    editFound(e, n).lBusNum = bus;
+    editFound(e, n).lSlotNum = slot;
     storeResources(e, ext, c, n, slot, chip);
     return TRUE;
   }
@@ -174,8 +176,8 @@ BOOLEAN PnPFindTessariController(Engine& e, HW_DEVICE_EXTENSION* ext, ULONG bus,
   ULONG device = slot & 0x1F;
   ULONG got = ScsiPortGetBusData(ext, PCIConfiguration, bus, device, c, sizeof c);
   if (got == 0) return FALSE;
-  e.adapters[n].lBusNum = bus;
-  e.adapters[n].lSlotNum = device;
+  editFound(e, n).lBusNum = bus;
+  editFound(e, n).lSlotNum = device;
   if (got < sizeof c || cfg16(c, 0) == 0xFFFF) return FALSE;
   UCHAR chip = matchChip(c);
   if (!chip) return FALSE;
@@ -192,13 +194,12 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
   auto n = UCHAR(n32);
   auto* ext = static_cast<HW_DEVICE_EXTENSION*>(deviceExtension);
   RaidZeroMemory(ext, sizeof(HW_DEVICE_EXTENSION));
-  e.adapters[n].AdapterInfo = ADAPTER_INFO{};
-  e.adapters[n].gLogEvent.fill(0);
-  e.adapters[n].CurLogEvent = 0;
+  editFound(e, n).AdapterInfo = ADAPTER_INFO{};
+  clearConsoleRing(e, n);
   ext->AdapterNumber = n;
   ext->Registered = 1;
   (n == 0 ? e.entry.FirstDeviceExtension : e.entry.SecondDeviceExtension) = ext;
-  ext->AdapterExtension[n] = &e.adapters[n].g_AdapterExtension;
+  ext->AdapterExtension[n] = &editFound(e, n).g_AdapterExtension;
 
   BOOLEAN found;
   if (config->BusInterruptLevel != 0 && config->SlotNumber != 0xFFFFFFFFu) {
@@ -211,7 +212,7 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
   if (!found) return SP_RETURN_NOT_FOUND;
 
   // The access ranges: three I/O ranges, then the register window.
-  ADAPTER_EXTENSION& ax = e.adapters[n].g_AdapterExtension;
+  ADAPTER_EXTENSION& ax = editFound(e, n).g_AdapterExtension;
   struct Range {
     std::size_t field;
     ULONG length;
@@ -233,7 +234,7 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
     if (!r.RangeInMemory) continue;
     // Without its register window the controller cannot be driven.
     if (!base) return SP_RETURN_ERROR;
-    e.adapters[n].RegisterWindowBase = ULONG(reinterpret_cast<std::uintptr_t>(base));
+    editFound(e, n).RegisterWindowBase = ULONG(reinterpret_cast<std::uintptr_t>(base));
     ax.put32(ADAPTER_EXTENSION::kMemoryWindow, ULONG(reinterpret_cast<std::uintptr_t>(base)));
     ULONG linear = VMM_MapPhysToLinear(ax.get32(ADAPTER_EXTENSION::kMemoryWindow), 4096, 0);
     if (linear == 0 || linear == 0xFFFFFFFFu) return SP_RETURN_ERROR;
@@ -274,16 +275,16 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
     e.entry.gBigBufferSize = bytes;
     ULONG length = bytes;
     e.entry.gPhysBigBuffer = ScsiPortGetPhysicalAddress(ext, nullptr, buffer, &length).u.LowPart;
-    for (ULONG i = 0; i < tables; ++i) e.adapters[i].pVirPool = buffer + i * e.entry.gVirtualSize;
+    for (ULONG i = 0; i < tables; ++i) editFound(e, i).pVirPool = buffer + i * e.entry.gVirtualSize;
     for (ULONG i = 0; i < tables; ++i)
-      e.adapters[i].pMemPool = buffer + tables * e.entry.gVirtualSize + i * e.entry.eng_buffer_size;
+      editFound(e, i).pMemPool = buffer + tables * e.entry.gVirtualSize + i * e.entry.eng_buffer_size;
     camArea = buffer + tables * (e.entry.gVirtualSize + e.entry.eng_buffer_size);
   } else {
     camArea = static_cast<PUCHAR>(ScsiPortGetUncachedExtension(ext, config, m));
     if (!camArea) return SP_RETURN_ERROR;
   }
 
-  ADAPTER_INFO& info = e.adapters[n].AdapterInfo;
+  ADAPTER_INFO& info = editFound(e, n).AdapterInfo;
   info.AdapterNumber = n;
   info.IoBase0 = ax.get32(ADAPTER_EXTENSION::kIoBase0);
   info.IoBase1 = ax.get32(ADAPTER_EXTENSION::kIoBase1);

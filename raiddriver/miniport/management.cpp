@@ -168,7 +168,7 @@ ControlOutcome adapterExtension(Call& c) {
   if (!c.q.holds(kAdapterExtensionLength)) return malformed(c);
   ULONG controller = c.q.u32(0);
   if (controller >= controllers(c.e)) return done();
-  const AdapterState& a = c.e.adapters[controller];
+  const AdapterFound& a = c.e.adapters[controller].found;
   std::memcpy(c.q.data(), a.g_AdapterExtension.bytes().data(), kAdapterExtensionLength);
   // The register window as the bus places it, in place of the driver's own
   // mapping of it.
@@ -257,7 +257,7 @@ ControlOutcome smartStatus(Call& c) {
     return done();
   }
   UCHAR controller = UCHAR(channel / 4);
-  if (controller >= controllers(c.e) || !c.e.adapters[controller].Device_Inquiry_Success) return done();
+  if (controller >= controllers(c.e) || !c.e.adapters[controller].requests.Device_Inquiry_Success) return done();
   if (!forwardSmartStatus(c.e, extensionOf(c.e, controller), c.srb, channel, device)) return busy(c);
   return ControlOutcome::Forwarded;
 }

@@ -106,7 +106,7 @@ void ReportDevice(Engine& e, REQ* r) {
 void SaveConfig(Engine& e, REQ* r) {
   UCHAR a = requestAdapter(r);
   // One configuration write at a time: a second one is tried again later.
-  if (a >= kAdapters || (e.adapters[a].blChoresToDo & kChoreWriting)) return finish(e, r, kSenseBusy);
+  if (a >= kAdapters || (e.adapters[a].chores.blChoresToDo & kChoreWriting)) return finish(e, r, kSenseBusy);
   markArraysChanged(e, a);
   SetMappingMode(e);
   LoadStatus(r, kSenseSuccess);

@@ -9,6 +9,7 @@
 #include "raiddriver/miniport/adapter_layer.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/management/console_edit.h"
 
 using namespace kalvport;
 using kalvport::testing::DriverHarness;
@@ -296,7 +297,7 @@ TEST(AdapterLayer, ShutdownAndStopPauseTheRunningChoreBeforeTheEngineSeesThem) {
     h.start();
     Engine& e = h.engine();
     ENGINE_EVENT rebuild{};
-    e.adapters[0].RebulidFlag = 1;
+    editConsole(e, 0).RebulidFlag = 1;
     e.chores.p_evMaintenanceEvent[1] = &rebuild;
     e.chores.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
     std::vector<std::string> order;
@@ -407,7 +408,7 @@ TEST(AdapterLayer, InitialisationWritesTheDeviceRecordsAndPresenceBytes) {
   const std::vector<UCHAR> idle = enclosureRefreshes(h.fake());
   for (UCHAR channel : idle) EXPECT_EQ(channel, 2);
   unsigned idleChecks = unsigned(idle.size());
-  const auto& bytes = h.engine().adapters[0].g_AdapterExtension.bytes();
+  const auto& bytes = h.engine().adapters[0].found.g_AdapterExtension.bytes();
   // The expected record, written from the record's layout.
   std::array<UCHAR, 1528> expected{};
   auto put16 = [&](std::size_t at, unsigned v) {
@@ -461,7 +462,7 @@ TEST(AdapterLayer, InitialisationWritesTheDeviceRecordsAndPresenceBytes) {
   EXPECT_EQ(h.ext(0)->SavedTimeouts.Time[kAtaCommandTimeout], 180u);
   EXPECT_EQ(h.ext(0)->SavedTimeouts.Time[kAtapiCommandTimeout], 360u);
   EXPECT_EQ(h.engine().chores.RebuildRate, 1u);
-  EXPECT_EQ(h.engine().adapters[0].IsCardInitialize, 1);
+  EXPECT_EQ(h.engine().adapters[0].requests.IsCardInitialize, 1);
   EXPECT_EQ(h.engine().tables.blDiskFlag[0] & 1, 1);
   EXPECT_EQ(h.engine().tables.blDiskFlag[5] & 1, 1);
   EXPECT_EQ(h.engine().tables.blDiskFlag[1] & 1, 0);
@@ -500,10 +501,10 @@ TEST(AdapterLayer, InitialisationWalksTheChannelsAndLightsTheEnclosures) {
 TEST(AdapterLayer, TheAdapterStateEntryDoesNothing) {
   DriverHarness h;
   h.start();
-  auto before = h.engine().adapters[0].g_AdapterExtension.bytes();
+  auto before = h.engine().adapters[0].found.g_AdapterExtension.bytes();
   EXPECT_TRUE(RaidAdapterState(h.engine(), h.ext(0), nullptr, TRUE));
   EXPECT_TRUE(RaidAdapterState(h.engine(), h.ext(0), nullptr, FALSE));
-  EXPECT_EQ(before, h.engine().adapters[0].g_AdapterExtension.bytes());
+  EXPECT_EQ(before, h.engine().adapters[0].found.g_AdapterExtension.bytes());
 }
 
 }  // namespace
@@ -558,7 +559,7 @@ TEST(PseudoDevice, OnlyThePseudoDeviceAnswersWhileNoArrayIsReady) {
   EXPECT_EQ(h.engine().tables.blDiskFlag[0], 0x03);
   EXPECT_EQ(h.engine().tables.blDiskFlag[1], 0x00);
   EXPECT_TRUE(h.engine().adapterLayer.SystemFlag & kSystemCompleted);
-  EXPECT_EQ(h.engine().adapters[0].Device_Inquiry_Success, 1);
+  EXPECT_EQ(h.engine().adapters[0].requests.Device_Inquiry_Success, 1);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/chores/chores_edit.h"
+#include "raiddriver/engine/configuration/configuration_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -76,8 +78,8 @@ struct Disks {
     add(&e.chores.g_Is_Stop, sizeof e.chores.g_Is_Stop);
     add(&e.chores.g_SyncFromBegin, sizeof e.chores.g_SyncFromBegin);
     add(&e.chores.p_evMaintenanceEvent, sizeof e.chores.p_evMaintenanceEvent);
-    v.push_back(e.adapters[0].blChoresToDo);
-    v.push_back(e.adapters[0].g_UpdateResverd);
+    v.push_back(e.adapters[0].chores.blChoresToDo);
+    v.push_back(e.adapters[0].chores.g_UpdateResverd);
     return v;
   }
   DriverHarness h;
@@ -219,7 +221,7 @@ TEST(ArrayOperations, CreateArray) {
     EXPECT_EQ(loggedCodes(e, 0), std::vector<ULONG>{kEvArrayCreated.code});
     EXPECT_EQ(loggedParameters(e, 0, kEvArrayCreated.code)[0], 0u);
     EXPECT_EQ(e.chores.g_SyncFromBegin[0], 1);
-    EXPECT_TRUE(e.adapters[0].blChoresToDo & kChoreWriting) << "its blocks are being written";
+    EXPECT_TRUE(e.adapters[0].chores.blChoresToDo & kChoreWriting) << "its blocks are being written";
   }
 }
 
@@ -240,15 +242,15 @@ TEST(ArrayOperations, CreateArrayTakesItsNameAndTheControllersFirstFreeSlot) {
 // second write after it, never by one beside it.
 TEST(ArrayOperations, AChangeDuringAConfigurationWriteWaitsForIt) {
   Disks d;
-  d.e.adapters[0].blChoresToDo |= kChoreWriting;
-  d.e.adapters[0].blConfigDoneFlag = 0;
+  editChores(d.e, 0).blChoresToDo |= kChoreWriting;
+  editConfiguration(d.e, 0).blConfigDoneFlag = 0;
   unsigned requests = queueLength(d.e, kQueueRequests, 0);
   UCHAR index = create(d, kModeMirror, {0, 1});
-  EXPECT_EQ(d.e.adapters[0].g_UpdateResverd, 1);
+  EXPECT_EQ(d.e.adapters[0].chores.g_UpdateResverd, 1);
   EXPECT_EQ(queueLength(d.e, kQueueRequests, 0), requests) << "no second write started";
-  d.e.adapters[0].g_UpdateResverd = 0;
+  editChores(d.e, 0).g_UpdateResverd = 0;
   ASSERT_TRUE(DeleteArray(d.e, index));
-  EXPECT_EQ(d.e.adapters[0].g_UpdateResverd, 1);
+  EXPECT_EQ(d.e.adapters[0].chores.g_UpdateResverd, 1);
   EXPECT_EQ(queueLength(d.e, kQueueRequests, 0), requests);
 }
 
@@ -268,7 +270,7 @@ TEST(ArrayOperations, DeleteArray) {
   // passes that disk over, whatever marks it still carries.
   InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
   editTables(e).blkDisk[1].state |= kStateMember;
-  e.adapters[0].blChoresToDo &= UCHAR(~kChoreWriting);
+  editChores(e, 0).blChoresToDo &= UCHAR(~kChoreWriting);
   const UCHAR lost = e.tables.blkDisk[1].state;
   ASSERT_TRUE(DeleteArray(e, index));
   EXPECT_EQ(e.tables.blkDisk[0].state, kFree);
@@ -278,7 +280,7 @@ TEST(ArrayOperations, DeleteArray) {
   EXPECT_FALSE(e.tables.aryDef[index].flags & kAryDefined);
   auto codes = loggedCodes(e, 0);
   EXPECT_EQ(codes.back(), kEvArrayDeleted.code);
-  EXPECT_TRUE(e.adapters[0].blChoresToDo & kChoreWriting) << "the blocks are being written";
+  EXPECT_TRUE(e.adapters[0].chores.blChoresToDo & kChoreWriting) << "the blocks are being written";
 }
 
 // Deleting a converting array frees its target's added members too.
@@ -305,13 +307,13 @@ TEST(ArrayOperations, Rename) {
   EXPECT_FALSE(blRenameArray(e, 0, name.data())) << "undefined";
   UCHAR index = create(d, kModeMirror, {0, 1});
   editTables(e).aryDef[index].flags &= UCHAR(~kAryChanged);
-  e.adapters[0].blChoresToDo = 0;
+  editChores(e, 0).blChoresToDo = 0;
   EXPECT_FALSE(blRenameArray(e, index, empty.data()));
   EXPECT_STREQ(e.tables.aryDef[index].name, "Mirror00");
   ASSERT_TRUE(blRenameArray(e, index, name.data()));
   EXPECT_STREQ(e.tables.aryDef[index].name, "Renamed");
   EXPECT_TRUE(e.tables.aryDef[index].flags & kAryChanged);
-  EXPECT_TRUE(e.adapters[0].blChoresToDo & kChoreWrite);
+  EXPECT_TRUE(e.adapters[0].chores.blChoresToDo & kChoreWrite);
 }
 
 TEST(ArrayOperations, TheArrayStatusWord) {
@@ -481,7 +483,7 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   UCHAR a = create(d, kModeMirror, {0, 1});
   InsertSegment(e, kNoArray, 8, 1, kSegmentLost);  // member 1 lost: 0x60
   ASSERT_EQ(e.tables.aryDef[a].members[1].state, kMemberRecoverable);
-  e.adapters[0].blChoresToDo = 0;
+  editChores(e, 0).blChoresToDo = 0;
   editTables(e).blkDisk[2].usable = kUsable;
   newCodes(e);
 
@@ -495,7 +497,7 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   EXPECT_EQ(ev->type, kEventRebuild);
   EXPECT_EQ(ev->member, 1);
   EXPECT_EQ(ev->disk, 2);
-  EXPECT_EQ(e.adapters[0].RebuildLoopCount, 2);
+  EXPECT_EQ(e.adapters[0].requests.RebuildLoopCount, 2);
   EXPECT_EQ(GetArrayStatus(e, a), 0x201u);
   EXPECT_EQ(GetDiskStatus(e, 2, nullptr, nullptr), 0xA05u);
   EXPECT_FALSE(StartRebuild(e, a, 3, 0)) << "one chore per controller";
@@ -652,7 +654,7 @@ TEST(ArrayOperations, ConversionRefusalsLeaveTheTablesAsTheyWere) {
     Engine& e = d.e;
     UCHAR a = create(d, kModeStripe, {0, 1});
     for (UCHAR disk = 2; disk < 4; ++disk) editTables(e).blkDisk[disk].usable = kUsable;
-    e.adapters[0].blChoresToDo = 0;
+    editChores(e, 0).blChoresToDo = 0;
     if (c.setUp) c.setUp(d, a);
     auto before = d.tables();
     EXPECT_EQ(StartConversion_Expansion(e, a, c.mode, c.count, c.added.data(), 0), c.answer);
@@ -696,7 +698,7 @@ TEST(ArrayOperations, TheTargetOfARoundedSourceFitsItsSmallerAddedDisk) {
     ASSERT_TRUE(CreateArray(e, nullptr, members, kModeMirror, 2, 128, c.rounded, &a));
     ASSERT_EQ(e.tables.aryDef[a].capacity, c.rounded ? 39062500u : 39999393u);
     editTables(e).blkDisk[2].usable = c.added;
-    e.adapters[0].blChoresToDo = 0;
+    editChores(e, 0).blChoresToDo = 0;
     const UCHAR added[] = {2};
     ASSERT_EQ(StartConversion_Expansion(e, a, c.mode, c.count, added, 0), c.answer);
     if (c.answer == kConversionStarted) {
@@ -712,13 +714,13 @@ TEST(ArrayOperations, AnExpansionAndItsRestart) {
   Engine& e = d.e;
   UCHAR a = create(d, kModeStripe, {0, 1});
   editTables(e).blkDisk[2].usable = kUsable;
-  e.adapters[0].blChoresToDo = 0;
+  editChores(e, 0).blChoresToDo = 0;
   UCHAR added[] = {2};
   ASSERT_EQ(StartConversion_Expansion(e, a, kModeStripe, 3, added, 0), kConversionStarted);
   const ARY_DEF& t = e.tables.aryDef1[a];
   EXPECT_TRUE(e.tables.aryDef[a].flags & kAryConverting);
   EXPECT_TRUE(e.tables.aryDef[a].flags & kAryChanged);
-  EXPECT_TRUE(e.adapters[0].blChoresToDo & kChoreWrite);
+  EXPECT_TRUE(e.adapters[0].chores.blChoresToDo & kChoreWrite);
   EXPECT_TRUE(t.flags & kAryDefined);
   EXPECT_EQ(t.memberCount, 3);
   EXPECT_EQ(t.width, 3);
@@ -771,7 +773,7 @@ TEST(ArrayOperations, DisksAttachedAndRemovedWhileTheDriverRuns) {
   Disks d;
   Engine& e = d.e;
   UCHAR a = create(d, kModeMirror, {0, 1});
-  e.adapters[0].blChoresToDo &= UCHAR(~kChoreWriting);
+  editChores(e, 0).blChoresToDo &= UCHAR(~kChoreWriting);
   newCodes(e);
   // Removed.
   ENGINE_EVENT* ev = p_evGenerateEvent(e, a, 0, 0, kEventCheck, 18, 0);
@@ -791,13 +793,13 @@ TEST(ArrayOperations, DisksAttachedAndRemovedWhileTheDriverRuns) {
   EXPECT_FALSE(SetDriveStatus(e, 1, 0, kDriveRemoved)) << "gone already";
 
   // Attached while a configuration write runs: its block is written after.
-  e.adapters[0].blChoresToDo = kChoreWriting;
+  editChores(e, 0).blChoresToDo = kChoreWriting;
   ASSERT_TRUE(SetDriveStatus(e, 1, 0, kDriveAttached));
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvDiskAttached.code});
   EXPECT_EQ(e.tables.blkDisk[1].state, kFree) << "the entry of its position, out of service, is taken";
   EXPECT_EQ(e.tables.blkDisk[1].usable, kUsable);
-  EXPECT_TRUE(e.adapters[0].blChoresToDo & kChoreNewDisk);
-  EXPECT_EQ(e.adapters[0].g_UpdateResverd, 1);
+  EXPECT_TRUE(e.adapters[0].chores.blChoresToDo & kChoreNewDisk);
+  EXPECT_EQ(e.adapters[0].chores.g_UpdateResverd, 1);
   EXPECT_TRUE(e.tables.blDiskFlag[deviceCode(1, 0)] & kDiskAttached);
   unsigned entries = 0;
   ASSERT_TRUE(SetDriveStatus(e, 1, 0, kDriveAttached));
@@ -805,17 +807,17 @@ TEST(ArrayOperations, DisksAttachedAndRemovedWhileTheDriverRuns) {
   EXPECT_EQ(entries, 1u) << "attached once";
 
   // Attached otherwise: the write starts at once, on a free entry.
-  e.adapters[0].blChoresToDo = 0;
-  e.adapters[0].g_UpdateResverd = 0;
+  editChores(e, 0).blChoresToDo = 0;
+  editChores(e, 0).g_UpdateResverd = 0;
   editTables(e).blkDisk[3] = BLK_DISK{};
   editTables(e).blDiskFlag[deviceCode(3, 0)] = 0;
   editTables(e).blkDisk[2] = BLK_DISK{};
   ASSERT_TRUE(SetDriveStatus(e, 3, 0, kDriveAttached));
   EXPECT_EQ(e.tables.blkDisk[2].state, kFree);
   EXPECT_EQ(e.tables.blkDisk[2].channel, 3);
-  EXPECT_TRUE(e.adapters[0].blChoresToDo & kChoreNewDisk);
-  EXPECT_TRUE(e.adapters[0].blChoresToDo & kChoreWriting) << "the scan started the write";
-  EXPECT_EQ(e.adapters[0].g_UpdateResverd, 0);
+  EXPECT_TRUE(e.adapters[0].chores.blChoresToDo & kChoreNewDisk);
+  EXPECT_TRUE(e.adapters[0].chores.blChoresToDo & kChoreWriting) << "the scan started the write";
+  EXPECT_EQ(e.adapters[0].chores.g_UpdateResverd, 0);
 }
 
 }  // namespace

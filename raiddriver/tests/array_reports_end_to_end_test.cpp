@@ -177,7 +177,7 @@ TEST(ArrayReportsEndToEnd, TheInitialClearIsReportedAsACheckUntilItEnds) {
     auto log = loggedCodes(e, 0);
     EXPECT_NE(std::find(log.begin(), log.end(), kEvCheckStarted.code), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), kEvCheckCompleted.code), log.end()) << "its end logged";
-    EXPECT_EQ(e.adapters[0].Device_Sync, 0) << "the console follows it no more";
+    EXPECT_EQ(e.adapters[0].console.Device_Sync, 0) << "the console follows it no more";
     const ULONG capacity = e.tables.aryDef[0].capacity;
     m.stop();
     std::vector<std::filesystem::path> images;

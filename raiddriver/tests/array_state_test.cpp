@@ -12,6 +12,8 @@
 #include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/chores/chores_edit.h"
+#include "raiddriver/engine/configuration/configuration_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -74,7 +76,7 @@ TEST(ArrayState, TheEvaluationOfEachArray) {
     if (!c.logged.empty()) {
       EXPECT_EQ(loggedParameters(e, 0, c.logged[0])[0], 1u);
     }
-    EXPECT_EQ(bool(e.adapters[0].blChoresToDo & kChoreRebuildSearch), c.rebuildSearch);
+    EXPECT_EQ(bool(e.adapters[0].chores.blChoresToDo & kChoreRebuildSearch), c.rebuildSearch);
     // Only an array with no bad member forgets its rebuild watermark.
     EXPECT_EQ(d.watermark, c.flagsAfter == kHealthy ? kNoWatermark : 500u);
     if (c.mode == kModeMirror) {
@@ -82,11 +84,11 @@ TEST(ArrayState, TheEvaluationOfEachArray) {
     }
     // A second evaluation in the same state logs nothing, and a degraded
     // array asks for a rebuild again.
-    e.adapters[0].blChoresToDo &= UCHAR(~kChoreRebuildSearch);
+    editChores(e, 0).blChoresToDo &= UCHAR(~kChoreRebuildSearch);
     unsigned before = GetEventCount(e, 0);
     SetARY_Status(e, 0);
     EXPECT_EQ(GetEventCount(e, 0), before);
-    EXPECT_EQ(bool(e.adapters[0].blChoresToDo & kChoreRebuildSearch), c.rebuildSearch);
+    EXPECT_EQ(bool(e.adapters[0].chores.blChoresToDo & kChoreRebuildSearch), c.rebuildSearch);
   }
 }
 
@@ -120,38 +122,38 @@ TEST(ArrayState, TheChoreScan) {
 
   // Held back until the operating system writes.
   e.chores.blMyMomSaidI_AmOldEnoughFor = UCHAR(0x1F & ~kChoreWrite);
-  e.adapters[0].blChoresToDo = kChoreWrite;
+  editChores(e, 0).blChoresToDo = kChoreWrite;
   REQ* read = p_rqGenerateREQ(e, 1, 0);
   read->flags = 0;
   read->cdb[0] = 0x28;
   read->arrayIndex = kNoArray;
   EXPECT_EQ(blGetSomebodyElseToDoIt(e, read), 0);
-  EXPECT_EQ(e.adapters[0].blChoresToDo & kChoreWrite, kChoreWrite) << "no write yet";
+  EXPECT_EQ(e.adapters[0].chores.blChoresToDo & kChoreWrite, kChoreWrite) << "no write yet";
   // The write starts, and the request that let it go waits for its end.
   read->cdb[0] = 0x2A;
   EXPECT_EQ(blGetSomebodyElseToDoIt(e, read), 1);
   EXPECT_TRUE(e.chores.blMyMomSaidI_AmOldEnoughFor & kChoreWrite);
-  EXPECT_FALSE(e.adapters[0].blChoresToDo & kChoreWrite);
-  EXPECT_TRUE(e.adapters[0].blChoresToDo & kChoreWriting) << "the write runs";
-  EXPECT_EQ(e.adapters[0].blConfigDoneFlag, 0);
+  EXPECT_FALSE(e.adapters[0].chores.blChoresToDo & kChoreWrite);
+  EXPECT_TRUE(e.adapters[0].chores.blChoresToDo & kChoreWriting) << "the write runs";
+  EXPECT_EQ(e.adapters[0].configuration.blConfigDoneFlag, 0);
   EXPECT_EQ(p_GetFromQ_Top(e, kQueueParked, 0), &read->hdr);
 
   // While it runs the evaluation waits.
-  e.adapters[0].blChoresToDo |= kChoreEvaluate;
+  editChores(e, 0).blChoresToDo |= kChoreEvaluate;
   EXPECT_EQ(blGetSomebodyElseToDoIt(e, UCHAR(0)), 1);
-  EXPECT_TRUE(e.adapters[0].blChoresToDo & kChoreEvaluate);
+  EXPECT_TRUE(e.adapters[0].chores.blChoresToDo & kChoreEvaluate);
 
   // Once it has ended: the arrays are evaluated, and a write asked for
   // meanwhile runs.
   unsigned evaluations = 0;
   held(e).SetARY_Status = [&](UCHAR) { ++evaluations; };
-  e.adapters[0].blConfigDoneFlag = 1;
-  e.adapters[0].g_UpdateResverd = 1;
+  editConfiguration(e, 0).blConfigDoneFlag = 1;
+  editChores(e, 0).g_UpdateResverd = 1;
   EXPECT_EQ(blGetSomebodyElseToDoIt(e, UCHAR(0)), 1);
   EXPECT_EQ(evaluations, 1u);
-  EXPECT_EQ(e.adapters[0].g_UpdateResverd, 0);
-  EXPECT_EQ(e.adapters[0].blConfigDoneFlag, 0) << "the repeated write runs";
-  EXPECT_FALSE(e.adapters[0].blChoresToDo & kChoreEvaluate);
+  EXPECT_EQ(e.adapters[0].chores.g_UpdateResverd, 0);
+  EXPECT_EQ(e.adapters[0].configuration.blConfigDoneFlag, 0) << "the repeated write runs";
+  EXPECT_FALSE(e.adapters[0].chores.blChoresToDo & kChoreEvaluate);
 }
 
 TEST(ArrayState, TheScanTurnsDiskChangesIntoMemberStates) {
@@ -160,7 +162,7 @@ TEST(ArrayState, TheScanTurnsDiskChangesIntoMemberStates) {
   Engine& e = h.engine();
   defineArray(e, editTables(e).aryDef[0], kModeMirror, {7, 7}, kHealthy);
   editTables(e).blkDisk[0].state |= kStateLost;
-  e.adapters[0].blChoresToDo = kChoreDiskChanges;
+  editChores(e, 0).blChoresToDo = kChoreDiskChanges;
   blGetSomebodyElseToDoIt(e, UCHAR(0));
   EXPECT_EQ(e.tables.aryDef[0].members[0].state, kMemberRecoverable);
   EXPECT_EQ(e.tables.blkDisk[0].state, kStateFound);

@@ -14,6 +14,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/chores/chores_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -239,15 +240,15 @@ TEST(Arrays, TheStartReadPreparesItsAdaptersTables) {
   editTables(e).aryDef1[6].flags = kAryDefined;
   InitConfigStruct(e, s.r, 1);
   EXPECT_EQ(e.tables.bBlk, 3);
-  EXPECT_EQ(e.adapters[1].bLUN, 4);
+  EXPECT_EQ(e.adapters[1].configuration.bLUN, 4);
   EXPECT_EQ(e.tables.blkDisk[3].state, 0);
   EXPECT_EQ(e.tables.blkDisk[4].state, 3);
   EXPECT_EQ(e.tables.blkDisk[0].state, 3);
   EXPECT_TRUE(e.tables.aryDef[2].flags & kAryDefined);
   EXPECT_FALSE(e.tables.aryDef[5].flags & kAryDefined);
   EXPECT_FALSE(e.tables.aryDef1[6].flags & kAryDefined);
-  EXPECT_EQ(e.adapters[1].p_lunDef, payload(s.r->resources[kQueueData]));
-  EXPECT_EQ(e.adapters[0].p_lunDef, nullptr) << "the other adapter's table is its own";
+  EXPECT_EQ(e.adapters[1].configuration.p_lunDef, payload(s.r->resources[kQueueData]));
+  EXPECT_EQ(e.adapters[0].configuration.p_lunDef, nullptr) << "the other adapter's table is its own";
 }
 
 TEST(Arrays, Lookups) {
@@ -335,15 +336,15 @@ TEST(Arrays, MemberAndDiskStateTransitions) {
     if (c.name == std::string("a member added")) editTables(e).blkDisk[3] = BLK_DISK{3, 0, 3, 0, {}, 0, 5000, 123};
     if (c.name == std::string("back in service")) editTables(e).blkDisk[1].state = 0x27;
     editTables(e).blDiskFlag[0] = editTables(e).blDiskFlag[2] = 0x81;
-    if (c.writing) e.adapters[0].blChoresToDo |= 0x10;
+    if (c.writing) editChores(e, 0).blChoresToDo |= 0x10;
     InsertSegment(e, c.array, c.member, c.disk, c.event);
     for (UCHAR m = 0; m < c.members; ++m) EXPECT_EQ(d.members[m].state, c.after[m]) << "member " << int(m);
     UCHAR disk = c.disk == 16 ? 1 : c.disk;
     EXPECT_EQ(e.tables.blkDisk[disk].state, c.diskState);
     EXPECT_EQ(e.tables.blkDisk[disk].watermark, c.watermark);
-    EXPECT_EQ(e.adapters[0].blChoresToDo & 0x0C, c.chores);
+    EXPECT_EQ(e.adapters[0].chores.blChoresToDo & 0x0C, c.chores);
     EXPECT_EQ(bool(d.flags & kAryChanged), c.changed);
-    EXPECT_EQ(bool(e.adapters[0].g_UpdateResverd), c.update);
+    EXPECT_EQ(bool(e.adapters[0].chores.g_UpdateResverd), c.update);
     EXPECT_EQ(evaluations, c.evaluations);
     if (c.event == kSegmentLost && c.disk < 16) {
       EXPECT_EQ(e.tables.blkDisk[c.disk].usable, 0u);
@@ -387,7 +388,7 @@ TEST(Arrays, ALossInAConvertingArrayReachesItsTarget) {
     for (UCHAR m = 0; m < source.memberCount; ++m) source.members[m] = {7, m, m, 0};
     for (UCHAR m = 0; m < target.memberCount; ++m) target.members[m] = {7, m, m, 0};
     for (UCHAR m = 0; m < 4; ++m) editTables(e).blkDisk[m] = BLK_DISK{7, m, m, 0, {}, 0, 5000, kNoWatermark};
-    e.adapters[0].blChoresToDo = 0;
+    editChores(e, 0).blChoresToDo = 0;
     InsertSegment(e, 0, 8, 1, kSegmentLost);
     EXPECT_EQ(source.members[1].state, c.sourceAfter);
     EXPECT_EQ(target.members[1].state, c.targetAfter);
@@ -395,7 +396,7 @@ TEST(Arrays, ALossInAConvertingArrayReachesItsTarget) {
     EXPECT_TRUE(target.flags & kAryChanged);
     EXPECT_EQ(selectors, (std::vector<UCHAR>{0, 1}));
     if (c.targetMode == kModeMirror) {
-      EXPECT_FALSE(e.adapters[0].blChoresToDo & kChoreRebuildSearch);
+      EXPECT_FALSE(e.adapters[0].chores.blChoresToDo & kChoreRebuildSearch);
     }
   }
 }

@@ -57,7 +57,7 @@ TEST(AtaChannels, ProbingFindsTheDevicesOfEachChannelKind) {
       EXPECT_EQ(std::string(d.Model).substr(0, 10), "Rig Disk " + std::to_string(i / 2));
       EXPECT_STREQ(d.Firmware, "R1      ");
       EXPECT_EQ(d.CapacityLow, 1'000'000u);
-      EXPECT_TRUE(rig.e().adapters[0].g_AdapterExtension.present(i));
+      EXPECT_TRUE(rig.e().adapters[0].found.g_AdapterExtension.present(i));
     }
     EXPECT_EQ(rig.e().adapterLayer.Device_Exist, c.present.empty() ? 0 : 1);
   }
@@ -277,16 +277,16 @@ TEST(AtaChannels, PlugAndUnplugEventsReachTheEngine) {
   rig.run(100'000);
   EXPECT_EQ(events, (std::vector<DriveEvent>{{1, 0, 2}}));
   EXPECT_EQ(rig.cam().inspection().gDrvConfig[2].Flags, 0);
-  EXPECT_FALSE(rig.e().adapters[0].g_AdapterExtension.present(2));
+  EXPECT_FALSE(rig.e().adapters[0].found.g_AdapterExtension.present(2));
   // The disk comes back: probed, configured and reported.
   rig.chip().plug(1);
   rig.run(2'000'000);
   EXPECT_EQ(events, (std::vector<DriveEvent>{{1, 0, 2}, {1, 0, 1}}));
   EXPECT_TRUE(rig.cam().inspection().gDrvConfig[2].Flags & DEV_PRESENT);
-  EXPECT_TRUE(rig.e().adapters[0].g_AdapterExtension.present(2));
+  EXPECT_TRUE(rig.e().adapters[0].found.g_AdapterExtension.present(2));
   EXPECT_EQ(rig.chip().peek(0x6C, 1), 0);
   // While the port's events are masked an unplug waits.
-  PUCHAR w = rig.e().adapters[0].AdapterInfo.RegisterWindow;
+  PUCHAR w = rig.e().adapters[0].found.AdapterInfo.RegisterWindow;
   rig.cam().camWriteRegByte(registerAt(w, 0x6E), 0x11);
   rig.chip().unplug(0);
   rig.run(1'000'000);

@@ -20,6 +20,7 @@
 #include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/raid/controller.h"
+#include "raiddriver/engine/requests/requests_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -206,9 +207,9 @@ void runUpset(const Case& c, Upset upset) {
     ASSERT_TRUE(rig.runs());
     ASSERT_NE(rig.event()->request, nullptr);
     Engine& e = rig.e();
-    e.adapters[0].bEngineTask = 1;
+    editRequests(e, 0).bEngineTask = 1;
     SubmitRAID(e, rig.event()->request);
-    e.adapters[0].bEngineTask = 0;
+    editRequests(e, 0).bEngineTask = 0;
     ASSERT_NE(queueHead(e, kQueueParked, 0), nullptr) << "parked";
     auto reset = platform::scsiport::RequestBlock::function(SRB_FUNCTION_RESET_BUS);
     rig.m.h().run(*reset);
@@ -268,7 +269,7 @@ void runUpset(const Case& c, Upset upset) {
   for (unsigned i = 0; i < 30; ++i) {
     rig.m.h().passes(1);
     now = freeResources(rig.e(), 1);
-    if (now == idle && rig.e().adapters[0].blConfigDoneFlag) break;
+    if (now == idle && rig.e().adapters[0].configuration.blConfigDoneFlag) break;
   }
   EXPECT_EQ(now, idle) << "every pool back to its idle count";
   readsBackEqual(rig.m, model, rig.capacity, 128);

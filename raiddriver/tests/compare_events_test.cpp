@@ -11,6 +11,7 @@
 #include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/adapter/adapter_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -48,7 +49,7 @@ TEST(Compare, EqualBuffersContinueTwoStepsOnAndDifferentOnesAtTheNext) {
     StartSequence(e, s);
     EXPECT_EQ(noted, (equal ? std::vector<int>{2} : std::vector<int>{1, 2}));
     EXPECT_EQ(s->flags & 0x07, kStepCompare | (equal ? kStepEqual : kStepDifferent));
-    EXPECT_EQ(s->record, &e.adapters[0].CompareRecord);
+    EXPECT_EQ(s->record, &e.adapters[0].requests.CompareRecord);
     ReleaseInternalREQ(e, r);
   }
 }
@@ -81,7 +82,7 @@ TEST(Compare, AParityCompareTakesARecordAndGivesItBack) {
 
 std::vector<ULONG> listed(Engine& e) {
   std::vector<ULONG> v;
-  for (ENGINE_EVENT* x = e.adapters[0].p_evFirstEvent; x;
+  for (ENGINE_EVENT* x = e.adapters[0].chores.p_evFirstEvent; x;
        x = x->hdr.link ? recordOf<ENGINE_EVENT>(x->hdr.link) : nullptr)
     v.push_back(x->position);
   return v;
@@ -93,7 +94,7 @@ TEST(Events, TheListIsSortedByTicksLeft) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  blRemoveEvent(e, e.adapters[0].p_evFirstEvent);  // the engine's second tick out of the way
+  blRemoveEvent(e, e.adapters[0].chores.p_evFirstEvent);  // the engine's second tick out of the way
   auto make = [&](ULONG tag, USHORT ticks) {
     ENGINE_EVENT* ev = p_evGenerateEvent(e, kNoArray, 0, kNoDisk, kEventGuard, ticks, 0);
     ev->position = tag;
@@ -101,23 +102,23 @@ TEST(Events, TheListIsSortedByTicksLeft) {
     return ev;
   };
   make(1, 100);
-  EXPECT_EQ(e.adapters[0].g_pCurrentEvent->position, 1u);
-  EXPECT_EQ(e.adapters[0].hTicksTillEvent, 100);
+  EXPECT_EQ(e.adapters[0].timerPass.g_pCurrentEvent->position, 1u);
+  EXPECT_EQ(e.adapters[0].timerPass.hTicksTillEvent, 100);
   make(2, 50);
   make(3, 100);
   make(4, 50);
   EXPECT_EQ(listed(e), (std::vector<ULONG>{2, 4, 1, 3}));
-  EXPECT_EQ(e.adapters[0].g_pCurrentEvent->position, 2u);
-  e.adapters[0].hTicksTillEvent = 20;  // 30 of the head's 50 ticks have passed
+  EXPECT_EQ(e.adapters[0].timerPass.g_pCurrentEvent->position, 2u);
+  editTimerPass(e, 0).hTicksTillEvent = 20;  // 30 of the head's 50 ticks have passed
   ENGINE_EVENT* late = make(5, 60);
   EXPECT_EQ(listed(e), (std::vector<ULONG>{2, 4, 5, 1, 3}));
-  EXPECT_EQ(e.adapters[0].p_evFirstEvent->ticks, 20);
+  EXPECT_EQ(e.adapters[0].chores.p_evFirstEvent->ticks, 20);
   EXPECT_EQ(late->ticks, 60);
   blRemoveEvent(e, late);
-  blRemoveEvent(e, e.adapters[0].p_evFirstEvent);
+  blRemoveEvent(e, e.adapters[0].chores.p_evFirstEvent);
   EXPECT_EQ(listed(e), (std::vector<ULONG>{4, 1, 3}));
-  EXPECT_EQ(e.adapters[0].p_evFirstEvent->ticks, 1);  // 20 - 20 is taken as 1
-  EXPECT_EQ(e.adapters[0].g_pCurrentEvent->position, 4u);
+  EXPECT_EQ(e.adapters[0].chores.p_evFirstEvent->ticks, 1);  // 20 - 20 is taken as 1
+  EXPECT_EQ(e.adapters[0].timerPass.g_pCurrentEvent->position, 4u);
 }
 
 // The second tick restarts a channel whose queue waits with nothing issued

@@ -20,6 +20,7 @@
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/image_machine.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/chores/chores_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -444,7 +445,7 @@ TEST(ConfigDisks, AFifthArrayOnOneControllerMakesNoArrayAndItsDiskIsLeftAlone) {
   // A write of every block, as a rename asks for.
   std::memcpy(editTables(e).aryDef[0].name, "Renamed", 8);
   editTables(e).aryDef[0].flags |= kAryChanged;
-  e.adapters[0].blChoresToDo |= kChoreWrite;
+  editChores(e, 0).blChoresToDo |= kChoreWrite;
   m.h().passes(4);
   m.stop();
   EXPECT_EQ(m.read(unsigned(left), 0, kDisk), before[unsigned(left)]) << "disk " << left << " untouched";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "raiddriver/testing/chip_rig.h"
+#include "raiddriver/engine/adapter/adapter_edit.h"
 
 namespace kalvport {
 namespace {
@@ -17,7 +18,7 @@ TEST(CamMemory, InitTakesAtLeast12500BytesAlignsThemAndLaysOutPacketsAndLists) {
   ChipRig rig({});
   ControllerLayer& cam = rig.cam();
   auto block = *rig.h().hw().memory().allocate(12600);
-  ADAPTER_INFO info = rig.e().adapters[0].AdapterInfo;
+  ADAPTER_INFO info = rig.e().adapters[0].found.AdapterInfo;
   info.CamVirtual = reinterpret_cast<PUCHAR>(block.host) + 1;
   info.CamPhysical = block.physical + 1;
   info.CamSize = 12499;
@@ -117,11 +118,11 @@ TEST(CamMemory, ASequenceLinksItsPacketsVirtuallyAndPhysically) {
 TEST(CamMemory, WakingWritesTheSavedConfigurationBackAndLongBurstsCanBeSwitchedOff) {
   ChipRig rig({});
   ControllerLayer& cam = rig.cam();
-  PUCHAR w = rig.e().adapters[0].AdapterInfo.RegisterWindow;
+  PUCHAR w = rig.e().adapters[0].found.AdapterInfo.RegisterWindow;
   ULONG saved = cam.inspection().adapters[0].gAdapterConfig.SavedConfigValue;
   EXPECT_EQ(saved, 0x0000F003u);  // as the chip came up: reset lines released, four ports
   cam.camWriteRegDword(registerAt(w, 0x48), 0x0000F001);
-  ASSERT_EQ(cam.CAM_ReInit(&rig.e().adapters[0].AdapterInfo), 1);
+  ASSERT_EQ(cam.CAM_ReInit(&editFound(rig.e(), 0).AdapterInfo), 1);
   EXPECT_EQ(rig.chip().peek(0x48, 4), saved);
   EXPECT_EQ(rig.chip().peek(0x44, 4) & 0x2000, 0x2000u);
   cam.CAM_DisableBMRLongBurst(0);
@@ -234,7 +235,7 @@ TEST(CamMemory, InitialisationWritesTheChipExactly) {
     s.variant = c.variant;
     ChipRig rig(s);
     rig.chip().clearTrace();
-    ASSERT_EQ(rig.cam().CAM_Init(&rig.e().adapters[0].AdapterInfo), 1);
+    ASSERT_EQ(rig.cam().CAM_Init(&editFound(rig.e(), 0).AdapterInfo), 1);
     std::vector<RegisterAccess> writes;
     for (const RegisterAccess& a : rig.chip().trace()) {
       if (a.write) writes.push_back(a);

@@ -318,7 +318,7 @@ TEST(ConversionEndToEnd, AFirstPassShortOfAWorkElementOrOfTasksForItsReadWaits) 
     ENGINE_EVENT* ev = liveMaintenanceEvent(e, 0);
     ASSERT_NE(ev, nullptr);
     auto configWritePending = [&] {
-      return (e.tables.aryDef[0].flags & kAryChanged) || (e.adapters[0].blChoresToDo & (kChoreWrite | kChoreWriting));
+      return (e.tables.aryDef[0].flags & kAryChanged) || (e.adapters[0].chores.blChoresToDo & (kChoreWrite | kChoreWriting));
     };
     for (unsigned i = 0; i < 400000 && configWritePending() && !ev->request; ++i) rig.m.h().port().advance(50);
     ASSERT_FALSE(configWritePending());
@@ -660,9 +660,9 @@ TEST(ConversionEndToEnd, AStopAtAnyMomentLosesNothing) {
         case When::AtOnce:
           break;
         case When::DisksTold:
-          for (unsigned i = 0; i < 20000 && (e.adapters[0].blChoresToDo & (kChoreWrite | kChoreWriting)); ++i)
+          for (unsigned i = 0; i < 20000 && (e.adapters[0].chores.blChoresToDo & (kChoreWrite | kChoreWriting)); ++i)
             rig.m.h().port().advance(500);
-          ASSERT_FALSE(e.adapters[0].blChoresToDo & (kChoreWrite | kChoreWriting)) << "the disks were told";
+          ASSERT_FALSE(e.adapters[0].chores.blChoresToDo & (kChoreWrite | kChoreWriting)) << "the disks were told";
           ASSERT_EQ(rig.watermark(), 0u) << "before the first pass";
           break;
         case When::Middle:

@@ -18,6 +18,7 @@
 #include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/raid/controller.h"
+#include "raiddriver/engine/requests/requests_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -176,9 +177,9 @@ TEST(ConversionResetsEndToEnd, FourEndsOfItsRequestInARowStopTheConversionAndLos
     ASSERT_NE(ev, nullptr);
     ASSERT_NE(ev->request, nullptr);
     ASSERT_EQ(ev->request->resources[kQueueWork], nullptr) << "waiting between passes";
-    e.adapters[0].bEngineTask = 1;
+    editRequests(e, 0).bEngineTask = 1;
     SubmitRAID(e, ev->request);
-    e.adapters[0].bEngineTask = 0;
+    editRequests(e, 0).bEngineTask = 0;
     ASSERT_NE(queueHead(e, kQueueParked, 0), nullptr) << "parked";
     rig.resetBus();
     rig.m.h().passes(2);

@@ -111,7 +111,7 @@ TEST_P(ConversionPasses, AHeldRangeDelaysThePass) {
   UCHAR added = 2;
   ASSERT_EQ(StartConversion_Expansion(e, 0, kModeRotatingParity, 3, &added, 0), kConversionStarted);
   // Once the configuration write has recorded the conversion, only the rows hold it.
-  for (unsigned i = 0; i < 10 && ((e.tables.aryDef[0].flags & kAryChanged) || (e.adapters[0].blChoresToDo & (kChoreWrite | kChoreWriting))); ++i)
+  for (unsigned i = 0; i < 10 && ((e.tables.aryDef[0].flags & kAryChanged) || (e.adapters[0].chores.blChoresToDo & (kChoreWrite | kChoreWriting))); ++i)
     rig.h().passes(1);
   ASSERT_FALSE(e.tables.aryDef[0].flags & kAryChanged);
   rig.h().passes(4);

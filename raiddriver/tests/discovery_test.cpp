@@ -143,8 +143,8 @@ TEST(Discovery, ThePciScan) {
       EXPECT_EQ(h.ext(unsigned(i))->AdapterNumber, i);
       EXPECT_EQ(h.port().config(unsigned(i)).SystemIoBusNumber, c.busAndSlot[i].first);
       EXPECT_EQ(h.port().config(unsigned(i)).SlotNumber, c.busAndSlot[i].second);
-      EXPECT_EQ(h.engine().adapters[i].lBusNum, c.busAndSlot[i].first);
-      EXPECT_EQ(h.engine().adapters[i].lSlotNum, c.busAndSlot[i].second);
+      EXPECT_EQ(h.engine().adapters[i].found.lBusNum, c.busAndSlot[i].first);
+      EXPECT_EQ(h.engine().adapters[i].found.lSlotNum, c.busAndSlot[i].second);
     }
     EXPECT_EQ(h.engine().entry.g_TotalAdapterNum, std::min<ULONG>(c.counted, 2));
   }
@@ -158,7 +158,7 @@ TEST(Discovery, ResourcesAndPortConfigurationAreSetExactly) {
   DriverHarness h(onBus({c}));
   h.start();
   ASSERT_EQ(h.port().adapterCount(), 1u);
-  const ADAPTER_EXTENSION& ax = h.engine().adapters[0].g_AdapterExtension;
+  const ADAPTER_EXTENSION& ax = h.engine().adapters[0].found.g_AdapterExtension;
   EXPECT_EQ(ax.get32(0), 0xD100u);
   EXPECT_EQ(ax.get32(4), 0xD140u);
   EXPECT_EQ(ax.get32(8), 0xD180u);
@@ -215,7 +215,7 @@ TEST(Discovery, ResourcesAndPortConfigurationAreSetExactly) {
   EXPECT_EQ(d.VendorIdLength, 0u);
   EXPECT_EQ(h.ext(0)->Registered, 1);
   EXPECT_EQ(h.engine().entry.FirstDeviceExtension, h.ext(0));
-  EXPECT_EQ(h.ext(0)->AdapterExtension[0], &h.engine().adapters[0].g_AdapterExtension);
+  EXPECT_EQ(h.ext(0)->AdapterExtension[0], &h.engine().adapters[0].found.g_AdapterExtension);
   EXPECT_EQ(h.ext(0)->AdapterExtension[1], nullptr);
 }
 
@@ -232,10 +232,10 @@ TEST(Discovery, MemoryIsOneBufferForAllPoolsThenAnAreaPerController) {
   auto* big = static_cast<PUCHAR>(calls[0].result);
   EXPECT_EQ(e.entry.gBigBuffer, big);
   EXPECT_EQ(e.entry.gPhysBigBuffer, calls[0].physical);
-  EXPECT_EQ(e.adapters[0].pVirPool, big);
-  EXPECT_EQ(e.adapters[1].pVirPool, big + v);
-  EXPECT_EQ(e.adapters[0].pMemPool, big + 2 * v);
-  EXPECT_EQ(e.adapters[1].pMemPool, big + 2 * v + p);
+  EXPECT_EQ(e.adapters[0].found.pVirPool, big);
+  EXPECT_EQ(e.adapters[1].found.pVirPool, big + v);
+  EXPECT_EQ(e.adapters[0].found.pMemPool, big + 2 * v);
+  EXPECT_EQ(e.adapters[1].found.pMemPool, big + 2 * v + p);
   auto& inits = h.fake().inits;
   ASSERT_EQ(inits.size(), 2u);
   EXPECT_EQ(inits[0].CamVirtual, big + 2 * (v + p));
@@ -246,7 +246,7 @@ TEST(Discovery, MemoryIsOneBufferForAllPoolsThenAnAreaPerController) {
   EXPECT_EQ(inits[0].IoBase0, 0xD000u);
   EXPECT_EQ(inits[1].IoBase0, 0xD100u);
   EXPECT_EQ(inits[1].AdapterNumber, 1);
-  EXPECT_EQ(std::uintptr_t(inits[0].RegisterWindow), e.adapters[0].g_AdapterExtension.get32(12));
+  EXPECT_EQ(std::uintptr_t(inits[0].RegisterWindow), e.adapters[0].found.g_AdapterExtension.get32(12));
   EXPECT_EQ(e.entry.SecondDeviceExtension, h.ext(1));
 }
 
@@ -272,7 +272,7 @@ TEST(Discovery, TheSmallerBufferWhenTheFirstIsRefusedAndErrorWhenBothAre) {
     EXPECT_EQ(calls[1].bytes, e.entry.gMinPhySize + e.entry.gVirtualSize + 12500);
     if (c.result == SP_RETURN_FOUND) {
       EXPECT_EQ(e.entry.eng_buffer_size, e.entry.gMinPhySize);
-      EXPECT_EQ(e.adapters[0].pMemPool, e.entry.gBigBuffer + e.entry.gVirtualSize);
+      EXPECT_EQ(e.adapters[0].found.pMemPool, e.entry.gBigBuffer + e.entry.gVirtualSize);
     }
   }
 }
@@ -352,8 +352,8 @@ TEST(Discovery, PlugAndPlayUsesTheNamedSlotAndLeavesTheScanAndConfigurationAlone
     EXPECT_EQ(call.after.BusInterruptLevel, call.before.BusInterruptLevel);
     EXPECT_EQ(h.engine().entry.scanBus, 0u);
     EXPECT_EQ(h.engine().entry.scanDevice, 0u);
-    EXPECT_EQ(h.engine().adapters[0].lBusNum, 2u);
-    EXPECT_EQ(h.engine().adapters[0].lSlotNum, 4u);
+    EXPECT_EQ(h.engine().adapters[0].found.lBusNum, 2u);
+    EXPECT_EQ(h.engine().adapters[0].found.lSlotNum, 4u);
     EXPECT_EQ(h.ext(0)->ChipIndex, 0x13);
   }
   HarnessOptions empty = onBus({chipAt(0, 0x13, 2, 4)});

@@ -482,7 +482,7 @@ TEST_F(TaskReturn, TakingADiskDown) {
   // raised, so that its request is mapped anew without the disk.
   bool goneWhenBack = false;
   held(e()).bFindRecoverySolution = [&](SEQ_STEP*) {
-    goneWhenBack = !(e().tables.blDiskFlag[3] & 1) && (e().adapters[0].blChoresToDo & 1);
+    goneWhenBack = !(e().tables.blDiskFlag[3] & 1) && (e().adapters[0].chores.blChoresToDo & 1);
     return UCHAR(0xFF);
   };
   unsigned scans = 0;
@@ -499,7 +499,7 @@ TEST_F(TaskReturn, TakingADiskDown) {
   EXPECT_EQ(waiting->status, kTaskFlushed);
   EXPECT_TRUE(goneWhenBack);
   EXPECT_FALSE(e().tables.blDiskFlag[3] & 1);
-  EXPECT_TRUE(e().adapters[0].blChoresToDo & 1);
+  EXPECT_TRUE(e().adapters[0].chores.blChoresToDo & 1);
   EXPECT_EQ(loggedCodes(e(), 0), std::vector<ULONG>{0x100});
   EXPECT_EQ(loggedParameters(e(), 0, 0x100)[0], 1u);
   EXPECT_EQ(scans, 1u);

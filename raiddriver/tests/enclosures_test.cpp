@@ -13,6 +13,7 @@
 #include "raiddriver/controller/enclosure_registers.h"
 #include "raiddriver/controller/monitor_readings.h"
 #include "raiddriver/testing/chip_rig.h"
+#include "raiddriver/engine/adapter/adapter_edit.h"
 
 namespace kalvport {
 namespace {
@@ -389,13 +390,13 @@ TEST(Enclosures, AWakeUpLeavesOnePollAChannel) {
   ChipRig rig(fourDisks({enclosure()}));
   auto polls = [&] {
     unsigned n = 0;
-    for (const CamRoutine& r : rig.e().adapters[0].delayfun) {
+    for (const CamRoutine& r : rig.e().adapters[0].timerPass.delayfun) {
       for (UCHAR ch = 0; ch < 4; ++ch) n += r == rig.cam().inspection().channels[ch].Chk_BOX_Function;
     }
     return n;
   };
   EXPECT_EQ(polls(), 4u);
-  rig.cam().CAM_ReInit(&rig.e().adapters[0].AdapterInfo);
+  rig.cam().CAM_ReInit(&editFound(rig.e(), 0).AdapterInfo);
   rig.cam().CAM_InitSATAEnclosure(0);
   for (UCHAR ch = 0; ch < 4; ++ch) {
     rig.cam().CAM_InitATAChannel(ch);
@@ -502,11 +503,11 @@ TEST(Enclosures, TheBoxPollFollowsItsDrive) {
   rig.chip().unplug(1);
   rig.passes(kPollPasses);
   EXPECT_FALSE(present());  // the box said: no drive
-  EXPECT_FALSE(rig.e().adapters[0].g_AdapterExtension.present(2));
+  EXPECT_FALSE(rig.e().adapters[0].found.g_AdapterExtension.present(2));
   rig.chip().plug(1);
   rig.passes(kPollPasses);
   EXPECT_TRUE(present());  // a drive change: probed again as an arrival
-  EXPECT_TRUE(rig.e().adapters[0].g_AdapterExtension.present(2));
+  EXPECT_TRUE(rig.e().adapters[0].found.g_AdapterExtension.present(2));
   auto probes = identifies();
   rig.passes(kPollPasses);
   EXPECT_TRUE(present());
@@ -526,7 +527,7 @@ TEST(Enclosures, ADriveItsBoxPowersAgainIsProbedAsAnArrival) {
   rig.chip().driveBox(1)->powerOff();
   rig.passes(3 * kPollPasses);
   EXPECT_FALSE(present());
-  EXPECT_FALSE(rig.e().adapters[0].g_AdapterExtension.present(2));
+  EXPECT_FALSE(rig.e().adapters[0].found.g_AdapterExtension.present(2));
   EXPECT_EQ(readings(rig, 1)->noDrive, 1);
   EXPECT_FALSE(rig.chip().driveBox(1)->powered()) << "nothing powered it again";
   rig.chip().driveBox(1)->pressPowerKey();
@@ -534,7 +535,7 @@ TEST(Enclosures, ADriveItsBoxPowersAgainIsProbedAsAnArrival) {
   ASSERT_TRUE(rig.chip().channel(1).device(0));
   rig.passes(kPollPasses);
   EXPECT_TRUE(present());
-  EXPECT_TRUE(rig.e().adapters[0].g_AdapterExtension.present(2));
+  EXPECT_TRUE(rig.e().adapters[0].found.g_AdapterExtension.present(2));
   EXPECT_EQ(readings(rig, 1)->noDrive, 0);
   expectServed(rig, 1);
 }

@@ -6,6 +6,7 @@
 #include "raiddriver/engine/management/event_log.h"
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/engine_rig.h"
+#include "raiddriver/engine/management/console_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -53,9 +54,9 @@ TEST(EventLog, EachCodeWithItsKindAndSeverity) {
   Engine& e = h.engine();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code.code);
-    e.adapters[0].g_IsInformOS = 0;
+    editConsole(e, 0).g_IsInformOS = 0;
     logEvent(e, 0, c.code, {11, 22, 33, 44, 55, 66});
-    EXPECT_EQ(e.adapters[0].g_IsInformOS, 1);
+    EXPECT_EQ(e.adapters[0].console.g_IsInformOS, 1);
     std::vector<UCHAR> out(kLogEventBytes);
     ASSERT_EQ(ReadEventLog(e, out.data(), 1, 0), 1u);
     EXPECT_EQ(readLe32(&out[0]), c.code.code);

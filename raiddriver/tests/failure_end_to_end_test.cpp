@@ -25,6 +25,7 @@
 #include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/raid/array_block.h"
 #include "sim/raid/controller.h"
+#include "raiddriver/engine/chores/chores_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -428,14 +429,14 @@ TEST(FailureEndToEnd, APullDuringAConfigurationWriteIsRecordedInANewerGeneration
   // A write of the blocks, as a rename asks for.
   std::memcpy(editTables(m->e()).aryDef[0].name, "Renamed", 8);
   editTables(m->e()).aryDef[0].flags |= kAryChanged;
-  m->e().adapters[0].blChoresToDo |= 0x04;
+  editChores(m->e(), 0).blChoresToDo |= 0x04;
   for (int i = 0; i < 20000 && !readingPort1(); ++i) m->h().port().advance(500);
   ASSERT_TRUE(readingPort1());
-  ASSERT_FALSE(m->e().adapters[0].blConfigDoneFlag) << "the write still runs";
+  ASSERT_FALSE(m->e().adapters[0].configuration.blConfigDoneFlag) << "the write still runs";
   m->chip().unplug(0);
   m->h().passes(4);  // each writes of the blocks the loss asked for
 
-  EXPECT_TRUE(m->e().adapters[0].blConfigDoneFlag);
+  EXPECT_TRUE(m->e().adapters[0].configuration.blConfigDoneFlag);
   EXPECT_FALSE(m->e().tables.aryDef[0].members[0].state & kStateInService);
   m->stop();
   EXPECT_GT(blockOn(*m, 1).generation, blockOn(*m, 0).generation);
@@ -480,10 +481,10 @@ TEST(FailureEndToEnd, AConfigurationWriteThatCannotBeBuiltIsMadeLater) {
     // A write of the blocks, as a rename asks for.
     std::memcpy(editTables(e).aryDef[0].name, "Renamed", 8);
     editTables(e).aryDef[0].flags |= kAryChanged;
-    e.adapters[0].blChoresToDo |= 0x04;
+    editChores(e, 0).blChoresToDo |= 0x04;
     m->h().passes(3);
     EXPECT_EQ(blockWrites(), before) << "nothing written";
-    EXPECT_TRUE(e.adapters[0].blChoresToDo & 0x04) << "still asked for";
+    EXPECT_TRUE(e.adapters[0].chores.blChoresToDo & 0x04) << "still asked for";
     taken.give();
     m->h().passes(3);
     EXPECT_GT(blockWrites(), before) << "written once the pool has elements";

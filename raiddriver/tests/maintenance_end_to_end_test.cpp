@@ -258,7 +258,7 @@ void shutDown(Rig& rig, const Stop& at) {
   if (!at.orderly) return;
   for (unsigned k = 0; k < rig.shape.members; ++k) rig.m.disk(k)->timing.commandUs = 100'000;
   rig.m.h().passes(1);
-  ASSERT_EQ(rig.m.e().adapters[0].RebulidFlag, 0) << "the console saw the chore";
+  ASSERT_EQ(rig.m.e().adapters[0].console.RebulidFlag, 0) << "the console saw the chore";
   auto shutdown = platform::scsiport::RequestBlock::function(SRB_FUNCTION_SHUTDOWN);
   rig.m.h().run(*shutdown);
   EXPECT_EQ(shutdown->srb.SrbStatus, SRB_STATUS_SUCCESS);
@@ -998,16 +998,16 @@ namespace {
 void startWithTheConsoleBeforeTheFirstLook(ImageMachine& m, const std::function<void(Engine&)>& meanwhile) {
   m.onLoad = [&m, meanwhile] {
     Engine& e = m.e();
-    for (unsigned i = 0; i < 20 && !e.adapters[0].blConfigDoneFlag; ++i) m.h().port().advance(10'000);
-    ASSERT_TRUE(e.adapters[0].blConfigDoneFlag) << "the start read is done";
+    for (unsigned i = 0; i < 20 && !e.adapters[0].configuration.blConfigDoneFlag; ++i) m.h().port().advance(10'000);
+    ASSERT_TRUE(e.adapters[0].configuration.blConfigDoneFlag) << "the start read is done";
     meanwhile(e);
-    ASSERT_TRUE(e.adapters[0].blChoresToDo & kChoreEvaluate) << "the look over the arrays is still to come";
+    ASSERT_TRUE(e.adapters[0].chores.blChoresToDo & kChoreEvaluate) << "the look over the arrays is still to come";
   };
   m.start();
   m.onLoad = nullptr;
   if (::testing::Test::HasFatalFailure()) return;
   m.h().passes(2);
-  ASSERT_FALSE(m.e().adapters[0].blChoresToDo & kChoreEvaluate) << "the arrays have been looked over";
+  ASSERT_FALSE(m.e().adapters[0].chores.blChoresToDo & kChoreEvaluate) << "the arrays have been looked over";
 }
 
 // A parity array of five made over old data before that first look, its

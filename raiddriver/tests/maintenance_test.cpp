@@ -21,6 +21,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/chores/chores_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -110,7 +111,7 @@ TEST(ChorePasses, ARebuildsPassesAndCheckpoints) {
   auto r = degradedMirror("fake", capacity);
   Engine& e = r->e();
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
-  e.adapters[0].blChoresToDo = 0;  // the chore bits clear (the rebuild search's would stay set)
+  editChores(e, 0).blChoresToDo = 0;  // the chore bits clear (the rebuild search's would stay set)
   ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
   ASSERT_NE(ev, nullptr);
   for (unsigned i = 0; i < 100'000 && !ev->request; ++i) r->h().port().advance(50);
@@ -119,7 +120,7 @@ TEST(ChorePasses, ARebuildsPassesAndCheckpoints) {
   // Each checkpoint is taken as a configuration write would take it: the
   // chore bit cleared, so that the next one can be asked for.
   for (unsigned i = 0; i < 400'000 && e.chores.p_evMaintenanceEvent[0]; ++i) {
-    UCHAR& chores = e.adapters[0].blChoresToDo;
+    UCHAR& chores = editChores(e, 0).blChoresToDo;
     if (chores & kChoreWrite) {
       checkpoints.push_back(e.tables.blkDisk[2].watermark);
       chores = 0;
@@ -151,7 +152,7 @@ TEST(ChorePasses, ASmallArrayCheckpointsOnlyAtItsEnds) {
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
   unsigned checkpoints = 0;
   for (unsigned i = 0; i < 400'000 && e.chores.p_evMaintenanceEvent[0]; ++i) {
-    UCHAR& chores = e.adapters[0].blChoresToDo;
+    UCHAR& chores = editChores(e, 0).blChoresToDo;
     if (e.chores.p_evMaintenanceEvent[0]->request && (chores & kChoreWrite)) {
       ++checkpoints;
       chores = 0;
@@ -427,7 +428,7 @@ TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
     InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
     e.entry.DisableHotSpare = c.hotSpareOff;
     if (c.converting) editTables(e).aryDef[0].flags |= kAryConverting;
-    e.adapters[0].blChoresToDo = 0;
+    editChores(e, 0).blChoresToDo = 0;
     BOOLEAN started = Need_Rebuild(e);
     EXPECT_EQ(started, c.chosen != kNoDisk);
     ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];

@@ -33,6 +33,8 @@
 #include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/raid/ata_device.h"
 #include "sim/raid/controller.h"
+#include "raiddriver/engine/management/console_edit.h"
+#include "raiddriver/engine/requests/requests_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -383,7 +385,7 @@ TEST(Management, TheConsoleRingKeepsTheLatestTwentyInOrder) {
   Engine& e = rig.e();
   for (ULONG i = 0; i < 15; ++i) logEvent(e, 0, kEvTaskRetried, {i, 7});
   InformAryDiskStatusChange(e, 0);
-  EXPECT_EQ(e.adapters[0].EventHappen, 1);
+  EXPECT_EQ(e.adapters[0].console.EventHappen, 1);
   for (ULONG i = 0; i < 10; ++i) putConsoleRecord(e, 0, eventOf(0x402, 100 + i).data());
   EXPECT_EQ(consoleCount(rig.h()), 20u);
   std::vector<std::pair<ULONG, ULONG>> expected;
@@ -391,7 +393,7 @@ TEST(Management, TheConsoleRingKeepsTheLatestTwentyInOrder) {
   for (ULONG i = 0; i < 10; ++i) expected.push_back({0x402, 100 + i});
   EXPECT_EQ(consoleRecords(rig.h(), 20), expected);
   EXPECT_EQ(consoleCount(rig.h()), 0u);
-  EXPECT_EQ(e.adapters[0].EventHappen, 0);
+  EXPECT_EQ(e.adapters[0].console.EventHappen, 0);
   consoleRecords(rig.h(), 0);  // nothing left to copy
 
   // A record of the interface's own: its fields as it wrote them, time 0.
@@ -415,15 +417,15 @@ TEST(Management, TwoControllersShareTheCountOfTwenty) {
   Engine& e = h.engine();
   for (ULONG i = 0; i < 15; ++i) putConsoleRecord(e, 0, eventOf(0x402, i).data());
   for (ULONG i = 0; i < 10; ++i) putConsoleRecord(e, 1, eventOf(0x402, 50 + i).data());
-  e.adapters[0].EventHappen = e.adapters[1].EventHappen = 1;
+  editConsole(e, 0).EventHappen = editConsole(e, 1).EventHappen = 1;
   EXPECT_EQ(consoleCount(h), 20u);
   std::vector<std::pair<ULONG, ULONG>> expected;
   for (ULONG i = 0; i < 15; ++i) expected.push_back({0x402, i});
   for (ULONG i = 0; i < 5; ++i) expected.push_back({0x402, 50 + i});
   EXPECT_EQ(consoleRecords(h, 20), expected);
   EXPECT_EQ(consoleCount(h), 5u);
-  EXPECT_EQ(e.adapters[0].EventHappen, 0);
-  EXPECT_EQ(e.adapters[1].EventHappen, 1);
+  EXPECT_EQ(e.adapters[0].console.EventHappen, 0);
+  EXPECT_EQ(e.adapters[1].console.EventHappen, 1);
   expected.clear();
   for (ULONG i = 5; i < 10; ++i) expected.push_back({0x402, 50 + i});
   EXPECT_EQ(consoleRecords(h, 5), expected);
@@ -498,7 +500,7 @@ TEST(Management, TheProgramIsWokenThroughWhatItRegistered) {
 
   // Now the event wakes it.
   putConsoleRecord(e, 0, eventOf(0x402, 0).data());
-  e.adapters[0].EventHappen = 1;
+  editConsole(e, 0).EventHappen = 1;
   rig.h().passes(1);
   EXPECT_TRUE(port.eventSignalled(event));
   EXPECT_EQ(gWokenWith.size(), 1u);
@@ -629,7 +631,7 @@ TEST(Management, SmartStatusThroughTheEngine) {
     Engine& e = rig.e();
     rig.rig.disks().exceedSmartThreshold(3, 0);
     rig.fake().simDisk(2, 0)->failingCommands.insert(0xB0);
-    e.adapters[0].Device_Inquiry_Success = c.inquired;
+    editRequests(e, 0).Device_Inquiry_Success = c.inquired;
     if (c.checkOff) {
       auto off = controlRequest(23, 1);
       rig.h().run(*off);
@@ -650,7 +652,7 @@ TEST(Management, SmartStatusThroughTheEngine) {
 
   Rig rig;
   Engine& e = rig.e();
-  e.adapters[0].Device_Inquiry_Success = 1;
+  editRequests(e, 0).Device_Inquiry_Success = 1;
   slotsInUse(e, 0) = 16;
   DirectRequest busy(smartRequest(0, 0, 0));
   EXPECT_EQ(SRB_IO_ConTrol_Proc(e, rig.h().ext(0), &busy.srb), ControlOutcome::Completed);
@@ -668,7 +670,7 @@ TEST(Management, AForwardedRequestCompletesOnceEvenWhenTheEngineEndsItAtOnce) {
   };
   const Case cases[] = {
       {"configuration writes held", [](Engine& e) { e.chores.blMyMomSaidI_AmOldEnoughFor &= UCHAR(~kChoreWrite); }},
-      {"the engine not started", [](Engine& e) { e.adapters[0].IsCardInitialize = 0; }},
+      {"the engine not started", [](Engine& e) { editRequests(e, 0).IsCardInitialize = 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -695,7 +697,7 @@ TEST(Management, ADeletionIsReportedWithOrWithoutASlot) {
     SCOPED_TRACE(slotFree ? "a slot free" : "no slot free");
     Rig rig;
     Engine& e = rig.e();
-    e.adapters[0].Device_Inquiry_Success = 1;
+    editRequests(e, 0).Device_Inquiry_Success = 1;
     auto r = controlRequest(26, 8);
     if (slotFree) {
       rig.h().run(*r);
@@ -711,7 +713,7 @@ TEST(Management, ADeletionIsReportedWithOrWithoutASlot) {
       rig.h().port().runUntilComplete();
     }
     EXPECT_FALSE(e.tables.aryDef[0].flags & kAryDefined);
-    EXPECT_EQ(e.adapters[0].Device_Inquiry_Success, 0);
+    EXPECT_EQ(e.adapters[0].requests.Device_Inquiry_Success, 0);
     auto again = controlRequest(26, 8);
     rig.h().run(*again);
     EXPECT_EQ(controlData32(*again, 4), 0u);
@@ -961,8 +963,8 @@ TEST(Management, TheAdapterExtensionGivesTheWindowNotTheDriversMapping) {
   const ULONG window = port.mapCalls()[0].physical;
   EXPECT_EQ(controlData32(*r, 12), window);
   EXPECT_NE(controlData32(*r, 12), port.mapCalls()[0].linear);
-  std::vector<UCHAR> expected(rig.e().adapters[0].g_AdapterExtension.bytes().begin(),
-                              rig.e().adapters[0].g_AdapterExtension.bytes().end());
+  std::vector<UCHAR> expected(rig.e().adapters[0].found.g_AdapterExtension.bytes().begin(),
+                              rig.e().adapters[0].found.g_AdapterExtension.bytes().end());
   writeLe32(expected.data() + 12, window);
   EXPECT_EQ(std::vector<UCHAR>(controlData(*r), controlData(*r) + 1528), expected);
   // Another Length, or a controller that was not found: nothing copied.
@@ -1067,7 +1069,7 @@ TEST(Management, TheEnclosureCheckAlarmsOnceUntilAReadingIsBackInRange) {
     std::vector<Alarm> expected = {{0x401, 0, 0}};
     expected.insert(expected.end(), s.alarms.begin(), s.alarms.end());
     EXPECT_EQ(ringNow(e), expected);
-    EXPECT_EQ(e.adapters[0].EventHappen, 0);  // read just now
+    EXPECT_EQ(e.adapters[0].console.EventHappen, 0);  // read just now
   }
   // The enclosure record the program reads was refreshed by each check.
   EXPECT_EQ(e.console.enclosureInfo[enclosureinfo::kStatusByte1], 1);
@@ -1210,7 +1212,7 @@ TEST(Management, EachEngineEventHasItsFollowUp) {
     rig.rig.defineDisk(4, 0, 1, kSectors - 1024);  // device 1 of channel 0
     rig.fake().setEnclosure(0, 0x10);
     rig.fake().setEnclosure(1, 0x11);
-    AdapterState& a = e.adapters[0];
+    AdapterConsole& a = editConsole(e, 0);
     a.RebulidFlag = 0x77;
     a.Device_Rebuild = a.Device_Sync = 9;
     rig.fake().log.clear();

@@ -59,13 +59,13 @@ TEST(Pools, EachAdapterGetsTheLargeListsInItsOwnPools) {
       unsigned held = x.queue == kQueueEvents ? 1 : 0;
       EXPECT_EQ(queueLength(e, x.queue, a) + held, x.large) << "queue " << x.queue << " adapter " << a;
       bool physical = kPhysical[x.queue];
-      expectChain(queueHead(e, x.queue, a), physical ? e.adapters[a].pMemPool : e.adapters[a].pVirPool,
+      expectChain(queueHead(e, x.queue, a), physical ? e.adapters[a].found.pMemPool : e.adapters[a].found.pVirPool,
                   physical ? e.entry.eng_buffer_size : e.entry.gVirtualSize, "pool");
     }
     EXPECT_EQ(freeLocks(e, a), 66u);
     EXPECT_EQ(e.pools.p_tkPool[a], queueHead(e, kQueueTasks, a));
     EXPECT_EQ(e.pools.wInitInaccessableMemSize[a], e.entry.gPhySize);
-    EXPECT_EQ(e.pools.wInaccessablePhysical[a], e.entry.gPhysBigBuffer + (e.adapters[a].pMemPool - e.entry.gBigBuffer));
+    EXPECT_EQ(e.pools.wInaccessablePhysical[a], e.entry.gPhysBigBuffer + (e.adapters[a].found.pMemPool - e.entry.gBigBuffer));
     EXPECT_LE(e.pools.wFreeInaccessablePoolSize[a], 8u + 32u);
     EXPECT_TRUE(blNotTooMuchChoresAlready(e, UCHAR(a * 4)));
   }

@@ -12,6 +12,7 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/requests/requests_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -311,7 +312,7 @@ TEST(Sequence, ChorePassesLetParkedRequestsThroughAtTheRebuildRate) {
   installScripted(e, script);
   script.build = [](Engine&, REQ* r, unsigned) { InitSequence(r, r->steps, kStepComplete); };
   e.chores.RebuildRate = 2;
-  e.adapters[0].RebuildLoopCount = 2;
+  editRequests(e, 0).RebuildLoopCount = 2;
   std::vector<unsigned> passes;
   gChorePasses = &passes;
   e.chores.blBusybodies[kEventRebuild] = &countPass;
@@ -340,9 +341,9 @@ TEST(Sequence, ChorePassesLetParkedRequestsThroughAtTheRebuildRate) {
   chore->steps->flags |= kStepFailed;
   StartSequence(e, chore->steps);
   EXPECT_TRUE(ev->flags & kEventStop);
-  EXPECT_EQ(e.adapters[0].RebuildLoopCount, 0);
+  EXPECT_EQ(e.adapters[0].requests.RebuildLoopCount, 0);
   bool listed = false;
-  for (ENGINE_EVENT* x = e.adapters[0].p_evFirstEvent; x;
+  for (ENGINE_EVENT* x = e.adapters[0].chores.p_evFirstEvent; x;
        x = x->hdr.link ? recordOf<ENGINE_EVENT>(x->hdr.link) : nullptr)
     listed = listed || x == ev;
   EXPECT_TRUE(listed);

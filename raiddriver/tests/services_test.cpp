@@ -109,10 +109,10 @@ TEST(Services, TheNinthTaskOfAnAdapterIsRefusedAndARefusalGivesTheRecordBack) {
   EXPECT_EQ(f.returned.size(), 1u);
   f.fake().acceptSubmissions = false;
   EXPECT_FALSE(SubmitChannel(f.e(), &tasks[8]));
-  EXPECT_EQ(f.e().adapters[0].ATATaskCur, 7);
+  EXPECT_EQ(f.e().adapters[0].taskRecords.ATATaskCur, 7);
   f.fake().acceptSubmissions = true;
   EXPECT_TRUE(SubmitChannel(f.e(), &tasks[8]));
-  EXPECT_EQ(f.e().adapters[0].ATATaskCur, 8);
+  EXPECT_EQ(f.e().adapters[0].taskRecords.ATATaskCur, 8);
 }
 
 // The completion of a disk task, as a table: the controller's result, the
@@ -153,7 +153,7 @@ TEST(Services, TheControllerResultBecomesTheTaskStatus) {
     EXPECT_EQ(t.state, c.state);
     EXPECT_EQ(t.error, c.taskError);
     EXPECT_EQ(t.lba, c.lba);
-    EXPECT_EQ(f.e().adapters[0].ATATaskCur, 0);
+    EXPECT_EQ(f.e().adapters[0].taskRecords.ATATaskCur, 0);
   }
 }
 
@@ -202,11 +202,11 @@ TEST(Services, CacheCommandsAreSetFeaturesWithoutData) {
     EXPECT_EQ(q.Owner, f.fake().accepted[i]);
   }
   f.fake().completeAll(0x21);
-  EXPECT_EQ(f.e().adapters[0].ATATaskCur, 0);
+  EXPECT_EQ(f.e().adapters[0].taskRecords.ATATaskCur, 0);
   EXPECT_TRUE(f.returned.empty());
   f.fake().acceptSubmissions = false;
   CacheEnable(f.e(), cd);
-  EXPECT_EQ(f.e().adapters[0].ATATaskCur, 0);
+  EXPECT_EQ(f.e().adapters[0].taskRecords.ATATaskCur, 0);
   for (unsigned i = 0; i < 8; ++i) AllocTaskQue(f.e(), 0, kTaskQueAta);
   f.fake().acceptSubmissions = true;
   CacheEnable(f.e(), cd);  // no record: nothing happens
@@ -238,13 +238,13 @@ TEST(Services, HotPlugCountsOnlyOnceARequestHasCompleted) {
   f.e().camCheckDriveStatus(3, 0, 1);
   EXPECT_TRUE(changes.empty());
   EXPECT_EQ(f.e().adapterLayer.DeviceInfo[6].Channel, 3);
-  EXPECT_FALSE(f.e().adapters[0].g_AdapterExtension.present(6));
+  EXPECT_FALSE(f.e().adapters[0].found.g_AdapterExtension.present(6));
   f.e().adapterLayer.SystemFlag |= 0x02;
   f.e().camCheckDriveStatus(3, 0, 1);
   f.e().camCheckDriveStatus(1, 0, 0);
   f.e().camCheckDriveStatus(9, 0, 1);  // no such channel: ignored
   EXPECT_EQ(changes, (std::vector<std::string>{"3.0:1", "1.0:2"}));
-  const ADAPTER_EXTENSION& ax = f.e().adapters[0].g_AdapterExtension;
+  const ADAPTER_EXTENSION& ax = f.e().adapters[0].found.g_AdapterExtension;
   EXPECT_TRUE(ax.present(6));
   EXPECT_EQ(ax.get16(76 + 6 * 178 + 2), 1000);
   EXPECT_FALSE(ax.present(2));
@@ -577,7 +577,7 @@ TEST(Services, IndexedByteRegistersReachTheWindow) {
   o.fakeController = false;
   DriverHarness h(o);
   h.start();
-  PUCHAR window = h.engine().adapters[0].AdapterInfo.RegisterWindow;
+  PUCHAR window = h.engine().adapters[0].found.AdapterInfo.RegisterWindow;
   WriteIndexUchar(h.engine(), window, 0x184, 0xAB);
   EXPECT_EQ(h.hw().controllers()[0]->peek(0x184, 1), 0xABu);
   EXPECT_EQ(ReadIndexUchar(h.engine(), window, 0x48), 0x03);

@@ -15,6 +15,8 @@
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/chores/chores_edit.h"
+#include "raiddriver/engine/configuration/configuration_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -286,8 +288,8 @@ TEST(TaskEvaluation, AResetEndsParkedRequestsEachByItsOwnPath) {
   unsigned free = queueLength(e, kQueueRequests, 0);
   REQ* write = p_rqGenerateREQ(e, 0, 0);
   write->cdb[1] = 0x01;  // a configuration write
-  e.adapters[0].blConfigDoneFlag = 0;
-  e.adapters[0].blChoresToDo |= 0x10;
+  editConfiguration(e, 0).blConfigDoneFlag = 0;
+  editChores(e, 0).blChoresToDo |= 0x10;
   ReleaseAllResources(e, write);
   PutToQ_Bottom(e, &write->hdr, kQueueParked, 0);
   held(e).SubmitRAID = nullptr;
@@ -296,8 +298,8 @@ TEST(TaskEvaluation, AResetEndsParkedRequestsEachByItsOwnPath) {
   EXPECT_EQ(os->srb.SrbStatus, 0x0E);
   EXPECT_EQ(queueLength(e, kQueueParked, 0), 0u);
   EXPECT_EQ(queueLength(e, kQueueRequests, 0), free);
-  EXPECT_EQ(e.adapters[0].blConfigDoneFlag, 1);
-  EXPECT_FALSE(e.adapters[0].blChoresToDo & 0x10);
+  EXPECT_EQ(e.adapters[0].configuration.blConfigDoneFlag, 1);
+  EXPECT_FALSE(e.adapters[0].chores.blChoresToDo & 0x10);
 }
 
 }  // namespace

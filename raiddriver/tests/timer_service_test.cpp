@@ -5,6 +5,7 @@
 #include "raiddriver/engine/base/event_codes.h"
 #include "raiddriver/engine/adapter/timer_service.h"
 #include "raiddriver/testing/driver_harness.h"
+#include "raiddriver/engine/management/console_edit.h"
 
 using namespace kalvport;
 using kalvport::testing::DriverHarness;
@@ -60,14 +61,14 @@ TEST(TimerService, AnArmedEngineEventRunsItsChoreWhenItsTicksHaveGone) {
     SubmitTimer(e, &ev);
     for (gPass = 1; gPass <= 5; ++gPass) f.passes(1);
     EXPECT_EQ(runs, std::vector<unsigned>{c.pass}) << c.ticks;
-    EXPECT_EQ(e.adapters[0].g_pCurrentEvent, nullptr);
-    EXPECT_EQ(e.adapters[0].hTicksTillEvent, 0);
+    EXPECT_EQ(e.adapters[0].timerPass.g_pCurrentEvent, nullptr);
+    EXPECT_EQ(e.adapters[0].timerPass.hTicksTillEvent, 0);
   }
   // No event arms nothing: the engine's own second tick stays armed.
   TimerFixture f;
-  ENGINE_EVENT* armed = f.h.engine().adapters[0].g_pCurrentEvent;
+  ENGINE_EVENT* armed = f.h.engine().adapters[0].timerPass.g_pCurrentEvent;
   SubmitTimer(f.h.engine(), nullptr);
-  EXPECT_EQ(f.h.engine().adapters[0].g_pCurrentEvent, armed);
+  EXPECT_EQ(f.h.engine().adapters[0].timerPass.g_pCurrentEvent, armed);
 }
 
 struct Routine {
@@ -88,7 +89,7 @@ TEST(TimerService, NineControllerTimersEachRunOnce) {
   std::array<Routine, 10> rs;
   for (auto& r : rs) r.e = &e;
   for (unsigned i = 0; i < 10; ++i) EXPECT_EQ(camTimer(e, 0, 36 * (i % 3 + 1), rs[i].routine()), rs[i].routine());
-  EXPECT_EQ(e.adapters[0].delaytimer[8], 36u * 3);
+  EXPECT_EQ(e.adapters[0].timerPass.delaytimer[8], 36u * 3);
   f.passes(1);
   std::array<unsigned, 10> after1{};
   for (unsigned i = 0; i < 10; ++i) after1[i] = rs[i].runs;
@@ -96,7 +97,7 @@ TEST(TimerService, NineControllerTimersEachRunOnce) {
   f.passes(5);
   for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(rs[i].runs, 1u) << i;
   EXPECT_EQ(rs[9].runs, 0u);  // the tenth found the table full
-  for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(e.adapters[0].delaytimer[i], 0u);
+  for (unsigned i = 0; i < 9; ++i) EXPECT_EQ(e.adapters[0].timerPass.delaytimer[i], 0u);
 }
 
 TEST(TimerService, AControllerTimerMayArmItselfAgainAndTicksZeroFreesIt) {
@@ -120,7 +121,7 @@ TEST(TimerService, AControllerTimerMayArmItselfAgainAndTicksZeroFreesIt) {
   EXPECT_EQ(again.runs, 3u);
   // Adapter 1 has no controller here; its timers do not touch adapter 0's.
   camTimer(e, 7, 36, freed.routine());
-  EXPECT_EQ(e.adapters[0].delaytimer[0], 0u);
+  EXPECT_EQ(e.adapters[0].timerPass.delaytimer[0], 0u);
 }
 
 TEST(TimerService, EnclosuresAreCheckedAtPassSixtyThenEveryThirty) {
@@ -148,9 +149,9 @@ TEST(TimerService, ProgressIsReportedEveryThirtyPassesWhileAChoreRuns) {
   for (const Case& c : cases) {
     TimerFixture f;
     Engine& e = f.h.engine();
-    e.adapters[0].Device_Rebuild = c.rebuild;
-    e.adapters[0].Device_Sync = c.sync;
-    e.adapters[0].Device_ConExp = c.conexp;
+    editConsole(e, 0).Device_Rebuild = c.rebuild;
+    editConsole(e, 0).Device_Sync = c.sync;
+    editConsole(e, 0).Device_ConExp = c.conexp;
     std::vector<unsigned> reports;
     std::vector<UCHAR> ring(kRingRecords * kLogEventBytes);
     ReadConsoleEvents(e, ring.data());  // what the start put there
@@ -191,9 +192,9 @@ TEST(TimerService, TheManagementProgramIsWokenByItsDpcBeforeItsEvent) {
     if (c.forged) e.console.g_Dpc = reinterpret_cast<PKDPC>(&forgedDpc);
     if (c.event) e.console.fast_event = f.h.port().eventObject(event);
     e.console.g_EventID = 0x1234;
-    e.adapters[0].EventHappen = 1;
+    editConsole(e, 0).EventHappen = 1;
     f.passes(1);
-    EXPECT_EQ(e.adapters[0].EventHappen, 0);
+    EXPECT_EQ(e.adapters[0].console.EventHappen, 0);
     EXPECT_EQ(f.h.port().dpcRuns(dpc), c.dpcRuns);
     EXPECT_EQ(gDpcValues.size(), c.dpcRuns);
     if (c.dpcRuns) {

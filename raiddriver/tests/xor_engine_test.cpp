@@ -48,7 +48,7 @@ void expectIdle(ChipRig& rig) {
   EXPECT_EQ(t.XORModuleBusy, 0);
   EXPECT_EQ(t.XORModuleSEQID, 0xFF);
   EXPECT_FALSE(t.XOR_Timeout_TimerID);
-  for (const CamRoutine& r : rig.e().adapters[0].delayfun) EXPECT_FALSE(r == t.XOR_Timeout_Function);
+  for (const CamRoutine& r : rig.e().adapters[0].timerPass.delayfun) EXPECT_FALSE(r == t.XOR_Timeout_Function);
 }
 
 TEST(XorEngine, AnEmptyQueueStartsNothingAndATimeOutWithNothingRunningDoesNothing) {

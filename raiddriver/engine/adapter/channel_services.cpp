@@ -3,6 +3,7 @@
 #include "raiddriver/controller/controller_layer.h"
 #include "raiddriver/engine/base/prd.h"
 #include "raiddriver/engine/configuration/table_changes.h"
+#include "raiddriver/engine/adapter/adapter_edit.h"
 
 namespace kalvport {
 
@@ -52,5 +53,13 @@ void WriteIndexUchar(Engine& e, PUCHAR base, ULONG index, UCHAR value) {
 }
 
 UCHAR ReadIndexUchar(Engine& e, PUCHAR base, ULONG index) { return e.cam().camReadRegByte(registerAt(base, index)); }
+
+void SetInfoToCorvel(Engine& e, UCHAR channel, UCHAR device, UCHAR attached) {
+  if (channel >= 8 || device > 1) return;
+  ADAPTER_EXTENSION& ax = editFound(e, UCHAR(channel / 4)).g_AdapterExtension;
+  unsigned slot = (channel % 4) * 2 + device;
+  ax.setPresent(slot, attached == 1);
+  if (attached == 1) ax.putDeviceRecord(slot, e.adapterLayer.DeviceInfo[channel * 2 + device]);
+}
 
 }  // namespace kalvport

@@ -32,4 +32,8 @@ PVOID pGetNonVolatileMemVirtualAddress();
 void WriteIndexUchar(Engine& e, PUCHAR base, ULONG index, UCHAR value);
 UCHAR ReadIndexUchar(Engine& e, PUCHAR base, ULONG index);
 
+// "Set info to Corvel": the management program's copy of a device (its record here) kept current.
+// The adapter extension's device record of (channel, device), present or not.
+void SetInfoToCorvel(Engine& e, UCHAR channel, UCHAR device, UCHAR attached);
+
 }  // namespace kalvport

@@ -4,6 +4,7 @@
 #include "raiddriver/engine/base/codes.h"
 #include "raiddriver/engine/base/disk_task.h"
 #include "raiddriver/engine/requests/task_completion.h"
+#include "raiddriver/engine/adapter/adapter_edit.h"
 
 namespace kalvport {
 
@@ -129,24 +130,24 @@ void camCacheReturn(TASK_QUE* record) {
 TASK_QUE* AllocTaskQue(Engine& e, UCHAR adapter, UCHAR kind) {
   if (adapter >= kAdapters) return nullptr;
   if (kind == kTaskQueAta) {
-    if (e.adapters[adapter].ATATaskCur >= e.adapters[adapter].ATATaskQue.size()) return nullptr;
-    return e.adapters[adapter].ATATaskQue[e.adapters[adapter].ATATaskCur++];
+    if (e.adapters[adapter].taskRecords.ATATaskCur >= e.adapters[adapter].taskRecords.ATATaskQue.size()) return nullptr;
+    return e.adapters[adapter].taskRecords.ATATaskQue[editTaskRecords(e, adapter).ATATaskCur++];
   }
   if (kind == kTaskQueXor) {
-    if (e.adapters[adapter].XORTaskCur >= e.adapters[adapter].XORTaskQue.size()) return nullptr;
-    return e.adapters[adapter].XORTaskQue[e.adapters[adapter].XORTaskCur++];
+    if (e.adapters[adapter].taskRecords.XORTaskCur >= e.adapters[adapter].taskRecords.XORTaskQue.size()) return nullptr;
+    return e.adapters[adapter].taskRecords.XORTaskQue[editTaskRecords(e, adapter).XORTaskCur++];
   }
   return nullptr;
 }
 
 void FreeTaskQue(Engine& e, UCHAR adapter, UCHAR kind, TASK_QUE* record) {
   if (adapter >= kAdapters) driverFault("a request record of no adapter");
-  UCHAR& cur = kind == kTaskQueAta ? e.adapters[adapter].ATATaskCur : e.adapters[adapter].XORTaskCur;
+  UCHAR& cur = kind == kTaskQueAta ? editTaskRecords(e, adapter).ATATaskCur : editTaskRecords(e, adapter).XORTaskCur;
   if (cur == 0) driverFault("a request record given back twice");
   if (kind == kTaskQueAta)
-    e.adapters[adapter].ATATaskQue[--cur] = record;
+    editTaskRecords(e, adapter).ATATaskQue[--cur] = record;
   else
-    e.adapters[adapter].XORTaskQue[--cur] = record;
+    editTaskRecords(e, adapter).XORTaskQue[--cur] = record;
 }
 
 void CacheEnable(Engine& e, const UCHAR* cd) { submitCacheCommand(e, cd, kFeatureWriteCacheOn); }

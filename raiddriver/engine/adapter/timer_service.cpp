@@ -5,6 +5,7 @@
 #include "raiddriver/engine/management/enclosure_check.h"
 #include "raiddriver/engine/chores/events.h"
 #include "raiddriver/engine/configuration/hot_plug.h"
+#include "raiddriver/engine/adapter/adapter_edit.h"
 
 namespace kalvport {
 
@@ -18,23 +19,23 @@ void TimerService(Engine& e, HW_DEVICE_EXTENSION* ext) {
   if (e.entry.g_AdapterStarted) ScsiPortNotification(RequestTimerCall, ext, &TimerServiceRoutine, kTimerMicroseconds);
 
   // The engine's armed event.
-  e.adapters[a].hTicksTillEvent = SHORT(e.adapters[a].hTicksTillEvent - SHORT(kTicksPerPass));
-  if (e.adapters[a].hTicksTillEvent <= 0) {
-    e.adapters[a].hTicksTillEvent = 0;
-    ENGINE_EVENT* event = e.adapters[a].g_pCurrentEvent;
-    e.adapters[a].g_pCurrentEvent = nullptr;
+  editTimerPass(e, a).hTicksTillEvent = SHORT(e.adapters[a].timerPass.hTicksTillEvent - SHORT(kTicksPerPass));
+  if (e.adapters[a].timerPass.hTicksTillEvent <= 0) {
+    editTimerPass(e, a).hTicksTillEvent = 0;
+    ENGINE_EVENT* event = e.adapters[a].timerPass.g_pCurrentEvent;
+    editTimerPass(e, a).g_pCurrentEvent = nullptr;
     if (event) TimerReturn(e, event);
   }
 
   // The controller layer's timers. A routine is cleared before it runs, so
   // that it may arm itself again.
-  for (unsigned i = 0; i < e.adapters[a].delaytimer.size(); ++i) {
-    ULONG& count = e.adapters[a].delaytimer[i];
+  for (unsigned i = 0; i < e.adapters[a].timerPass.delaytimer.size(); ++i) {
+    ULONG& count = editTimerPass(e, a).delaytimer[i];
     if (!count) continue;
     count = count < kTicksPerPass ? 0 : count - kTicksPerPass;
-    if (count == 0 && e.adapters[a].delayfun[i]) {
-      CamRoutine routine = e.adapters[a].delayfun[i];
-      e.adapters[a].delayfun[i] = CamRoutine{};
+    if (count == 0 && editTimerPass(e, a).delayfun[i]) {
+      CamRoutine routine = e.adapters[a].timerPass.delayfun[i];
+      editTimerPass(e, a).delayfun[i] = CamRoutine{};
       routine();
     }
   }
@@ -43,36 +44,41 @@ void TimerService(Engine& e, HW_DEVICE_EXTENSION* ext) {
   CheckDriveChanges(e, a);
 
   // Enclosures: the first check after 60 passes, then every 30.
-  if (--e.adapters[a].SwapNumCount == 0) {
+  if (--editTimerPass(e, a).SwapNumCount == 0) {
     CheckEnclosureStatus(e, a);
-    e.adapters[a].SwapNumCount = 30;
+    editTimerPass(e, a).SwapNumCount = 30;
   }
 
   // Progress of a running rebuild, check or conversion, every 30 passes.
   bool due = false;
-  if (e.adapters[a].Device_Rebuild && --e.adapters[a].RebuildNumCount == 0) due = true;
-  if (!due && e.adapters[a].Device_Sync && --e.adapters[a].SyncNumCount == 0) due = true;
-  if (!due && e.adapters[a].Device_ConExp && --e.adapters[a].ConExpNumCount == 0) due = true;
+  if (e.adapters[a].console.Device_Rebuild && --editTimerPass(e, a).RebuildNumCount == 0) due = true;
+  if (!due && e.adapters[a].console.Device_Sync && --editTimerPass(e, a).SyncNumCount == 0) due = true;
+  if (!due && e.adapters[a].console.Device_ConExp && --editTimerPass(e, a).ConExpNumCount == 0) due = true;
   if (due) {
-    e.adapters[a].EventHappen = 1;
+    wakeConsoleAtNextPass(e, a);
     SetPercentEvent(e, a);
-    e.adapters[a].RebuildNumCount = e.adapters[a].SyncNumCount = e.adapters[a].ConExpNumCount = 30;
+    editTimerPass(e, a).RebuildNumCount = editTimerPass(e, a).SyncNumCount = editTimerPass(e, a).ConExpNumCount = 30;
   }
 
   // Wake the management program: its deferred call before its event.
-  if (e.console.g_Dpc && e.adapters[a].EventHappen) {
+  if (e.console.g_Dpc && e.adapters[a].console.EventHappen) {
     KeInsertQueueDpc(e.console.g_Dpc, &e.console.g_EventID, nullptr);
-    e.adapters[a].EventHappen = 0;
-  } else if (e.console.fast_event && e.adapters[a].EventHappen) {
+    consoleWoken(e, a);
+  } else if (e.console.fast_event && e.adapters[a].console.EventHappen) {
     KeSetEvent(e.console.fast_event, 0, FALSE);
-    e.adapters[a].EventHappen = 0;
+    consoleWoken(e, a);
   }
 }
 
 void SubmitTimer(Engine& e, ENGINE_EVENT* event) {
   if (!event || event->controller >= kAdapters) return;
-  e.adapters[event->controller].hTicksTillEvent = SHORT(event->ticks);
-  e.adapters[event->controller].g_pCurrentEvent = event;
+  editTimerPass(e, event->controller).hTicksTillEvent = SHORT(event->ticks);
+  editTimerPass(e, event->controller).g_pCurrentEvent = event;
+}
+
+void disarmTimerOf(Engine& e, ENGINE_EVENT* event) {
+  UCHAR a = event->controller < kAdapters ? event->controller : 0;
+  if (e.adapters[a].timerPass.g_pCurrentEvent == event) editTimerPass(e, a).g_pCurrentEvent = nullptr;
 }
 
 void TimerReturn(Engine& e, ENGINE_EVENT* event) {
@@ -83,8 +89,8 @@ void TimerReturn(Engine& e, ENGINE_EVENT* event) {
 
 CamRoutine camTimer(Engine& e, UCHAR adapter, ULONG ticks, CamRoutine routine) {
   if (adapter >= kAdapters) return routine;
-  auto& counts = e.adapters[adapter].delaytimer;
-  auto& routines = e.adapters[adapter].delayfun;
+  auto& counts = editTimerPass(e, adapter).delaytimer;
+  auto& routines = editTimerPass(e, adapter).delayfun;
   for (unsigned i = 0; i < counts.size(); ++i) {
     if (ticks) {
       if (counts[i]) continue;

@@ -18,6 +18,8 @@ void TimerServiceRoutine(PVOID deviceExtension);
 
 // Arms the engine timer of the event's adapter with its ticks; null does nothing.
 void SubmitTimer(Engine& e, ENGINE_EVENT* event);
+// The event taken off its list: the adapter's timer no longer runs it.
+void disarmTimerOf(Engine& e, ENGINE_EVENT* event);
 // Takes the event off its list and runs its chore.
 void TimerReturn(Engine& e, ENGINE_EVENT* event);
 CamRoutine camTimer(Engine& e, UCHAR adapter, ULONG ticks, CamRoutine routine);

@@ -1,5 +1,5 @@
 // What the driver keeps for the management program (the console), beside
-// each adapter's console event ring (AdapterState::gLogEvent): the layouts
+// each adapter's console event ring (AdapterConsole::gLogEvent): the layouts
 // it announced, the status entries it last read, the enclosure records it
 // reads, the alarm latches of the enclosure check, and what it registered to
 // be told of new events by.

@@ -278,8 +278,29 @@ struct Engine : ControllerServices {
   WriteBackState writeBack;
 
   // ---- Each adapter's record, the array and disk tables, the pools ----
-  std::array<AdapterState, kAdapters> adapters{};
-  EnginePools pools;
+ private:
+  std::array<AdapterState, kAdapters> adapters_{};
+
+ public:
+  // Every subject reads each adapter's record; each of its sub-records is
+  // written by its owner only, through its edit routine (adapter_state.h).
+  const std::array<AdapterState, kAdapters>& adapters = adapters_;
+  friend AdapterFound& editFound(Engine& e, UCHAR adapter);
+  friend AdapterTimerPass& editTimerPass(Engine& e, UCHAR adapter);
+  friend AdapterTaskRecords& editTaskRecords(Engine& e, UCHAR adapter);
+  friend AdapterConsole& editConsole(Engine& e, UCHAR adapter);
+  friend AdapterRequests& editRequests(Engine& e, UCHAR adapter);
+  friend AdapterChores& editChores(Engine& e, UCHAR adapter);
+  friend AdapterConfiguration& editConfiguration(Engine& e, UCHAR adapter);
+
+ private:
+  EnginePools pools_;
+
+ public:
+  // Every subject reads the pools; the pools and queues write them
+  // (engine_pools.h).
+  const EnginePools& pools = pools_;
+  friend EnginePools& editPools(Engine& e);
 
   // ---- The management interface ----
   ConsoleState console;

@@ -1,6 +1,12 @@
 // The engine's pools, under the system's names: their sizes, each adapter's
 // physical and virtual pool areas, the free lists of every queue, the range
 // locks' and the tasks' free lists, and the non-volatile stand-in buffer.
+// Every subject reads them (the engine lends them as a const view, engine.h);
+// the pools and queues (pools.cpp, queues.cpp) write them, through editPools
+// (pools_edit.h). Other subjects take and give elements through the queues'
+// routines (queues.h; queueHead lends a queue's head to the subject that
+// walks or relinks its list) and set the physical pool's virtual address
+// through mapPhysicalPool (pools.h).
 #pragma once
 
 #include <array>

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <new>
 
+#include "raiddriver/engine/base/addresses.h"
 #include "raiddriver/engine/base/engine.h"
+#include "raiddriver/engine/base/pools_edit.h"
 #include "raiddriver/engine/base/queues.h"
 
 namespace kalvport {
@@ -80,9 +82,9 @@ void GetMemorySize(Engine& e, ULONG* physical, ULONG* virtualSize, ULONG* minimu
   std::size_t vir = taskCount(t) * recordElement<DISK_TASK>() + workRecordCount(t) * recordElement<WORK_RECORD>() +
                     requestCount(t) * recordElement<REQ>() + kEventCount * recordElement<ENGINE_EVENT>() +
                     kLogCount * recordElement<LOG_RECORD>() + kXorCount * recordElement<XOR_REQUEST>();
-  e.pools.wPHY_BUFFER_SIZE = ULONG(phy + 32);
-  e.pools.wMIN_PHY_BUFFER_SIZE = ULONG(min + 32);
-  e.pools.wVIR_BUFFER_SIZE = ULONG(vir + kVirtualPoolMargin);
+  editPools(e).wPHY_BUFFER_SIZE = ULONG(phy + 32);
+  editPools(e).wMIN_PHY_BUFFER_SIZE = ULONG(min + 32);
+  editPools(e).wVIR_BUFFER_SIZE = ULONG(vir + kVirtualPoolMargin);
   // Room to align each pool's start to the elements' alignment.
   *physical = ULONG(e.pools.wPHY_BUFFER_SIZE + kPoolAlignment);
   *virtualSize = ULONG(e.pools.wVIR_BUFFER_SIZE + kPoolAlignment);
@@ -92,18 +94,15 @@ void GetMemorySize(Engine& e, ULONG* physical, ULONG* virtualSize, ULONG* minimu
 void InitGlobal(Engine& e, ULONG physicalBase, PUCHAR virtualBase, ULONG physicalSize, ULONG virtualSize, UCHAR a) {
   ULONG aligned = ULONG(alignUp(physicalBase));
   ULONG shift = aligned - physicalBase;
-  e.pools.wInaccessablePhysical[a] = aligned;
-  e.pools.wInaccessableBufferAddress[a] = nullptr;  // its virtual address is set once the base is converted
-  e.pools.wInitInaccessableMemSize[a] = physicalSize > shift ? physicalSize - shift : 0;
-  e.pools.wFreeInaccessablePoolSize[a] = e.pools.wInitInaccessableMemSize[a];
+  editPools(e).wInaccessablePhysical[a] = aligned;
+  editPools(e).wInaccessableBufferAddress[a] = nullptr;  // its virtual address is set once the base is converted
+  editPools(e).wInitInaccessableMemSize[a] = physicalSize > shift ? physicalSize - shift : 0;
+  editPools(e).wFreeInaccessablePoolSize[a] = e.pools.wInitInaccessableMemSize[a];
   auto v = reinterpret_cast<std::uintptr_t>(virtualBase);
   ULONG vshift = ULONG(alignUp(v) - v);
-  e.pools.p_bAccessableBufferAddress[a] = virtualBase ? virtualBase + vshift : nullptr;
-  e.pools.wInitAccessableMemSize[a] = virtualSize > vshift ? virtualSize - vshift : 0;
-  e.pools.wFreeAccessablePoolSize[a] = e.pools.wInitAccessableMemSize[a];
-  e.adapters[a].bEngineTask = 0;
-  e.adapters[a].blChoresToDo = 0;
-  e.adapters[a].p_evFirstEvent = nullptr;
+  editPools(e).p_bAccessableBufferAddress[a] = virtualBase ? virtualBase + vshift : nullptr;
+  editPools(e).wInitAccessableMemSize[a] = virtualSize > vshift ? virtualSize - vshift : 0;
+  editPools(e).wFreeAccessablePoolSize[a] = e.pools.wInitAccessableMemSize[a];
   if (a == 0) {
     e.admission.clearQueueCounts();
     e.admission.clearDiskPositions();
@@ -111,14 +110,18 @@ void InitGlobal(Engine& e, ULONG physicalBase, PUCHAR virtualBase, ULONG physica
   e.chores.startAdapter(a == 0);
 }
 
+void mapPhysicalPool(Engine& e, UCHAR a) {
+  editPools(e).wInaccessableBufferAddress[a] = p_P2V(e, e.pools.wInaccessablePhysical[a]);
+}
+
 PUCHAR p_AllocPhyMem(Engine& e, ULONG bytes, UCHAR a) {
   return take(e.pools.wInaccessableBufferAddress[a], e.pools.wInitInaccessableMemSize[a],
-              e.pools.wFreeInaccessablePoolSize[a], bytes);
+              editPools(e).wFreeInaccessablePoolSize[a], bytes);
 }
 
 PUCHAR p_AllocVirMem(Engine& e, ULONG bytes, UCHAR a) {
   return take(e.pools.p_bAccessableBufferAddress[a], e.pools.wInitAccessableMemSize[a],
-              e.pools.wFreeAccessablePoolSize[a], bytes);
+              editPools(e).wFreeAccessablePoolSize[a], bytes);
 }
 
 void CreatePhyQueue(Engine& e, unsigned queue, ULONG elementBytes, USHORT count, UCHAR a) {
@@ -130,19 +133,19 @@ void CreateVirQueue(Engine& e, unsigned queue, ULONG elementBytes, USHORT count,
 }
 
 void CreateNVMQueue(Engine& e, UCHAR a, ULONG elementBytes, UCHAR count) {
-  e.pools.p_QueueFreeLock[a] = nullptr;
+  editPools(e).p_QueueFreeLock[a] = nullptr;
   if (elementBytes < sizeof(RANGE_LOCK) || elementBytes % kPoolAlignment || std::size_t(elementBytes) * count > kNvmBytesPerAdapter)
     return;
-  auto* area = reinterpret_cast<PUCHAR>(e.pools.NVMBuffer.data()) + std::size_t(a) * kNvmBytesPerAdapter;
-  e.pools.p_QueueFreeLock[a] = chainRecords<RANGE_LOCK>(area, elementBytes, count);
+  auto* area = reinterpret_cast<PUCHAR>(editPools(e).NVMBuffer.data()) + std::size_t(a) * kNvmBytesPerAdapter;
+  editPools(e).p_QueueFreeLock[a] = chainRecords<RANGE_LOCK>(area, elementBytes, count);
 }
 
 void CreateEnginePools(Engine& e, UCHAR a) {
   if (a == 0) {
-    e.pools.p_QueueHead.fill(nullptr);
-    e.pools.p_QueueFreeLock.fill(nullptr);
-    e.pools.p_QueueNVMHead.fill(nullptr);
-    e.pools.NVMBuffer.fill(std::byte{0});
+    editPools(e).p_QueueHead.fill(nullptr);
+    editPools(e).p_QueueFreeLock.fill(nullptr);
+    editPools(e).p_QueueNVMHead.fill(nullptr);
+    editPools(e).NVMBuffer.fill(std::byte{0});
   }
   unsigned t = threads(e);
   bool large = e.pools.wInitInaccessableMemSize[a] > e.pools.wMIN_PHY_BUFFER_SIZE;
@@ -160,7 +163,7 @@ void CreateEnginePools(Engine& e, UCHAR a) {
   createRecordQueue<LOG_RECORD>(e, kQueueLog, kLogCount, a, false);
   createRecordQueue<XOR_REQUEST>(e, kQueueXor, kXorCount, a, false);
   CreateNVMQueue(e, a, ULONG(recordElement<RANGE_LOCK>()), UCHAR(lockCount(t)));
-  e.pools.p_tkPool[a] = queueHead(e, kQueueTasks, a);
+  editPools(e).p_tkPool[a] = queueHead(e, kQueueTasks, a);
 }
 
 BOOLEAN blNotTooMuchChoresAlready(Engine& e, UCHAR array) {

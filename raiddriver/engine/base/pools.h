@@ -24,6 +24,10 @@ void GetMemorySize(Engine& e, ULONG* physical, ULONG* virtualSize, ULONG* minimu
 // physical address aligned up; clears the engine state the start rebuilds.
 void InitGlobal(Engine& e, ULONG physicalBase, PUCHAR virtualBase, ULONG physicalSize, ULONG virtualSize, UCHAR adapter);
 
+// The physical pool's virtual address, from its physical base: once the
+// adapter's engine can convert addresses (after InitGlobal).
+void mapPhysicalPool(Engine& e, UCHAR adapter);
+
 // Take bytes from the front of a pool; null when fewer are left. Nothing is
 // ever given back.
 PUCHAR p_AllocPhyMem(Engine& e, ULONG bytes, UCHAR adapter);

@@ -3,12 +3,13 @@
 #include <stdexcept>
 
 #include "raiddriver/engine/base/engine.h"
+#include "raiddriver/engine/base/pools_edit.h"
 
 namespace kalvport {
 
 POOL_HDR*& queueHead(Engine& e, unsigned queue, unsigned adapter) {
   if (queue >= kQueueCount || adapter >= kAdapters) throw std::out_of_range("no engine queue " + std::to_string(queue));
-  return e.pools.p_QueueHead[queue * kAdapters + adapter];
+  return editPools(e).p_QueueHead[queue * kAdapters + adapter];
 }
 
 void PutToQ_Bottom(Engine& e, POOL_HDR* item, unsigned queue, unsigned adapter) {
@@ -49,7 +50,7 @@ void ReleaseLinkToQ(Engine& e, POOL_HDR* chain, unsigned kind, unsigned adapter)
     chain->resourceLink = nullptr;
     if (kind == 3 || kind == 4) {
       chain->link = e.pools.p_QueueFreeLock[adapter];
-      e.pools.p_QueueFreeLock[adapter] = chain;
+      editPools(e).p_QueueFreeLock[adapter] = chain;
     } else {
       PutToQ_Top(e, chain, kind, adapter);
     }
@@ -84,12 +85,12 @@ RANGE_LOCK* p_SearchQ_WithLBA_ExceptSource(Engine& e, UCHAR array, ULONG start, 
 void PutToNVM_QTop(Engine& e, RANGE_LOCK* lock, UCHAR array) {
   if (array >= e.pools.p_QueueNVMHead.size()) driverFault("a range lock of no array");
   lock->hdr.link = e.pools.p_QueueNVMHead[array];
-  e.pools.p_QueueNVMHead[array] = &lock->hdr;
+  editPools(e).p_QueueNVMHead[array] = &lock->hdr;
 }
 
 void RemoveFromNVMQ(Engine& e, RANGE_LOCK* lock, UCHAR array) {
   if (array >= e.pools.p_QueueNVMHead.size()) return;
-  for (POOL_HDR** at = &e.pools.p_QueueNVMHead[array]; *at; at = &(*at)->link) {
+  for (POOL_HDR** at = &editPools(e).p_QueueNVMHead[array]; *at; at = &(*at)->link) {
     if (*at == &lock->hdr) {
       *at = lock->hdr.link;
       lock->hdr.link = nullptr;
@@ -102,10 +103,10 @@ RANGE_LOCK* GetFromNVM_QTop(Engine& e, UCHAR which, UCHAR adapter) {
   POOL_HDR** head = nullptr;
   if (which == 0) {
     if (adapter >= kAdapters) return nullptr;
-    head = &e.pools.p_QueueFreeLock[adapter];
+    head = &editPools(e).p_QueueFreeLock[adapter];
   } else {
     if (which >= e.pools.p_QueueNVMHead.size()) return nullptr;
-    head = &e.pools.p_QueueNVMHead[which];
+    head = &editPools(e).p_QueueNVMHead[which];
   }
   POOL_HDR* h = *head;
   if (!h) return nullptr;

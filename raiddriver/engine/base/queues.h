@@ -11,6 +11,9 @@ struct Engine;
 struct DISK_TASK;
 struct RANGE_LOCK;
 
+// The head of a queue, lent to the subject that walks or relinks its list
+// (the queues own the heads, engine_pools.h; the lists run through the
+// elements, whose holders change them).
 POOL_HDR*& queueHead(Engine& e, unsigned queue, unsigned adapter);
 // Appends at the tail unless the item is on the list already; its link must be null.
 void PutToQ_Bottom(Engine& e, POOL_HDR* item, unsigned queue, unsigned adapter);

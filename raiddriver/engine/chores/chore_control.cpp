@@ -15,6 +15,8 @@
 #include "raiddriver/engine/base/pools.h"
 #include "raiddriver/engine/layouts/stripe_layouts.h"
 #include "raiddriver/engine/configuration/table_changes.h"
+#include "raiddriver/engine/chores/chores_edit.h"
+#include "raiddriver/engine/requests/request_core.h"
 
 namespace kalvport {
 
@@ -85,7 +87,7 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
   e.chores.g_Is_RebuildStop[disk] = 0;
   takeRebuildWatermark(e, array, disk);
   ev->limit = 0xFFFFFFFF;
-  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.chores.RebuildRate);
+  paceRequestsBehindChore(e, controllerOf(array));
   SubmitEvent(e, ev);
   return TRUE;
 }
@@ -124,7 +126,7 @@ BOOLEAN StartCheckIntegrity(Engine& e, UCHAR array) {
   keepCheckPoint(e, array, ev->position);
   e.chores.g_Is_Stop[array] = 0;
   ev->limit = 0xFFFFFFFF;
-  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.chores.RebuildRate);
+  paceRequestsBehindChore(e, controllerOf(array));
   SubmitEvent(e, ev);
   return TRUE;
 }
@@ -203,7 +205,7 @@ ULONG StartConversion_Expansion(Engine& e, UCHAR array, UCHAR mode, UCHAR count,
   storeConversionStart(e, array);
   markArrayChanged(e, array);
   e.chores.g_Is_Stop[array] = 0;
-  e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;
+  editChores(e, controllerOf(array)).blChoresToDo |= kChoreWrite;
   SubmitEvent(e, ev);
   return kConversionStarted;
 }
@@ -213,7 +215,7 @@ BOOLEAN ReStartConvsionExpansion(Engine& e, UCHAR array) {
   const ARY_DEF& d = e.tables.aryDef[array];
   if (!(d.flags & kAryDefined)) return FALSE;
   markArrayChanged(e, array);
-  e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;
+  editChores(e, controllerOf(array)).blChoresToDo |= kChoreWrite;
   // Only a converting array with its target: a chore without one would
   // never advance.
   if (!(d.flags & kAryConverting) || !(e.tables.aryDef1[array].flags & kAryDefined)) return FALSE;

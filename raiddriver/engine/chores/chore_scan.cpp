@@ -12,19 +12,20 @@
 #include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/chores/write_marks.h"
+#include "raiddriver/engine/chores/chores_edit.h"
 
 namespace kalvport {
 
 namespace {
 
-UCHAR pending(Engine& e, UCHAR a) { return UCHAR(e.adapters[a].blChoresToDo & e.chores.blMyMomSaidI_AmOldEnoughFor); }
+UCHAR pending(Engine& e, UCHAR a) { return UCHAR(e.adapters[a].chores.blChoresToDo & e.chores.blMyMomSaidI_AmOldEnoughFor); }
 
 // The configuration write of the adapter, started now. A write that cannot
 // be built (no request free) is asked for again.
 void startConfigurationWrite(Engine& e, UCHAR a) {
   SEQ_STEP* last = p_sqInsertWriteConfigSeq(e, a, nullptr);
   if (!last) {
-    e.adapters[a].blChoresToDo |= kChoreWrite;
+    editChores(e, a).blChoresToDo |= kChoreWrite;
     return;
   }
   StartSequence(e, requestOf(last)->steps);
@@ -38,23 +39,23 @@ UCHAR scan(Engine& e, REQ* r, UCHAR a) {
   if (a >= kAdapters) return r ? 0 : 1;
   if (r && isWriteCommand(r->cdb[0])) e.chores.blMyMomSaidI_AmOldEnoughFor |= kChoreWrite;
   if (pending(e, a) & kChoreDiskChanges) {
-    e.adapters[a].blChoresToDo &= UCHAR(~kChoreDiskChanges);
+    editChores(e, a).blChoresToDo &= UCHAR(~kChoreDiskChanges);
     for (UCHAR disk = 0; disk < kNoDisk; ++disk) {
       UCHAR state = e.tables.blkDisk[disk].state;
       if (state & kStateLost) InsertSegment(e, kNoArray, 8, disk, kSegmentLost);
       if (state & kStateReturned) InsertSegment(e, kNoArray, 8, disk, kSegmentInService);
     }
   }
-  if ((pending(e, a) & kChoreWrite) && !(e.adapters[a].blChoresToDo & kChoreWriting)) {
-    e.adapters[a].blChoresToDo &= UCHAR(~kChoreWrite);
+  if ((pending(e, a) & kChoreWrite) && !(e.adapters[a].chores.blChoresToDo & kChoreWriting)) {
+    editChores(e, a).blChoresToDo &= UCHAR(~kChoreWrite);
     startConfigurationWrite(e, a);
-    if (e.adapters[a].blChoresToDo & kChoreNewDisk) {
+    if (e.adapters[a].chores.blChoresToDo & kChoreNewDisk) {
       park(e, r, a);
       return 1;
     }
   }
   if (pending(e, a) & (kChoreEvaluate | kChoreWriting)) {
-    if (!e.adapters[a].blConfigDoneFlag) {
+    if (!e.adapters[a].configuration.blConfigDoneFlag) {
       if (r) {
         park(e, r, a);
         return 1;
@@ -68,15 +69,15 @@ UCHAR scan(Engine& e, REQ* r, UCHAR a) {
         resumeInterruptedChecks(e, a);
         startPendingResyncs(e, a);
       }
-      e.adapters[a].blChoresToDo &= UCHAR(~(kChoreEvaluate | kChoreWriting));
-      if (e.adapters[a].g_UpdateResverd) {
-        e.adapters[a].g_UpdateResverd = 0;
+      editChores(e, a).blChoresToDo &= UCHAR(~(kChoreEvaluate | kChoreWriting));
+      if (e.adapters[a].chores.g_UpdateResverd) {
+        editChores(e, a).g_UpdateResverd = 0;
         startConfigurationWrite(e, a);
       }
     }
   }
   if ((pending(e, a) & kChoreRebuildSearch) && Need_Rebuild(e))
-    e.adapters[a].blChoresToDo &= UCHAR(~kChoreRebuildSearch);
+    editChores(e, a).blChoresToDo &= UCHAR(~kChoreRebuildSearch);
   return r ? 0 : 1;
 }
 
@@ -100,7 +101,7 @@ void EngineRoutines::SetARY_Status(Engine& e, UCHAR selector) {
 
 void configurationWriteEnded(Engine& e, UCHAR a) {
   if (a >= kAdapters) return;
-  const AdapterState& s = e.adapters[a];
+  const AdapterChores& s = e.adapters[a].chores;
   if (!s.g_UpdateResverd && !(s.blChoresToDo & kChoreWrite)) return;
   // The scan ends this write's chore bits and repeats it; a write asked for
   // straight through the chore bit goes at the scan's next look.
@@ -111,11 +112,27 @@ void configurationWriteEnded(Engine& e, UCHAR a) {
 void writeConfigurationNow(Engine& e, UCHAR a) {
   if (a >= kAdapters) return;
   raiseConfigurationWrite(e, a);
-  UCHAR& chores = e.adapters[a].blChoresToDo;
+  UCHAR& chores = editChores(e, a).blChoresToDo;
   if ((chores & kChoreWrite) && !(chores & kChoreWriting)) {
     chores &= UCHAR(~kChoreWrite);
     startConfigurationWrite(e, a);
   }
+}
+
+void askConfigurationWrite(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo |= kChoreWrite; }
+void askConfigurationWriteAgain(Engine& e, UCHAR adapter) { editChores(e, adapter).g_UpdateResverd = 1; }
+void askRebuildSearch(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo |= kChoreRebuildSearch; }
+void noteDiskChanges(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo |= kChoreDiskChanges; }
+void noteNewDisk(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo |= kChoreNewDisk; }
+void newDisksWritten(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo &= UCHAR(~kChoreNewDisk); }
+void configurationReadStarts(Engine& e, UCHAR adapter) {
+  editChores(e, adapter).blChoresToDo |= kChoreEvaluate | kChoreWriting;
+}
+void configurationWriteStarts(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo |= kChoreWriting; }
+void noConfigurationRequestRuns(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo &= UCHAR(~kChoreWriting); }
+void forgetAdapterChores(Engine& e, UCHAR adapter) {
+  editChores(e, adapter).blChoresToDo = 0;
+  editChores(e, adapter).p_evFirstEvent = nullptr;
 }
 
 }  // namespace kalvport

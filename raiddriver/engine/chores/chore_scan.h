@@ -35,4 +35,27 @@ void writeConfigurationNow(Engine& e, UCHAR adapter);
 // generation it gave them all) goes out now, not at the next chore scan.
 void configurationWriteEnded(Engine& e, UCHAR adapter);
 
+// What other subjects ask of the chore scan, or mark in the adapter's chore
+// bits (its chore record is the chore scan's own, adapter_state.h).
+// A configuration write asked for: the next chore scan starts it.
+void askConfigurationWrite(Engine& e, UCHAR adapter);
+// A configuration write asked for while one runs: it goes out when that one ends.
+void askConfigurationWriteAgain(Engine& e, UCHAR adapter);
+// A rebuild search asked for: the next chore scan looks for a rebuild to start.
+void askRebuildSearch(Engine& e, UCHAR adapter);
+// Disk losses or returns wait for the chore scan.
+void noteDiskChanges(Engine& e, UCHAR adapter);
+// A newly attached disk waits for its block, written with the next configuration write.
+void noteNewDisk(Engine& e, UCHAR adapter);
+// The newly attached disks' blocks are written.
+void newDisksWritten(Engine& e, UCHAR adapter);
+// A configuration read starts: it runs, and the arrays are evaluated once it is done.
+void configurationReadStarts(Engine& e, UCHAR adapter);
+// A configuration write starts: it runs.
+void configurationWriteStarts(Engine& e, UCHAR adapter);
+// A configuration read or write ended: none runs.
+void noConfigurationRequestRuns(Engine& e, UCHAR adapter);
+// The adapter's engine starts: no chore bits, no timed events.
+void forgetAdapterChores(Engine& e, UCHAR adapter);
+
 }  // namespace kalvport

@@ -22,6 +22,7 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/base/work_record.h"
 #include "raiddriver/engine/configuration/table_changes.h"
+#include "raiddriver/engine/chores/chores_edit.h"
 
 namespace kalvport {
 
@@ -281,7 +282,7 @@ BOOLEAN writeStageDone(Engine& e, SEQ_STEP* s) {
   // A record the store refuses leaves a restart to the held window; the
   // conversion stops rather than go on without one.
   if (!writeConversionRecord(e, array, recordOf(e, array, false, t.watermark, 0))) ev->flags |= kEventStop;
-  e.adapters[ev->controller].bEngineTask = 0;
+  endDrain(e, ev->controller);
   StartSequence(e, s + 1);
   return TRUE;
 }
@@ -326,7 +327,7 @@ BOOLEAN blConflictTarget(Engine& e, REQ* r, ULONG start, ULONG count) {
 void ChangeArrayMode(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return;
   replaceArrayByTarget(e, array);
-  e.adapters[array / 4].blChoresToDo |= kChoreWrite;
+  editChores(e, array / 4).blChoresToDo |= kChoreWrite;
 }
 
 BOOLEAN blConv_Exp_WriteToTarget(Engine& e, ENGINE_EVENT* ev) {
@@ -378,7 +379,7 @@ BOOLEAN blConvExpRaid(Engine& e, ENGINE_EVENT* ev) {
   }
   // The disks must say the array converts before its sectors move: a
   // configuration write still to come holds the pass back.
-  if ((s.flags & kAryChanged) || (e.adapters[a].blChoresToDo & (kChoreWrite | kChoreWriting))) {
+  if ((s.flags & kAryChanged) || (e.adapters[a].chores.blChoresToDo & (kChoreWrite | kChoreWriting))) {
     SubmitEvent(e, ev);
     return TRUE;
   }
@@ -445,7 +446,7 @@ BOOLEAN resumeConversion(Engine& e, UCHAR array) {
     // they carry.
     placeMembers(e, d, t, rec.devices, true);
     adoptConvertedDefinition(e, array, t);
-    e.adapters[array / 4].blChoresToDo |= kChoreWrite;
+    editChores(e, array / 4).blChoresToDo |= kChoreWrite;
     SetMappingMode(e);
     return FALSE;
   }

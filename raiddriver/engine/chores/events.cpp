@@ -8,6 +8,7 @@
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/engine/adapter/timer_service.h"
 #include "raiddriver/engine/chores/write_marks.h"
+#include "raiddriver/engine/chores/chores_edit.h"
 
 namespace kalvport {
 
@@ -39,7 +40,7 @@ ENGINE_EVENT* p_evGenerateEvent(Engine& e, UCHAR array, UCHAR member, UCHAR disk
   ev->member = member;
   ev->disk = disk;
   if (isChore(type) && array < e.chores.p_evMaintenanceEvent.size()) e.chores.p_evMaintenanceEvent[array] = ev;
-  if (type == kEventRebuild) e.adapters[controller].blChoresToDo &= UCHAR(~0x08);
+  if (type == kEventRebuild) editChores(e, controller).blChoresToDo &= UCHAR(~0x08);
   return ev;
 }
 
@@ -52,11 +53,11 @@ ENGINE_EVENT* liveMaintenanceEvent(Engine& e, UCHAR array) {
 void SubmitEvent(Engine& e, ENGINE_EVENT* ev) {
   if (!ev || ev->controller >= kAdapters) return;
   UCHAR a = ev->controller;
-  ENGINE_EVENT*& head = e.adapters[a].p_evFirstEvent;
+  ENGINE_EVENT*& head = editChores(e, a).p_evFirstEvent;
   ev->hdr.link = nullptr;
   if (head) {
     // What has passed of the head's time passed for every listed event.
-    LONG passed = LONG(head->ticks) - e.adapters[a].hTicksTillEvent;
+    LONG passed = LONG(head->ticks) - e.adapters[a].timerPass.hTicksTillEvent;
     if (passed > 0) {
       for (ENGINE_EVENT* r = head; r; r = nextEvent(r)) r->ticks = r->ticks > passed ? USHORT(r->ticks - passed) : 0;
     }
@@ -71,20 +72,20 @@ void SubmitEvent(Engine& e, ENGINE_EVENT* ev) {
   ev->hdr.link = r ? &r->hdr : nullptr;
   if (previous) previous->hdr.link = &ev->hdr;
   else head = ev;
-  if (head == ev || e.adapters[a].hTicksTillEvent == 0) SubmitTimer(e, head);
+  if (head == ev || e.adapters[a].timerPass.hTicksTillEvent == 0) SubmitTimer(e, head);
 }
 
 void blRemoveEvent(Engine& e, ENGINE_EVENT* ev) {
   if (!ev) return;
   UCHAR a = ev->controller < kAdapters ? ev->controller : 0;
-  if (e.adapters[a].p_evFirstEvent == ev) {
+  if (e.adapters[a].chores.p_evFirstEvent == ev) {
     ENGINE_EVENT* head = nextEvent(ev);
-    e.adapters[a].p_evFirstEvent = head;
+    editChores(e, a).p_evFirstEvent = head;
     for (ENGINE_EVENT* r = head; r; r = nextEvent(r)) r->ticks = r->ticks > ev->ticks ? USHORT(r->ticks - ev->ticks) : 1;
-    if (e.adapters[a].g_pCurrentEvent == ev) e.adapters[a].g_pCurrentEvent = nullptr;
+    disarmTimerOf(e, ev);
     SubmitTimer(e, head);
   } else {
-    for (ENGINE_EVENT* r = e.adapters[a].p_evFirstEvent; r; r = nextEvent(r)) {
+    for (ENGINE_EVENT* r = e.adapters[a].chores.p_evFirstEvent; r; r = nextEvent(r)) {
       if (r->hdr.link == &ev->hdr) {
         r->hdr.link = ev->hdr.link;
         break;
@@ -106,17 +107,14 @@ BOOLEAN blEventReturn(Engine& e, ENGINE_EVENT* ev) {
 
 BOOLEAN blSecTick(Engine& e, ENGINE_EVENT* ev) {
   UCHAR a = ev->controller < kAdapters ? ev->controller : 0;
-  if (e.adapters[a].blChoresToDo) blGetSomebodyElseToDoIt(e, a);
+  if (e.adapters[a].chores.blChoresToDo) blGetSomebodyElseToDoIt(e, a);
   CheckForStuckedDtask1(e, a);
   CheckForStuckedREQ1(e, a);
   quietWrites(e, a);
   e.chores.wSecTick = USHORT(e.chores.wSecTick + 2);
   ev->ticks = ev->period;
   SubmitEvent(e, ev);
-  if (e.adapters[a].g_IsInformOS) {
-    e.adapters[a].g_IsInformOS = 0;
-    InformAryDiskStatusChange(e, a);
-  }
+  informConsoleOfLoggedErrors(e, a);
   return TRUE;
 }
 

@@ -26,6 +26,7 @@
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/engine/base/work_record.h"
 #include "raiddriver/engine/configuration/table_changes.h"
+#include "raiddriver/engine/chores/chores_edit.h"
 
 namespace kalvport {
 
@@ -305,7 +306,7 @@ BOOLEAN finishClear(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
     setClearState(e, ev->array, 0);
     if (ev->disk < kNoDisk) setClearProgress(e, ev->disk, kClearDone);
     markArrayChanged(e, ev->array);
-    e.adapters[controllerOf(ev->array)].blChoresToDo |= kChoreWrite;
+    editChores(e, controllerOf(ev->array)).blChoresToDo |= kChoreWrite;
     // Started as a check (0x220), it ends as one: the console stops
     // following it.
     logEvent(e, controllerOf(ev->array), kEvCheckCompleted, {ev->array, 100});
@@ -380,9 +381,9 @@ BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
   // A configuration write waiting or under way stores the progress of its
   // own; any other chore bit (the rebuild search's, which a degraded array
   // keeps raising) holds no checkpoint back.
-  if (checkpoint && !(e.adapters[a].blChoresToDo & (kChoreWrite | kChoreWriting))) {
+  if (checkpoint && !(e.adapters[a].chores.blChoresToDo & (kChoreWrite | kChoreWriting))) {
     markArrayChanged(e, ev->array);
-    e.adapters[a].blChoresToDo |= kChoreWrite;
+    editChores(e, a).blChoresToDo |= kChoreWrite;
   }
   keepPass(ev, w, position, stream);
   PassPlan p;
@@ -504,13 +505,13 @@ void EngineRoutines::InitRAID5Disk(Engine& e, UCHAR array) {
   // The disks record that the array is clearing before a restart can cut
   // the clear short; else the next start would take its rows as made.
   markArrayChanged(e, array);
-  e.adapters[controllerOf(array)].blChoresToDo |= kChoreWrite;
+  editChores(e, controllerOf(array)).blChoresToDo |= kChoreWrite;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, array, 0, disk, kEventClear, kClearPeriod, controllerOf(array));
   if (!ev) return;
   ev->position = start;
   ev->limit = 0xFFFFFFFF;
   logEvent(e, controllerOf(array), kEvCheckStarted, {array});
-  e.adapters[controllerOf(array)].RebuildLoopCount = LONG(e.chores.RebuildRate);
+  paceRequestsBehindChore(e, controllerOf(array));
   SubmitEvent(e, ev);
 }
 
@@ -584,7 +585,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
         setRebuildWatermark(e, i, spare, 0);
         logEvent(e, controller, kEvRebuildStartedItself, {i, spare, 0});
         setMemberState(e, i, j, UCHAR(m.state & ~kStateRecoverable));
-        e.adapters[controller].RebuildLoopCount = LONG(e.chores.RebuildRate);
+        paceRequestsBehindChore(e, controller);
         SubmitEvent(e, ev);
         started = TRUE;
         break;
@@ -604,7 +605,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
                                  : 0;
       logEvent(e, controller, kEvRebuildStartedItself, {i, m.disk, percent});
       e.chores.g_Is_RebuildStopArray[i] = 1;
-      e.adapters[controller].RebuildLoopCount = LONG(e.chores.RebuildRate);
+      paceRequestsBehindChore(e, controller);
       SubmitEvent(e, ev);
       started = TRUE;
       break;

@@ -13,6 +13,7 @@
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/configuration/configuration_edit.h"
 
 namespace kalvport {
 
@@ -185,7 +186,7 @@ void SetMappingMode(Engine& e) {
 }
 
 void InitRAID_EngineData(Engine& e, ULONG, ULONG, UCHAR a) {
-  for (UCHAR missing = e.entry.g_TotalAdapterNum; missing < kAdapters; ++missing) e.adapters[missing].blConfigDoneFlag = 1;
+  for (UCHAR missing = e.entry.g_TotalAdapterNum; missing < kAdapters; ++missing) editConfiguration(e, missing).blConfigDoneFlag = 1;
   if (a == 0) {
     e.chores.clearChoreControl();
   }
@@ -196,8 +197,8 @@ void InitRAID_EngineData(Engine& e, ULONG, ULONG, UCHAR a) {
 void InitConfigStruct(Engine& e, REQ* r, UCHAR a) {
   POOL_HDR* buffer = r ? r->resources[kQueueData] : nullptr;
   if (!buffer) driverFault("a start read without its data buffer");
-  e.adapters[a].p_lunDef = payload(buffer);
-  std::memset(e.adapters[a].p_lunDef, 0, kLunTableBytes);
+  editConfiguration(e, a).p_lunDef = payload(buffer);
+  std::memset(editConfiguration(e, a).p_lunDef, 0, kLunTableBytes);
   UCHAR first = 0;
   for (UCHAR i = 0; i < kNoDisk; ++i) {
     const BLK_DISK& b = e.tables.blkDisk[i];
@@ -212,7 +213,7 @@ void InitConfigStruct(Engine& e, REQ* r, UCHAR a) {
     if ((b.state & kStateFound) && b.channel / 4 != a) break;
     b.state = 0;
   }
-  e.adapters[a].bLUN = UCHAR(a * 4);
+  editConfiguration(e, a).bLUN = UCHAR(a * 4);
   for (unsigned i = a * 4u; i < a * 4u + 4; ++i) {
     editTables(e).aryDef[i] = ARY_DEF{};
     editTables(e).aryDef1[i] = ARY_DEF{};

@@ -17,6 +17,8 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/base/work_state.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/configuration/configuration_edit.h"
+#include "raiddriver/engine/chores/chore_scan.h"
 
 namespace kalvport {
 
@@ -139,13 +141,13 @@ BOOLEAN nextDisk(Engine& e, SEQ_STEP* s) {
 BOOLEAN endRead(Engine& e, SEQ_STEP* s) {
   ReadState* st = stateOf(s);
   blInitLUN_Data(e, s);
-  e.adapters[st->adapter].p_lunDef = nullptr;  // the table goes back with the request
+  editConfiguration(e, st->adapter).p_lunDef = nullptr;  // the table goes back with the request
   if (st->guard) {
     blRemoveEvent(e, st->guard);
     blEventReturn(e, st->guard);
     st->guard = nullptr;
   }
-  e.adapters[st->adapter].blConfigDoneFlag = 1;
+  editConfiguration(e, st->adapter).blConfigDoneFlag = 1;
   return TRUE;
 }
 
@@ -180,7 +182,7 @@ bool memberFits(const UCHAR* lun, const UCHAR* disk, ULONG reserved) {
 }
 
 void registerDiskFromBlock(Engine& e, UCHAR a, UCHAR channel, UCHAR device, PUCHAR block, bool readOk) {
-  UCHAR& bLUN = e.adapters[a].bLUN;
+  UCHAR& bLUN = editConfiguration(e, a).bLUN;
   if (bLUN < a * 4 || bLUN > a * 4 + 4) bLUN = UCHAR(a * 4);
   UCHAR code = UCHAR(channel * 2 + device);
   if (checkBlock(block, readOk) != BlockFault::None) {
@@ -253,8 +255,8 @@ void EngineRoutines::InitConfigData(Engine& e, UCHAR a) {
     return;  // no memory for the read: no array comes up
   }
   r->cdb[1] = kArraySaveConfig;  // a configuration request
-  e.adapters[a].blConfigDoneFlag = 0;
-  e.adapters[a].blChoresToDo |= kChoreEvaluate | kChoreWriting;
+  editConfiguration(e, a).blConfigDoneFlag = 0;
+  configurationReadStarts(e, a);
   InitConfigStruct(e, r, a);
   ReadState* st = newWorkState<ReadState>(r);
   st->adapter = a;

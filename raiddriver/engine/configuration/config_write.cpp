@@ -21,6 +21,7 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/base/work_state.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/configuration/configuration_edit.h"
 
 namespace kalvport {
 
@@ -159,12 +160,12 @@ BOOLEAN blAbortWriteToReservedSector(Engine& e, SEQ_STEP* s) {
     LoadStatus(r, kSenseInternalFailure);
     return FALSE;
   }
-  if ((e.adapters[a].blChoresToDo & kChoreNewDisk) && (flag & kDiskAttached)) {
+  if ((e.adapters[a].chores.blChoresToDo & kChoreNewDisk) && (flag & kDiskAttached)) {
     flag &= UCHAR(~kDiskAttached);
     return renewAttachedDisk(e, s);
   }
   bool inaccessible =
-      (e.adapters[a].blChoresToDo & kChoreNewDisk) ? blInvalidArray(e, st->disk) : blRebuild_SourceError(e, st->disk);
+      (e.adapters[a].chores.blChoresToDo & kChoreNewDisk) ? blInvalidArray(e, st->disk) : blRebuild_SourceError(e, st->disk);
   if (inaccessible) return FALSE;
   if (std::memcmp(r->data + kBlockSerial, b.serial, kSerialBytes) != 0) {
     LoadStatus(r, kSenseInternalFailure);  // another disk's block: a replaced disk is never written
@@ -192,17 +193,17 @@ BOOLEAN blEndWriteConfig(Engine& e, SEQ_STEP* s) {
   // write ran (a member lost after its disk's block was written) asks for
   // another write: its arrays stay marked, so that it records them in a
   // newer generation than the blocks this one left, on a disk now gone too.
-  bool again = e.adapters[a].g_UpdateResverd || (e.adapters[a].blChoresToDo & kChoreWrite);
+  bool again = e.adapters[a].chores.g_UpdateResverd || (e.adapters[a].chores.blChoresToDo & kChoreWrite);
   for (UCHAR i = 0; i < e.tables.aryDef.size(); ++i) {
     if (ownArray(i, a) && !again) editTables(e).aryDef[i].flags &= UCHAR(~kAryChanged);
   }
-  e.adapters[a].blChoresToDo &= UCHAR(~kChoreNewDisk);
+  newDisksWritten(e, a);
   if (st->guard) {
     blRemoveEvent(e, st->guard);
     blEventReturn(e, st->guard);
     st->guard = nullptr;
   }
-  e.adapters[a].blConfigDoneFlag = 1;
+  editConfiguration(e, a).blConfigDoneFlag = 1;
   if (again) configurationWriteEnded(e, a);
   return TRUE;
 }
@@ -248,13 +249,18 @@ SEQ_STEP* p_sqInsertWriteConfigSeq(Engine& e, UCHAR a, REQ* os) {
     if (!os) ReleaseInternalREQ(e, r);
     return nullptr;
   }
-  e.adapters[a].blConfigDoneFlag = 0;
-  e.adapters[a].blChoresToDo |= kChoreWriting;
+  editConfiguration(e, a).blConfigDoneFlag = 0;
+  configurationWriteStarts(e, a);
   SubmitEvent(e, st->guard);
   for (UCHAR i = 0; i < e.tables.aryDef.size(); ++i) {
     if (ownArray(i, a) && (editTables(e).aryDef[i].flags & kAryChanged)) ++editTables(e).aryDef[i].generation;
   }
   return &s[kFinish];
+}
+
+void configurationRequestDone(Engine& e, UCHAR adapter) {
+  editConfiguration(e, adapter).blConfigDoneFlag = 1;
+  noConfigurationRequestRuns(e, adapter);
 }
 
 }  // namespace kalvport

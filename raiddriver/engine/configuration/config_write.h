@@ -27,5 +27,7 @@ namespace kalvport {
 // no request or event is free). The caller starts the program at the
 // request's first step.
 SEQ_STEP* p_sqInsertWriteConfigSeq(Engine& e, UCHAR adapter, REQ* request);
+// A configuration read or write of the adapter ended: its start read counts as done, and none runs.
+void configurationRequestDone(Engine& e, UCHAR adapter);
 
 }  // namespace kalvport

@@ -43,11 +43,12 @@ BOOLEAN attached(Engine& e, UCHAR channel, UCHAR device) {
   UCHAR a = UCHAR(channel / 4);
   logEvent(e, a, kEvDiskAttached, {disk});
   // The new disk's block is written: after the running write, or now.
-  if (e.adapters[a].blChoresToDo & kChoreWriting) {
-    e.adapters[a].blChoresToDo |= kChoreNewDisk;
-    e.adapters[a].g_UpdateResverd = 1;
+  if (e.adapters[a].chores.blChoresToDo & kChoreWriting) {
+    noteNewDisk(e, a);
+    askConfigurationWriteAgain(e, a);
   } else {
-    e.adapters[a].blChoresToDo |= kChoreWrite | kChoreNewDisk;
+    askConfigurationWrite(e, a);
+    noteNewDisk(e, a);
     blGetSomebodyElseToDoIt(e, a);
   }
   return TRUE;
@@ -63,7 +64,7 @@ BOOLEAN removed(Engine& e, UCHAR channel, UCHAR device) {
   if (array < kNoArray) resetChoreControl(e, array, disk);
   UCHAR a = UCHAR(channel / 4);
   editTables(e).blkDisk[disk].state |= kStateLost;
-  e.adapters[a].blChoresToDo |= kChoreDiskChanges;
+  noteDiskChanges(e, a);
   logEvent(e, a, kEvDiskLost, {disk});
   InitChannel(e, 1, channel, a);
   ClearChannelQueue(e, channel);

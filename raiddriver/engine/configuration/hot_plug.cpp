@@ -1,6 +1,7 @@
 #include "raiddriver/engine/configuration/hot_plug.h"
 
 #include "raiddriver/engine/configuration/drive_status.h"
+#include "raiddriver/engine/adapter/channel_services.h"
 
 namespace kalvport {
 
@@ -35,14 +36,6 @@ void CheckDriveChanges(Engine& e, UCHAR adapter) {
     camCheckDriveStatus(e, UCHAR(code / 2), UCHAR(code % 2), UCHAR(held - 1));
   }
   e.cam().CAM_CheckParallelDevices(adapter);
-}
-
-void SetInfoToCorvel(Engine& e, UCHAR channel, UCHAR device, UCHAR attached) {
-  if (channel >= 8 || device > 1) return;
-  ADAPTER_EXTENSION& ax = e.adapters[channel / 4].g_AdapterExtension;
-  unsigned slot = (channel % 4) * 2 + device;
-  ax.setPresent(slot, attached == 1);
-  if (attached == 1) ax.putDeviceRecord(slot, e.adapterLayer.DeviceInfo[channel * 2 + device]);
 }
 
 void Engine::camCheckDriveStatus(UCHAR channel, UCHAR device, UCHAR present) {

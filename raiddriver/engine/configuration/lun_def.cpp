@@ -7,8 +7,8 @@
 namespace kalvport {
 
 PUCHAR lunEntry(Engine& e, UCHAR adapter, unsigned i) {
-  if (adapter >= kAdapters || !e.adapters[adapter].p_lunDef || i >= kLunTableEntries) driverFault("no LUN table entry");
-  return e.adapters[adapter].p_lunDef + i * kLunDefBytes;
+  if (adapter >= kAdapters || !e.adapters[adapter].configuration.p_lunDef || i >= kLunTableEntries) driverFault("no LUN table entry");
+  return e.adapters[adapter].configuration.p_lunDef + i * kLunDefBytes;
 }
 
 void headToBytes(const ARY_DEF& a, PUCHAR p) {

@@ -25,7 +25,7 @@ void loseMember(Engine& e, ARY_DEF& d, UCHAR array, UCHAR j, bool target) {
   ARY_MEMBER& m = d.members[j];
   if (m.state & kStateInService) {
     d.flags |= kAryChanged;
-    e.adapters[adapterOfArray(array)].blChoresToDo |= kChoreWrite;
+    askConfigurationWrite(e, adapterOfArray(array));
   }
   m.state = kMemberMissing;
   bool recoverable = false;
@@ -46,7 +46,7 @@ void loseMember(Engine& e, ARY_DEF& d, UCHAR array, UCHAR j, bool target) {
   }
   if (recoverable) {
     m.state = kMemberRecoverable;
-    e.adapters[adapterOfArray(array)].blChoresToDo |= kChoreRebuildSearch;
+    askRebuildSearch(e, adapterOfArray(array));
   }
 }
 
@@ -106,7 +106,7 @@ void evaluateArrays(Engine& e, UCHAR selector) {
     if (tolerated) {
       if (old == kHealthy) logEvent(e, controller, kEvArrayDegraded, {i});
       d.flags |= kLowFlags;
-      e.adapters[controller].blChoresToDo |= kChoreRebuildSearch;
+      askRebuildSearch(e, controller);
     } else if ((bad == 1 && old == kHealthy) || (bad >= 2 && (old & kAryAccessible))) {
       logEvent(e, controller, kEvArrayOffline, {i});
     }
@@ -115,10 +115,10 @@ void evaluateArrays(Engine& e, UCHAR selector) {
 
 void raiseConfigurationWrite(Engine& e, UCHAR a) {
   if (a >= kAdapters) return;
-  if (e.adapters[a].blChoresToDo & kChoreWriting)
-    e.adapters[a].g_UpdateResverd = 1;
+  if (e.adapters[a].chores.blChoresToDo & kChoreWriting)
+    askConfigurationWriteAgain(e, a);
   else
-    e.adapters[a].blChoresToDo |= kChoreWrite;
+    askConfigurationWrite(e, a);
 }
 
 void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event) {
@@ -157,7 +157,7 @@ void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event
           member = b->position;
         }
         b->state = UCHAR((b->state & ~kStateInvalid) | kStateFound | kStateInService);
-        e.adapters[adapterOfDisk(e, disk)].blChoresToDo |= kChoreWrite;
+        askConfigurationWrite(e, adapterOfDisk(e, disk));
       }
       if (array < e.tables.aryDef.size() && member < 8) {
         ARY_MEMBER& m = editTables(e).aryDef[array].members[member];
@@ -174,7 +174,7 @@ void InsertSegment(Engine& e, UCHAR array, UCHAR member, UCHAR disk, UCHAR event
         editTables(e).aryDef[array].members[member].disk = disk;
         editTables(e).aryDef[array].members[member].state = kMemberRebuilding;
         editTables(e).aryDef[array].flags |= kAryChanged;
-        e.adapters[adapterOfDisk(e, disk)].blChoresToDo |= kChoreWrite;
+        askConfigurationWrite(e, adapterOfDisk(e, disk));
       }
       b->watermark = 0;
       closingSteps(e, array);

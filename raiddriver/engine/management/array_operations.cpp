@@ -172,7 +172,7 @@ BOOLEAN blRenameArray(Engine& e, UCHAR array, const UCHAR* name) {
   if (array >= e.tables.aryDef.size() || !name || !name[0]) return FALSE;
   const ARY_DEF& d = e.tables.aryDef[array];
   if (!(d.flags & kAryDefined)) return FALSE;
-  e.adapters[array / 4].blChoresToDo |= kChoreWrite;
+  askConfigurationWrite(e, UCHAR(array / 4));
   renameArray(e, array, name);
   return TRUE;
 }

@@ -8,12 +8,13 @@
 #include "raiddriver/engine/management/array_leds.h"
 #include "raiddriver/engine/base/event_codes.h"
 #include "raiddriver/engine/management/event_log.h"
+#include "raiddriver/engine/management/console_edit.h"
 
 namespace kalvport {
 
 namespace {
 
-PUCHAR ring(Engine& e, UCHAR adapter) { return e.adapters[adapter].gLogEvent.data(); }
+PUCHAR ring(Engine& e, UCHAR adapter) { return editConsole(e, adapter).gLogEvent.data(); }
 ULONG ringIndex(Engine& e, UCHAR adapter, std::size_t at) { return readLe32(ring(e, adapter) + at) % kRingRecords; }
 PUCHAR ringRecord(Engine& e, UCHAR adapter, ULONG index) {
   return ring(e, adapter) + kRingFirstRecord + std::size_t(index) * kLogEventBytes;
@@ -41,7 +42,7 @@ UCHAR latchOf(ULONG code) {
 
 // What the driver does for an engine event it moved into the ring.
 void act(Engine& e, UCHAR adapter, const UCHAR* event) {
-  AdapterState& a = e.adapters[adapter];
+  AdapterConsole& a = editConsole(e, adapter);
   ULONG code = readLe32(event + kEventCodeOffset);
   ULONG index = readLe32(event + kEventParameterOffset);
   auto disk = UCHAR(std::min<ULONG>(index, 0xFF));
@@ -117,7 +118,7 @@ void act(Engine& e, UCHAR adapter, const UCHAR* event) {
 
 void putConsoleRecord(Engine& e, UCHAR adapter, const UCHAR* event) {
   if (adapter >= kAdapters) return;
-  AdapterState& a = e.adapters[adapter];
+  AdapterConsole& a = editConsole(e, adapter);
   ULONG w = ringIndex(e, adapter, kRingWriteIndex);
   std::memcpy(ringRecord(e, adapter, w), event, kLogEventBytes);
   writeLe32(ring(e, adapter) + kRingWriteIndex, (w + 1) % kRingRecords);
@@ -133,7 +134,7 @@ void putConsoleRecord(Engine& e, UCHAR adapter, const UCHAR* event) {
 
 void InformAryDiskStatusChange(Engine& e, UCHAR adapter) {
   if (adapter >= kAdapters) return;
-  e.adapters[adapter].EventHappen = 1;
+  editConsole(e, adapter).EventHappen = 1;
   std::array<UCHAR, kLogEventBytes> event{};
   // One record at a time: each read clears its new mark.
   while (ReadEventLog(e, event.data(), 1, adapter) == 1) {
@@ -164,14 +165,14 @@ void SetEnclosureEvent(Engine& e, UCHAR adapter) { putDirect(e, adapter, kEvEncl
 
 ULONG ConsoleEventCount(Engine& e) {
   ULONG total = 0;
-  for (const AdapterState& a : e.adapters) total += a.CurLogEvent;
+  for (const AdapterState& a : e.adapters) total += a.console.CurLogEvent;
   return std::min(total, kRingRecords);
 }
 
 ULONG ReadConsoleEvents(Engine& e, PUCHAR destination) {
   ULONG total = 0, copied = 0;
   for (UCHAR adapter = 0; adapter < kAdapters; ++adapter) {
-    AdapterState& a = e.adapters[adapter];
+    AdapterConsole& a = editConsole(e, adapter);
     if (!a.CurLogEvent) continue;
     total = std::min(total + a.CurLogEvent, kRingRecords);
     while (copied < total && a.CurLogEvent) {
@@ -184,6 +185,19 @@ ULONG ReadConsoleEvents(Engine& e, PUCHAR destination) {
     a.EventHappen = a.CurLogEvent != 0;
   }
   return copied;
+}
+
+void clearConsoleRing(Engine& e, UCHAR adapter) {
+  editConsole(e, adapter).gLogEvent.fill(0);
+  editConsole(e, adapter).CurLogEvent = 0;
+}
+void followArrayChore(Engine& e, UCHAR adapter, UCHAR array) { editConsole(e, adapter).RebulidFlag = array; }
+void wakeConsoleAtNextPass(Engine& e, UCHAR adapter) { editConsole(e, adapter).EventHappen = 1; }
+void consoleWoken(Engine& e, UCHAR adapter) { editConsole(e, adapter).EventHappen = 0; }
+void informConsoleOfLoggedErrors(Engine& e, UCHAR adapter) {
+  if (!e.adapters[adapter].console.g_IsInformOS) return;
+  editConsole(e, adapter).g_IsInformOS = 0;
+  InformAryDiskStatusChange(e, adapter);
 }
 
 }  // namespace kalvport

@@ -20,7 +20,7 @@ inline constexpr ULONG kRingRecords = 20;
 inline constexpr std::size_t kRingReadIndex = 0;
 inline constexpr std::size_t kRingWriteIndex = 4;
 inline constexpr std::size_t kRingFirstRecord = 8;
-static_assert(kRingFirstRecord + kRingRecords * kLogEventBytes == sizeof(AdapterState::gLogEvent));
+static_assert(kRingFirstRecord + kRingRecords * kLogEventBytes == sizeof(AdapterConsole::gLogEvent));
 
 // Puts a 44-byte event at the controller's write index.
 void putConsoleRecord(Engine& e, UCHAR adapter, const UCHAR* event);
@@ -46,5 +46,18 @@ ULONG ConsoleEventCount(Engine& e);
 // controller, into `destination` (44 bytes each); each copied one counts as
 // read. Returns how many were copied.
 ULONG ReadConsoleEvents(Engine& e, PUCHAR destination);
+
+// What other subjects ask of the console's adapter record (its own,
+// adapter_state.h).
+// An adapter found: its ring empty, nothing unread.
+void clearConsoleRing(Engine& e, UCHAR adapter);
+// The array whose chore the console follows, and a shutdown pauses.
+void followArrayChore(Engine& e, UCHAR adapter, UCHAR array);
+// The management program is woken at the timer's next pass.
+void wakeConsoleAtNextPass(Engine& e, UCHAR adapter);
+// The management program was woken.
+void consoleWoken(Engine& e, UCHAR adapter);
+// The engine's second tick: errors logged since the last one go into the ring (InformAryDiskStatusChange).
+void informConsoleOfLoggedErrors(Engine& e, UCHAR adapter);
 
 }  // namespace kalvport

@@ -85,7 +85,7 @@ BOOLEAN forwardSmartStatus(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BL
 
 void ForgetDeletedArray(Engine& e, UCHAR array) {
   if (array >= kNoArray) return;
-  e.adapters[array / 4].Device_Inquiry_Success = 0;
+  forgetInquiry(e, UCHAR(array / 4));
   if (e.writeBack.BUF_CACHE && array < kPbmDevices) PbmCleanDevice(e, UCHAR(1u << array));
 }
 
@@ -101,7 +101,7 @@ BOOLEAN EngineRoutines::SRB_IO_CONTROL_Callback(Engine& e, REQ* r) {
       PUCHAR result = buffer + kSmartResultByte;
       if (*result != 1 && *result != 2) *result = 3;
       UCHAR own = UCHAR(r->deviceExtension->AdapterNumber);
-      if (own < kAdapters && e.adapters[own].Device_Inquiry_Success) writeLe32(buffer + iocontrol::kReturnCode, 4);
+      if (own < kAdapters && e.adapters[own].requests.Device_Inquiry_Success) writeLe32(buffer + iocontrol::kReturnCode, 4);
       break;
     }
     case kControlDeleted:

@@ -9,6 +9,7 @@
 #include "raiddriver/engine/configuration/arrays.h"
 #include "raiddriver/engine/management/console_ring.h"
 #include "raiddriver/engine/base/event_codes.h"
+#include "raiddriver/engine/management/console_edit.h"
 
 namespace kalvport {
 
@@ -47,7 +48,7 @@ void CheckEnclosureStatus(Engine& e, UCHAR adapter) {
     if (!readStatus(e, ch, st)) continue;
     CheckEnclosureIfDiskIdle(e, ch);
     SetEnclosureEvent(e, adapter);
-    e.adapters[adapter].EventHappen = 1;
+    editConsole(e, adapter).EventHappen = 1;
     if (st[boxstatus::kNoDrive] == 1) continue;
     // Temperatures 2 and 3 and fans 2 and 3 count on a four-bay enclosure
     // with a monitor chip only.

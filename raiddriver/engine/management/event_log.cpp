@@ -5,6 +5,7 @@
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/base/time_values.h"
+#include "raiddriver/engine/management/console_edit.h"
 
 namespace kalvport {
 
@@ -31,7 +32,7 @@ void walkLog(Engine& e, UCHAR controller, Visit visit) {
 
 void SetErrorEvent(Engine& e, ULONG severity, LOG_RECORD* record, ULONG code, UCHAR controller) {
   if (controller >= kAdapters) return;
-  e.adapters[controller].g_IsInformOS = 1;
+  editConsole(e, controller).g_IsInformOS = 1;
   record->flags |= kLogNew;
   writeLe32(record->event + kEventCodeOffset, code);
   writeLe32(record->event + kEventTimeOffset, wGet55msecTicksSinceMidnight());

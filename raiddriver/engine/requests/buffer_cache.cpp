@@ -119,7 +119,7 @@ void PbmStart(Engine& e, UCHAR adapter) {
     e.writeBack.BUF_CACHE = 0;
     return;
   }
-  if (e.adapters[adapter].blConfigDoneFlag) PbmHandDevices(e);
+  if (e.adapters[adapter].configuration.blConfigDoneFlag) PbmHandDevices(e);
 }
 
 void PbmHandDevices(Engine& e) {

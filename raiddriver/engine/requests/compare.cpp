@@ -5,6 +5,7 @@
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/requests/xor_service.h"
+#include "raiddriver/engine/requests/requests_edit.h"
 
 namespace kalvport {
 
@@ -26,7 +27,7 @@ BOOLEAN HardWareCompare(Engine& e, SEQ_STEP* s) {
   PUCHAR first = r->mapStart;
   if (!first) driverFault("a compare without its lists");
   PUCHAR second = first + GetSGCount(first) * kPrdEntryBytes;
-  XOR_REQUEST* record = &e.adapters[requestAdapter(r)].CompareRecord;
+  XOR_REQUEST* record = &editRequests(e, requestAdapter(r)).CompareRecord;
   beginCompare(s, record, first, second);
   SubmitXOR(e, record);
   return TRUE;

@@ -25,6 +25,9 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/chores/write_marks.h"
 #include "raiddriver/engine/configuration/table_changes.h"
+#include "raiddriver/engine/requests/requests_edit.h"
+#include "raiddriver/engine/management/console_ring.h"
+#include "raiddriver/engine/configuration/config_write.h"
 
 namespace kalvport {
 
@@ -207,8 +210,8 @@ void endUnserved(Engine& e, REQ* r) {
 
 void drain(Engine& e, REQ* r, UCHAR a) {
   for (;;) {
-    if (e.adapters[a].blChoresToDo && blGetSomebodyElseToDoIt(e, r)) {
-      e.adapters[a].bEngineTask = 0;
+    if (e.adapters[a].chores.blChoresToDo && blGetSomebodyElseToDoIt(e, r)) {
+      editRequests(e, a).bEngineTask = 0;
       return;
     }
     bool prepared = (r->flags & kReqInternal) && r->resources[kQueueWork];
@@ -225,7 +228,7 @@ void drain(Engine& e, REQ* r, UCHAR a) {
         r->scsiStatus = 0;
       }
       endUnserved(e, r);
-      e.adapters[a].bEngineTask = 0;
+      editRequests(e, a).bEngineTask = 0;
       return;
     }
     dispatchByOperationCode(e, r);
@@ -235,16 +238,16 @@ void drain(Engine& e, REQ* r, UCHAR a) {
     // waits for can happen before the drain returns.
     if (r->lockWaitMark || isParked(e, r, a)) {
       r->lockWaitMark = 0;
-      e.adapters[a].bEngineTask = 0;
+      editRequests(e, a).bEngineTask = 0;
       return;
     }
-    if (e.chores.RebuildRate && e.adapters[a].RebuildLoopCount > 1) {
-      e.adapters[a].bEngineTask = 0;
+    if (e.chores.RebuildRate && editRequests(e, a).RebuildLoopCount > 1) {
+      editRequests(e, a).bEngineTask = 0;
       return;
     }
     r = takeParked(e, a);
     if (!r) {
-      e.adapters[a].bEngineTask = 0;
+      editRequests(e, a).bEngineTask = 0;
       return;
     }
   }
@@ -325,7 +328,7 @@ void SubmitRAID(Engine& e, REQ* r) { e.routines().SubmitRAID(e, r); }
 
 void EngineRoutines::SubmitRAID(Engine& e, REQ* r) {
   UCHAR a = adapterOfEntry(e, r);
-  if (a >= kAdapters || !e.adapters[a].IsCardInitialize) {
+  if (a >= kAdapters || !e.adapters[a].requests.IsCardInitialize) {
     LoadStatus(r, kSenseNoArray);
     endUnserved(e, r);
     return;
@@ -334,12 +337,12 @@ void EngineRoutines::SubmitRAID(Engine& e, REQ* r) {
     PutToQ_Bottom(e, &r->hdr, kQueueParked, a);
     return;
   }
-  if (e.adapters[a].bEngineTask && r->arrayIndex < e.tables.aryDef.size() &&
+  if (e.adapters[a].requests.bEngineTask && r->arrayIndex < e.tables.aryDef.size() &&
       (e.tables.aryDef[r->arrayIndex].flags & (kAryAccessible | kAryReady))) {
     PutToQ_Bottom(e, &r->hdr, kQueueParked, a);
     return;
   }
-  e.adapters[a].bEngineTask = 1;
+  editRequests(e, a).bEngineTask = 1;
   drain(e, r, a);
 }
 
@@ -416,11 +419,11 @@ void RAID_Return(Engine& e, REQ* r) {
   UCHAR a = UCHAR(ext->AdapterNumber);
   srb->SrbStatus = r->srbStatus;
   if (r->cdb[0] == kOpInquiry && r->srbStatus == SRB_STATUS_SUCCESS) {
-    e.adapters[a].Device_Inquiry_Success = 1;
+    editRequests(e, a).Device_Inquiry_Success = 1;
     setArrayLed(e, r->arrayIndex);
     ULONG status = GetArrayStatus(e, r->arrayIndex);
     // -1 is no array at all, not one that is rebuilding.
-    if (status != 0xFFFFFFFF && (status & 0x203)) e.adapters[a].RebulidFlag = r->arrayIndex;
+    if (status != 0xFFFFFFFF && (status & 0x203)) followArrayChore(e, a, r->arrayIndex);
   }
   srb->ScsiStatus = r->scsiStatus;
   if (srb->Function == SRB_FUNCTION_IO_CONTROL && SRB_IO_CONTROL_Callback(e, r)) {
@@ -508,8 +511,7 @@ void EndInternalRequest(Engine& e, REQ* r) {
   }
   if (isConfigurationRequest(r)) {
     UCHAR a = requestAdapter(r);
-    e.adapters[a].blConfigDoneFlag = 1;
-    e.adapters[a].blChoresToDo &= UCHAR(~kChoreWriting);
+    configurationRequestDone(e, a);
   }
   ReleaseInternalREQ(e, r);
 }
@@ -538,8 +540,8 @@ void ClearReq(Engine& e, UCHAR a) {
 void CheckForStuckedREQ1(Engine& e, UCHAR a) {
   if (a >= kAdapters) return;
   if (POOL_HDR* h = p_GetFromQ_Top(e, kQueueParked, a)) {
-    e.adapters[a].RebuildLoopCount = 0;
-    e.adapters[a].bEngineTask = 0;
+    editRequests(e, a).RebuildLoopCount = 0;
+    editRequests(e, a).bEngineTask = 0;
     SubmitRAID(e, recordOf<REQ>(h));
   }
   if (e.admission.blRecovery == 1) e.admission.blRecovery = 0;
@@ -548,15 +550,12 @@ void CheckForStuckedREQ1(Engine& e, UCHAR a) {
 BOOLEAN bInitRAID(Engine& e, UCHAR, ULONG physicalPool, PUCHAR virtualPool, ULONG physicalSize, ULONG virtualSize,
                   UCHAR a) {
   e.admission.g_AdapterId = a;
-  e.adapters[a].IsCardInitialize = 1;
+  editRequests(e, a).IsCardInitialize = 1;
   InitGlobal(e, physicalPool, virtualPool, physicalSize, virtualSize, a);
   if (a == 0) clearDiskFlags(e);
-  if (a == 0) clearDiskFlags(e);
-  if (a == 0) clearDiskFlags(e);
-  if (a == 0) clearDiskFlags(e);
-  if (a == 0) clearDiskFlags(e);
-  if (a == 0) clearDiskFlags(e);
-  e.pools.wInaccessableBufferAddress[a] = p_P2V(e, e.pools.wInaccessablePhysical[a]);
+  editRequests(e, a).bEngineTask = 0;
+  forgetAdapterChores(e, a);
+  mapPhysicalPool(e, a);
   InitChannel(e, 0, 0xFF, a);
   InitRAID_EngineData(e, 0, physicalSize, a);
   SubmitEvent(e, p_evGenerateEvent(e, kNoArray, 0, kNoDisk, kEventSecondTick, kTicksPerSecondTick, a));
@@ -579,5 +578,11 @@ UCHAR AdapterofReq(Engine& e, REQ* r) {
   }
   return requestAdapter(r);
 }
+
+void paceRequestsBehindChore(Engine& e, UCHAR adapter) {
+  editRequests(e, adapter).RebuildLoopCount = LONG(e.chores.RebuildRate);
+}
+void endDrain(Engine& e, UCHAR adapter) { editRequests(e, adapter).bEngineTask = 0; }
+void forgetInquiry(Engine& e, UCHAR adapter) { editRequests(e, adapter).Device_Inquiry_Success = 0; }
 
 }  // namespace kalvport

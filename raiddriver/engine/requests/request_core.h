@@ -96,4 +96,13 @@ UCHAR adapterOfEntry(const Engine& e, const REQ* request);
 ULONG& slotsInUse(Engine& e, UCHAR adapter);
 bool slotFree(Engine& e, UCHAR adapter);
 
+// What other subjects ask of the request core's adapter record (its own,
+// adapter_state.h).
+// A chore starts or goes on: parked requests wait the rebuild rate's count of its passes.
+void paceRequestsBehindChore(Engine& e, UCHAR adapter);
+// No drain counts as running: the next request submitted is taken up at once.
+void endDrain(Engine& e, UCHAR adapter);
+// An array deleted: the system's INQUIRY counts as not answered.
+void forgetInquiry(Engine& e, UCHAR adapter);
+
 }  // namespace kalvport

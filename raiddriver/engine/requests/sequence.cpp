@@ -12,6 +12,7 @@
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/engine/chores/write_marks.h"
 #include "raiddriver/engine/configuration/table_changes.h"
+#include "raiddriver/engine/requests/requests_edit.h"
 
 namespace kalvport {
 
@@ -63,12 +64,12 @@ void complete(Engine& e, REQ* r) {
     if (r->flags & kReqQuietFlush) quietFlushEnded(e, r);
     else RAID_Return(e, r);
     if (waiter) {
-      e.adapters[requestAdapter(waiter)].bEngineTask = 0;
+      editRequests(e, requestAdapter(waiter)).bEngineTask = 0;
       SubmitRAID(e, waiter);
     }
     if (POOL_HDR* parked = p_GetFromQ_Top(e, kQueueParked, a)) {
       REQ* next = recordOf<REQ>(parked);
-      e.adapters[requestAdapter(next)].bEngineTask = 0;
+      editRequests(e, requestAdapter(next)).bEngineTask = 0;
       SubmitRAID(e, next);
     }
   }
@@ -99,15 +100,15 @@ void chorePassDone(Engine& e, SEQ_STEP* s) {
   if (!ev) driverFault("a chore step without its event");
   if (s->flags & kStepFailed) {
     ev->flags |= kEventStop;
-    e.adapters[a].RebuildLoopCount = 0;
+    editRequests(e, a).RebuildLoopCount = 0;
     SubmitEvent(e, ev);
     return;
   }
-  if (--e.adapters[a].RebuildLoopCount <= 0) {
+  if (--editRequests(e, a).RebuildLoopCount <= 0) {
     CheckForStuckedREQ1(e, a);
-    e.adapters[a].RebuildLoopCount = LONG(e.chores.RebuildRate);
+    editRequests(e, a).RebuildLoopCount = LONG(e.chores.RebuildRate);
   }
-  if (!e.adapters[a].bEngineTask)
+  if (!e.adapters[a].requests.bEngineTask)
     runChore(e, ev);
   else SubmitEvent(e, ev);
 }

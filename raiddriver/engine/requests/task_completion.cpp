@@ -17,6 +17,7 @@
 #include "raiddriver/engine/base/sense.h"
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/configuration/table_changes.h"
+#include "raiddriver/engine/requests/requests_edit.h"
 
 namespace kalvport {
 
@@ -76,7 +77,7 @@ void restart(Engine& e, REQ* r) {
   RewindPass(r);
   RestoreRequest(r);
   ReleaseAllResources(e, r);
-  e.adapters[requestAdapter(r)].bEngineTask = 0;
+  editRequests(e, requestAdapter(r)).bEngineTask = 0;
   SubmitRAID(e, r);
 }
 
@@ -250,7 +251,7 @@ void EvalTaskStatus(Engine& e, DISK_TASK* t) {
       abortChore(e, s, r);
       break;
     case 5:
-      if (e.adapters[requestAdapter(r)].blChoresToDo & 0x02) {
+      if (e.adapters[requestAdapter(r)].chores.blChoresToDo & 0x02) {
         RestoreSequence(s);
         // Only a configuration write is aimed at the reserved sectors anew;
         // any other request's task keeps its place.
@@ -300,7 +301,7 @@ void SetDiskDown(Engine& e, REQ*, UCHAR disk) {
   // its disk had only been reset.
   markDiskLost(e, disk);
   UCHAR a = UCHAR((b.channel & 7) / 4);
-  e.adapters[a].blChoresToDo |= 0x01;
+  noteDiskChanges(e, a);
   logEvent(e, a, kEvDiskLost, {disk});
   ClearChannelQueue(e, b.channel);
   blGetSomebodyElseToDoIt(e, a);
