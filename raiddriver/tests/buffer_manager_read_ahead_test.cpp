@@ -432,3 +432,62 @@ TEST(BufferManagerReadAhead, TheBenchmarksReadAheadStopsWhenNoTaskIsToSpare) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manager's own work keeps free only as many buffer tasks as credits
+// are taken, not as many as are left: the benchmark's read-ahead of the
+// first three starts holds 41 of the 47 tasks of a 1 MB pool, the next
+// three starts take the last six, and the seventh, with 26 credits left,
+// finds no task. It is refused (the engine answers it BUSY) without a
+// trace in the manager; sent again, it is refused while the engine holds
+// every request, and taken once a request coming back has given a task
+// back. Every start returns the disk's bytes, and no task or credit stays
+// taken.
+TEST(BufferManagerReadAhead, AStartFindingNoFreeTaskIsRefusedWithCreditsLeftAndTakenWhenSentAgain) {
+  PbmRig rig(0x100000);
+  benchmarkSeen(rig);
+  BufferManager& m = rig.m();
+  const ULONG tasks = m.inspection().pbm_bufTaskPool.total;
+  ASSERT_EQ(tasks, 47u);
+  std::vector<OsRequest*> starts;
+  for (ULONG i = 0; i < 6; ++i) {
+    starts.push_back(&rig.read(0, kStart + i * 0x1000, 64));
+    ASSERT_EQ(starts.back()->submitted, 1) << i;
+  }
+  ASSERT_EQ(m.inspection().pbm_bufTaskPool.freeCount, 0u) << "the sixth start took the last free task";
+  rig.clearLog();
+  const ULONG queued = m.inspection().bufTaskQueue.count;
+  OsRequest& late = rig.read(0, kStart + 6 * 0x1000, 64);
+  EXPECT_EQ(late.submitted, 5) << "refused";
+  EXPECT_EQ(m.inspection().pbm_revBufTaskCntOs, kPbmOsCredits - 6) << "with credits left";
+  EXPECT_FALSE(late.r.completed);
+  EXPECT_EQ(late.r.link, nullptr);
+  EXPECT_TRUE(rig.log().empty());
+  EXPECT_EQ(m.inspection().bufTaskQueue.count, queued);
+  EXPECT_EQ(faultOf(rig), "");
+
+  // The port sends it again each time it comes back busy; between tries
+  // the engine finishes one request.
+  auto sendAgain = [&] { return late.submitted = m.PBM_SubmitPbm(0, &late.r); };
+  EXPECT_EQ(sendAgain(), 5) << "nothing has come back yet";
+  while (late.submitted == 5) {
+    ASSERT_FALSE(rig.engine().empty()) << "refused with nothing left in the engine to give a task back";
+    rig.completeOne();
+    sendAgain();
+  }
+  ASSERT_EQ(late.submitted, 1);
+  rig.runEngine();
+  starts.push_back(&late);
+  for (ULONG i = 0; i < starts.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(done(*starts[i]));
+    EXPECT_EQ(starts[i]->buffer, PbmRig::pattern(kStart + i * 0x1000, 64, 4));
+  }
+  EXPECT_EQ(m.inspection().bufTaskQueue.count, 0u);
+  EXPECT_EQ(m.inspection().pbm_bufTaskPool.freeCount, tasks);
+  EXPECT_EQ(m.inspection().pbm_revBufTaskCntOs, kPbmOsCredits);
+  EXPECT_EQ(faultOf(rig), "");
+}
+
+}  // namespace
