@@ -394,8 +394,9 @@ TEST(BufferManagerReadAhead, TheBenchmarksReadAheadIsLeftOutOverSlotsAlreadyTher
 
 // Starts that come while the engine holds every read: each issues its
 // pieces, the highest first, only while more buffer tasks are free than
-// credits are taken, so that the tasks the callers' requests hold are never
-// short. With a 1 MB pool (47 tasks) the third start reads its seven
+// credits are taken, so that the requests already taken never wait for a
+// task (a new one may still find none and be refused busy: the last test
+// below). With a 1 MB pool (47 tasks) the third start reads its seven
 // highest pieces ahead, the fourth none; every start is taken and served.
 TEST(BufferManagerReadAhead, TheBenchmarksReadAheadStopsWhenNoTaskIsToSpare) {
   PbmRig rig(0x100000);
