@@ -6,6 +6,7 @@
 
 #include "raiddriver/testing/engine_rig.h"
 #include "sim/raid/disk_image.h"
+#include "raiddriver/engine/adapter/channel_services.h"
 
 namespace kalvport::testing {
 
@@ -57,7 +58,7 @@ void ImageMachine::start() {
   });
   harness_ = std::make_unique<DriverHarness>(o);
   if (harness_->start() != STATUS_SUCCESS) throw std::runtime_error("the driver did not start");
-  harness_->engine().adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine from now on
+  noteRequestCompleted(harness_->engine());  // drive changes reach the engine from now on
   harness_->passes(2);                    // the chores behind the start read
 }
 

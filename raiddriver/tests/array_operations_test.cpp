@@ -18,6 +18,9 @@
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/chores/chore_rates.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -148,7 +151,7 @@ TEST(ArrayOperations, CreateArray) {
            editTables(d.e).blkDisk[i].channel = UCHAR(i - 5);
            editTables(d.e).blkDisk[i].device = 1;
            editTables(d.e).blDiskFlag[deviceCode(UCHAR(i - 5), 1)] = kDiskPresent;
-           d.e.adapterLayer.DeviceInfo[deviceCode(UCHAR(i - 5), 1)] = d.e.adapterLayer.DeviceInfo[deviceCode(3, 1)];
+           editAdapterLayer(d.e).DeviceInfo[deviceCode(UCHAR(i - 5), 1)] = d.e.adapterLayer.DeviceInfo[deviceCode(3, 1)];
          }
        }},
       {"no disk", kModeStripe, {}, 128, 0, false},
@@ -168,7 +171,7 @@ TEST(ArrayOperations, CreateArray) {
       {"a capacity beyond 32 bits", kModeStripe, {0, 1}, 128, 0, false, 0, nullptr, 7, 0, false, false, nullptr,
        {0xF0000000, 0xF0000000}},
       {"a disk with no room for its block", kModeMirror, {0, 1}, 128, 0, false, 0, nullptr, 7, 0, false, false,
-       [](Disks& d) { d.e.adapterLayer.DeviceInfo[deviceCode(1, 0)].Heads = 0; }},
+       [](Disks& d) { editAdapterLayer(d.e).DeviceInfo[deviceCode(1, 0)].Heads = 0; }},
       {"no free slot on the controller", kModeStripe, {0}, 128, 0, false, 0, nullptr, 7, 0, false, false,
        [](Disks& d) {
          for (UCHAR i = 0; i < 4; ++i) editTables(d.e).aryDef[i].flags = kAryDefined;
@@ -259,7 +262,7 @@ TEST(ArrayOperations, DeleteArray) {
   EXPECT_FALSE(DeleteArray(e, 1)) << "undefined";
   UCHAR index = create(d, kModeMirror, {0, 1});
   // A chore: refused, but the members' paused rebuild marks are cleared.
-  e.chores.g_Is_RebuildStop[1] = 1;
+  editChores(e).g_Is_RebuildStop[1] = 1;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, index, 0, 0, kEventCheck, 18, 0);
   EXPECT_FALSE(DeleteArray(e, index));
   EXPECT_EQ(e.chores.g_Is_RebuildStop[1], 0);
@@ -347,10 +350,10 @@ TEST(ArrayOperations, TheArrayStatusWord) {
     Disks d;
     Engine& e = d.e;
     editTables(e).aryDef[2].flags = c.flags;
-    e.chores.g_Is_Stop[2] = c.stop;
-    e.chores.g_Is_RebuildStopArray[2] = c.rebuildStopped;
-    e.chores.g_SyncFromBegin[2] = c.syncFromBegin;
-    if (c.event == -2) e.chores.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
+    editChores(e).g_Is_Stop[2] = c.stop;
+    editChores(e).g_Is_RebuildStopArray[2] = c.rebuildStopped;
+    editChores(e).g_SyncFromBegin[2] = c.syncFromBegin;
+    if (c.event == -2) editChores(e).p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
     if (c.event >= 0) {
       ENGINE_EVENT* ev = p_evGenerateEvent(e, 2, 0, 0, UCHAR(c.event), 18, 0);
       if (c.stopBit) ev->flags |= kEventStop;
@@ -430,10 +433,10 @@ TEST(ArrayOperations, Percentages) {
   ev->limit = 60;
   ev->position = 45;
   EXPECT_EQ(GetPercentageForSync(e, 1), 75u) << "a limit under 100";
-  e.chores.g_Is_Stop_Sync[1] = 1;
+  editChores(e).g_Is_Stop_Sync[1] = 1;
   ev->position = 0;
   EXPECT_EQ(GetPercentageForSync(e, 1), 75u) << "a paused check keeps its last value";
-  e.chores.g_Is_Stop_Sync[1] = 0;
+  editChores(e).g_Is_Stop_Sync[1] = 0;
   a.mode = kModeStripe;
   EXPECT_EQ(GetPercentageForSync(e, 1), 100u);
   EXPECT_EQ(GetPercentageForSync(e, 8), 0u);
@@ -445,7 +448,7 @@ TEST(ArrayOperations, Percentages) {
   a.capacity = 200;
   editTables(e).aryDef1[1].watermark = 150;
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 1), 75u) << "fewer than 256 sectors";
-  e.chores.g_Is_Stop[1] = 1;
+  editChores(e).g_Is_Stop[1] = 1;
   editTables(e).aryDef1[1].watermark = 0;
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 1), 75u) << "paused";
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 9), 0u);
@@ -736,7 +739,7 @@ TEST(ArrayOperations, AnExpansionAndItsRestart) {
   EXPECT_FALSE(ReStartConvsionExpansion(e, a)) << "its chore runs";
   EXPECT_TRUE(e.tables.aryDef[a].flags & kAryChanged) << "marked changed all the same";
   blEventReturn(e, e.chores.p_evMaintenanceEvent[a]);
-  e.chores.p_evMaintenanceEvent[a] = Engine::maintenanceMarker();  // as a restart of the driver leaves it
+  editChores(e).p_evMaintenanceEvent[a] = Engine::maintenanceMarker();  // as a restart of the driver leaves it
   ENGINE_EVENT* other = p_evGenerateEvent(e, 3, 0, 0, kEventCheck, 18, 0);
   EXPECT_FALSE(ReStartConvsionExpansion(e, a)) << "another array's chore runs on the controller";
   EXPECT_EQ(e.chores.p_evMaintenanceEvent[a], Engine::maintenanceMarker()) << "still waiting to be resumed";
@@ -775,9 +778,9 @@ TEST(ArrayOperations, DisksAttachedAndRemovedWhileTheDriverRuns) {
   newCodes(e);
   // Removed.
   ENGINE_EVENT* ev = p_evGenerateEvent(e, a, 0, 0, kEventCheck, 18, 0);
-  e.chores.g_Is_Stop[a] = 1;
-  e.chores.g_Is_RebuildStop[1] = 1;
-  e.chores.g_SyncFromBegin[a] = 0;
+  editChores(e).g_Is_Stop[a] = 1;
+  editChores(e).g_Is_RebuildStop[1] = 1;
+  editChores(e).g_SyncFromBegin[a] = 0;
   ASSERT_TRUE(SetDriveStatus(e, 1, 0, kDriveRemoved));
   EXPECT_EQ(newCodes(e), (std::vector<ULONG>{kEvDiskLost.code, kEvArrayDegraded.code}));
   EXPECT_TRUE(ev->flags & kEventStop);

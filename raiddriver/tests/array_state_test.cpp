@@ -12,6 +12,7 @@
 #include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -119,7 +120,7 @@ TEST(ArrayState, TheChoreScan) {
   editTables(e).blDiskFlag[0] = kDiskPresent;
 
   // Held back until the operating system writes.
-  e.chores.blMyMomSaidI_AmOldEnoughFor = UCHAR(0x1F & ~kChoreWrite);
+  editChores(e).blMyMomSaidI_AmOldEnoughFor = UCHAR(0x1F & ~kChoreWrite);
   e.adapters[0].blChoresToDo = kChoreWrite;
   REQ* read = p_rqGenerateREQ(e, 1, 0);
   read->flags = 0;

@@ -14,6 +14,8 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -46,8 +48,8 @@ TEST(Arrays, TranslatedGeometry) {
     DriverHarness h;
     h.start();
     Engine& e = h.engine();
-    e.adapterLayer.DeviceInfo[0].Heads = c.diskHeads;
-    e.adapterLayer.DeviceInfo[0].SectorsPerTrack = c.diskSectors;
+    editAdapterLayer(e).DeviceInfo[0].Heads = c.diskHeads;
+    editAdapterLayer(e).DeviceInfo[0].SectorsPerTrack = c.diskSectors;
     editTables(e).blkDisk[0].channel = 0;
     ARY_DEF& d = editTables(e).aryDef[0];
     d.flags = kAryDefined;
@@ -271,11 +273,11 @@ TEST(Arrays, Lookups) {
   EXPECT_TRUE(blInvalidArray(e, 5));
   EXPECT_FALSE(blRebuild_SourceError(e, 5));
   ENGINE_EVENT chore{};
-  e.chores.p_evMaintenanceEvent[0] = &chore;
+  editChores(e).p_evMaintenanceEvent[0] = &chore;
   EXPECT_TRUE(blRebuild_SourceError(e, 5));
   editTables(e).aryDef[3].flags |= kAryAccessible;
   EXPECT_FALSE(blInvalidArray(e, 5));
-  e.chores.p_evMaintenanceEvent[0] = nullptr;
+  editChores(e).p_evMaintenanceEvent[0] = nullptr;
 }
 
 // The state transitions: one row per event, layout and neighbour state.

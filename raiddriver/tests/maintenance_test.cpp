@@ -21,6 +21,9 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
+#include "raiddriver/engine/base/driver_entry_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -338,7 +341,7 @@ TEST_P(Chores, ATargetThatLeavesServiceBetweenPassesEndsTheRebuild) {
     SCOPED_TRACE(pulled ? "pulled" : "a host write fails on it");
     auto r = degradedMirror(GetParam(), capacity);
     Engine& e = r->e();
-    e.adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine
+    editAdapterLayer(e).SystemFlag |= 0x02;  // drive changes reach the engine
     ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
     // A lock ahead of the rebuild, as a host request holds it while it runs:
     // the rebuild runs up to it and waits there.
@@ -375,7 +378,7 @@ TEST_P(Chores, ATargetThatFailsWritesIsTakenOut) {
   const ULONG capacity = 12'800;
   auto r = degradedMirror(GetParam(), capacity);
   Engine& e = r->e();
-  r->e().adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine
+  editAdapterLayer(r->e()).SystemFlag |= 0x02;  // drive changes reach the engine
   r->disks().failWrites(2, 0, 3'000, 8);
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
   r->h().passes(20);
@@ -425,7 +428,7 @@ TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
       else r.defineArray(1, kModeStripe, {UCHAR(2 + k)}, 1000);
     }
     InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
-    e.entry.DisableHotSpare = c.hotSpareOff;
+    editEntry(e).DisableHotSpare = c.hotSpareOff;
     if (c.converting) editTables(e).aryDef[0].flags |= kAryConverting;
     e.adapters[0].blChoresToDo = 0;
     BOOLEAN started = Need_Rebuild(e);
@@ -480,7 +483,7 @@ TEST(ChorePasses, TheRebuildSearchResumesARebuildUnderWay) {
     editTables(e).blkDisk[1].state = kMemberRebuilding;
     editTables(e).blkDisk[1].usable = c.usable;
     editTables(e).blkDisk[1].watermark = c.watermark;
-    e.chores.g_Is_Stop[0] = c.paused;
+    editChores(e).g_Is_Stop[0] = c.paused;
     if (c.converting) d.flags |= kAryConverting;
     BOOLEAN started = Need_Rebuild(e);
     EXPECT_EQ(started, c.percent != kNoWatermark);

@@ -33,6 +33,9 @@
 #include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/raid/ata_device.h"
 #include "sim/raid/controller.h"
+#include "raiddriver/engine/base/driver_entry_edit.h"
+#include "raiddriver/engine/management/console_state_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -557,7 +560,7 @@ TEST(Management, OnlyTheSystemsObjectsOfTheRightTypeAreRegistered) {
   EXPECT_EQ(port.references(firstObject), 1u);
 
   // Unregistering with nothing registered only resets the value.
-  e.console.g_EventID = 5;
+  editConsole(e).g_EventID = 5;
   auto none = dpcRequest(134, 0);
   rig.h().run(*none);
   EXPECT_EQ(returnCode(*none), 1u);
@@ -667,7 +670,7 @@ TEST(Management, AForwardedRequestCompletesOnceEvenWhenTheEngineEndsItAtOnce) {
     std::function<void(Engine&)> setUp;
   };
   const Case cases[] = {
-      {"configuration writes held", [](Engine& e) { e.chores.blMyMomSaidI_AmOldEnoughFor &= UCHAR(~kChoreWrite); }},
+      {"configuration writes held", [](Engine& e) { editChores(e).blMyMomSaidI_AmOldEnoughFor &= UCHAR(~kChoreWrite); }},
       {"the engine not started", [](Engine& e) { e.adapters[0].IsCardInitialize = 0; }},
   };
   for (const Case& c : cases) {
@@ -797,7 +800,7 @@ TEST(Management, ACreationWaitsForItsBlocksThenClearsTheNewArraysFirstSectors) {
 
   // Without a partition buffer (a crash-dump load has none) the array is
   // made and nothing is written over its first sectors.
-  e.entry.gWritePartitialPool = nullptr;
+  editEntry(e).gWritePartitialPool = nullptr;
   auto bare = createMirror(4, 6);
   m.h().run(*bare);
   EXPECT_EQ(bare->srb.SrbStatus, SRB_STATUS_SUCCESS);

@@ -12,6 +12,8 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
+#include "raiddriver/scsi/scsi_emulation_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -170,7 +172,7 @@ struct Scripted {
 
 void installScripted(Engine& e, Scripted& s) {
   editTables(e).aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
-  e.scsi.SCSI_Request[0x00] = [&s](Engine& en, REQ* r) {
+  editScsi(e).SCSI_Request[0x00] = [&s](Engine& en, REQ* r) {
     s.runs.push_back(r);
     s.build(en, r, unsigned(s.runs.size()));
   };
@@ -310,11 +312,11 @@ TEST(Sequence, ChorePassesLetParkedRequestsThroughAtTheRebuildRate) {
   Scripted script;
   installScripted(e, script);
   script.build = [](Engine&, REQ* r, unsigned) { InitSequence(r, r->steps, kStepComplete); };
-  e.chores.RebuildRate = 2;
+  editChores(e).RebuildRate = 2;
   e.adapters[0].RebuildLoopCount = 2;
   std::vector<unsigned> passes;
   gChorePasses = &passes;
-  e.chores.blBusybodies[kEventRebuild] = &countPass;
+  editChores(e).blBusybodies[kEventRebuild] = &countPass;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, 0, 0, 0, kEventRebuild, 36, 0);
   REQ* chore = p_rqGenerateREQ(e, 0, 0);
   std::vector<std::unique_ptr<RequestBlock>> waiting;

@@ -4,6 +4,7 @@
 #include "raiddriver/engine/base/codes.h"
 #include "raiddriver/engine/base/disk_task.h"
 #include "raiddriver/engine/requests/task_completion.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
 
 namespace kalvport {
 
@@ -43,7 +44,7 @@ void raiseTimeout(Engine& e, UCHAR adapter) {
   CAM_TIMEOUTS raised = ext->SavedTimeouts;
   raised.Time[kAtaCommandTimeout] = 540;
   e.cam().CAM_SetTimeoutTime(adapter, &raised);
-  e.adapterLayer.raiseAtaTimeout();
+  editAdapterLayer(e).raiseAtaTimeout();
 }
 
 void submitCacheCommand(Engine& e, const UCHAR* cd, UCHAR feature) {
@@ -105,7 +106,7 @@ void camATAReturn(TASK_QUE* record) {
   task->state = kTaskStateReturned;
   task->status = kTaskDone;
   if (done.Status == 0 && e.adapterLayer.ataTimeoutRaised()) {
-    e.adapterLayer.clearAtaTimeout();
+    editAdapterLayer(e).clearAtaTimeout();
     restoreTimeouts(e, adapter);
   }
   Outcome o = mapResult(done.Status, done.Flags, done.Error);

@@ -61,7 +61,7 @@ void TimerService(Engine& e, HW_DEVICE_EXTENSION* ext) {
 
   // Wake the management program: its deferred call before its event.
   if (e.console.g_Dpc && e.adapters[a].EventHappen) {
-    KeInsertQueueDpc(e.console.g_Dpc, &e.console.g_EventID, nullptr);
+    queueConsoleDpc(e);
     e.adapters[a].EventHappen = 0;
   } else if (e.console.fast_event && e.adapters[a].EventHappen) {
     KeSetEvent(e.console.fast_event, 0, FALSE);

@@ -104,11 +104,6 @@ void InitGlobal(Engine& e, ULONG physicalBase, PUCHAR virtualBase, ULONG physica
   e.adapters[a].bEngineTask = 0;
   e.adapters[a].blChoresToDo = 0;
   e.adapters[a].p_evFirstEvent = nullptr;
-  if (a == 0) {
-    e.admission.clearQueueCounts();
-    e.admission.clearDiskPositions();
-  }
-  e.chores.startAdapter(a == 0);
 }
 
 PUCHAR p_AllocPhyMem(Engine& e, ULONG bytes, UCHAR a) {

@@ -12,6 +12,7 @@
 #include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/chores/write_marks.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 namespace kalvport {
 
@@ -36,7 +37,7 @@ void park(Engine& e, REQ* r, UCHAR a) {
 
 UCHAR scan(Engine& e, REQ* r, UCHAR a) {
   if (a >= kAdapters) return r ? 0 : 1;
-  if (r && isWriteCommand(r->cdb[0])) e.chores.blMyMomSaidI_AmOldEnoughFor |= kChoreWrite;
+  if (r && isWriteCommand(r->cdb[0])) editChores(e).blMyMomSaidI_AmOldEnoughFor |= kChoreWrite;
   if (pending(e, a) & kChoreDiskChanges) {
     e.adapters[a].blChoresToDo &= UCHAR(~kChoreDiskChanges);
     for (UCHAR disk = 0; disk < kNoDisk; ++disk) {

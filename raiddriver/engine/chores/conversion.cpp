@@ -22,6 +22,7 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/base/work_record.h"
 #include "raiddriver/engine/configuration/table_changes.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 namespace kalvport {
 
@@ -471,7 +472,7 @@ BOOLEAN resumeConversion(Engine& e, UCHAR array) {
   t.flags |= kAryConverting;
   // The added disks are the target's members now, not the source's.
   resumeConversionTarget(e, array, t);
-  e.chores.p_evMaintenanceEvent[array] = Engine::maintenanceMarker();
+  editChores(e).p_evMaintenanceEvent[array] = Engine::maintenanceMarker();
   return TRUE;
 }
 

@@ -8,6 +8,7 @@
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/engine/adapter/timer_service.h"
 #include "raiddriver/engine/chores/write_marks.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 namespace kalvport {
 
@@ -38,7 +39,7 @@ ENGINE_EVENT* p_evGenerateEvent(Engine& e, UCHAR array, UCHAR member, UCHAR disk
   ev->array = array;
   ev->member = member;
   ev->disk = disk;
-  if (isChore(type) && array < e.chores.p_evMaintenanceEvent.size()) e.chores.p_evMaintenanceEvent[array] = ev;
+  if (isChore(type) && array < e.chores.p_evMaintenanceEvent.size()) editChores(e).p_evMaintenanceEvent[array] = ev;
   if (type == kEventRebuild) e.adapters[controller].blChoresToDo &= UCHAR(~0x08);
   return ev;
 }
@@ -98,7 +99,7 @@ BOOLEAN blEventReturn(Engine& e, ENGINE_EVENT* ev) {
   if (!ev) return TRUE;
   UCHAR a = ev->controller < kAdapters ? ev->controller : 0;
   if (isChore(ev->type) && ev->array < e.chores.p_evMaintenanceEvent.size() && e.chores.p_evMaintenanceEvent[ev->array] == ev)
-    e.chores.p_evMaintenanceEvent[ev->array] = nullptr;
+    editChores(e).p_evMaintenanceEvent[ev->array] = nullptr;
   ev->flags = 0;
   PutToQ_Top(e, &ev->hdr, kQueueEvents, a);
   return TRUE;
@@ -110,7 +111,7 @@ BOOLEAN blSecTick(Engine& e, ENGINE_EVENT* ev) {
   CheckForStuckedDtask1(e, a);
   CheckForStuckedREQ1(e, a);
   quietWrites(e, a);
-  e.chores.wSecTick = USHORT(e.chores.wSecTick + 2);
+  editChores(e).wSecTick = USHORT(e.chores.wSecTick + 2);
   ev->ticks = ev->period;
   SubmitEvent(e, ev);
   if (e.adapters[a].g_IsInformOS) {

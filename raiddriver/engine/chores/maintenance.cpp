@@ -26,6 +26,8 @@
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/engine/base/work_record.h"
 #include "raiddriver/engine/configuration/table_changes.h"
+#include "raiddriver/engine/chores/write_mark_state_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 namespace kalvport {
 
@@ -251,7 +253,7 @@ BOOLEAN checkAdvance(Engine& e, SEQ_STEP* s) {
   ev->position = w.passStart + w.stream;
   // Below it a resynchronisation has made the array whole: a mirror's reads
   // there may come from either half again.
-  e.writeMarks.resyncReached(ev->array, ev->position);
+  editWriteMarks(e).resyncReached(ev->array, ev->position);
   return TRUE;
 }
 
@@ -274,13 +276,13 @@ BOOLEAN finishCheck(Engine& e, ENGINE_EVENT* ev, bool completed) {
   bool paused = e.chores.g_Is_Stop[array] && !e.chores.g_SyncFromBegin[array] && !completed;
   if (e.writeMarks.resyncPending[array] && !paused) {
     if (!completed && !e.chores.g_Is_Stop[array]) logEvent(e, controller, kEvCheckAborted, {array});
-    e.writeMarks.endResync(array);
+    editWriteMarks(e).endResync(array);
   }
   releaseChoreRequest(e, ev);
   if (completed) {
     logEvent(e, controller, kEvCheckCompleted, {array, 100});
     // The next check starts from the beginning, not where an earlier pause was.
-    e.chores.g_Sync_Start_Lba[array] = 0;
+    editChores(e).g_Sync_Start_Lba[array] = 0;
   } else if (ev->flags & kEventKept) {
     return FALSE;
   }
@@ -550,15 +552,15 @@ void resumeInterruptedChecks(Engine& e, UCHAR adapter) {
     CheckPoint point = readCheckPoint(e, array);
     if (!point.running || point.resync || std::memcmp(point.serial, d.serial, sizeof point.serial) != 0) continue;
     // Taken up as a paused check is: from its position, logged as resumed.
-    e.chores.g_Is_Stop_Sync[i] = 1;
-    e.chores.g_SyncFromBegin[i] = 0;
-    e.chores.g_Sync_Start_Lba[i] = point.position;
-    e.chores.lastSyncPercent[i] = checkPercentAt(d, point.position);
+    editChores(e).g_Is_Stop_Sync[i] = 1;
+    editChores(e).g_SyncFromBegin[i] = 0;
+    editChores(e).g_Sync_Start_Lba[i] = point.position;
+    editChores(e).lastSyncPercent[i] = checkPercentAt(d, point.position);
     if (StartCheckIntegrity(e, array)) continue;
     // Not now (the controller's chore is another's): a later start may.
-    e.chores.g_Is_Stop_Sync[i] = 0;
-    e.chores.g_SyncFromBegin[i] = 1;
-    e.chores.g_Sync_Start_Lba[i] = 0;
+    editChores(e).g_Is_Stop_Sync[i] = 0;
+    editChores(e).g_SyncFromBegin[i] = 1;
+    editChores(e).g_Sync_Start_Lba[i] = 0;
   }
 }
 
@@ -580,7 +582,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
         ENGINE_EVENT* ev = p_evGenerateEvent(e, i, j, spare, kEventRebuild, kRebuildPeriod, controller);
         if (!ev) break;
         InsertSegment(e, i, j, spare, kSegmentRebuildStart);
-        e.chores.g_Is_Stop[i] = 0;
+        editChores(e).g_Is_Stop[i] = 0;
         setRebuildWatermark(e, i, spare, 0);
         logEvent(e, controller, kEvRebuildStartedItself, {i, spare, 0});
         setMemberState(e, i, j, UCHAR(m.state & ~kStateRecoverable));
@@ -603,7 +605,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
                       : b.usable ? ULONG(std::min<std::uint64_t>(100, done * 100 / b.usable))
                                  : 0;
       logEvent(e, controller, kEvRebuildStartedItself, {i, m.disk, percent});
-      e.chores.g_Is_RebuildStopArray[i] = 1;
+      editChores(e).g_Is_RebuildStopArray[i] = 1;
       e.adapters[controller].RebuildLoopCount = LONG(e.chores.RebuildRate);
       SubmitEvent(e, ev);
       started = TRUE;

@@ -13,6 +13,7 @@
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/chores/chore_control.h"
 
 namespace kalvport {
 
@@ -187,7 +188,7 @@ void SetMappingMode(Engine& e) {
 void InitRAID_EngineData(Engine& e, ULONG, ULONG, UCHAR a) {
   for (UCHAR missing = e.entry.g_TotalAdapterNum; missing < kAdapters; ++missing) e.adapters[missing].blConfigDoneFlag = 1;
   if (a == 0) {
-    e.chores.clearChoreControl();
+    clearChoreControl(e);
   }
   CreateEnginePools(e, a);  // the lists, the range locks and the task pool pointer
   ClearErrorLog(e, a);

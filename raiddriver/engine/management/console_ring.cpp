@@ -8,6 +8,7 @@
 #include "raiddriver/engine/management/array_leds.h"
 #include "raiddriver/engine/base/event_codes.h"
 #include "raiddriver/engine/management/event_log.h"
+#include "raiddriver/engine/management/console_state_edit.h"
 
 namespace kalvport {
 
@@ -150,7 +151,7 @@ void StopSync(Engine& e, UCHAR array) {
 void SetEnclosureError(Engine& e, UCHAR channel, ULONG code, ULONG value) {
   UCHAR latch = latchOf(code);
   if (channel >= 8 || !latch) return;
-  UCHAR& latches = e.console.checkenclosure[channel];
+  UCHAR& latches = editConsole(e).checkenclosure[channel];
   if (latches & latch) return;
   latches |= latch;
   putDirect(e, UCHAR(channel / 4), code, kEvOverTemperature.kind, channel, value);  // kind 3 for all four
@@ -185,5 +186,7 @@ ULONG ReadConsoleEvents(Engine& e, PUCHAR destination) {
   }
   return copied;
 }
+
+void queueConsoleDpc(Engine& e) { KeInsertQueueDpc(e.console.g_Dpc, &editConsole(e).g_EventID, nullptr); }
 
 }  // namespace kalvport

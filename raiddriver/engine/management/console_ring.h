@@ -46,5 +46,8 @@ ULONG ConsoleEventCount(Engine& e);
 // controller, into `destination` (44 bytes each); each copied one counts as
 // read. Returns how many were copied.
 ULONG ReadConsoleEvents(Engine& e, PUCHAR destination);
+// For the timer: the deferred call the management program registered queued,
+// given the value it registered with it.
+void queueConsoleDpc(Engine& e);
 
 }  // namespace kalvport

@@ -25,10 +25,14 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/engine/chores/write_marks.h"
 #include "raiddriver/engine/configuration/table_changes.h"
+#include "raiddriver/engine/requests/admission_edit.h"
+#include "raiddriver/engine/chores/chore_control.h"
 
 namespace kalvport {
 
-ULONG& slotsInUse(Engine& e, UCHAR adapter) { return adapter == 0 ? e.admission.lTaskCount : e.admission.lSecondTaskCount; }
+ULONG& slotsInUse(Engine& e, UCHAR adapter) {
+  return adapter == 0 ? editAdmission(e).lTaskCount : editAdmission(e).lSecondTaskCount;
+}
 
 namespace {
 
@@ -409,7 +413,7 @@ ULONG SectorsInSgEntries(const REQ* r, unsigned entries) {
 
 void RAID_Return(Engine& e, REQ* r) {
   if (e.writeBack.BUF_CACHE && PbmTakesReturn(e, r)) return;
-  e.adapterLayer.noteRequestCompleted();
+  noteRequestCompleted(e);
   if (!isSlot(e, r) || !r->ownerSrb) return;
   HW_DEVICE_EXTENSION* ext = r->deviceExtension;
   PSCSI_REQUEST_BLOCK srb = r->ownerSrb;
@@ -542,19 +546,19 @@ void CheckForStuckedREQ1(Engine& e, UCHAR a) {
     e.adapters[a].bEngineTask = 0;
     SubmitRAID(e, recordOf<REQ>(h));
   }
-  if (e.admission.blRecovery == 1) e.admission.blRecovery = 0;
+  if (e.admission.blRecovery == 1) editAdmission(e).blRecovery = 0;
 }
 
 BOOLEAN bInitRAID(Engine& e, UCHAR, ULONG physicalPool, PUCHAR virtualPool, ULONG physicalSize, ULONG virtualSize,
                   UCHAR a) {
-  e.admission.g_AdapterId = a;
+  editAdmission(e).g_AdapterId = a;
   e.adapters[a].IsCardInitialize = 1;
   InitGlobal(e, physicalPool, virtualPool, physicalSize, virtualSize, a);
-  if (a == 0) clearDiskFlags(e);
-  if (a == 0) clearDiskFlags(e);
-  if (a == 0) clearDiskFlags(e);
-  if (a == 0) clearDiskFlags(e);
-  if (a == 0) clearDiskFlags(e);
+  if (a == 0) {
+    editAdmission(e).clearQueueCounts();
+    editAdmission(e).clearDiskPositions();
+  }
+  startAdapter(e, a == 0);
   if (a == 0) clearDiskFlags(e);
   e.pools.wInaccessableBufferAddress[a] = p_P2V(e, e.pools.wInaccessablePhysical[a]);
   InitChannel(e, 0, 0xFF, a);
