@@ -10,8 +10,8 @@
 # chore scan, a chore submits requests), so a source may include any room's
 # headers, except in base/: the shared records and utilities call no subject,
 # and only engine.cpp, which assembles the engine from its rooms, includes
-# above base/. And it fails when a source outside configuration/, the tests
-# and the rigs includes the tables' edit header or names its routine.
+# above base/. And it fails when a source outside a record's owner, the
+# tests and the rigs includes the record's edit header or names its routine.
 #   cmake -DROOT=<source dir> -P includes_point_down.cmake
 set(layers miniport scsi engine cache controller)
 set(faults "")
@@ -78,27 +78,48 @@ foreach(f IN LISTS engine_files)
   endforeach()
 endforeach()
 
-# The array and disk tables are configuration/'s: Engine::tables is a const
-# view, and only configuration/'s own sources reach the tables' edit routine
-# (editTables, configuration/tables_edit.h), with the tests and the rigs of
-# raiddriver/testing/ that arrange the state a case starts from. engine.h
-# declares the routine as the engine's friend; engine.cpp assembles it.
+# Each of the engine's records is its owner's: Engine holds it privately,
+# every subject reads it through a const view of the record's name, and only
+# the owner's own sources reach its edit routine (the header that defines it,
+# or the routine's name), with the tests and the rigs of raiddriver/testing/
+# that arrange the state a case starts from. engine.h declares the routines
+# as the engine's friends; engine.cpp assembles it. Each entry: the edit
+# header, the routine, the owner (files or directories, as a regular
+# expression over the path from the root).
+set(owned_records
+  "configuration/tables_edit.h|editTables|raiddriver/engine/configuration/"
+  "base/driver_entry_edit.h|editEntry|raiddriver/miniport/discovery\\.cpp|raiddriver/engine/base/engine_settings\\.cpp"
+  "base/adapter_layer_edit.h|editAdapterLayer|raiddriver/miniport/adapter_layer\\.cpp|raiddriver/engine/adapter/|raiddriver/engine/configuration/hot_plug\\.cpp|raiddriver/engine/base/addresses\\.cpp"
+  "requests/admission_edit.h|editAdmission|raiddriver/engine/requests/"
+  "chores/chore_state_edit.h|editChores|raiddriver/engine/chores/"
+  "chores/write_mark_state_edit.h|editWriteMarks|raiddriver/engine/chores/"
+  "scsi_emulation_edit.h|editScsi|raiddriver/scsi/"
+  "requests/write_back_edit.h|editWriteBack|raiddriver/engine/requests/buffer_cache\\.cpp"
+  "management/console_state_edit.h|editConsole|raiddriver/engine/management/|raiddriver/miniport/management\\.cpp")
 file(GLOB top LIST_DIRECTORIES true RELATIVE "${ROOT}" "${ROOT}/*")
+set(all_sources "")
 foreach(dir IN LISTS top)
   if(dir MATCHES "^(build|\\.)" OR NOT IS_DIRECTORY "${ROOT}/${dir}")
     continue()
   endif()
   file(GLOB_RECURSE sources "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
-  foreach(f IN LISTS sources)
+  list(APPEND all_sources ${sources})
+endforeach()
+foreach(record IN LISTS owned_records)
+  string(REPLACE "|" ";" parts "${record}")
+  list(POP_FRONT parts header routine)
+  list(JOIN parts "|" owner)
+  string(REPLACE "." "\\." header_pattern "${header}")
+  foreach(f IN LISTS all_sources)
     file(RELATIVE_PATH name "${ROOT}" "${f}")
-    if(name MATCHES "^raiddriver/(engine/configuration|tests|testing)/" OR
+    if(name MATCHES "^(${owner})" OR name MATCHES "/${header_pattern}$" OR name MATCHES "^raiddriver/(tests|testing)/" OR
        name MATCHES "^raiddriver/engine/base/engine\\.(h|cpp)$")
       continue()
     endif()
-    file(STRINGS "${f}" edits REGEX "tables_edit\\.h|(^|[^A-Za-z0-9_])editTables([^A-Za-z0-9_]|$)")
+    file(STRINGS "${f}" edits REGEX "${header_pattern}|(^|[^A-Za-z0-9_])${routine}([^A-Za-z0-9_]|$)")
     list(FILTER edits EXCLUDE REGEX "^[ \t]*//")  # a comment may name it
     if(edits)
-      list(APPEND faults "${name}: writes the array tables through editTables, which only configuration/ may")
+      list(APPEND faults "${name}: writes a record through ${routine}, which only its owner (${owner}) may")
     endif()
   endforeach()
 endforeach()
