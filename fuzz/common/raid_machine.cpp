@@ -9,6 +9,7 @@
 #include "fuzz/common/check.h"
 #include "raiddriver/byte_order.h"
 #include "raiddriver/engine/base/array_tables.h"
+#include "raiddriver/engine/adapter/channel_services.h"
 
 namespace sdfuzz {
 
@@ -88,7 +89,7 @@ void RaidMachine::start() {
       for (const auto& [lba, sector] : contents_[k]) b.write(disks_[k].channel, disks_[k].device, lba, 1, sector.data());
     }
   });
-  e().adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine from now on
+  noteRequestCompleted(e());  // drive changes reach the engine from now on
   rig_->h().passes(2);     // the chores behind the start read
   // The pools' baseline is taken idle: once no configuration write and no
   // maintenance runs, and the pools stay as they are for a pass.

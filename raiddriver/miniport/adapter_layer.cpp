@@ -16,6 +16,8 @@
 #include "raiddriver/engine/chores/write_marks.h"
 #include "raiddriver/miniport/management.h"
 #include "raiddriver/engine/adapter/adapter_edit.h"
+#include "raiddriver/engine/chores/chore_rates.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
 
 namespace kalvport {
 
@@ -54,7 +56,7 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
   cam.CAM_GetTimeoutTime(a, &ext->SavedTimeouts);
   ext->SavedTimeouts.Time[kAtaCommandTimeout] = 180;
   cam.CAM_SetTimeoutTime(a, &ext->SavedTimeouts);
-  if (a == 0) e.adapterLayer.DeviceInfo.fill(DEV_INFO{});
+  if (a == 0) editAdapterLayer(e).DeviceInfo.fill(DEV_INFO{});
   editTimerPass(e, a).SwapNumCount = 60;
   editTimerPass(e, a).delaytimer.fill(0);
   editTimerPass(e, a).delayfun.fill(CamRoutine{});
@@ -74,7 +76,7 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
     }
     UCHAR enclosure = cam.CAM_EnumEnclosure(c, boxBytes);
     for (UCHAR d = 0; d < 2; ++d) {
-      DEV_INFO& info = e.adapterLayer.DeviceInfo[c * 2 + d];
+      DEV_INFO& info = editAdapterLayer(e).DeviceInfo[c * 2 + d];
       info.Channel = c;
       info.Device = d;
       if (d == 0 && enclosure != kNoEnclosure) info.Enclosure = box;
@@ -87,7 +89,7 @@ BOOLEAN RaidHwInitialize(Engine& e, HW_DEVICE_EXTENSION* ext) {
       }
       ax.putDeviceRecord(slotDevice(c, d), info);
       ax.setPresent(slotDevice(c, d), true);
-      e.adapterLayer.Device_Exist = 1;
+      editAdapterLayer(e).Device_Exist = 1;
     }
   }
   lightDiskless(e, a);
@@ -122,7 +124,7 @@ BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
   // drop those requests. The wake-up waits for a request that finds them idle.
   if ((e.adapterLayer.SystemFlag & kSystemAsleep) && !stop && !controllersBusy(e)) {
     RaidIwasWakedup(e, ext);
-    e.adapterLayer.SystemFlag &= UCHAR(~kSystemAsleep);
+    editAdapterLayer(e).SystemFlag &= UCHAR(~kSystemAsleep);
   }
 
   bool road = false;
@@ -171,7 +173,7 @@ BOOLEAN RaidStartIo(Engine& e, HW_DEVICE_EXTENSION* ext, PSCSI_REQUEST_BLOCK srb
   }
   if (road) {
     if (stop) {
-      e.adapterLayer.SystemFlag |= kSystemAsleep;
+      editAdapterLayer(e).SystemFlag |= kSystemAsleep;
       stopRunningChore(e, ext);
     }
     USHORT slot = 0;
@@ -225,7 +227,7 @@ void RaidIwasWakedup(Engine& e, HW_DEVICE_EXTENSION* ext) {
     for (UCHAR c = UCHAR(k * 4); c < k * 4 + 4; ++c) {
       if (cam.CAM_InitATAChannel(c) != 1) continue;
       for (UCHAR d = 0; d < 2; ++d) {
-        DEV_INFO& info = e.adapterLayer.DeviceInfo[c * 2 + d];
+        DEV_INFO& info = editAdapterLayer(e).DeviceInfo[c * 2 + d];
         info.Channel = c;
         info.Device = d;
         if (!cam.CAM_EnumATADevice(&info)) continue;

@@ -12,6 +12,7 @@
 #include "raiddriver/scsi/handlers.h"
 #include "raiddriver/engine/adapter/adapter_edit.h"
 #include "raiddriver/engine/management/console_ring.h"
+#include "raiddriver/engine/base/driver_entry_edit.h"
 
 namespace kalvport {
 
@@ -72,28 +73,28 @@ void storeResources(Engine& e, HW_DEVICE_EXTENSION* ext, const UCHAR* c, UCHAR n
 NTSTATUS DriverEntry(Engine& e, PVOID driverObject, PVOID registryPath) {
   installSCSIHandlers(e);  // the engine's command tables, from the layer above it
   SetHotSpareStatus(e, e.startSwitches.DisableHotSpare);
-  e.entry.gAdapterPresent = GetNumberOFKalvarix(e);
-  if (FindnVIDIANForceChipSet(e)) e.entry.Nvida_Exist = 1;
-  if (e.entry.gAdapterPresent > 1) e.writeBack.switchOff();
+  editEntry(e).gAdapterPresent = GetNumberOFKalvarix(e);
+  if (FindnVIDIANForceChipSet(e)) editEntry(e).Nvida_Exist = 1;
+  if (e.entry.gAdapterPresent > 1) switchOff(e);
   SetAadpterNum(e, UCHAR(tableCount(e)));
-  if (!driverObject) e.writeBack.switchOff();
-  e.cam().CAM_GetInfo(&e.entry.CAMInfo);
+  if (!driverObject) switchOff(e);
+  e.cam().CAM_GetInfo(&editEntry(e).CAMInfo);
   SetPseudoAry(e, 1);
   if (e.entry.GlobalThreadNum == 0) {
-    e.writeBack.switchOff();
-    e.entry.GlobalThreadNum = kMaxThreads;
+    switchOff(e);
+    editEntry(e).GlobalThreadNum = kMaxThreads;
   }
   SetThreadNumber(e, e.entry.GlobalThreadNum);
-  GetMemorySize(e, &e.entry.gPhySize, &e.entry.gVirtualSize, &e.entry.gMinPhySize);
+  GetMemorySize(e, &editEntry(e).gPhySize, &editEntry(e).gVirtualSize, &editEntry(e).gMinPhySize);
   if (driverObject) {
     PHYSICAL_ADDRESS highest{};
     highest.u.LowPart = 0xFFFFFFFF;
-    e.entry.gWritePartitialPool = MmAllocateContiguousMemory(4096, highest);
+    editEntry(e).gWritePartitialPool = MmAllocateContiguousMemory(4096, highest);
     // What a new array's first sectors are cleared with: zeros.
     if (e.entry.gWritePartitialPool) std::memset(e.entry.gWritePartitialPool, 0, 4096);
   }
   if (e.writeBack.BUF_CACHE) PbmTakePool(e);
-  e.entry.g_AdapterStarted = tableCount(e);
+  editEntry(e).g_AdapterStarted = tableCount(e);
 
   HW_INITIALIZATION_DATA data{};
   data.HwInitializationDataSize = sizeof(HW_INITIALIZATION_DATA);
@@ -115,7 +116,7 @@ NTSTATUS DriverEntry(Engine& e, PVOID driverObject, PVOID registryPath) {
   data.MultipleRequestPerLu = TRUE;
   data.TaggedQueuing = FALSE;
   data.ReceiveEvent = FALSE;
-  return NTSTATUS(ScsiPortInitialize(driverObject, registryPath, &data, &e.entry.gAdapterCount));
+  return NTSTATUS(ScsiPortInitialize(driverObject, registryPath, &data, &editEntry(e).gAdapterCount));
 }
 
 ULONG GetNumberOFKalvarix(Engine&) {
@@ -144,18 +145,18 @@ BOOLEAN FindTessariController(Engine& e, HW_DEVICE_EXTENSION* ext, PPORT_CONFIGU
   UCHAR c[256];
   while (e.entry.scanBus < 32) {
     if (e.entry.scanDevice >= 32) {
-      e.entry.scanDevice = 0;
-      ++e.entry.scanBus;
+      editEntry(e).scanDevice = 0;
+      ++editEntry(e).scanBus;
       continue;
     }
     ULONG got = ScsiPortGetBusData(ext, PCIConfiguration, e.entry.scanBus, e.entry.scanDevice, c, sizeof c);
     if (got == 0) {
-      ++e.entry.scanBus;
-      e.entry.scanDevice = 0;
+      ++editEntry(e).scanBus;
+      editEntry(e).scanDevice = 0;
       continue;
     }
     ULONG bus = e.entry.scanBus, slot = e.entry.scanDevice;
-    ++e.entry.scanDevice;
+    ++editEntry(e).scanDevice;
     if (got < sizeof c || cfg16(c, 0) == 0xFFFF) continue;
     if (cfg16(c, 0) != kTessariVendorId || c[0x0B] != 0x01 || c[0x0A] != 0x04) continue;
     UCHAR chip = matchChip(c);
@@ -198,7 +199,7 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
   clearConsoleRing(e, n);
   ext->AdapterNumber = n;
   ext->Registered = 1;
-  (n == 0 ? e.entry.FirstDeviceExtension : e.entry.SecondDeviceExtension) = ext;
+  (n == 0 ? editEntry(e).FirstDeviceExtension : editEntry(e).SecondDeviceExtension) = ext;
   ext->AdapterExtension[n] = &editFound(e, n).g_AdapterExtension;
 
   BOOLEAN found;
@@ -262,19 +263,19 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
   ULONG tables = tableCount(e);
   PUCHAR camArea;
   if (!e.entry.gBigBuffer) {
-    e.entry.eng_buffer_size = e.entry.gPhySize;
+    editEntry(e).eng_buffer_size = e.entry.gPhySize;
     ULONG bytes = (e.entry.gPhySize + e.entry.gVirtualSize) * tables + m;
     auto* buffer = static_cast<PUCHAR>(ScsiPortGetUncachedExtension(ext, config, bytes));
     if (!buffer) {
       bytes = (e.entry.gVirtualSize + e.entry.gMinPhySize) * tables + m;
       buffer = static_cast<PUCHAR>(ScsiPortGetUncachedExtension(ext, config, bytes));
-      e.entry.eng_buffer_size = e.entry.gMinPhySize;
+      editEntry(e).eng_buffer_size = e.entry.gMinPhySize;
       if (!buffer) return SP_RETURN_ERROR;
     }
-    e.entry.gBigBuffer = buffer;
-    e.entry.gBigBufferSize = bytes;
+    editEntry(e).gBigBuffer = buffer;
+    editEntry(e).gBigBufferSize = bytes;
     ULONG length = bytes;
-    e.entry.gPhysBigBuffer = ScsiPortGetPhysicalAddress(ext, nullptr, buffer, &length).u.LowPart;
+    editEntry(e).gPhysBigBuffer = ScsiPortGetPhysicalAddress(ext, nullptr, buffer, &length).u.LowPart;
     for (ULONG i = 0; i < tables; ++i) editFound(e, i).pVirPool = buffer + i * e.entry.gVirtualSize;
     for (ULONG i = 0; i < tables; ++i)
       editFound(e, i).pMemPool = buffer + tables * e.entry.gVirtualSize + i * e.entry.eng_buffer_size;
@@ -300,7 +301,7 @@ ULONG RaidFindPCIController(Engine& e, PVOID deviceExtension, PVOID, PVOID, PCHA
   if (!e.cam().CAM_Init(&info)) return SP_RETURN_ERROR;
   if (e.entry.Nvida_Exist) e.cam().CAM_DisableBMRLongBurst(n);
   ax.put32(ADAPTER_EXTENSION::kChannelCount, e.entry.CAMInfo.Channels);
-  ++e.entry.gAdapterCount;
+  ++editEntry(e).gAdapterCount;
   *again = e.entry.gAdapterCount < e.entry.gAdapterPresent;
   return SP_RETURN_FOUND;
 }

@@ -20,6 +20,9 @@
 #include "raiddriver/engine/management/event_log.h"
 #include "raiddriver/engine/configuration/lun_def.h"
 #include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/chores/chore_rates.h"
+#include "raiddriver/engine/management/console_state_edit.h"
+#include "raiddriver/engine/adapter/channel_services.h"
 
 namespace kalvport {
 
@@ -214,7 +217,7 @@ ControlOutcome statusTable(Call& c) {
   unsigned n = newer(c, kNewerStatusTable) ? 8 : 4;
   if (!c.q.holds(4 * n)) return malformed(c);
   for (UCHAR k = 0; k < n; ++k) {
-    auto& entry = c.e.console.aryStatus[k];
+    auto& entry = editConsole(c.e).aryStatus[k];
     ULONG s = GetArrayStatus(c.e, k);
     auto set = [&](UCHAR state, ULONG percent) {
       entry[0] = state;
@@ -264,7 +267,7 @@ ControlOutcome smartStatus(Call& c) {
 
 ControlOutcome announce(Call& c) {
   if (!c.q.holds(20)) return malformed(c);
-  c.e.console.NewRaidApiExist = c.q.u32(16) == 1 ? 1 : 0;
+  editConsole(c.e).NewRaidApiExist = c.q.u32(16) == 1 ? 1 : 0;
   UCHAR chip = c.ext->ChipIndex;
   writeLe32(c.q.data(0), chip);
   writeLe32(c.q.data(4), kTessariVendorId);
@@ -384,14 +387,14 @@ ControlOutcome registerEvent(Call& c) {
                                 &object, nullptr) != STATUS_SUCCESS)
     return malformed(c);
   if (c.e.console.fast_event) ObDereferenceObject(c.e.console.fast_event);
-  c.e.console.fast_event = static_cast<PKEVENT>(object);
+  editConsole(c.e).fast_event = static_cast<PKEVENT>(object);
   return done();
 }
 
 ControlOutcome forgetEvent(Call& c) {
   if (PKEVENT event = c.e.console.fast_event) {
     KeClearEvent(event);
-    c.e.console.fast_event = nullptr;
+    editConsole(c.e).fast_event = nullptr;
     ObDereferenceObject(event);
   }
   return done();
@@ -400,10 +403,10 @@ ControlOutcome forgetEvent(Call& c) {
 void unregisterDpc(Engine& e) {
   if (PKDPC dpc = e.console.g_Dpc) {
     KeRemoveQueueDpc(dpc);
-    e.console.g_Dpc = nullptr;
+    editConsole(e).g_Dpc = nullptr;
     ObDereferenceObject(dpc);
   }
-  e.console.g_EventID = 0xFFFFFFFF;
+  editConsole(e).g_EventID = 0xFFFFFFFF;
 }
 
 bool isRegistered(Engine& e, ULONG token) {
@@ -427,8 +430,8 @@ ControlOutcome registerDpc(Call& c) {
   auto* dpc = reinterpret_cast<PKDPC>(std::uintptr_t(token));
   if (ObReferenceObjectByPointer(dpc, 0, KeDpcObjectType, KernelMode) != STATUS_SUCCESS) return malformed(c);
   if (c.e.console.g_Dpc) ObDereferenceObject(c.e.console.g_Dpc);
-  c.e.console.g_Dpc = dpc;
-  c.e.console.g_EventID = value;
+  editConsole(c.e).g_Dpc = dpc;
+  editConsole(c.e).g_EventID = value;
   c.q.returnCode(1);
   return done();
 }
@@ -446,10 +449,7 @@ ControlOutcome writeCaches(Call& c) {
   bool on = c.q.u32(0) != 0;
   for (UCHAR ch = 0; ch < controllers(c.e) * 4; ++ch) {
     for (UCHAR d = 0; d < 2; ++d) {
-      DEV_INFO& info = c.e.adapterLayer.DeviceInfo[ch * 2 + d];
-      info.Channel = ch;
-      info.Device = d;
-      if (c.e.cam().CAM_EnumATADevice(&info) != 1) continue;
+      if (!refreshDeviceInfo(c.e, ch, d)) continue;
       const UCHAR position[2] = {ch, d};
       if (on) CacheEnable(c.e, position);
       else CacheDisable(c.e, position);
@@ -532,7 +532,7 @@ ControlOutcome dispatch(Call& c) {
     case C::SmartStatus: return smartStatus(c);
     case C::Announce: return announce(c);
     case C::GetSmartCheck: return value32(c, 0, e.console.EnableCheckSmartStatus);
-    case C::SetSmartCheck: return byteArgument(c, 0, [&](UCHAR v) { e.console.EnableCheckSmartStatus = v; });
+    case C::SetSmartCheck: return byteArgument(c, 0, [&](UCHAR v) { editConsole(e).EnableCheckSmartStatus = v; });
     case C::Enclosures: return enclosures(c);
     case C::CreateArray: return create(c);
     case C::DeleteArray: return remove(c);

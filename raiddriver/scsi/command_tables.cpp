@@ -2,6 +2,7 @@
 #include "raiddriver/engine/base/codes.h"
 #include "raiddriver/engine/chores/conversion.h"
 #include "raiddriver/scsi/handlers.h"
+#include "raiddriver/scsi/scsi_emulation_edit.h"
 
 namespace kalvport {
 
@@ -50,20 +51,20 @@ constexpr Command kScsiCommands[] = {
 }  // namespace
 
 void installSCSIHandlers(Engine& e) {
-  auto& t = e.scsi.SCSI_Request;
+  auto& t = editScsi(e).SCSI_Request;
   t.fill(&InvalidOpcode);
   for (const Command& c : kScsiCommands) t[c.code] = c.handler;
   // 0-3 belong to the configuration block; 4-12 end with good status.
-  e.scsi.ArrayRequest.fill(&GoodStatus);
-  e.scsi.ArrayRequest[kArrayReportDevice] = &ReportDevice;
-  e.scsi.ArrayRequest[kArraySaveConfig] = &SaveConfig;
-  e.scsi.ArrayRequest[kArrayReadPhysical] = &ReadPhysical;
-  e.scsi.ArrayRequest[kArrayWritePhysical] = &WritePhysical;
+  editScsi(e).ArrayRequest.fill(&GoodStatus);
+  editScsi(e).ArrayRequest[kArrayReportDevice] = &ReportDevice;
+  editScsi(e).ArrayRequest[kArraySaveConfig] = &SaveConfig;
+  editScsi(e).ArrayRequest[kArrayReadPhysical] = &ReadPhysical;
+  editScsi(e).ArrayRequest[kArrayWritePhysical] = &WritePhysical;
   // 13 and 14 name nothing; 15 is the conversion's own request.
-  e.scsi.ArrayRequest[13] = e.scsi.ArrayRequest[14] = &InvalidSubOpcode;
-  e.scsi.ArrayRequest[kArrayConversionPass] = &ConversionPassAgain;
-  e.scsi.ControllerRequest.fill(&GoodStatus);
-  e.scsi.ControllerRequest[kControllerSmartStatus] = &CGetSmartStatus;
+  editScsi(e).ArrayRequest[13] = editScsi(e).ArrayRequest[14] = &InvalidSubOpcode;
+  editScsi(e).ArrayRequest[kArrayConversionPass] = &ConversionPassAgain;
+  editScsi(e).ControllerRequest.fill(&GoodStatus);
+  editScsi(e).ControllerRequest[kControllerSmartStatus] = &CGetSmartStatus;
 }
 
 }  // namespace kalvport

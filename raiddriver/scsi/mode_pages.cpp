@@ -13,6 +13,8 @@
 #include "raiddriver/engine/base/sense.h"
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/scsi/handlers.h"
+#include "raiddriver/engine/chores/chore_control.h"
+#include "raiddriver/scsi/scsi_emulation_edit.h"
 
 namespace kalvport {
 
@@ -93,7 +95,7 @@ UCHAR writeUserPage(Engine& e, REQ*, const UCHAR* p) {
 }
 
 UCHAR writeSwitches(Engine& e, REQ*, const UCHAR* p) {
-  e.chores.setChoreSwitches(p[2], p[3]);
+  setChoreSwitches(e, p[2], p[3]);
   return kPageTaken;
 }
 
@@ -183,14 +185,14 @@ void ModeSense10(Engine& e, REQ* r) {
   if ((r->cdb[2] & 0x3F) == kSmartPage) {
     // The channel and device come in the data buffer.
     if (replyRoom(r, 2) < 2 || !validSmartTarget(e, r->data[0], r->data[1])) {
-      e.scsi.g_IsSMARTCommand = 0;
+      editScsi(e).g_IsSMARTCommand = 0;
       return finish(e, r, kSenseInvalidParameter);
     }
-    e.scsi.g_IsSMARTCommand = 1;
-    e.scsi.g_SMARTCh = r->data[0];
-    e.scsi.g_SMARTId = r->data[1];
+    editScsi(e).g_IsSMARTCommand = 1;
+    editScsi(e).g_SMARTCh = r->data[0];
+    editScsi(e).g_SMARTId = r->data[1];
   } else {
-    e.scsi.g_IsSMARTCommand = 0;
+    editScsi(e).g_IsSMARTCommand = 0;
   }
   bool had = true;
   ULONG total = hGetModePage(e, r, allocation, 8, had) + 6;

@@ -15,6 +15,7 @@
 #include "raiddriver/engine/base/prd.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "sim/raid/controller.h"
+#include "raiddriver/engine/adapter/channel_services.h"
 
 namespace kalvport::testing {
 
@@ -54,7 +55,7 @@ class ChipRig {
  public:
   explicit ChipRig(ChipSetup setup) : h_(options(std::move(setup))) {
     h_.start();
-    h_.engine().adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine from now on
+    noteRequestCompleted(h_.engine());  // drive changes reach the engine from now on
   }
 
   DriverHarness& h() { return h_; }

@@ -6,6 +6,8 @@
 
 #include "raiddriver/testing/engine_rig.h"
 #include "sim/raid/disk_image.h"
+#include "raiddriver/engine/adapter/channel_services.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
 
 namespace kalvport::testing {
 
@@ -58,7 +60,7 @@ void ImageMachine::start() {
   });
   harness_ = std::make_unique<DriverHarness>(o);
   if (harness_->start() != STATUS_SUCCESS) throw std::runtime_error("the driver did not start");
-  harness_->engine().adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine from now on
+  editAdapterLayer(harness_->engine()).SystemFlag |= 0x02;  // drive changes reach the engine from now on
   if (onLoad) onLoad();
   harness_->passes(2);                    // the chores behind the start read
 }

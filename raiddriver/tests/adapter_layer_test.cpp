@@ -10,6 +10,7 @@
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/management/console_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using kalvport::testing::DriverHarness;
@@ -297,9 +298,9 @@ TEST(AdapterLayer, ShutdownAndStopPauseTheRunningChoreBeforeTheEngineSeesThem) {
     h.start();
     Engine& e = h.engine();
     ENGINE_EVENT rebuild{};
-    editConsole(e, 0).RebulidFlag = 1;
-    e.chores.p_evMaintenanceEvent[1] = &rebuild;
-    e.chores.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
+    editAdapterConsole(e, 0).RebulidFlag = 1;
+    editChores(e).p_evMaintenanceEvent[1] = &rebuild;
+    editChores(e).p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
     std::vector<std::string> order;
     held(e).Stoppauserebuild_sync_conv = [&](UCHAR array, UCHAR stop) {
       order.push_back("pause " + std::to_string(array) + " " + std::to_string(stop));
@@ -322,14 +323,14 @@ TEST(AdapterLayer, StopMaintenenceAnswersWhetherThereWasNone) {
   h.start();
   Engine& e = h.engine();
   EXPECT_TRUE(StopMaintenence(e, h.ext(0)));
-  e.chores.p_evMaintenanceEvent[3] = Engine::maintenanceMarker();
+  editChores(e).p_evMaintenanceEvent[3] = Engine::maintenanceMarker();
   EXPECT_TRUE(StopMaintenence(e, h.ext(0)));
   ENGINE_EVENT other{};
-  e.chores.p_evMaintenanceEvent[4] = &other;  // adapter 1's array
+  editChores(e).p_evMaintenanceEvent[4] = &other;  // adapter 1's array
   EXPECT_TRUE(StopMaintenence(e, h.ext(0)));
   EXPECT_EQ(other.flags, 0);
   ENGINE_EVENT mine{};
-  e.chores.p_evMaintenanceEvent[0] = &mine;
+  editChores(e).p_evMaintenanceEvent[0] = &mine;
   EXPECT_FALSE(StopMaintenence(e, h.ext(0)));
   EXPECT_EQ(mine.flags, kEventStop);
 }

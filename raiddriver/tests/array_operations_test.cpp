@@ -20,6 +20,9 @@
 #include "raiddriver/engine/configuration/tables_edit.h"
 #include "raiddriver/engine/chores/chores_edit.h"
 #include "raiddriver/engine/configuration/configuration_edit.h"
+#include "raiddriver/engine/chores/chore_rates.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -150,7 +153,7 @@ TEST(ArrayOperations, CreateArray) {
            editTables(d.e).blkDisk[i].channel = UCHAR(i - 5);
            editTables(d.e).blkDisk[i].device = 1;
            editTables(d.e).blDiskFlag[deviceCode(UCHAR(i - 5), 1)] = kDiskPresent;
-           d.e.adapterLayer.DeviceInfo[deviceCode(UCHAR(i - 5), 1)] = d.e.adapterLayer.DeviceInfo[deviceCode(3, 1)];
+           editAdapterLayer(d.e).DeviceInfo[deviceCode(UCHAR(i - 5), 1)] = d.e.adapterLayer.DeviceInfo[deviceCode(3, 1)];
          }
        }},
       {"no disk", kModeStripe, {}, 128, 0, false},
@@ -170,7 +173,7 @@ TEST(ArrayOperations, CreateArray) {
       {"a capacity beyond 32 bits", kModeStripe, {0, 1}, 128, 0, false, 0, nullptr, 7, 0, false, false, nullptr,
        {0xF0000000, 0xF0000000}},
       {"a disk with no room for its block", kModeMirror, {0, 1}, 128, 0, false, 0, nullptr, 7, 0, false, false,
-       [](Disks& d) { d.e.adapterLayer.DeviceInfo[deviceCode(1, 0)].Heads = 0; }},
+       [](Disks& d) { editAdapterLayer(d.e).DeviceInfo[deviceCode(1, 0)].Heads = 0; }},
       {"no free slot on the controller", kModeStripe, {0}, 128, 0, false, 0, nullptr, 7, 0, false, false,
        [](Disks& d) {
          for (UCHAR i = 0; i < 4; ++i) editTables(d.e).aryDef[i].flags = kAryDefined;
@@ -242,13 +245,13 @@ TEST(ArrayOperations, CreateArrayTakesItsNameAndTheControllersFirstFreeSlot) {
 // second write after it, never by one beside it.
 TEST(ArrayOperations, AChangeDuringAConfigurationWriteWaitsForIt) {
   Disks d;
-  editChores(d.e, 0).blChoresToDo |= kChoreWriting;
+  editAdapterChores(d.e, 0).blChoresToDo |= kChoreWriting;
   editConfiguration(d.e, 0).blConfigDoneFlag = 0;
   unsigned requests = queueLength(d.e, kQueueRequests, 0);
   UCHAR index = create(d, kModeMirror, {0, 1});
   EXPECT_EQ(d.e.adapters[0].chores.g_UpdateResverd, 1);
   EXPECT_EQ(queueLength(d.e, kQueueRequests, 0), requests) << "no second write started";
-  editChores(d.e, 0).g_UpdateResverd = 0;
+  editAdapterChores(d.e, 0).g_UpdateResverd = 0;
   ASSERT_TRUE(DeleteArray(d.e, index));
   EXPECT_EQ(d.e.adapters[0].chores.g_UpdateResverd, 1);
   EXPECT_EQ(queueLength(d.e, kQueueRequests, 0), requests);
@@ -261,7 +264,7 @@ TEST(ArrayOperations, DeleteArray) {
   EXPECT_FALSE(DeleteArray(e, 1)) << "undefined";
   UCHAR index = create(d, kModeMirror, {0, 1});
   // A chore: refused, but the members' paused rebuild marks are cleared.
-  e.chores.g_Is_RebuildStop[1] = 1;
+  editChores(e).g_Is_RebuildStop[1] = 1;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, index, 0, 0, kEventCheck, 18, 0);
   EXPECT_FALSE(DeleteArray(e, index));
   EXPECT_EQ(e.chores.g_Is_RebuildStop[1], 0);
@@ -270,7 +273,7 @@ TEST(ArrayOperations, DeleteArray) {
   // passes that disk over, whatever marks it still carries.
   InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
   editTables(e).blkDisk[1].state |= kStateMember;
-  editChores(e, 0).blChoresToDo &= UCHAR(~kChoreWriting);
+  editAdapterChores(e, 0).blChoresToDo &= UCHAR(~kChoreWriting);
   const UCHAR lost = e.tables.blkDisk[1].state;
   ASSERT_TRUE(DeleteArray(e, index));
   EXPECT_EQ(e.tables.blkDisk[0].state, kFree);
@@ -307,7 +310,7 @@ TEST(ArrayOperations, Rename) {
   EXPECT_FALSE(blRenameArray(e, 0, name.data())) << "undefined";
   UCHAR index = create(d, kModeMirror, {0, 1});
   editTables(e).aryDef[index].flags &= UCHAR(~kAryChanged);
-  editChores(e, 0).blChoresToDo = 0;
+  editAdapterChores(e, 0).blChoresToDo = 0;
   EXPECT_FALSE(blRenameArray(e, index, empty.data()));
   EXPECT_STREQ(e.tables.aryDef[index].name, "Mirror00");
   ASSERT_TRUE(blRenameArray(e, index, name.data()));
@@ -349,10 +352,10 @@ TEST(ArrayOperations, TheArrayStatusWord) {
     Disks d;
     Engine& e = d.e;
     editTables(e).aryDef[2].flags = c.flags;
-    e.chores.g_Is_Stop[2] = c.stop;
-    e.chores.g_Is_RebuildStopArray[2] = c.rebuildStopped;
-    e.chores.g_SyncFromBegin[2] = c.syncFromBegin;
-    if (c.event == -2) e.chores.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
+    editChores(e).g_Is_Stop[2] = c.stop;
+    editChores(e).g_Is_RebuildStopArray[2] = c.rebuildStopped;
+    editChores(e).g_SyncFromBegin[2] = c.syncFromBegin;
+    if (c.event == -2) editChores(e).p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
     if (c.event >= 0) {
       ENGINE_EVENT* ev = p_evGenerateEvent(e, 2, 0, 0, UCHAR(c.event), 18, 0);
       if (c.stopBit) ev->flags |= kEventStop;
@@ -432,10 +435,10 @@ TEST(ArrayOperations, Percentages) {
   ev->limit = 60;
   ev->position = 45;
   EXPECT_EQ(GetPercentageForSync(e, 1), 75u) << "a limit under 100";
-  e.chores.g_Is_Stop_Sync[1] = 1;
+  editChores(e).g_Is_Stop_Sync[1] = 1;
   ev->position = 0;
   EXPECT_EQ(GetPercentageForSync(e, 1), 75u) << "a paused check keeps its last value";
-  e.chores.g_Is_Stop_Sync[1] = 0;
+  editChores(e).g_Is_Stop_Sync[1] = 0;
   a.mode = kModeStripe;
   EXPECT_EQ(GetPercentageForSync(e, 1), 100u);
   EXPECT_EQ(GetPercentageForSync(e, 8), 0u);
@@ -447,7 +450,7 @@ TEST(ArrayOperations, Percentages) {
   a.capacity = 200;
   editTables(e).aryDef1[1].watermark = 150;
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 1), 75u) << "fewer than 256 sectors";
-  e.chores.g_Is_Stop[1] = 1;
+  editChores(e).g_Is_Stop[1] = 1;
   editTables(e).aryDef1[1].watermark = 0;
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 1), 75u) << "paused";
   EXPECT_EQ(GetPecentageForConversion_Expansion(e, 9), 0u);
@@ -483,7 +486,7 @@ TEST(ArrayOperations, StartPauseResumeAndStopAChore) {
   UCHAR a = create(d, kModeMirror, {0, 1});
   InsertSegment(e, kNoArray, 8, 1, kSegmentLost);  // member 1 lost: 0x60
   ASSERT_EQ(e.tables.aryDef[a].members[1].state, kMemberRecoverable);
-  editChores(e, 0).blChoresToDo = 0;
+  editAdapterChores(e, 0).blChoresToDo = 0;
   editTables(e).blkDisk[2].usable = kUsable;
   newCodes(e);
 
@@ -654,7 +657,7 @@ TEST(ArrayOperations, ConversionRefusalsLeaveTheTablesAsTheyWere) {
     Engine& e = d.e;
     UCHAR a = create(d, kModeStripe, {0, 1});
     for (UCHAR disk = 2; disk < 4; ++disk) editTables(e).blkDisk[disk].usable = kUsable;
-    editChores(e, 0).blChoresToDo = 0;
+    editAdapterChores(e, 0).blChoresToDo = 0;
     if (c.setUp) c.setUp(d, a);
     auto before = d.tables();
     EXPECT_EQ(StartConversion_Expansion(e, a, c.mode, c.count, c.added.data(), 0), c.answer);
@@ -698,7 +701,7 @@ TEST(ArrayOperations, TheTargetOfARoundedSourceFitsItsSmallerAddedDisk) {
     ASSERT_TRUE(CreateArray(e, nullptr, members, kModeMirror, 2, 128, c.rounded, &a));
     ASSERT_EQ(e.tables.aryDef[a].capacity, c.rounded ? 39062500u : 39999393u);
     editTables(e).blkDisk[2].usable = c.added;
-    editChores(e, 0).blChoresToDo = 0;
+    editAdapterChores(e, 0).blChoresToDo = 0;
     const UCHAR added[] = {2};
     ASSERT_EQ(StartConversion_Expansion(e, a, c.mode, c.count, added, 0), c.answer);
     if (c.answer == kConversionStarted) {
@@ -714,7 +717,7 @@ TEST(ArrayOperations, AnExpansionAndItsRestart) {
   Engine& e = d.e;
   UCHAR a = create(d, kModeStripe, {0, 1});
   editTables(e).blkDisk[2].usable = kUsable;
-  editChores(e, 0).blChoresToDo = 0;
+  editAdapterChores(e, 0).blChoresToDo = 0;
   UCHAR added[] = {2};
   ASSERT_EQ(StartConversion_Expansion(e, a, kModeStripe, 3, added, 0), kConversionStarted);
   const ARY_DEF& t = e.tables.aryDef1[a];
@@ -738,7 +741,7 @@ TEST(ArrayOperations, AnExpansionAndItsRestart) {
   EXPECT_FALSE(ReStartConvsionExpansion(e, a)) << "its chore runs";
   EXPECT_TRUE(e.tables.aryDef[a].flags & kAryChanged) << "marked changed all the same";
   blEventReturn(e, e.chores.p_evMaintenanceEvent[a]);
-  e.chores.p_evMaintenanceEvent[a] = Engine::maintenanceMarker();  // as a restart of the driver leaves it
+  editChores(e).p_evMaintenanceEvent[a] = Engine::maintenanceMarker();  // as a restart of the driver leaves it
   ENGINE_EVENT* other = p_evGenerateEvent(e, 3, 0, 0, kEventCheck, 18, 0);
   EXPECT_FALSE(ReStartConvsionExpansion(e, a)) << "another array's chore runs on the controller";
   EXPECT_EQ(e.chores.p_evMaintenanceEvent[a], Engine::maintenanceMarker()) << "still waiting to be resumed";
@@ -773,13 +776,13 @@ TEST(ArrayOperations, DisksAttachedAndRemovedWhileTheDriverRuns) {
   Disks d;
   Engine& e = d.e;
   UCHAR a = create(d, kModeMirror, {0, 1});
-  editChores(e, 0).blChoresToDo &= UCHAR(~kChoreWriting);
+  editAdapterChores(e, 0).blChoresToDo &= UCHAR(~kChoreWriting);
   newCodes(e);
   // Removed.
   ENGINE_EVENT* ev = p_evGenerateEvent(e, a, 0, 0, kEventCheck, 18, 0);
-  e.chores.g_Is_Stop[a] = 1;
-  e.chores.g_Is_RebuildStop[1] = 1;
-  e.chores.g_SyncFromBegin[a] = 0;
+  editChores(e).g_Is_Stop[a] = 1;
+  editChores(e).g_Is_RebuildStop[1] = 1;
+  editChores(e).g_SyncFromBegin[a] = 0;
   ASSERT_TRUE(SetDriveStatus(e, 1, 0, kDriveRemoved));
   EXPECT_EQ(newCodes(e), (std::vector<ULONG>{kEvDiskLost.code, kEvArrayDegraded.code}));
   EXPECT_TRUE(ev->flags & kEventStop);
@@ -793,7 +796,7 @@ TEST(ArrayOperations, DisksAttachedAndRemovedWhileTheDriverRuns) {
   EXPECT_FALSE(SetDriveStatus(e, 1, 0, kDriveRemoved)) << "gone already";
 
   // Attached while a configuration write runs: its block is written after.
-  editChores(e, 0).blChoresToDo = kChoreWriting;
+  editAdapterChores(e, 0).blChoresToDo = kChoreWriting;
   ASSERT_TRUE(SetDriveStatus(e, 1, 0, kDriveAttached));
   EXPECT_EQ(newCodes(e), std::vector<ULONG>{kEvDiskAttached.code});
   EXPECT_EQ(e.tables.blkDisk[1].state, kFree) << "the entry of its position, out of service, is taken";
@@ -807,8 +810,8 @@ TEST(ArrayOperations, DisksAttachedAndRemovedWhileTheDriverRuns) {
   EXPECT_EQ(entries, 1u) << "attached once";
 
   // Attached otherwise: the write starts at once, on a free entry.
-  editChores(e, 0).blChoresToDo = 0;
-  editChores(e, 0).g_UpdateResverd = 0;
+  editAdapterChores(e, 0).blChoresToDo = 0;
+  editAdapterChores(e, 0).g_UpdateResverd = 0;
   editTables(e).blkDisk[3] = BLK_DISK{};
   editTables(e).blDiskFlag[deviceCode(3, 0)] = 0;
   editTables(e).blkDisk[2] = BLK_DISK{};

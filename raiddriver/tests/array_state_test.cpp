@@ -14,6 +14,7 @@
 #include "raiddriver/engine/configuration/tables_edit.h"
 #include "raiddriver/engine/chores/chores_edit.h"
 #include "raiddriver/engine/configuration/configuration_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -84,7 +85,7 @@ TEST(ArrayState, TheEvaluationOfEachArray) {
     }
     // A second evaluation in the same state logs nothing, and a degraded
     // array asks for a rebuild again.
-    editChores(e, 0).blChoresToDo &= UCHAR(~kChoreRebuildSearch);
+    editAdapterChores(e, 0).blChoresToDo &= UCHAR(~kChoreRebuildSearch);
     unsigned before = GetEventCount(e, 0);
     SetARY_Status(e, 0);
     EXPECT_EQ(GetEventCount(e, 0), before);
@@ -121,8 +122,8 @@ TEST(ArrayState, TheChoreScan) {
   editTables(e).blDiskFlag[0] = kDiskPresent;
 
   // Held back until the operating system writes.
-  e.chores.blMyMomSaidI_AmOldEnoughFor = UCHAR(0x1F & ~kChoreWrite);
-  editChores(e, 0).blChoresToDo = kChoreWrite;
+  editChores(e).blMyMomSaidI_AmOldEnoughFor = UCHAR(0x1F & ~kChoreWrite);
+  editAdapterChores(e, 0).blChoresToDo = kChoreWrite;
   REQ* read = p_rqGenerateREQ(e, 1, 0);
   read->flags = 0;
   read->cdb[0] = 0x28;
@@ -139,7 +140,7 @@ TEST(ArrayState, TheChoreScan) {
   EXPECT_EQ(p_GetFromQ_Top(e, kQueueParked, 0), &read->hdr);
 
   // While it runs the evaluation waits.
-  editChores(e, 0).blChoresToDo |= kChoreEvaluate;
+  editAdapterChores(e, 0).blChoresToDo |= kChoreEvaluate;
   EXPECT_EQ(blGetSomebodyElseToDoIt(e, UCHAR(0)), 1);
   EXPECT_TRUE(e.adapters[0].chores.blChoresToDo & kChoreEvaluate);
 
@@ -148,7 +149,7 @@ TEST(ArrayState, TheChoreScan) {
   unsigned evaluations = 0;
   held(e).SetARY_Status = [&](UCHAR) { ++evaluations; };
   editConfiguration(e, 0).blConfigDoneFlag = 1;
-  editChores(e, 0).g_UpdateResverd = 1;
+  editAdapterChores(e, 0).g_UpdateResverd = 1;
   EXPECT_EQ(blGetSomebodyElseToDoIt(e, UCHAR(0)), 1);
   EXPECT_EQ(evaluations, 1u);
   EXPECT_EQ(e.adapters[0].chores.g_UpdateResverd, 0);
@@ -162,7 +163,7 @@ TEST(ArrayState, TheScanTurnsDiskChangesIntoMemberStates) {
   Engine& e = h.engine();
   defineArray(e, editTables(e).aryDef[0], kModeMirror, {7, 7}, kHealthy);
   editTables(e).blkDisk[0].state |= kStateLost;
-  editChores(e, 0).blChoresToDo = kChoreDiskChanges;
+  editAdapterChores(e, 0).blChoresToDo = kChoreDiskChanges;
   blGetSomebodyElseToDoIt(e, UCHAR(0));
   EXPECT_EQ(e.tables.aryDef[0].members[0].state, kMemberRecoverable);
   EXPECT_EQ(e.tables.blkDisk[0].state, kStateFound);

@@ -15,6 +15,8 @@
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
 #include "raiddriver/engine/chores/chores_edit.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -47,8 +49,8 @@ TEST(Arrays, TranslatedGeometry) {
     DriverHarness h;
     h.start();
     Engine& e = h.engine();
-    e.adapterLayer.DeviceInfo[0].Heads = c.diskHeads;
-    e.adapterLayer.DeviceInfo[0].SectorsPerTrack = c.diskSectors;
+    editAdapterLayer(e).DeviceInfo[0].Heads = c.diskHeads;
+    editAdapterLayer(e).DeviceInfo[0].SectorsPerTrack = c.diskSectors;
     editTables(e).blkDisk[0].channel = 0;
     ARY_DEF& d = editTables(e).aryDef[0];
     d.flags = kAryDefined;
@@ -272,11 +274,11 @@ TEST(Arrays, Lookups) {
   EXPECT_TRUE(blInvalidArray(e, 5));
   EXPECT_FALSE(blRebuild_SourceError(e, 5));
   ENGINE_EVENT chore{};
-  e.chores.p_evMaintenanceEvent[0] = &chore;
+  editChores(e).p_evMaintenanceEvent[0] = &chore;
   EXPECT_TRUE(blRebuild_SourceError(e, 5));
   editTables(e).aryDef[3].flags |= kAryAccessible;
   EXPECT_FALSE(blInvalidArray(e, 5));
-  e.chores.p_evMaintenanceEvent[0] = nullptr;
+  editChores(e).p_evMaintenanceEvent[0] = nullptr;
 }
 
 // The state transitions: one row per event, layout and neighbour state.
@@ -336,7 +338,7 @@ TEST(Arrays, MemberAndDiskStateTransitions) {
     if (c.name == std::string("a member added")) editTables(e).blkDisk[3] = BLK_DISK{3, 0, 3, 0, {}, 0, 5000, 123};
     if (c.name == std::string("back in service")) editTables(e).blkDisk[1].state = 0x27;
     editTables(e).blDiskFlag[0] = editTables(e).blDiskFlag[2] = 0x81;
-    if (c.writing) editChores(e, 0).blChoresToDo |= 0x10;
+    if (c.writing) editAdapterChores(e, 0).blChoresToDo |= 0x10;
     InsertSegment(e, c.array, c.member, c.disk, c.event);
     for (UCHAR m = 0; m < c.members; ++m) EXPECT_EQ(d.members[m].state, c.after[m]) << "member " << int(m);
     UCHAR disk = c.disk == 16 ? 1 : c.disk;
@@ -388,7 +390,7 @@ TEST(Arrays, ALossInAConvertingArrayReachesItsTarget) {
     for (UCHAR m = 0; m < source.memberCount; ++m) source.members[m] = {7, m, m, 0};
     for (UCHAR m = 0; m < target.memberCount; ++m) target.members[m] = {7, m, m, 0};
     for (UCHAR m = 0; m < 4; ++m) editTables(e).blkDisk[m] = BLK_DISK{7, m, m, 0, {}, 0, 5000, kNoWatermark};
-    editChores(e, 0).blChoresToDo = 0;
+    editAdapterChores(e, 0).blChoresToDo = 0;
     InsertSegment(e, 0, 8, 1, kSegmentLost);
     EXPECT_EQ(source.members[1].state, c.sourceAfter);
     EXPECT_EQ(target.members[1].state, c.targetAfter);

@@ -445,7 +445,7 @@ TEST(ConfigDisks, AFifthArrayOnOneControllerMakesNoArrayAndItsDiskIsLeftAlone) {
   // A write of every block, as a rename asks for.
   std::memcpy(editTables(e).aryDef[0].name, "Renamed", 8);
   editTables(e).aryDef[0].flags |= kAryChanged;
-  editChores(e, 0).blChoresToDo |= kChoreWrite;
+  editAdapterChores(e, 0).blChoresToDo |= kChoreWrite;
   m.h().passes(4);
   m.stop();
   EXPECT_EQ(m.read(unsigned(left), 0, kDisk), before[unsigned(left)]) << "disk " << left << " untouched";

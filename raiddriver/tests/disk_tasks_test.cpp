@@ -18,6 +18,8 @@
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/base/driver_entry_edit.h"
+#include "raiddriver/engine/requests/admission_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -76,8 +78,8 @@ TEST(DiskTasks, TheElevatorOrder) {
     DriverHarness h;
     h.start();
     Engine& e = h.engine();
-    e.admission.wCurrentLBA[2] = c.position;
-    e.admission.wCurrentLBA[3] = 0;
+    editAdmission(e).wCurrentLBA[2] = c.position;
+    editAdmission(e).wCurrentLBA[3] = 0;
     Job normal(e), configuration(e);
     configuration.r->cdb[1] = 0x01;  // E0 01
     for (const Task& t : c.arrivals) {
@@ -150,8 +152,8 @@ TEST(DiskTasks, LoadBalancingBetweenMirrorHalves) {
     m.d().members[1].state = c.usableB ? 7 : 1;
     editTables(e).blkDisk[0].watermark = c.validA;
     editTables(e).blkDisk[1].watermark = c.validB;
-    e.admission.bQueueCount[0] = c.queuedA;
-    e.admission.bQueueCount[1] = c.queuedB;
+    editAdmission(e).bQueueCount[0] = c.queuedA;
+    editAdmission(e).bQueueCount[1] = c.queuedB;
     Job j(e);
     for (ULONG lba : c.waitingA) PutToSortedDiskQ(e, j.task(0, 0, lba), channelQueue(0));
     if (c.writeBackA) {
@@ -334,7 +336,7 @@ class TaskReturn : public ::testing::Test {
 
 TEST_F(TaskReturn, GoodReadsEarnCreditsUpToFive) {
   Job j(e());
-  e().admission.g_Credit[2] = 0;  // channel 1, device 0
+  editAdmission(e()).g_Credit[2] = 0;  // channel 1, device 0
   std::vector<UCHAR> credits;
   for (int i = 0; i < 12; ++i) {
     DISK_TASK* t = j.task(1, 0, ULONG(i));
@@ -360,7 +362,7 @@ TEST_F(TaskReturn, SmartStatusIsWrittenAndAThresholdLoggedOncePerDisk) {
     SCOPED_TRACE(c.registers);
     editTables(e()).blDiskFlag[0] &= UCHAR(~0x04);
     editTables(e()).blkDisk[2].state = c.spare ? (kStateFound | kStateInService) : kStateFound;
-    e().entry.DisableHotSpare = c.hotSpareOff;
+    editEntry(e()).DisableHotSpare = c.hotSpareOff;
     unsigned setDowns = 0;
     held(e()).SetDown = [&](DISK_TASK*, REQ* r) {
       ++setDowns;

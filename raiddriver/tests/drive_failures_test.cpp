@@ -13,6 +13,7 @@
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/raid/array_block.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -34,7 +35,7 @@ class DriveFailures : public ::testing::TestWithParam<std::string> {
     r->defineDisk(0, 0, 0, kSectors);
     r->defineDisk(1, 1, 0, kSectors);
     r->defineArray(0, kModeMirror, {0, 1}, kSectors - 1000);
-    r->e().adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine
+    editAdapterLayer(r->e()).SystemFlag |= 0x02;  // drive changes reach the engine
     return r;
   }
   static std::vector<UCHAR> pattern(std::size_t n, unsigned seed) {

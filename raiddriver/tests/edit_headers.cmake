@@ -11,11 +11,20 @@
 # path is a folder, ending in /, or a file, below the source dir).
 set(rows
   "raiddriver/engine/adapter/adapter_edit.h|editFound,editTimerPass,editTaskRecords|raiddriver/engine/adapter/,raiddriver/miniport/discovery.cpp,raiddriver/miniport/adapter_layer.cpp"
-  "raiddriver/engine/management/console_edit.h|editConsole|raiddriver/engine/management/"
+  "raiddriver/engine/management/console_edit.h|editAdapterConsole|raiddriver/engine/management/"
   "raiddriver/engine/requests/requests_edit.h|editRequests|raiddriver/engine/requests/"
-  "raiddriver/engine/chores/chores_edit.h|editChores|raiddriver/engine/chores/"
+  "raiddriver/engine/chores/chores_edit.h|editAdapterChores|raiddriver/engine/chores/"
   "raiddriver/engine/configuration/configuration_edit.h|editConfiguration|raiddriver/engine/configuration/"
   "raiddriver/engine/base/pools_edit.h|editPools|raiddriver/engine/base/pools.cpp,raiddriver/engine/base/queues.cpp"
+  "raiddriver/engine/configuration/tables_edit.h|editTables|raiddriver/engine/configuration/"
+  "raiddriver/engine/base/driver_entry_edit.h|editEntry|raiddriver/miniport/discovery.cpp,raiddriver/engine/base/engine_settings.cpp"
+  "raiddriver/engine/base/adapter_layer_edit.h|editAdapterLayer|raiddriver/miniport/adapter_layer.cpp,raiddriver/engine/adapter/,raiddriver/engine/configuration/hot_plug.cpp,raiddriver/engine/base/addresses.cpp"
+  "raiddriver/engine/requests/admission_edit.h|editAdmission|raiddriver/engine/requests/"
+  "raiddriver/engine/chores/chore_state_edit.h|editChores|raiddriver/engine/chores/"
+  "raiddriver/engine/chores/write_mark_state_edit.h|editWriteMarks|raiddriver/engine/chores/"
+  "raiddriver/scsi/scsi_emulation_edit.h|editScsi|raiddriver/scsi/"
+  "raiddriver/engine/requests/write_back_edit.h|editWriteBack|raiddriver/engine/requests/buffer_cache.cpp"
+  "raiddriver/engine/management/console_state_edit.h|editConsole|raiddriver/engine/management/,raiddriver/miniport/management.cpp"
 )
 set(free raiddriver/tests/ raiddriver/testing/ raiddriver/engine/base/engine.h raiddriver/engine/base/engine.cpp)
 set(faults "")
@@ -32,8 +41,16 @@ function(under path places out)
   endforeach()
 endfunction()
 
-file(GLOB_RECURSE sources "${ROOT}/raiddriver/*.h" "${ROOT}/raiddriver/*.cpp" "${ROOT}/fuzz/*.h" "${ROOT}/fuzz/*.cpp"
-     "${ROOT}/tools/*.h" "${ROOT}/tools/*.cpp")
+# Every source of the project, the build folders left out.
+file(GLOB top LIST_DIRECTORIES true RELATIVE "${ROOT}" "${ROOT}/*")
+set(sources "")
+foreach(dir IN LISTS top)
+  if(dir MATCHES "^(build|\\.)" OR NOT IS_DIRECTORY "${ROOT}/${dir}")
+    continue()
+  endif()
+  file(GLOB_RECURSE found "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
+  list(APPEND sources ${found})
+endforeach()
 foreach(f IN LISTS sources)
   file(RELATIVE_PATH name "${ROOT}" "${f}")
   under("${name}" "${free}" exempt)

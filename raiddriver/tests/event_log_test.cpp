@@ -54,7 +54,7 @@ TEST(EventLog, EachCodeWithItsKindAndSeverity) {
   Engine& e = h.engine();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code.code);
-    editConsole(e, 0).g_IsInformOS = 0;
+    editAdapterConsole(e, 0).g_IsInformOS = 0;
     logEvent(e, 0, c.code, {11, 22, 33, 44, 55, 66});
     EXPECT_EQ(e.adapters[0].console.g_IsInformOS, 1);
     std::vector<UCHAR> out(kLogEventBytes);

@@ -429,7 +429,7 @@ TEST(FailureEndToEnd, APullDuringAConfigurationWriteIsRecordedInANewerGeneration
   // A write of the blocks, as a rename asks for.
   std::memcpy(editTables(m->e()).aryDef[0].name, "Renamed", 8);
   editTables(m->e()).aryDef[0].flags |= kAryChanged;
-  editChores(m->e(), 0).blChoresToDo |= 0x04;
+  editAdapterChores(m->e(), 0).blChoresToDo |= 0x04;
   for (int i = 0; i < 20000 && !readingPort1(); ++i) m->h().port().advance(500);
   ASSERT_TRUE(readingPort1());
   ASSERT_FALSE(m->e().adapters[0].configuration.blConfigDoneFlag) << "the write still runs";
@@ -481,7 +481,7 @@ TEST(FailureEndToEnd, AConfigurationWriteThatCannotBeBuiltIsMadeLater) {
     // A write of the blocks, as a rename asks for.
     std::memcpy(editTables(e).aryDef[0].name, "Renamed", 8);
     editTables(e).aryDef[0].flags |= kAryChanged;
-    editChores(e, 0).blChoresToDo |= 0x04;
+    editAdapterChores(e, 0).blChoresToDo |= 0x04;
     m->h().passes(3);
     EXPECT_EQ(blockWrites(), before) << "nothing written";
     EXPECT_TRUE(e.adapters[0].chores.blChoresToDo & 0x04) << "still asked for";

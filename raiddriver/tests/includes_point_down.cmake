@@ -10,8 +10,7 @@
 # chore scan, a chore submits requests), so a source may include any room's
 # headers, except in base/: the shared records and utilities call no subject,
 # and only engine.cpp, which assembles the engine from its rooms, includes
-# above base/. And it fails when a source outside configuration/, the tests
-# and the rigs includes the tables' edit header or names its routine.
+# above base/. (Who may write each record: edit_headers.cmake.)
 #   cmake -DROOT=<source dir> -P includes_point_down.cmake
 set(layers miniport scsi engine cache controller)
 set(faults "")
@@ -74,31 +73,6 @@ foreach(f IN LISTS engine_files)
       list(APPEND faults "${name} includes ${target}: ${to}/ lies above ${room}/")
     elseif(room STREQUAL "base" AND theirs GREATER own AND NOT base_name STREQUAL "engine.cpp")
       list(APPEND faults "${name} includes ${target}: base/ calls no room above it")
-    endif()
-  endforeach()
-endforeach()
-
-# The array and disk tables are configuration/'s: Engine::tables is a const
-# view, and only configuration/'s own sources reach the tables' edit routine
-# (editTables, configuration/tables_edit.h), with the tests and the rigs of
-# raiddriver/testing/ that arrange the state a case starts from. engine.h
-# declares the routine as the engine's friend; engine.cpp assembles it.
-file(GLOB top LIST_DIRECTORIES true RELATIVE "${ROOT}" "${ROOT}/*")
-foreach(dir IN LISTS top)
-  if(dir MATCHES "^(build|\\.)" OR NOT IS_DIRECTORY "${ROOT}/${dir}")
-    continue()
-  endif()
-  file(GLOB_RECURSE sources "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.cpp")
-  foreach(f IN LISTS sources)
-    file(RELATIVE_PATH name "${ROOT}" "${f}")
-    if(name MATCHES "^raiddriver/(engine/configuration|tests|testing)/" OR
-       name MATCHES "^raiddriver/engine/base/engine\\.(h|cpp)$")
-      continue()
-    endif()
-    file(STRINGS "${f}" edits REGEX "tables_edit\\.h|(^|[^A-Za-z0-9_])editTables([^A-Za-z0-9_]|$)")
-    list(FILTER edits EXCLUDE REGEX "^[ \t]*//")  # a comment may name it
-    if(edits)
-      list(APPEND faults "${name}: writes the array tables through editTables, which only configuration/ may")
     endif()
   endforeach()
 endforeach()

@@ -22,6 +22,9 @@
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
 #include "raiddriver/engine/chores/chores_edit.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
+#include "raiddriver/engine/base/driver_entry_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -111,7 +114,7 @@ TEST(ChorePasses, ARebuildsPassesAndCheckpoints) {
   auto r = degradedMirror("fake", capacity);
   Engine& e = r->e();
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
-  editChores(e, 0).blChoresToDo = 0;  // the chore bits clear (the rebuild search's would stay set)
+  editAdapterChores(e, 0).blChoresToDo = 0;  // the chore bits clear (the rebuild search's would stay set)
   ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
   ASSERT_NE(ev, nullptr);
   for (unsigned i = 0; i < 100'000 && !ev->request; ++i) r->h().port().advance(50);
@@ -120,7 +123,7 @@ TEST(ChorePasses, ARebuildsPassesAndCheckpoints) {
   // Each checkpoint is taken as a configuration write would take it: the
   // chore bit cleared, so that the next one can be asked for.
   for (unsigned i = 0; i < 400'000 && e.chores.p_evMaintenanceEvent[0]; ++i) {
-    UCHAR& chores = editChores(e, 0).blChoresToDo;
+    UCHAR& chores = editAdapterChores(e, 0).blChoresToDo;
     if (chores & kChoreWrite) {
       checkpoints.push_back(e.tables.blkDisk[2].watermark);
       chores = 0;
@@ -152,7 +155,7 @@ TEST(ChorePasses, ASmallArrayCheckpointsOnlyAtItsEnds) {
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
   unsigned checkpoints = 0;
   for (unsigned i = 0; i < 400'000 && e.chores.p_evMaintenanceEvent[0]; ++i) {
-    UCHAR& chores = editChores(e, 0).blChoresToDo;
+    UCHAR& chores = editAdapterChores(e, 0).blChoresToDo;
     if (e.chores.p_evMaintenanceEvent[0]->request && (chores & kChoreWrite)) {
       ++checkpoints;
       chores = 0;
@@ -339,7 +342,7 @@ TEST_P(Chores, ATargetThatLeavesServiceBetweenPassesEndsTheRebuild) {
     SCOPED_TRACE(pulled ? "pulled" : "a host write fails on it");
     auto r = degradedMirror(GetParam(), capacity);
     Engine& e = r->e();
-    e.adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine
+    editAdapterLayer(e).SystemFlag |= 0x02;  // drive changes reach the engine
     ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
     // A lock ahead of the rebuild, as a host request holds it while it runs:
     // the rebuild runs up to it and waits there.
@@ -376,7 +379,7 @@ TEST_P(Chores, ATargetThatFailsWritesIsTakenOut) {
   const ULONG capacity = 12'800;
   auto r = degradedMirror(GetParam(), capacity);
   Engine& e = r->e();
-  r->e().adapterLayer.SystemFlag |= 0x02;  // drive changes reach the engine
+  editAdapterLayer(r->e()).SystemFlag |= 0x02;  // drive changes reach the engine
   r->disks().failWrites(2, 0, 3'000, 8);
   ASSERT_TRUE(StartRebuild(e, 0, 2, 0));
   r->h().passes(20);
@@ -426,9 +429,9 @@ TEST(ChorePasses, TheRebuildSearchChoosesASpare) {
       else r.defineArray(1, kModeStripe, {UCHAR(2 + k)}, 1000);
     }
     InsertSegment(e, kNoArray, 8, 1, kSegmentLost);
-    e.entry.DisableHotSpare = c.hotSpareOff;
+    editEntry(e).DisableHotSpare = c.hotSpareOff;
     if (c.converting) editTables(e).aryDef[0].flags |= kAryConverting;
-    editChores(e, 0).blChoresToDo = 0;
+    editAdapterChores(e, 0).blChoresToDo = 0;
     BOOLEAN started = Need_Rebuild(e);
     EXPECT_EQ(started, c.chosen != kNoDisk);
     ENGINE_EVENT* ev = e.chores.p_evMaintenanceEvent[0];
@@ -481,7 +484,7 @@ TEST(ChorePasses, TheRebuildSearchResumesARebuildUnderWay) {
     editTables(e).blkDisk[1].state = kMemberRebuilding;
     editTables(e).blkDisk[1].usable = c.usable;
     editTables(e).blkDisk[1].watermark = c.watermark;
-    e.chores.g_Is_Stop[0] = c.paused;
+    editChores(e).g_Is_Stop[0] = c.paused;
     if (c.converting) d.flags |= kAryConverting;
     BOOLEAN started = Need_Rebuild(e);
     EXPECT_EQ(started, c.percent != kNoWatermark);

@@ -35,6 +35,9 @@
 #include "sim/raid/controller.h"
 #include "raiddriver/engine/management/console_edit.h"
 #include "raiddriver/engine/requests/requests_edit.h"
+#include "raiddriver/engine/base/driver_entry_edit.h"
+#include "raiddriver/engine/management/console_state_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -417,7 +420,7 @@ TEST(Management, TwoControllersShareTheCountOfTwenty) {
   Engine& e = h.engine();
   for (ULONG i = 0; i < 15; ++i) putConsoleRecord(e, 0, eventOf(0x402, i).data());
   for (ULONG i = 0; i < 10; ++i) putConsoleRecord(e, 1, eventOf(0x402, 50 + i).data());
-  editConsole(e, 0).EventHappen = editConsole(e, 1).EventHappen = 1;
+  editAdapterConsole(e, 0).EventHappen = editAdapterConsole(e, 1).EventHappen = 1;
   EXPECT_EQ(consoleCount(h), 20u);
   std::vector<std::pair<ULONG, ULONG>> expected;
   for (ULONG i = 0; i < 15; ++i) expected.push_back({0x402, i});
@@ -500,7 +503,7 @@ TEST(Management, TheProgramIsWokenThroughWhatItRegistered) {
 
   // Now the event wakes it.
   putConsoleRecord(e, 0, eventOf(0x402, 0).data());
-  editConsole(e, 0).EventHappen = 1;
+  editAdapterConsole(e, 0).EventHappen = 1;
   rig.h().passes(1);
   EXPECT_TRUE(port.eventSignalled(event));
   EXPECT_EQ(gWokenWith.size(), 1u);
@@ -559,7 +562,7 @@ TEST(Management, OnlyTheSystemsObjectsOfTheRightTypeAreRegistered) {
   EXPECT_EQ(port.references(firstObject), 1u);
 
   // Unregistering with nothing registered only resets the value.
-  e.console.g_EventID = 5;
+  editConsole(e).g_EventID = 5;
   auto none = dpcRequest(134, 0);
   rig.h().run(*none);
   EXPECT_EQ(returnCode(*none), 1u);
@@ -669,7 +672,7 @@ TEST(Management, AForwardedRequestCompletesOnceEvenWhenTheEngineEndsItAtOnce) {
     std::function<void(Engine&)> setUp;
   };
   const Case cases[] = {
-      {"configuration writes held", [](Engine& e) { e.chores.blMyMomSaidI_AmOldEnoughFor &= UCHAR(~kChoreWrite); }},
+      {"configuration writes held", [](Engine& e) { editChores(e).blMyMomSaidI_AmOldEnoughFor &= UCHAR(~kChoreWrite); }},
       {"the engine not started", [](Engine& e) { editRequests(e, 0).IsCardInitialize = 0; }},
   };
   for (const Case& c : cases) {
@@ -799,7 +802,7 @@ TEST(Management, ACreationWaitsForItsBlocksThenClearsTheNewArraysFirstSectors) {
 
   // Without a partition buffer (a crash-dump load has none) the array is
   // made and nothing is written over its first sectors.
-  e.entry.gWritePartitialPool = nullptr;
+  editEntry(e).gWritePartitialPool = nullptr;
   auto bare = createMirror(4, 6);
   m.h().run(*bare);
   EXPECT_EQ(bare->srb.SrbStatus, SRB_STATUS_SUCCESS);
@@ -1212,7 +1215,7 @@ TEST(Management, EachEngineEventHasItsFollowUp) {
     rig.rig.defineDisk(4, 0, 1, kSectors - 1024);  // device 1 of channel 0
     rig.fake().setEnclosure(0, 0x10);
     rig.fake().setEnclosure(1, 0x11);
-    AdapterConsole& a = editConsole(e, 0);
+    AdapterConsole& a = editAdapterConsole(e, 0);
     a.RebulidFlag = 0x77;
     a.Device_Rebuild = a.Device_Sync = 9;
     rig.fake().log.clear();

@@ -23,6 +23,7 @@
 #include "raiddriver/engine/configuration/tables_edit.h"
 #include "sim/machine/temp_machine.h"
 #include "sim/raid/controller.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -402,14 +403,14 @@ TEST(ParityEndToEnd, AWriteStraddlingAPausedRebuildLowersItsWatermarks) {
   paused.array = 0;
   paused.member = kTarget;
   paused.disk = disk;
-  e.chores.p_evMaintenanceEvent[0] = &paused;
+  editChores(e).p_evMaintenanceEvent[0] = &paused;
   // Row 10 whole and the first 20 sectors of row 11, whose column 2 (member
   // 3) the write leaves as it was.
   writeAndModel(rig.m, model, 10 * rig.rowData(), randomBytes(rng, (48 + 20) * 512));
   EXPECT_EQ(e.tables.blkDisk[disk].watermark, 10u * 16);
   EXPECT_EQ(d.watermark, wReverseStripe(e, &d, disk, 10 * 16));
   readsBackEqual(rig.m, model, 20 * rig.rowData(), 48);
-  e.chores.p_evMaintenanceEvent[0] = nullptr;
+  editChores(e).p_evMaintenanceEvent[0] = nullptr;
   rig.m.stop();
   // Below the watermark member 3 is valid: those rows are whole as they
   // stand. Above it, member 3 rebuilt from the others gives the array.

@@ -6,6 +6,7 @@
 #include "raiddriver/engine/base/pools.h"
 #include "raiddriver/engine/base/queues.h"
 #include "raiddriver/testing/driver_harness.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using kalvport::testing::DriverHarness;
@@ -141,13 +142,13 @@ TEST(Pools, ChoresNeedAFreeBufferTwoEventsAndNoMaintenanceOnTheAdapter) {
   h.start();
   Engine& e = h.engine();
   ENGINE_EVENT ev{};
-  e.chores.p_evMaintenanceEvent[2] = &ev;
+  editChores(e).p_evMaintenanceEvent[2] = &ev;
   EXPECT_FALSE(blNotTooMuchChoresAlready(e, 0));
   EXPECT_FALSE(blNotTooMuchChoresAlready(e, 3));
   EXPECT_TRUE(blNotTooMuchChoresAlready(e, 4));
-  e.chores.p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
+  editChores(e).p_evMaintenanceEvent[2] = Engine::maintenanceMarker();
   EXPECT_FALSE(blNotTooMuchChoresAlready(e, 1));
-  e.chores.p_evMaintenanceEvent[2] = nullptr;
+  editChores(e).p_evMaintenanceEvent[2] = nullptr;
   POOL_HDR* chore = p_GetFromQ_Top(e, kQueueChore, 1);
   EXPECT_FALSE(blNotTooMuchChoresAlready(e, 5));
   PutToQ_Top(e, chore, kQueueChore, 1);

@@ -19,6 +19,7 @@
 #include "raiddriver/engine/configuration/member_states.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/raid/controller.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -146,7 +147,7 @@ TEST(PullsEndToEnd, TheFirstReadsAfterAPullAreServedByTheOthers) {
     const ULONG filled = 2048;
     for (ULONG lba = 0; lba < filled; lba += 128) writeAndModel(rig.m, model, lba, randomBytes(rng, 128 * 512));
     rig.m.restart();
-    rig.m.e().adapterLayer.SystemFlag &= UCHAR(~kSystemLooked);  // a start the system has not looked at yet
+    editAdapterLayer(rig.m.e()).SystemFlag &= UCHAR(~kSystemLooked);  // a start the system has not looked at yet
     rig.unplug(c.pulled);
     rig.m.h().passes(1);
     ASSERT_FALSE(rig.array().flags & kAryDegraded) << "the pull is held back";
@@ -187,7 +188,7 @@ TEST(PullsEndToEnd, APullWithNoRequestIsSeen) {
     randomWrites(rig.m, model, rng, 8, rig.capacity);
     if (!c.looked) {
       rig.m.restart();
-      rig.m.e().adapterLayer.SystemFlag &= UCHAR(~kSystemLooked);
+      editAdapterLayer(rig.m.e()).SystemFlag &= UCHAR(~kSystemLooked);
     }
     rig.unplug(c.pulled);
     rig.m.h().passes(3);

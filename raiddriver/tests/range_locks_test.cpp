@@ -17,6 +17,7 @@
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/testing/layout_oracle.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -310,7 +311,7 @@ TEST(RangeLocks, TheProgressPointOfARebuildOrConversion) {
       d.watermark = wReverseStripe(e, &d, UCHAR(target), W);
     }
     f.chore.flags = UCHAR(kEventInUse | (c.chore == Chore::Stopped ? 0x04 : 0));
-    e.chores.p_evMaintenanceEvent[0] = c.chore == Chore::Marker ? Engine::maintenanceMarker() : &f.chore;
+    editChores(e).p_evMaintenanceEvent[0] = c.chore == Chore::Marker ? Engine::maintenanceMarker() : &f.chore;
     REQ* r = f.request(c.op, c.lba, c.count);
     Outcome o = evaluate(f, d, r);
     EXPECT_EQ(o.proceeds, c.proceeds);
@@ -425,7 +426,7 @@ TEST(RangeLocks, StripesAndMirrorsWithoutMaintenanceNeverWait) {
     EXPECT_EQ(f.e().pools.p_QueueNVMHead[0], nullptr);
     // A span takes its empty lock under maintenance and still never waits.
     if (shape.mode != kModeSpan) continue;
-    f.e().chores.p_evMaintenanceEvent[0] = &f.chore;
+    editChores(f.e()).p_evMaintenanceEvent[0] = &f.chore;
     ASSERT_TRUE(evaluate(f, d, f.request(kWrite, 0, 64)).proceeds);
     EXPECT_TRUE(evaluate(f, d, f.request(kWrite, 0, 64)).proceeds);
   }
@@ -437,7 +438,7 @@ TEST(RangeLocks, TheBackgroundWorkersLocks) {
   ARY_DEF& mirror = f.define(0, {kModeMirror, 1, 128, {}});
   ARY_DEF& stripe = f.define(1, {kModeStripe, 2, 128, {}});
   REQ* host = f.request(kWrite, 500, 100);
-  e.chores.p_evMaintenanceEvent[0] = &f.chore;
+  editChores(e).p_evMaintenanceEvent[0] = &f.chore;
   ASSERT_TRUE(evaluate(f, mirror, host).proceeds);
   // A rebuild pass over the host's range registers nothing.
   REQ* rebuild = f.request(0xE0, 0, 0, 0, 0);

@@ -21,6 +21,7 @@
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/requests/admission_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -233,7 +234,7 @@ TEST(Recovery, TheDecisionMatrix) {
     Decision d(c.kind);
     Engine& e = d.e;
     defineArray(e, c.mode);
-    e.admission.g_Credit.fill(0);  // the credit rule has its own test
+    editAdmission(e).g_Credit.fill(0);  // the credit rule has its own test
     held(e).blBecomeDeadIfDiskIsSetDown = [&c](REQ*, DISK_TASK*) { return BOOLEAN(c.dead); };
     DISK_TASK* t = d.fail(0, c.status, c.command, c.retries);
     if (c.command == 0xB0) t->feature = 0xDA;
@@ -334,7 +335,7 @@ TEST(Recovery, ReadCreditsTakeADiskDownWhenTheyRunOut) {
       d.s->target = nullptr;
       InitSequence(d.r, d.s + 1, kStepComplete);
       d.fail(channel, kTaskMediumError, 0x20, 0);
-      d.e.admission.g_Correct[deviceCode(channel, 0)] = 1;
+      editAdmission(d.e).g_Correct[deviceCode(channel, 0)] = 1;
       decisions.push_back(bFindRecoverySolution(d.e, d.s));
       // A credit spent resets the disk's count of reads that went well.
       EXPECT_EQ(d.e.admission.g_Correct[deviceCode(channel, 0)], channel == 0 && i < 5 ? 0 : 1);
@@ -374,7 +375,7 @@ TEST(Recovery, TheMirrorPartnersRouteForACheckAndWithoutATaskForTheWriteBack) {
     Decision d(c.kind);
     Engine& e = d.e;
     defineArray(e, kModeMirror);
-    e.admission.g_Credit.fill(0);
+    editAdmission(e).g_Credit.fill(0);
     InitSequence(d.r, d.s + 3, kStepCallAndStop);
     d.s[3].routine = &checkGoesOn;
     DISK_TASK* t = d.fail(0, kTaskMediumError, 0x20, 0);

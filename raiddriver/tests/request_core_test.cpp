@@ -14,6 +14,9 @@
 #include "raiddriver/engine/base/sg_entry.h"
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/scsi/scsi_emulation_edit.h"
+#include "raiddriver/engine/base/driver_entry_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -75,8 +78,8 @@ TEST(RequestCore, AdmissionOfStandardCommands) {
     DriverHarness h(o);
     h.start();
     Engine& e = h.engine();
-    e.scsi.SCSI_Request.fill(&good);
-    e.entry.EnPseudoAry = c.pseudo;
+    editScsi(e).SCSI_Request.fill(&good);
+    editEntry(e).EnPseudoAry = c.pseudo;
     editTables(e).aryDef[c.adapter * 4 + c.target].flags = c.flags;
     if (c.otherReady) editTables(e).aryDef[3].flags = ready;
     auto r = RequestBlock::scsi(c.target, c.lun, {c.op, 0, 0, 0, 36, 0}, 36);
@@ -126,17 +129,17 @@ TEST(RequestCore, DispatchByOperationCode) {
   Engine& e = h.engine();
   std::vector<std::string> calls;
   for (unsigned op = 0; op < e.scsi.SCSI_Request.size(); ++op)
-    e.scsi.SCSI_Request[op] = [&calls, op](Engine& en, REQ* r) {
+    editScsi(e).SCSI_Request[op] = [&calls, op](Engine& en, REQ* r) {
       calls.push_back("scsi " + std::to_string(op));
       GoodStatus(en, r);
     };
   for (unsigned sub = 0; sub < e.scsi.ArrayRequest.size(); ++sub)
-    e.scsi.ArrayRequest[sub] = [&calls, sub](Engine& en, REQ* r) {
+    editScsi(e).ArrayRequest[sub] = [&calls, sub](Engine& en, REQ* r) {
       calls.push_back("array " + std::to_string(sub));
       GoodStatus(en, r);
     };
   for (unsigned sub = 0; sub < e.scsi.ControllerRequest.size(); ++sub)
-    e.scsi.ControllerRequest[sub] = [&calls, sub](Engine& en, REQ* r) {
+    editScsi(e).ControllerRequest[sub] = [&calls, sub](Engine& en, REQ* r) {
       calls.push_back("controller " + std::to_string(sub));
       GoodStatus(en, r);
     };
@@ -180,8 +183,8 @@ TEST(RequestCore, ASlotWhoseRequestMovedIsFreed) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  e.scsi.ControllerRequest[0] = &good;
-  e.scsi.ControllerRequest[1] = &good;
+  editScsi(e).ControllerRequest[0] = &good;
+  editScsi(e).ControllerRequest[1] = &good;
   HW_DEVICE_EXTENSION* ext = h.ext(0);
   auto submitIn = [&](PSCSI_REQUEST_BLOCK srb, UCHAR sub) {
     USHORT slot = 0;
@@ -216,7 +219,7 @@ TEST(RequestCore, ARequestThatCannotGetItsResourcesGivesBackWhatItTook) {
   DriverHarness h;
   h.start();
   Engine& e = h.engine();
-  e.scsi.SCSI_Request.fill(&good);
+  editScsi(e).SCSI_Request.fill(&good);
   editTables(e).aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
   std::vector<POOL_HDR*> taken;
   while (POOL_HDR* p = p_GetFromQ_Top(e, kQueueWorkRecords, 0)) taken.push_back(p);
@@ -254,7 +257,7 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     ENGINE_EVENT chore{};
     chore.flags = kEventInUse;
     chore.type = kEventConversion;
-    e.chores.p_evMaintenanceEvent[0] = &chore;
+    editChores(e).p_evMaintenanceEvent[0] = &chore;
     struct Case {
       ULONG lba;
       bool parked;
@@ -297,7 +300,7 @@ TEST(RequestCore, TheStripeUnderConversionWaits) {
     ASSERT_TRUE(rig.h().port().runUntilComplete(10'000'000));
     for (auto& r : parked) EXPECT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(queueLength(e, kQueueParked, 0), 0u);
-    e.chores.p_evMaintenanceEvent[0] = nullptr;
+    editChores(e).p_evMaintenanceEvent[0] = nullptr;
   }
 }
 

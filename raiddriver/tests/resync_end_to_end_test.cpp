@@ -27,6 +27,7 @@
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/tests/array_io.h"
 #include "sim/raid/controller.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -623,7 +624,7 @@ TEST(ResyncEndToEnd, AQuietArrayIsFlushedBeforeItsMarkIsCleared) {
   // A member older than the flush command is not sent to standby by a
   // quiet spell (only a stop of the system's empties its cache so).
   const auto old = rig.m.slot(1);
-  e.adapterLayer.DeviceInfo[old.channel * 2 + old.device].Flags &= UCHAR(~DEV_ATA5);
+  editAdapterLayer(e).DeviceInfo[old.channel * 2 + old.device].Flags &= UCHAR(~DEV_ATA5);
   write(64);
   rig.m.h().port().advance(12'000'000);
   EXPECT_FALSE(readWriteMark(e, 0).set);

@@ -19,6 +19,8 @@
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/testing/layout_oracle.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -270,8 +272,8 @@ TEST_P(ScsiEmulation, ModeSense) {
   ARY_DEF& d = rig->defineArray(0, kModeStripe, {0, 1}, 0x900001);
   d.flags &= UCHAR(~kAryGeometry);
   SetMappingMode(rig->e());
-  rig->e().chores.blMyMomSaidI_AmOldEnoughFor = 0x1F;
-  rig->e().chores.blBackgroundMaintenance = 0;
+  editChores(rig->e()).blMyMomSaidI_AmOldEnoughFor = 0x1F;
+  editChores(rig->e()).blBackgroundMaintenance = 0;
   struct Case {
     const char* name;
     std::vector<UCHAR> cdb;
@@ -682,7 +684,7 @@ TEST_P(ScsiEmulation, StartStopAndSynchronizeCacheAddressTheirDisks) {
   rig->defineArray(0, kModeMirror, {0, 1}, 1000);
   ARY_DEF& broken = rig->defineArray(1, kModeStripe, {2}, 1000);
   broken.flags = kAryDefined;
-  e.adapterLayer.DeviceInfo[2].Flags &= UCHAR(~DEV_ATA5);  // disk 1 takes no cache flush
+  editAdapterLayer(e).DeviceInfo[2].Flags &= UCHAR(~DEV_ATA5);  // disk 1 takes no cache flush
   auto commands = [&](std::vector<UCHAR> cdb) {
     Seen before = allCommands(*rig);
     Reply r = ask(*rig, 0, cdb, 0);
@@ -692,7 +694,7 @@ TEST_P(ScsiEmulation, StartStopAndSynchronizeCacheAddressTheirDisks) {
   EXPECT_EQ(commands({0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}), (std::vector<UCHAR>{0xE7, 0xE0, 0, 0}));
   EXPECT_EQ(commands({0x1B, 0, 0, 0, 1, 0}), (std::vector<UCHAR>{0x70, 0x70, 0x70, 0x70}));
   EXPECT_EQ(commands({0x1B, 0, 0, 0, 0, 0}), (std::vector<UCHAR>{0xE0, 0xE0, 0xE0, 0xE0}));
-  e.adapterLayer.DeviceInfo[2].Flags &= UCHAR(~DEV_ATA5);  // the wake-up after the stop read the devices again
+  editAdapterLayer(e).DeviceInfo[2].Flags &= UCHAR(~DEV_ATA5);  // the wake-up after the stop read the devices again
   // No disk qualifies: the request ends at once.
   editTables(e).aryDef[0].members[0].state = 0x60;
   editTables(e).aryDef[0].members[1].state = 0x60;

@@ -13,6 +13,8 @@
 #include "raiddriver/testing/engine_rig.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
 #include "raiddriver/engine/requests/requests_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
+#include "raiddriver/scsi/scsi_emulation_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -171,7 +173,7 @@ struct Scripted {
 
 void installScripted(Engine& e, Scripted& s) {
   editTables(e).aryDef[0].flags = kAryDefined | kAryAccessible | kAryReady;
-  e.scsi.SCSI_Request[0x00] = [&s](Engine& en, REQ* r) {
+  editScsi(e).SCSI_Request[0x00] = [&s](Engine& en, REQ* r) {
     s.runs.push_back(r);
     s.build(en, r, unsigned(s.runs.size()));
   };
@@ -311,11 +313,11 @@ TEST(Sequence, ChorePassesLetParkedRequestsThroughAtTheRebuildRate) {
   Scripted script;
   installScripted(e, script);
   script.build = [](Engine&, REQ* r, unsigned) { InitSequence(r, r->steps, kStepComplete); };
-  e.chores.RebuildRate = 2;
+  editChores(e).RebuildRate = 2;
   editRequests(e, 0).RebuildLoopCount = 2;
   std::vector<unsigned> passes;
   gChorePasses = &passes;
-  e.chores.blBusybodies[kEventRebuild] = &countPass;
+  editChores(e).blBusybodies[kEventRebuild] = &countPass;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, 0, 0, 0, kEventRebuild, 36, 0);
   REQ* chore = p_rqGenerateREQ(e, 0, 0);
   std::vector<std::unique_ptr<RequestBlock>> waiting;

@@ -19,6 +19,7 @@
 #include "raiddriver/engine/requests/xor_service.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
 
 using namespace kalvport;
 using kalvport::testing::DriverHarness;
@@ -234,12 +235,12 @@ TEST(Services, HotPlugCountsOnlyOnceARequestHasCompleted) {
     return BOOLEAN(TRUE);
   };
   f.fake().addDevice(3, 0, makeDisk("New", "N1", "1", 1000, 16, 63, 1008000));
-  f.e().adapterLayer.DeviceInfo[6] = DEV_INFO{};
+  editAdapterLayer(f.e()).DeviceInfo[6] = DEV_INFO{};
   f.e().camCheckDriveStatus(3, 0, 1);
   EXPECT_TRUE(changes.empty());
   EXPECT_EQ(f.e().adapterLayer.DeviceInfo[6].Channel, 3);
   EXPECT_FALSE(f.e().adapters[0].found.g_AdapterExtension.present(6));
-  f.e().adapterLayer.SystemFlag |= 0x02;
+  editAdapterLayer(f.e()).SystemFlag |= 0x02;
   f.e().camCheckDriveStatus(3, 0, 1);
   f.e().camCheckDriveStatus(1, 0, 0);
   f.e().camCheckDriveStatus(9, 0, 1);  // no such channel: ignored
@@ -276,7 +277,7 @@ TEST(Services, TheReservedSectorLiesOnTheLastTrackOfASaneGeometry) {
   };
   for (const Case& c : cases) {
     ServiceFixture f;
-    DEV_INFO& d = f.e().adapterLayer.DeviceInfo[2];
+    DEV_INFO& d = editAdapterLayer(f.e()).DeviceInfo[2];
     d.Flags = DEV_PRESENT | DEV_ATA;
     d.Cylinders = c.cylinders;
     d.Heads = c.heads;
@@ -288,7 +289,7 @@ TEST(Services, TheReservedSectorLiesOnTheLastTrackOfASaneGeometry) {
     }
   }
   ServiceFixture f;
-  f.e().adapterLayer.DeviceInfo[2].Flags = 0;
+  editAdapterLayer(f.e()).DeviceInfo[2].Flags = 0;
   EXPECT_EQ(wReservedSectorLBA(f.e(), 1, 0), 0u);  // no disk
   EXPECT_EQ(wReservedSectorLBA(f.e(), 8, 0), 0u);
 }
@@ -495,7 +496,7 @@ TEST(Services, AddressesAndTime) {
   ServiceFixture f;
   Engine& e = f.e();
   EXPECT_EQ(wV2P(e, nullptr), 0u);
-  e.adapterLayer.v2pLength = 20;
+  editAdapterLayer(e).v2pLength = 20;
   ULONG pa = wV2P(e, e.entry.gBigBuffer + 100);
   EXPECT_EQ(pa, e.entry.gPhysBigBuffer + 100);
   EXPECT_EQ(e.adapterLayer.v2pLength, e.entry.gBigBufferSize - 100);
@@ -540,7 +541,7 @@ TEST(Services, SmallChannelAndDiskRoutines) {
     BOOLEAN ata5;
   };
   for (Flags c : {Flags{0x23, TRUE}, Flags{0x33, TRUE}, Flags{0x21, FALSE}, Flags{0x03, FALSE}, Flags{0x22, FALSE}}) {
-    e.adapterLayer.DeviceInfo[3].Flags = c.flags;
+    editAdapterLayer(e).DeviceInfo[3].Flags = c.flags;
     EXPECT_EQ(bCheckATA5(e, 1, 1), c.ata5) << int(c.flags);
   }
   editTables(e).blDiskFlag[2] = 0x80;

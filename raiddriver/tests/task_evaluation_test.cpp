@@ -17,6 +17,8 @@
 #include "raiddriver/engine/configuration/tables_edit.h"
 #include "raiddriver/engine/chores/chores_edit.h"
 #include "raiddriver/engine/configuration/configuration_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
+#include "raiddriver/engine/requests/admission_edit.h"
 
 using namespace kalvport;
 using namespace kalvport::testing;
@@ -111,13 +113,13 @@ TEST(TaskEvaluation, EachRecoveryDecision) {
     if (c.conversion) {
       f.r->flags |= kReqConversion;
       ev = p_evGenerateEvent(e, 0, 0, 0, kEventConversion, 18, 0);
-      e.chores.blBusybodies[kEventConversion] = &chore;
+      editChores(e).blBusybodies[kEventConversion] = &chore;
       InitSequence(f.r, f.r->steps + 3, kStepChorePassFast);
       f.r->steps[3].target = ev;
     }
     bool restarted = false;
     held(e).SubmitRAID = [&](REQ*) { restarted = true; };
-    e.admission.blRecovery = 1;
+    editAdmission(e).blRecovery = 1;
     f.run(1);
     // A retried task comes back good the second time.
     if (!h.fake().accepted.empty()) h.fake().complete(h.fake().accepted.back(), 0);
@@ -154,7 +156,7 @@ TEST(TaskEvaluation, AnAbortedRebuildLogsItsProgress) {
     Failing f(h, 4);
     editTables(e).aryDef[0].capacity = c.capacity;
     editTables(e).aryDef[0].watermark = c.watermark;
-    e.chores.g_Is_Stop[0] = 1;
+    editChores(e).g_Is_Stop[0] = 1;
     ENGINE_EVENT* ev = p_evGenerateEvent(e, 0, 0, 0, kEventRebuild, 36, 0);
     ASSERT_EQ(e.chores.p_evMaintenanceEvent[0], ev);
     f.run();
@@ -289,7 +291,7 @@ TEST(TaskEvaluation, AResetEndsParkedRequestsEachByItsOwnPath) {
   REQ* write = p_rqGenerateREQ(e, 0, 0);
   write->cdb[1] = 0x01;  // a configuration write
   editConfiguration(e, 0).blConfigDoneFlag = 0;
-  editChores(e, 0).blChoresToDo |= 0x10;
+  editAdapterChores(e, 0).blChoresToDo |= 0x10;
   ReleaseAllResources(e, write);
   PutToQ_Bottom(e, &write->hdr, kQueueParked, 0);
   held(e).SubmitRAID = nullptr;

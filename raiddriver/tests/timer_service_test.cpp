@@ -6,6 +6,9 @@
 #include "raiddriver/engine/adapter/timer_service.h"
 #include "raiddriver/testing/driver_harness.h"
 #include "raiddriver/engine/management/console_edit.h"
+#include "raiddriver/engine/base/driver_entry_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
+#include "raiddriver/engine/management/console_state_edit.h"
 
 using namespace kalvport;
 using kalvport::testing::DriverHarness;
@@ -32,7 +35,7 @@ TEST(TimerService, TheFirstPassAfter18MsThenEveryTwoSeconds) {
                        {18'000, 0}, {2'000'000, 18'000}, {2'000'000, 2'018'000}, {2'000'000, 4'018'000},
                        {2'000'000, 6'018'000}}));
   // Without a started controller the timer lets itself run out.
-  f.h.engine().entry.g_AdapterStarted = 0;
+  editEntry(f.h.engine()).g_AdapterStarted = 0;
   f.passes(2);
   EXPECT_FALSE(f.h.port().timerArmed(0));
 }
@@ -54,7 +57,7 @@ TEST(TimerService, AnArmedEngineEventRunsItsChoreWhenItsTicksHaveGone) {
     std::vector<unsigned> runs;
     gChoreRuns = &runs;
     Engine& e = f.h.engine();
-    e.chores.blBusybodies[2] = &recordChore;
+    editChores(e).blBusybodies[2] = &recordChore;
     ENGINE_EVENT ev{};
     ev.type = 2;
     ev.ticks = c.ticks;
@@ -149,9 +152,9 @@ TEST(TimerService, ProgressIsReportedEveryThirtyPassesWhileAChoreRuns) {
   for (const Case& c : cases) {
     TimerFixture f;
     Engine& e = f.h.engine();
-    editConsole(e, 0).Device_Rebuild = c.rebuild;
-    editConsole(e, 0).Device_Sync = c.sync;
-    editConsole(e, 0).Device_ConExp = c.conexp;
+    editAdapterConsole(e, 0).Device_Rebuild = c.rebuild;
+    editAdapterConsole(e, 0).Device_Sync = c.sync;
+    editAdapterConsole(e, 0).Device_ConExp = c.conexp;
     std::vector<unsigned> reports;
     std::vector<UCHAR> ring(kRingRecords * kLogEventBytes);
     ReadConsoleEvents(e, ring.data());  // what the start put there
@@ -188,11 +191,11 @@ TEST(TimerService, TheManagementProgramIsWokenByItsDpcBeforeItsEvent) {
     PKDPC dpc = f.h.port().createDpc(&managementDpc, nullptr);
     HANDLE event = f.h.port().createEvent();
     ULONG forgedDpc = 0;
-    if (c.dpc) e.console.g_Dpc = dpc;
-    if (c.forged) e.console.g_Dpc = reinterpret_cast<PKDPC>(&forgedDpc);
-    if (c.event) e.console.fast_event = f.h.port().eventObject(event);
-    e.console.g_EventID = 0x1234;
-    editConsole(e, 0).EventHappen = 1;
+    if (c.dpc) editConsole(e).g_Dpc = dpc;
+    if (c.forged) editConsole(e).g_Dpc = reinterpret_cast<PKDPC>(&forgedDpc);
+    if (c.event) editConsole(e).fast_event = f.h.port().eventObject(event);
+    editConsole(e).g_EventID = 0x1234;
+    editAdapterConsole(e, 0).EventHappen = 1;
     f.passes(1);
     EXPECT_EQ(e.adapters[0].console.EventHappen, 0);
     EXPECT_EQ(f.h.port().dpcRuns(dpc), c.dpcRuns);

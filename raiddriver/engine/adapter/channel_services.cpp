@@ -4,6 +4,7 @@
 #include "raiddriver/engine/base/prd.h"
 #include "raiddriver/engine/configuration/table_changes.h"
 #include "raiddriver/engine/adapter/adapter_edit.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
 
 namespace kalvport {
 
@@ -53,6 +54,15 @@ void WriteIndexUchar(Engine& e, PUCHAR base, ULONG index, UCHAR value) {
 }
 
 UCHAR ReadIndexUchar(Engine& e, PUCHAR base, ULONG index) { return e.cam().camReadRegByte(registerAt(base, index)); }
+
+void noteRequestCompleted(Engine& e) { editAdapterLayer(e).noteRequestCompleted(); }
+
+BOOLEAN refreshDeviceInfo(Engine& e, UCHAR channel, UCHAR device) {
+  DEV_INFO& info = editAdapterLayer(e).DeviceInfo[channel * 2 + device];
+  info.Channel = channel;
+  info.Device = device;
+  return e.cam().CAM_EnumATADevice(&info) == 1 ? TRUE : FALSE;
+}
 
 void SetInfoToCorvel(Engine& e, UCHAR channel, UCHAR device, UCHAR attached) {
   if (channel >= 8 || device > 1) return;

@@ -13,6 +13,12 @@ BOOLEAN InitChannel(Engine& e, UCHAR kind, UCHAR channel, UCHAR adapter);
 void MapIndex(UCHAR channel, UCHAR device, UCHAR* adapter, UCHAR* disk);
 // "Channel number per adapter": 4.
 UCHAR ChNumPerApt();
+// For the request core: a request of the system has completed (drive changes
+// reach the engine from now on).
+void noteRequestCompleted(Engine& e);
+// The adapter layer's copy of the device record at (channel, device) asked
+// anew of the controller layer: TRUE when the device is there.
+BOOLEAN refreshDeviceInfo(Engine& e, UCHAR channel, UCHAR device);
 // TRUE when the device is present and ATA-5 or later (its device record's flags).
 BOOLEAN bCheckATA5(Engine& e, UCHAR channel, UCHAR device);
 // Entries up to and including the one marked last.

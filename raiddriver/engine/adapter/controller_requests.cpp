@@ -5,6 +5,7 @@
 #include "raiddriver/engine/base/disk_task.h"
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/engine/adapter/adapter_edit.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
 
 namespace kalvport {
 
@@ -44,7 +45,7 @@ void raiseTimeout(Engine& e, UCHAR adapter) {
   CAM_TIMEOUTS raised = ext->SavedTimeouts;
   raised.Time[kAtaCommandTimeout] = 540;
   e.cam().CAM_SetTimeoutTime(adapter, &raised);
-  e.adapterLayer.raiseAtaTimeout();
+  editAdapterLayer(e).raiseAtaTimeout();
 }
 
 void submitCacheCommand(Engine& e, const UCHAR* cd, UCHAR feature) {
@@ -106,7 +107,7 @@ void camATAReturn(TASK_QUE* record) {
   task->state = kTaskStateReturned;
   task->status = kTaskDone;
   if (done.Status == 0 && e.adapterLayer.ataTimeoutRaised()) {
-    e.adapterLayer.clearAtaTimeout();
+    editAdapterLayer(e).clearAtaTimeout();
     restoreTimeouts(e, adapter);
   }
   Outcome o = mapResult(done.Status, done.Flags, done.Error);

@@ -62,7 +62,7 @@ void TimerService(Engine& e, HW_DEVICE_EXTENSION* ext) {
 
   // Wake the management program: its deferred call before its event.
   if (e.console.g_Dpc && e.adapters[a].console.EventHappen) {
-    KeInsertQueueDpc(e.console.g_Dpc, &e.console.g_EventID, nullptr);
+    queueConsoleDpc(e);
     consoleWoken(e, a);
   } else if (e.console.fast_event && e.adapters[a].console.EventHappen) {
     KeSetEvent(e.console.fast_event, 0, FALSE);

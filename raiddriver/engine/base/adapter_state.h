@@ -9,11 +9,11 @@
 //                                  editFound, editTimerPass, editTaskRecords
 //                                  (adapter/adapter_edit.h);
 //   console                        the management console (management/):
-//                                  editConsole (management/console_edit.h);
+//                                  editAdapterConsole (management/console_edit.h);
 //   requests                       the request core and its services (requests/):
 //                                  editRequests (requests/requests_edit.h);
 //   chores                         the chore scan and the timed events (chores/):
-//                                  editChores (chores/chores_edit.h);
+//                                  editAdapterChores (chores/chores_edit.h);
 //   configuration                  the start read and the configuration write
 //                                  (configuration/): editConfiguration
 //                                  (configuration/configuration_edit.h).

@@ -1,12 +1,13 @@
 #include "raiddriver/engine/base/addresses.h"
 
 #include "raiddriver/engine/base/sg_entry.h"
+#include "raiddriver/engine/base/adapter_layer_edit.h"
 
 namespace kalvport {
 
 ULONG wV2P(Engine& e, PVOID address, ULONG* length) {
   if (!address) return 0;
-  ULONG* len = length ? length : &e.adapterLayer.v2pLength;
+  ULONG* len = length ? length : &editAdapterLayer(e).v2pLength;
   return ScsiPortGetPhysicalAddress(e.entry.FirstDeviceExtension, nullptr, address, len).u.LowPart;
 }
 

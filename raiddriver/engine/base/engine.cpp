@@ -23,15 +23,15 @@ BOOLEAN blInitConfigTimedout(Engine&, ENGINE_EVENT*) { return TRUE; }
 
 Engine::Engine(MakeController makeController, EngineSwitches switches, std::unique_ptr<EngineRoutines> routines)
     : startSwitches(switches), routines_(routines ? std::move(routines) : std::make_unique<EngineRoutines>()) {
-  entry.GlobalThreadNum = switches.GlobalThreadNum;
-  writeBack.BUF_CACHE = switches.BUF_CACHE;
+  entry_.GlobalThreadNum = switches.GlobalThreadNum;
+  writeBack_.BUF_CACHE = switches.BUF_CACHE;
   controller = makeController ? makeController(*this) : std::make_unique<ControllerLayer>(*this);
-  chores.blBusybodies.fill(&blInitConfigTimedout);
-  chores.blBusybodies[kEventRebuild] = &blReconstructStream;
-  chores.blBusybodies[kEventCheck] = &blCheckIntegrity;
-  chores.blBusybodies[kEventSecondTick] = &blSecTick;
-  chores.blBusybodies[kEventConversion] = &blConvExpRaid;
-  chores.blBusybodies[kEventClear] = &blClearDisk;
+  chores_.blBusybodies.fill(&blInitConfigTimedout);
+  chores_.blBusybodies[kEventRebuild] = &blReconstructStream;
+  chores_.blBusybodies[kEventCheck] = &blCheckIntegrity;
+  chores_.blBusybodies[kEventSecondTick] = &blSecTick;
+  chores_.blBusybodies[kEventConversion] = &blConvExpRaid;
+  chores_.blBusybodies[kEventClear] = &blClearDisk;
 }
 
 Engine::~Engine() = default;

@@ -50,11 +50,14 @@ struct EngineSwitches {
 };
 
 // ---- The engine's state, one record per subject that keeps it ----
-// Each record is changed by its owner's routines only (those named in its
-// comment, and its own small routines here); other subjects read it.
+// Each record is written by its owner only (the files named in its comment,
+// through the record's edit routine, a friend of Engine defined in a header
+// of the owner's room; its own small routines here are reached through it);
+// other subjects read it through Engine's const view of the record's name
+// and change it through the owner's routines.
 
 // Driver entry and discovery (miniport/discovery.cpp, and the settings it
-// hands on through engine_settings.h): the controllers found, the switches
+// hands on through engine_settings.cpp): the controllers found, the switches
 // set at load, and the memory taken for the engines.
 struct DriverEntryState {
   ULONG gAdapterPresent = 0;        // controllers counted on the bus
@@ -80,8 +83,10 @@ struct DriverEntryState {
   ULONG scanBus = 0, scanDevice = 0;  // where the legacy scan goes on
 };
 
-// The adapter layer (miniport/adapter_layer.cpp, with the drive changes of
-// hot_plug.cpp and the address translation of addresses.cpp).
+// The adapter layer (miniport/adapter_layer.cpp and the engine's adapter/
+// room, with the drive changes of hot_plug.cpp and the address translation
+// of addresses.cpp); the request core notes a completed request, and the
+// management interface refreshes a device record, through channel_services.h.
 struct AdapterLayerState {
   UCHAR SystemFlag = 0;  // bit 0 asleep, bit 1 a request completed, bit 4 ATA time-out raised
   UCHAR Device_Exist = 0;  // a device was found on some channel
@@ -123,8 +128,8 @@ struct AdmissionState {
 };
 
 // The chores and their rates (chore_scan.cpp, chore_control.cpp,
-// maintenance.cpp, events.cpp, conversion.cpp; the rates through
-// engine_settings.h).
+// maintenance.cpp, events.cpp, conversion.cpp, chore_rates.cpp); the other
+// subjects change it through chore_control.h's routines of the names below.
 struct ChoreState {
   // "My mom said I am old enough for": the chore bits (chores.h) the chore
   // scan may act on; 0x1F once the pools are made, mode page 0x22's byte 2.
@@ -226,8 +231,8 @@ struct WriteMarkState {
   void endResync(UCHAR array) { resyncPending[array] = 0; }
 };
 
-// SCSI command emulation (scsi/): the command tables, and the device
-// chosen for SMART commands (mode_pages.cpp).
+// SCSI command emulation (raiddriver/scsi/): the command tables, and the
+// device chosen for SMART commands (mode_pages.cpp).
 struct ScsiEmulationState {
   // The command handlers by operation code: standard commands below 0x60,
   // the vendor array requests (0xE0) and controller requests (0xE1) by sub-code.
@@ -240,7 +245,8 @@ struct ScsiEmulationState {
 };
 
 // The write-back buffer manager's switches and its place in the engine
-// (buffer_cache.h), while BUF_CACHE is on.
+// (buffer_cache.cpp), while BUF_CACHE is on; driver entry turns it off
+// through buffer_cache.h's switchOff.
 struct WriteBackState {
   UCHAR BUF_CACHE = 0;  // the manager on: off as shipped; only EngineSwitches turn it on
   PVOID pPbmCachePool = nullptr;  // the manager's contiguous pool, with the switch on
@@ -269,13 +275,41 @@ struct Engine : ControllerServices {
   const EngineSwitches startSwitches;  // what the engine was made with
 
   // ---- The engine's state, one record per subject (above) ----
-  DriverEntryState entry;
-  AdapterLayerState adapterLayer;
-  AdmissionState admission;
-  ChoreState chores;
-  WriteMarkState writeMarks;
-  ScsiEmulationState scsi;
-  WriteBackState writeBack;
+  // Each record is held privately; every subject reads it through the const
+  // view of the record's name, and only its owner writes it, through the
+  // edit routine defined in a header of the owner's room (said below); the
+  // other subjects change it through the owner's routines.
+ private:
+  DriverEntryState entry_;
+  AdapterLayerState adapterLayer_;
+  AdmissionState admission_;
+  ChoreState chores_;
+  WriteMarkState writeMarks_;
+  ScsiEmulationState scsi_;
+  WriteBackState writeBack_;
+
+ public:
+  // Driver entry's: miniport/discovery.cpp and base/engine_settings.cpp write it (base/driver_entry_edit.h).
+  const DriverEntryState& entry = entry_;
+  friend DriverEntryState& editEntry(Engine& e);
+  // The adapter layer's: miniport/adapter_layer.cpp, adapter/ and configuration/hot_plug.cpp (base/adapter_layer_edit.h).
+  const AdapterLayerState& adapterLayer = adapterLayer_;
+  friend AdapterLayerState& editAdapterLayer(Engine& e);
+  // The request core's and the disk tasks': requests/ (requests/admission_edit.h).
+  const AdmissionState& admission = admission_;
+  friend AdmissionState& editAdmission(Engine& e);
+  // The chores': chores/ (chores/chore_state_edit.h).
+  const ChoreState& chores = chores_;
+  friend ChoreState& editChores(Engine& e);
+  // The write marks': chores/ (chores/write_mark_state_edit.h).
+  const WriteMarkState& writeMarks = writeMarks_;
+  friend WriteMarkState& editWriteMarks(Engine& e);
+  // SCSI emulation's: raiddriver/scsi/ (scsi/scsi_emulation_edit.h).
+  const ScsiEmulationState& scsi = scsi_;
+  friend ScsiEmulationState& editScsi(Engine& e);
+  // The write-back manager's place in the engine: requests/buffer_cache.cpp (requests/write_back_edit.h).
+  const WriteBackState& writeBack = writeBack_;
+  friend WriteBackState& editWriteBack(Engine& e);
 
   // ---- Each adapter's record, the array and disk tables, the pools ----
  private:
@@ -288,9 +322,9 @@ struct Engine : ControllerServices {
   friend AdapterFound& editFound(Engine& e, UCHAR adapter);
   friend AdapterTimerPass& editTimerPass(Engine& e, UCHAR adapter);
   friend AdapterTaskRecords& editTaskRecords(Engine& e, UCHAR adapter);
-  friend AdapterConsole& editConsole(Engine& e, UCHAR adapter);
+  friend AdapterConsole& editAdapterConsole(Engine& e, UCHAR adapter);
   friend AdapterRequests& editRequests(Engine& e, UCHAR adapter);
-  friend AdapterChores& editChores(Engine& e, UCHAR adapter);
+  friend AdapterChores& editAdapterChores(Engine& e, UCHAR adapter);
   friend AdapterConfiguration& editConfiguration(Engine& e, UCHAR adapter);
 
  private:
@@ -303,7 +337,13 @@ struct Engine : ControllerServices {
   friend EnginePools& editPools(Engine& e);
 
   // ---- The management interface ----
-  ConsoleState console;
+ private:
+  ConsoleState console_;
+
+ public:
+  // The management interface's: management/ and miniport/management.cpp write it (management/console_state_edit.h).
+  const ConsoleState& console = console_;
+  friend ConsoleState& editConsole(Engine& e);
 
  private:
   ArrayTables tables_;

@@ -1,35 +1,16 @@
 #include "raiddriver/engine/base/engine_settings.h"
+#include "raiddriver/engine/base/driver_entry_edit.h"
 
 #include <algorithm>
 
 namespace kalvport {
 
-void SetThreadNumber(Engine& e, ULONG threads) { e.entry.MAX_CONCURRENT_THREAD = std::min<ULONG>(threads, kMaxThreads); }
-void SetAadpterNum(Engine& e, UCHAR count) { e.entry.g_TotalAdapterNum = count; }
-void SetPseudoAry(Engine& e, UCHAR on) { e.entry.EnPseudoAry = on; }
-void SetHotSpareStatus(Engine& e, UCHAR disabled) { e.entry.DisableHotSpare = disabled; }
-
-BOOLEAN SetRebuildRate(Engine& e, ULONG rate) {
-  if (rate > 2) return FALSE;
-  e.chores.RebuildRate = rate;
-  return TRUE;
+void SetThreadNumber(Engine& e, ULONG threads) {
+  editEntry(e).MAX_CONCURRENT_THREAD = std::min<ULONG>(threads, kMaxThreads);
 }
-
-ULONG GetRebuildRate(Engine& e) { return e.chores.RebuildRate; }
-
-BOOLEAN SetSyncRate(Engine& e, UCHAR rate) {
-  e.chores.SyncRate = rate;
-  return TRUE;
-}
-
-ULONG GetSyncRate(Engine& e) { return e.chores.SyncRate; }
-
-BOOLEAN SetExpConvRate(Engine& e, UCHAR rate) {
-  e.chores.ConvExpanRate = rate;
-  return TRUE;
-}
-
-ULONG GetExpConvRate(Engine& e) { return e.chores.ConvExpanRate; }
+void SetAadpterNum(Engine& e, UCHAR count) { editEntry(e).g_TotalAdapterNum = count; }
+void SetPseudoAry(Engine& e, UCHAR on) { editEntry(e).EnPseudoAry = on; }
+void SetHotSpareStatus(Engine& e, UCHAR disabled) { editEntry(e).DisableHotSpare = disabled; }
 
 UCHAR GetHotSpareStaus(Engine& e) { return e.entry.DisableHotSpare; }
 

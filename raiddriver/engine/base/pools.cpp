@@ -103,11 +103,6 @@ void InitGlobal(Engine& e, ULONG physicalBase, PUCHAR virtualBase, ULONG physica
   editPools(e).p_bAccessableBufferAddress[a] = virtualBase ? virtualBase + vshift : nullptr;
   editPools(e).wInitAccessableMemSize[a] = virtualSize > vshift ? virtualSize - vshift : 0;
   editPools(e).wFreeAccessablePoolSize[a] = e.pools.wInitAccessableMemSize[a];
-  if (a == 0) {
-    e.admission.clearQueueCounts();
-    e.admission.clearDiskPositions();
-  }
-  e.chores.startAdapter(a == 0);
 }
 
 void mapPhysicalPool(Engine& e, UCHAR a) {

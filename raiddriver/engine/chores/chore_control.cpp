@@ -17,6 +17,7 @@
 #include "raiddriver/engine/configuration/table_changes.h"
 #include "raiddriver/engine/chores/chores_edit.h"
 #include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 namespace kalvport {
 
@@ -76,15 +77,15 @@ BOOLEAN StartRebuild(Engine& e, UCHAR array, UCHAR channel, UCHAR device) {
   ENGINE_EVENT* ev = p_evGenerateEvent(e, array, member, disk, kEventRebuild, kRebuildTicks, controllerOf(array));
   if (!ev) return FALSE;
   if (resume) {
-    e.chores.g_FromBegin[disk] = 0;
+    editChores(e).g_FromBegin[disk] = 0;
     takeRebuildWatermark(e, array, disk);
     logEvent(e, controllerOf(array), kEvRebuildResumed, {array, disk, RebuildPercentStatus(e, array)});
   } else {
     InsertSegment(e, array, member, disk, kSegmentRebuildStart);
     logEvent(e, controllerOf(array), kEvRebuildStarted, {array, disk});
   }
-  e.chores.g_Is_Stop[array] = 0;
-  e.chores.g_Is_RebuildStop[disk] = 0;
+  editChores(e).g_Is_Stop[array] = 0;
+  editChores(e).g_Is_RebuildStop[disk] = 0;
   takeRebuildWatermark(e, array, disk);
   ev->limit = 0xFFFFFFFF;
   paceRequestsBehindChore(e, controllerOf(array));
@@ -112,19 +113,19 @@ BOOLEAN StartCheckIntegrity(Engine& e, UCHAR array) {
     // The resynchronisation after an unclean stop: from where it has made
     // the array whole (the beginning, or a check point a stop left).
     ev->position = e.writeMarks.resyncPosition[array];
-    e.chores.g_Is_Stop_Sync[array] = 0;
-    e.chores.g_SyncFromBegin[array] = 0;
-    e.chores.lastSyncPercent[array] = checkPercentAt(d, ev->position);
+    editChores(e).g_Is_Stop_Sync[array] = 0;
+    editChores(e).g_SyncFromBegin[array] = 0;
+    editChores(e).lastSyncPercent[array] = checkPercentAt(d, ev->position);
     logEvent(e, controllerOf(array), kEvResyncStarted, {array, e.chores.lastSyncPercent[array]});
   } else if (e.chores.g_Is_Stop_Sync[array]) {
     logEvent(e, controllerOf(array), kEvCheckResumed, {array, GetPercentageForSync(e, array)});
-    e.chores.g_Is_Stop_Sync[array] = 0;
+    editChores(e).g_Is_Stop_Sync[array] = 0;
   } else {
     logEvent(e, controllerOf(array), kEvCheckStarted, {array});
   }
   if (!e.writeMarks.resyncPending[array]) ev->position = e.chores.g_SyncFromBegin[array] ? 0 : e.chores.g_Sync_Start_Lba[array];
   keepCheckPoint(e, array, ev->position);
-  e.chores.g_Is_Stop[array] = 0;
+  editChores(e).g_Is_Stop[array] = 0;
   ev->limit = 0xFFFFFFFF;
   paceRequestsBehindChore(e, controllerOf(array));
   SubmitEvent(e, ev);
@@ -204,8 +205,8 @@ ULONG StartConversion_Expansion(Engine& e, UCHAR array, UCHAR mode, UCHAR count,
   startConversionTarget(e, array, t);
   storeConversionStart(e, array);
   markArrayChanged(e, array);
-  e.chores.g_Is_Stop[array] = 0;
-  editChores(e, controllerOf(array)).blChoresToDo |= kChoreWrite;
+  editChores(e).g_Is_Stop[array] = 0;
+  editAdapterChores(e, controllerOf(array)).blChoresToDo |= kChoreWrite;
   SubmitEvent(e, ev);
   return kConversionStarted;
 }
@@ -215,11 +216,11 @@ BOOLEAN ReStartConvsionExpansion(Engine& e, UCHAR array) {
   const ARY_DEF& d = e.tables.aryDef[array];
   if (!(d.flags & kAryDefined)) return FALSE;
   markArrayChanged(e, array);
-  editChores(e, controllerOf(array)).blChoresToDo |= kChoreWrite;
+  editAdapterChores(e, controllerOf(array)).blChoresToDo |= kChoreWrite;
   // Only a converting array with its target: a chore without one would
   // never advance.
   if (!(d.flags & kAryConverting) || !(e.tables.aryDef1[array].flags & kAryDefined)) return FALSE;
-  ENGINE_EVENT*& registered = e.chores.p_evMaintenanceEvent[array];
+  ENGINE_EVENT*& registered = editChores(e).p_evMaintenanceEvent[array];
   ENGINE_EVENT* held = registered;
   if (held && held != Engine::maintenanceMarker()) return FALSE;
   // The marker of this conversion, waiting to be resumed, is no other chore.
@@ -229,7 +230,7 @@ BOOLEAN ReStartConvsionExpansion(Engine& e, UCHAR array) {
   if (!room) return FALSE;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, array, 0, kNoDisk, kEventConversion, kConversionTicks, controllerOf(array));
   if (!ev) return FALSE;
-  e.chores.g_Is_Stop[array] = 0;
+  editChores(e).g_Is_Stop[array] = 0;
   SubmitEvent(e, ev);
   return TRUE;
 }
@@ -243,19 +244,33 @@ void EngineRoutines::Stoppauserebuild_sync_conv(Engine& e, UCHAR array, UCHAR st
   ENGINE_EVENT* ev = liveMaintenanceEvent(e, array);
   if (!ev) return;
   UCHAR stopped = stop ? 1 : 0;
-  e.chores.g_Is_Stop[array] = 1;
+  editChores(e).g_Is_Stop[array] = 1;
   if (ev->type == kEventRebuild) {
     if (ev->disk < kNoDisk) {
-      e.chores.g_Is_RebuildStop[ev->disk] = UCHAR(!stopped);
-      e.chores.g_FromBegin[ev->disk] = stopped;
+      editChores(e).g_Is_RebuildStop[ev->disk] = UCHAR(!stopped);
+      editChores(e).g_FromBegin[ev->disk] = stopped;
     }
-    e.chores.g_Is_RebuildStopArray[array] = stopped;
+    editChores(e).g_Is_RebuildStopArray[array] = stopped;
   } else if (ev->type == kEventCheck) {
-    e.chores.g_Is_Stop_Sync[array] = 1;
-    e.chores.g_SyncFromBegin[array] = stopped;
-    e.chores.g_Sync_Start_Lba[array] = ev->position;
+    editChores(e).g_Is_Stop_Sync[array] = 1;
+    editChores(e).g_SyncFromBegin[array] = stopped;
+    editChores(e).g_Sync_Start_Lba[array] = ev->position;
   }
   ev->flags |= kEventStop;
+}
+
+void startAdapter(Engine& e, bool first) { editChores(e).startAdapter(first); }
+void setChoreSwitches(Engine& e, UCHAR allowed, UCHAR background) {
+  editChores(e).setChoreSwitches(allowed, background);
+}
+void clearStop(Engine& e, UCHAR array) { editChores(e).clearStop(array); }
+void clearChoreControl(Engine& e) { editChores(e).clearChoreControl(); }
+void clearArrayChoreControl(Engine& e, UCHAR array) { editChores(e).clearArrayChoreControl(array); }
+void clearRebuildPause(Engine& e, UCHAR disk) { editChores(e).clearRebuildPause(disk); }
+void clearDiskChoreControl(Engine& e, UCHAR disk) { editChores(e).clearDiskChoreControl(disk); }
+ULONG keepSyncPercent(Engine& e, UCHAR array, ULONG percent) { return editChores(e).keepSyncPercent(array, percent); }
+ULONG keepConversionPercent(Engine& e, UCHAR array, ULONG percent) {
+  return editChores(e).keepConversionPercent(array, percent);
 }
 
 }  // namespace kalvport

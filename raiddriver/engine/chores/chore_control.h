@@ -47,4 +47,27 @@ BOOLEAN ReStartConvsionExpansion(Engine& e, UCHAR array);
 // its next pass. Nothing without one.
 void Stoppauserebuild_sync_conv(Engine& e, UCHAR array, UCHAR stop);
 
+// ---- The chores' record (ChoreState) as the other subjects change it ----
+// For the engine's initialisation of an adapter (the first: every array's
+// chore forgotten): the second tick from 0, every chore allowed.
+void startAdapter(Engine& e, bool first);
+// For MODE SELECT: the chore switches of mode page 0x22.
+void setChoreSwitches(Engine& e, UCHAR allowed, UCHAR background);
+// For the array's failures: no pause or stop of the array's chore stands.
+void clearStop(Engine& e, UCHAR array);
+// For the engine's initialisation of the first adapter: no check or rebuild
+// paused or stopped, every next check from LBA 0.
+void clearChoreControl(Engine& e);
+// For an array made, or one whose disk was removed: its chore control
+// starts afresh, its next check from LBA 0.
+void clearArrayChoreControl(Engine& e, UCHAR array);
+// For an array deleted: no rebuild of its member disk stands paused.
+void clearRebuildPause(Engine& e, UCHAR disk);
+// For a disk removed: its rebuild neither paused nor stopped.
+void clearDiskChoreControl(Engine& e, UCHAR disk);
+// For the management's percentages: the one reported now, kept for while
+// the chore is paused.
+ULONG keepSyncPercent(Engine& e, UCHAR array, ULONG percent);
+ULONG keepConversionPercent(Engine& e, UCHAR array, ULONG percent);
+
 }  // namespace kalvport

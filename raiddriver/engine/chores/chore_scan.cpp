@@ -13,6 +13,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/chores/write_marks.h"
 #include "raiddriver/engine/chores/chores_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 namespace kalvport {
 
@@ -25,7 +26,7 @@ UCHAR pending(Engine& e, UCHAR a) { return UCHAR(e.adapters[a].chores.blChoresTo
 void startConfigurationWrite(Engine& e, UCHAR a) {
   SEQ_STEP* last = p_sqInsertWriteConfigSeq(e, a, nullptr);
   if (!last) {
-    editChores(e, a).blChoresToDo |= kChoreWrite;
+    editAdapterChores(e, a).blChoresToDo |= kChoreWrite;
     return;
   }
   StartSequence(e, requestOf(last)->steps);
@@ -37,9 +38,9 @@ void park(Engine& e, REQ* r, UCHAR a) {
 
 UCHAR scan(Engine& e, REQ* r, UCHAR a) {
   if (a >= kAdapters) return r ? 0 : 1;
-  if (r && isWriteCommand(r->cdb[0])) e.chores.blMyMomSaidI_AmOldEnoughFor |= kChoreWrite;
+  if (r && isWriteCommand(r->cdb[0])) editChores(e).blMyMomSaidI_AmOldEnoughFor |= kChoreWrite;
   if (pending(e, a) & kChoreDiskChanges) {
-    editChores(e, a).blChoresToDo &= UCHAR(~kChoreDiskChanges);
+    editAdapterChores(e, a).blChoresToDo &= UCHAR(~kChoreDiskChanges);
     for (UCHAR disk = 0; disk < kNoDisk; ++disk) {
       UCHAR state = e.tables.blkDisk[disk].state;
       if (state & kStateLost) InsertSegment(e, kNoArray, 8, disk, kSegmentLost);
@@ -47,7 +48,7 @@ UCHAR scan(Engine& e, REQ* r, UCHAR a) {
     }
   }
   if ((pending(e, a) & kChoreWrite) && !(e.adapters[a].chores.blChoresToDo & kChoreWriting)) {
-    editChores(e, a).blChoresToDo &= UCHAR(~kChoreWrite);
+    editAdapterChores(e, a).blChoresToDo &= UCHAR(~kChoreWrite);
     startConfigurationWrite(e, a);
     if (e.adapters[a].chores.blChoresToDo & kChoreNewDisk) {
       park(e, r, a);
@@ -69,15 +70,15 @@ UCHAR scan(Engine& e, REQ* r, UCHAR a) {
         resumeInterruptedChecks(e, a);
         startPendingResyncs(e, a);
       }
-      editChores(e, a).blChoresToDo &= UCHAR(~(kChoreEvaluate | kChoreWriting));
+      editAdapterChores(e, a).blChoresToDo &= UCHAR(~(kChoreEvaluate | kChoreWriting));
       if (e.adapters[a].chores.g_UpdateResverd) {
-        editChores(e, a).g_UpdateResverd = 0;
+        editAdapterChores(e, a).g_UpdateResverd = 0;
         startConfigurationWrite(e, a);
       }
     }
   }
   if ((pending(e, a) & kChoreRebuildSearch) && Need_Rebuild(e))
-    editChores(e, a).blChoresToDo &= UCHAR(~kChoreRebuildSearch);
+    editAdapterChores(e, a).blChoresToDo &= UCHAR(~kChoreRebuildSearch);
   return r ? 0 : 1;
 }
 
@@ -112,27 +113,27 @@ void configurationWriteEnded(Engine& e, UCHAR a) {
 void writeConfigurationNow(Engine& e, UCHAR a) {
   if (a >= kAdapters) return;
   raiseConfigurationWrite(e, a);
-  UCHAR& chores = editChores(e, a).blChoresToDo;
+  UCHAR& chores = editAdapterChores(e, a).blChoresToDo;
   if ((chores & kChoreWrite) && !(chores & kChoreWriting)) {
     chores &= UCHAR(~kChoreWrite);
     startConfigurationWrite(e, a);
   }
 }
 
-void askConfigurationWrite(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo |= kChoreWrite; }
-void askConfigurationWriteAgain(Engine& e, UCHAR adapter) { editChores(e, adapter).g_UpdateResverd = 1; }
-void askRebuildSearch(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo |= kChoreRebuildSearch; }
-void noteDiskChanges(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo |= kChoreDiskChanges; }
-void noteNewDisk(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo |= kChoreNewDisk; }
-void newDisksWritten(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo &= UCHAR(~kChoreNewDisk); }
+void askConfigurationWrite(Engine& e, UCHAR adapter) { editAdapterChores(e, adapter).blChoresToDo |= kChoreWrite; }
+void askConfigurationWriteAgain(Engine& e, UCHAR adapter) { editAdapterChores(e, adapter).g_UpdateResverd = 1; }
+void askRebuildSearch(Engine& e, UCHAR adapter) { editAdapterChores(e, adapter).blChoresToDo |= kChoreRebuildSearch; }
+void noteDiskChanges(Engine& e, UCHAR adapter) { editAdapterChores(e, adapter).blChoresToDo |= kChoreDiskChanges; }
+void noteNewDisk(Engine& e, UCHAR adapter) { editAdapterChores(e, adapter).blChoresToDo |= kChoreNewDisk; }
+void newDisksWritten(Engine& e, UCHAR adapter) { editAdapterChores(e, adapter).blChoresToDo &= UCHAR(~kChoreNewDisk); }
 void configurationReadStarts(Engine& e, UCHAR adapter) {
-  editChores(e, adapter).blChoresToDo |= kChoreEvaluate | kChoreWriting;
+  editAdapterChores(e, adapter).blChoresToDo |= kChoreEvaluate | kChoreWriting;
 }
-void configurationWriteStarts(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo |= kChoreWriting; }
-void noConfigurationRequestRuns(Engine& e, UCHAR adapter) { editChores(e, adapter).blChoresToDo &= UCHAR(~kChoreWriting); }
+void configurationWriteStarts(Engine& e, UCHAR adapter) { editAdapterChores(e, adapter).blChoresToDo |= kChoreWriting; }
+void noConfigurationRequestRuns(Engine& e, UCHAR adapter) { editAdapterChores(e, adapter).blChoresToDo &= UCHAR(~kChoreWriting); }
 void forgetAdapterChores(Engine& e, UCHAR adapter) {
-  editChores(e, adapter).blChoresToDo = 0;
-  editChores(e, adapter).p_evFirstEvent = nullptr;
+  editAdapterChores(e, adapter).blChoresToDo = 0;
+  editAdapterChores(e, adapter).p_evFirstEvent = nullptr;
 }
 
 }  // namespace kalvport

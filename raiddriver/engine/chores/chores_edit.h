@@ -9,6 +9,6 @@
 namespace kalvport {
 
 // The adapter's chore record, to be changed.
-inline AdapterChores& editChores(Engine& e, UCHAR adapter) { return e.adapters_[adapter].chores; }
+inline AdapterChores& editAdapterChores(Engine& e, UCHAR adapter) { return e.adapters_[adapter].chores; }
 
 }  // namespace kalvport

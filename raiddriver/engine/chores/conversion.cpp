@@ -23,6 +23,7 @@
 #include "raiddriver/engine/base/work_record.h"
 #include "raiddriver/engine/configuration/table_changes.h"
 #include "raiddriver/engine/chores/chores_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 namespace kalvport {
 
@@ -327,7 +328,7 @@ BOOLEAN blConflictTarget(Engine& e, REQ* r, ULONG start, ULONG count) {
 void ChangeArrayMode(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return;
   replaceArrayByTarget(e, array);
-  editChores(e, array / 4).blChoresToDo |= kChoreWrite;
+  editAdapterChores(e, array / 4).blChoresToDo |= kChoreWrite;
 }
 
 BOOLEAN blConv_Exp_WriteToTarget(Engine& e, ENGINE_EVENT* ev) {
@@ -446,7 +447,7 @@ BOOLEAN resumeConversion(Engine& e, UCHAR array) {
     // they carry.
     placeMembers(e, d, t, rec.devices, true);
     adoptConvertedDefinition(e, array, t);
-    editChores(e, array / 4).blChoresToDo |= kChoreWrite;
+    editAdapterChores(e, array / 4).blChoresToDo |= kChoreWrite;
     SetMappingMode(e);
     return FALSE;
   }
@@ -472,7 +473,7 @@ BOOLEAN resumeConversion(Engine& e, UCHAR array) {
   t.flags |= kAryConverting;
   // The added disks are the target's members now, not the source's.
   resumeConversionTarget(e, array, t);
-  e.chores.p_evMaintenanceEvent[array] = Engine::maintenanceMarker();
+  editChores(e).p_evMaintenanceEvent[array] = Engine::maintenanceMarker();
   return TRUE;
 }
 

@@ -9,6 +9,7 @@
 #include "raiddriver/engine/adapter/timer_service.h"
 #include "raiddriver/engine/chores/write_marks.h"
 #include "raiddriver/engine/chores/chores_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 namespace kalvport {
 
@@ -39,8 +40,8 @@ ENGINE_EVENT* p_evGenerateEvent(Engine& e, UCHAR array, UCHAR member, UCHAR disk
   ev->array = array;
   ev->member = member;
   ev->disk = disk;
-  if (isChore(type) && array < e.chores.p_evMaintenanceEvent.size()) e.chores.p_evMaintenanceEvent[array] = ev;
-  if (type == kEventRebuild) editChores(e, controller).blChoresToDo &= UCHAR(~0x08);
+  if (isChore(type) && array < editChores(e).p_evMaintenanceEvent.size()) editChores(e).p_evMaintenanceEvent[array] = ev;
+  if (type == kEventRebuild) editAdapterChores(e, controller).blChoresToDo &= UCHAR(~0x08);
   return ev;
 }
 
@@ -53,7 +54,7 @@ ENGINE_EVENT* liveMaintenanceEvent(Engine& e, UCHAR array) {
 void SubmitEvent(Engine& e, ENGINE_EVENT* ev) {
   if (!ev || ev->controller >= kAdapters) return;
   UCHAR a = ev->controller;
-  ENGINE_EVENT*& head = editChores(e, a).p_evFirstEvent;
+  ENGINE_EVENT*& head = editAdapterChores(e, a).p_evFirstEvent;
   ev->hdr.link = nullptr;
   if (head) {
     // What has passed of the head's time passed for every listed event.
@@ -80,7 +81,7 @@ void blRemoveEvent(Engine& e, ENGINE_EVENT* ev) {
   UCHAR a = ev->controller < kAdapters ? ev->controller : 0;
   if (e.adapters[a].chores.p_evFirstEvent == ev) {
     ENGINE_EVENT* head = nextEvent(ev);
-    editChores(e, a).p_evFirstEvent = head;
+    editAdapterChores(e, a).p_evFirstEvent = head;
     for (ENGINE_EVENT* r = head; r; r = nextEvent(r)) r->ticks = r->ticks > ev->ticks ? USHORT(r->ticks - ev->ticks) : 1;
     disarmTimerOf(e, ev);
     SubmitTimer(e, head);
@@ -99,7 +100,7 @@ BOOLEAN blEventReturn(Engine& e, ENGINE_EVENT* ev) {
   if (!ev) return TRUE;
   UCHAR a = ev->controller < kAdapters ? ev->controller : 0;
   if (isChore(ev->type) && ev->array < e.chores.p_evMaintenanceEvent.size() && e.chores.p_evMaintenanceEvent[ev->array] == ev)
-    e.chores.p_evMaintenanceEvent[ev->array] = nullptr;
+    editChores(e).p_evMaintenanceEvent[ev->array] = nullptr;
   ev->flags = 0;
   PutToQ_Top(e, &ev->hdr, kQueueEvents, a);
   return TRUE;
@@ -111,7 +112,7 @@ BOOLEAN blSecTick(Engine& e, ENGINE_EVENT* ev) {
   CheckForStuckedDtask1(e, a);
   CheckForStuckedREQ1(e, a);
   quietWrites(e, a);
-  e.chores.wSecTick = USHORT(e.chores.wSecTick + 2);
+  editChores(e).wSecTick = USHORT(e.chores.wSecTick + 2);
   ev->ticks = ev->period;
   SubmitEvent(e, ev);
   informConsoleOfLoggedErrors(e, a);

@@ -27,6 +27,8 @@
 #include "raiddriver/engine/base/work_record.h"
 #include "raiddriver/engine/configuration/table_changes.h"
 #include "raiddriver/engine/chores/chores_edit.h"
+#include "raiddriver/engine/chores/write_mark_state_edit.h"
+#include "raiddriver/engine/chores/chore_state_edit.h"
 
 namespace kalvport {
 
@@ -252,7 +254,7 @@ BOOLEAN checkAdvance(Engine& e, SEQ_STEP* s) {
   ev->position = w.passStart + w.stream;
   // Below it a resynchronisation has made the array whole: a mirror's reads
   // there may come from either half again.
-  e.writeMarks.resyncReached(ev->array, ev->position);
+  editWriteMarks(e).resyncReached(ev->array, ev->position);
   return TRUE;
 }
 
@@ -275,13 +277,13 @@ BOOLEAN finishCheck(Engine& e, ENGINE_EVENT* ev, bool completed) {
   bool paused = e.chores.g_Is_Stop[array] && !e.chores.g_SyncFromBegin[array] && !completed;
   if (e.writeMarks.resyncPending[array] && !paused) {
     if (!completed && !e.chores.g_Is_Stop[array]) logEvent(e, controller, kEvCheckAborted, {array});
-    e.writeMarks.endResync(array);
+    editWriteMarks(e).endResync(array);
   }
   releaseChoreRequest(e, ev);
   if (completed) {
     logEvent(e, controller, kEvCheckCompleted, {array, 100});
     // The next check starts from the beginning, not where an earlier pause was.
-    e.chores.g_Sync_Start_Lba[array] = 0;
+    editChores(e).g_Sync_Start_Lba[array] = 0;
   } else if (ev->flags & kEventKept) {
     return FALSE;
   }
@@ -306,7 +308,7 @@ BOOLEAN finishClear(Engine& e, ENGINE_EVENT* ev, bool atEnd) {
     setClearState(e, ev->array, 0);
     if (ev->disk < kNoDisk) setClearProgress(e, ev->disk, kClearDone);
     markArrayChanged(e, ev->array);
-    editChores(e, controllerOf(ev->array)).blChoresToDo |= kChoreWrite;
+    editAdapterChores(e, controllerOf(ev->array)).blChoresToDo |= kChoreWrite;
     // Started as a check (0x220), it ends as one: the console stops
     // following it.
     logEvent(e, controllerOf(ev->array), kEvCheckCompleted, {ev->array, 100});
@@ -383,7 +385,7 @@ BOOLEAN blReconstructStream(Engine& e, ENGINE_EVENT* ev) {
   // keeps raising) holds no checkpoint back.
   if (checkpoint && !(e.adapters[a].chores.blChoresToDo & (kChoreWrite | kChoreWriting))) {
     markArrayChanged(e, ev->array);
-    editChores(e, a).blChoresToDo |= kChoreWrite;
+    editAdapterChores(e, a).blChoresToDo |= kChoreWrite;
   }
   keepPass(ev, w, position, stream);
   PassPlan p;
@@ -505,7 +507,7 @@ void EngineRoutines::InitRAID5Disk(Engine& e, UCHAR array) {
   // The disks record that the array is clearing before a restart can cut
   // the clear short; else the next start would take its rows as made.
   markArrayChanged(e, array);
-  editChores(e, controllerOf(array)).blChoresToDo |= kChoreWrite;
+  editAdapterChores(e, controllerOf(array)).blChoresToDo |= kChoreWrite;
   ENGINE_EVENT* ev = p_evGenerateEvent(e, array, 0, disk, kEventClear, kClearPeriod, controllerOf(array));
   if (!ev) return;
   ev->position = start;
@@ -551,15 +553,15 @@ void resumeInterruptedChecks(Engine& e, UCHAR adapter) {
     CheckPoint point = readCheckPoint(e, array);
     if (!point.running || point.resync || std::memcmp(point.serial, d.serial, sizeof point.serial) != 0) continue;
     // Taken up as a paused check is: from its position, logged as resumed.
-    e.chores.g_Is_Stop_Sync[i] = 1;
-    e.chores.g_SyncFromBegin[i] = 0;
-    e.chores.g_Sync_Start_Lba[i] = point.position;
-    e.chores.lastSyncPercent[i] = checkPercentAt(d, point.position);
+    editChores(e).g_Is_Stop_Sync[i] = 1;
+    editChores(e).g_SyncFromBegin[i] = 0;
+    editChores(e).g_Sync_Start_Lba[i] = point.position;
+    editChores(e).lastSyncPercent[i] = checkPercentAt(d, point.position);
     if (StartCheckIntegrity(e, array)) continue;
     // Not now (the controller's chore is another's): a later start may.
-    e.chores.g_Is_Stop_Sync[i] = 0;
-    e.chores.g_SyncFromBegin[i] = 1;
-    e.chores.g_Sync_Start_Lba[i] = 0;
+    editChores(e).g_Is_Stop_Sync[i] = 0;
+    editChores(e).g_SyncFromBegin[i] = 1;
+    editChores(e).g_Sync_Start_Lba[i] = 0;
   }
 }
 
@@ -581,7 +583,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
         ENGINE_EVENT* ev = p_evGenerateEvent(e, i, j, spare, kEventRebuild, kRebuildPeriod, controller);
         if (!ev) break;
         InsertSegment(e, i, j, spare, kSegmentRebuildStart);
-        e.chores.g_Is_Stop[i] = 0;
+        editChores(e).g_Is_Stop[i] = 0;
         setRebuildWatermark(e, i, spare, 0);
         logEvent(e, controller, kEvRebuildStartedItself, {i, spare, 0});
         setMemberState(e, i, j, UCHAR(m.state & ~kStateRecoverable));
@@ -604,7 +606,7 @@ BOOLEAN Need_Rebuild(Engine& e) {
                       : b.usable ? ULONG(std::min<std::uint64_t>(100, done * 100 / b.usable))
                                  : 0;
       logEvent(e, controller, kEvRebuildStartedItself, {i, m.disk, percent});
-      e.chores.g_Is_RebuildStopArray[i] = 1;
+      editChores(e).g_Is_RebuildStopArray[i] = 1;
       paceRequestsBehindChore(e, controller);
       SubmitEvent(e, ev);
       started = TRUE;

@@ -8,6 +8,7 @@
 #include "raiddriver/engine/base/codes.h"
 #include "raiddriver/engine/chores/conversion_store.h"
 #include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/chores/write_mark_state_edit.h"
 
 namespace kalvport {
 
@@ -31,8 +32,8 @@ bool writeInFlight(Engine& e, UCHAR array) {
 bool ourSerial(const ARY_DEF& d, const UCHAR* serial) { return std::memcmp(d.serial, serial, sizeof d.serial) == 0; }
 
 void clearMark(Engine& e, UCHAR array) {
-  if (writeWriteMark(e, array, WriteMark{})) e.writeMarks.writeMarked[array] = 0;
-  e.writeMarks.quietSeconds[array] = 0;
+  if (writeWriteMark(e, array, WriteMark{})) editWriteMarks(e).writeMarked[array] = 0;
+  editWriteMarks(e).quietSeconds[array] = 0;
 }
 
 // The members' caches flushed through the engine's SYNCHRONIZE CACHE (the
@@ -45,7 +46,7 @@ void flushQuietArray(Engine& e, UCHAR array) {
   r->cdb[0] = kOpSynchronizeCache;
   r->srbStatus = SRB_STATUS_SUCCESS;
   r->scsiStatus = 0;
-  e.writeMarks.quietFlush[array] = 1;
+  editWriteMarks(e).quietFlush[array] = 1;
   SubmitRAID(e, r);
 }
 
@@ -65,8 +66,8 @@ WriteMarkAnswer noteArrayWrite(Engine& e, UCHAR array) {
   const ARY_DEF& d = e.tables.aryDef[array];
   bool converting = (d.flags & kAryConverting) && redundantArray(e.tables.aryDef1[array]);
   if (!redundantArray(d) && !converting) return WriteMarkAnswer::Go;
-  e.writeMarks.writeSeen[array] = 1;
-  e.writeMarks.quietSeconds[array] = 0;
+  editWriteMarks(e).writeSeen[array] = 1;
+  editWriteMarks(e).quietSeconds[array] = 0;
   if (e.writeMarks.writeMarked[array]) return WriteMarkAnswer::Go;
   // The store takes the mark at once (it is not a disk): written before the
   // pass's disk writes are made, it is there whenever any of them is. With
@@ -79,7 +80,7 @@ WriteMarkAnswer noteArrayWrite(Engine& e, UCHAR array) {
   mark.set = true;
   std::memcpy(mark.serial, d.serial, sizeof mark.serial);
   if (!writeWriteMark(e, array, mark)) return WriteMarkAnswer::Refused;
-  e.writeMarks.writeMarked[array] = 1;
+  editWriteMarks(e).writeMarked[array] = 1;
   return WriteMarkAnswer::Go;
 }
 
@@ -88,11 +89,12 @@ void quietWrites(Engine& e, UCHAR adapter) {
     UCHAR array = UCHAR(i);
     if (!e.writeMarks.writeMarked[i]) continue;
     if (e.writeMarks.writeSeen[i] || writeInFlight(e, array)) {
-      e.writeMarks.writeSeen[i] = 0;
-      e.writeMarks.quietSeconds[i] = 0;
+      editWriteMarks(e).writeSeen[i] = 0;
+      editWriteMarks(e).quietSeconds[i] = 0;
       continue;
     }
-    if (e.writeMarks.quietSeconds[i] < kQuietSeconds) e.writeMarks.quietSeconds[i] = UCHAR(e.writeMarks.quietSeconds[i] + 2);
+    UCHAR& quiet = editWriteMarks(e).quietSeconds[i];
+    if (quiet < kQuietSeconds) quiet = UCHAR(quiet + 2);
     if (e.writeMarks.quietSeconds[i] >= kQuietSeconds && !e.writeMarks.quietFlush[i]) flushQuietArray(e, array);
   }
   startPendingResyncs(e, adapter);
@@ -103,7 +105,7 @@ void quietFlushEnded(Engine& e, REQ* r) {
   bool flushed = r->srbStatus == SRB_STATUS_SUCCESS && r->scsiStatus == 0;
   ReleaseInternalREQ(e, r);
   if (array >= e.tables.aryDef.size()) return;
-  e.writeMarks.quietFlush[array] = 0;
+  editWriteMarks(e).quietFlush[array] = 0;
   // A write since the flush began may still be in a cache: the mark stays
   // until the next quiet spell's flush. A flush that failed leaves it too.
   if (!flushed || !e.writeMarks.writeMarked[array] || e.writeMarks.writeSeen[array] ||
@@ -146,8 +148,8 @@ void takeUpUncleanStops(Engine& e, UCHAR adapter) {
     if (!redundantArray(d)) continue;
     CheckPoint point = readCheckPoint(e, array);
     if (!point.running || !point.resync || !ourSerial(d, point.serial)) continue;
-    e.writeMarks.resyncPending[i] = 1;
-    e.writeMarks.resyncPosition[i] = point.position;
+    editWriteMarks(e).resyncPending[i] = 1;
+    editWriteMarks(e).resyncPosition[i] = point.position;
   }
 }
 

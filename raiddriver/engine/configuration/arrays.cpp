@@ -14,6 +14,7 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
 #include "raiddriver/engine/configuration/configuration_edit.h"
+#include "raiddriver/engine/chores/chore_control.h"
 
 namespace kalvport {
 
@@ -188,7 +189,7 @@ void SetMappingMode(Engine& e) {
 void InitRAID_EngineData(Engine& e, ULONG, ULONG, UCHAR a) {
   for (UCHAR missing = e.entry.g_TotalAdapterNum; missing < kAdapters; ++missing) editConfiguration(e, missing).blConfigDoneFlag = 1;
   if (a == 0) {
-    e.chores.clearChoreControl();
+    clearChoreControl(e);
   }
   CreateEnginePools(e, a);  // the lists, the range locks and the task pool pointer
   ClearErrorLog(e, a);

@@ -10,6 +10,7 @@
 #include "raiddriver/engine/requests/request_core.h"
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/engine/configuration/tables_edit.h"
+#include "raiddriver/engine/chores/chore_control.h"
 
 namespace kalvport {
 
@@ -20,8 +21,8 @@ constexpr UCHAR kFreeDisk = kStateFound | kStateInService;
 // The chore control of the array a removed disk was in starts afresh, and
 // its chore ends at its next pass.
 void resetChoreControl(Engine& e, UCHAR array, UCHAR disk) {
-  e.chores.clearDiskChoreControl(disk);
-  e.chores.clearArrayChoreControl(array);
+  clearDiskChoreControl(e, disk);
+  clearArrayChoreControl(e, array);
   if (ENGINE_EVENT* ev = liveMaintenanceEvent(e, array)) ev->flags |= kEventStop;
 }
 

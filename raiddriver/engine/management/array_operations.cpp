@@ -14,6 +14,7 @@
 #include "raiddriver/engine/chores/maintenance.h"
 #include "raiddriver/engine/configuration/member_states.h"
 #include "raiddriver/engine/configuration/table_changes.h"
+#include "raiddriver/engine/chores/chore_control.h"
 
 namespace kalvport {
 
@@ -120,7 +121,7 @@ BOOLEAN CreateArray(Engine& e, const UCHAR* name, const UCHAR* disks, ULONG mode
   if (slot == kNoArray) return FALSE;
 
   // Accepted: the tables change from here on.
-  e.chores.clearArrayChoreControl(slot);
+  clearArrayChoreControl(e, slot);
   if (index) *index = slot;
   ARY_DEF d{};
   if (name && name[0]) std::memcpy(d.name, name, kArrayNameBytes);
@@ -155,7 +156,7 @@ BOOLEAN DeleteArray(Engine& e, UCHAR array) {
   if (array >= e.tables.aryDef.size()) return FALSE;
   const ARY_DEF& d = e.tables.aryDef[array];
   for (const ARY_MEMBER& m : d.members) {
-    if (m.disk < kNoDisk) e.chores.clearRebuildPause(m.disk);
+    if (m.disk < kNoDisk) clearRebuildPause(e, m.disk);
   }
   if (e.chores.p_evMaintenanceEvent[array] || !(d.flags & kAryDefined)) return FALSE;
   bool converting = (d.flags & kAryConverting) && (e.tables.aryDef1[array].flags & kAryDefined);
@@ -252,7 +253,7 @@ ULONG EngineRoutines::GetPercentageForSync(Engine& e, UCHAR array) {
   const ENGINE_EVENT* ev = liveMaintenanceEvent(e, array);
   if (!ev || (ev->type != kEventCheck && ev->type != kEventClear)) return 100;
   if (isParityMode(d.mode) || isMirrorMode(d.mode))
-    return e.chores.keepSyncPercent(array, checkPercentAt(d, ev->position, ev->limit));
+    return keepSyncPercent(e, array, checkPercentAt(d, ev->position, ev->limit));
   return 100;
 }
 
@@ -272,7 +273,7 @@ ULONG GetPecentageForConversion_Expansion(Engine& e, UCHAR array) {
   ULONG percent;
   if (whole >> 8) percent = ULONG(std::min<std::uint64_t>(100, (done >> 8) * 100 / (whole >> 8)));
   else percent = percentOf(done, whole);
-  return e.chores.keepConversionPercent(array, percent);
+  return keepConversionPercent(e, array, percent);
 }
 
 }  // namespace kalvport

@@ -9,6 +9,6 @@
 namespace kalvport {
 
 // The adapter's console record, to be changed.
-inline AdapterConsole& editConsole(Engine& e, UCHAR adapter) { return e.adapters_[adapter].console; }
+inline AdapterConsole& editAdapterConsole(Engine& e, UCHAR adapter) { return e.adapters_[adapter].console; }
 
 }  // namespace kalvport

@@ -9,12 +9,13 @@
 #include "raiddriver/engine/base/event_codes.h"
 #include "raiddriver/engine/management/event_log.h"
 #include "raiddriver/engine/management/console_edit.h"
+#include "raiddriver/engine/management/console_state_edit.h"
 
 namespace kalvport {
 
 namespace {
 
-PUCHAR ring(Engine& e, UCHAR adapter) { return editConsole(e, adapter).gLogEvent.data(); }
+PUCHAR ring(Engine& e, UCHAR adapter) { return editAdapterConsole(e, adapter).gLogEvent.data(); }
 ULONG ringIndex(Engine& e, UCHAR adapter, std::size_t at) { return readLe32(ring(e, adapter) + at) % kRingRecords; }
 PUCHAR ringRecord(Engine& e, UCHAR adapter, ULONG index) {
   return ring(e, adapter) + kRingFirstRecord + std::size_t(index) * kLogEventBytes;
@@ -42,7 +43,7 @@ UCHAR latchOf(ULONG code) {
 
 // What the driver does for an engine event it moved into the ring.
 void act(Engine& e, UCHAR adapter, const UCHAR* event) {
-  AdapterConsole& a = editConsole(e, adapter);
+  AdapterConsole& a = editAdapterConsole(e, adapter);
   ULONG code = readLe32(event + kEventCodeOffset);
   ULONG index = readLe32(event + kEventParameterOffset);
   auto disk = UCHAR(std::min<ULONG>(index, 0xFF));
@@ -118,7 +119,7 @@ void act(Engine& e, UCHAR adapter, const UCHAR* event) {
 
 void putConsoleRecord(Engine& e, UCHAR adapter, const UCHAR* event) {
   if (adapter >= kAdapters) return;
-  AdapterConsole& a = editConsole(e, adapter);
+  AdapterConsole& a = editAdapterConsole(e, adapter);
   ULONG w = ringIndex(e, adapter, kRingWriteIndex);
   std::memcpy(ringRecord(e, adapter, w), event, kLogEventBytes);
   writeLe32(ring(e, adapter) + kRingWriteIndex, (w + 1) % kRingRecords);
@@ -134,7 +135,7 @@ void putConsoleRecord(Engine& e, UCHAR adapter, const UCHAR* event) {
 
 void InformAryDiskStatusChange(Engine& e, UCHAR adapter) {
   if (adapter >= kAdapters) return;
-  editConsole(e, adapter).EventHappen = 1;
+  editAdapterConsole(e, adapter).EventHappen = 1;
   std::array<UCHAR, kLogEventBytes> event{};
   // One record at a time: each read clears its new mark.
   while (ReadEventLog(e, event.data(), 1, adapter) == 1) {
@@ -151,7 +152,7 @@ void StopSync(Engine& e, UCHAR array) {
 void SetEnclosureError(Engine& e, UCHAR channel, ULONG code, ULONG value) {
   UCHAR latch = latchOf(code);
   if (channel >= 8 || !latch) return;
-  UCHAR& latches = e.console.checkenclosure[channel];
+  UCHAR& latches = editConsole(e).checkenclosure[channel];
   if (latches & latch) return;
   latches |= latch;
   putDirect(e, UCHAR(channel / 4), code, kEvOverTemperature.kind, channel, value);  // kind 3 for all four
@@ -172,7 +173,7 @@ ULONG ConsoleEventCount(Engine& e) {
 ULONG ReadConsoleEvents(Engine& e, PUCHAR destination) {
   ULONG total = 0, copied = 0;
   for (UCHAR adapter = 0; adapter < kAdapters; ++adapter) {
-    AdapterConsole& a = editConsole(e, adapter);
+    AdapterConsole& a = editAdapterConsole(e, adapter);
     if (!a.CurLogEvent) continue;
     total = std::min(total + a.CurLogEvent, kRingRecords);
     while (copied < total && a.CurLogEvent) {
@@ -188,16 +189,18 @@ ULONG ReadConsoleEvents(Engine& e, PUCHAR destination) {
 }
 
 void clearConsoleRing(Engine& e, UCHAR adapter) {
-  editConsole(e, adapter).gLogEvent.fill(0);
-  editConsole(e, adapter).CurLogEvent = 0;
+  editAdapterConsole(e, adapter).gLogEvent.fill(0);
+  editAdapterConsole(e, adapter).CurLogEvent = 0;
 }
-void followArrayChore(Engine& e, UCHAR adapter, UCHAR array) { editConsole(e, adapter).RebulidFlag = array; }
-void wakeConsoleAtNextPass(Engine& e, UCHAR adapter) { editConsole(e, adapter).EventHappen = 1; }
-void consoleWoken(Engine& e, UCHAR adapter) { editConsole(e, adapter).EventHappen = 0; }
+void followArrayChore(Engine& e, UCHAR adapter, UCHAR array) { editAdapterConsole(e, adapter).RebulidFlag = array; }
+void wakeConsoleAtNextPass(Engine& e, UCHAR adapter) { editAdapterConsole(e, adapter).EventHappen = 1; }
+void consoleWoken(Engine& e, UCHAR adapter) { editAdapterConsole(e, adapter).EventHappen = 0; }
 void informConsoleOfLoggedErrors(Engine& e, UCHAR adapter) {
   if (!e.adapters[adapter].console.g_IsInformOS) return;
-  editConsole(e, adapter).g_IsInformOS = 0;
+  editAdapterConsole(e, adapter).g_IsInformOS = 0;
   InformAryDiskStatusChange(e, adapter);
 }
+
+void queueConsoleDpc(Engine& e) { KeInsertQueueDpc(e.console.g_Dpc, &editConsole(e).g_EventID, nullptr); }
 
 }  // namespace kalvport

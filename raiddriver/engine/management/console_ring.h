@@ -46,6 +46,9 @@ ULONG ConsoleEventCount(Engine& e);
 // controller, into `destination` (44 bytes each); each copied one counts as
 // read. Returns how many were copied.
 ULONG ReadConsoleEvents(Engine& e, PUCHAR destination);
+// For the timer: the deferred call the management program registered queued,
+// given the value it registered with it.
+void queueConsoleDpc(Engine& e);
 
 // What other subjects ask of the console's adapter record (its own,
 // adapter_state.h).

@@ -10,6 +10,7 @@
 #include "raiddriver/engine/management/console_ring.h"
 #include "raiddriver/engine/base/event_codes.h"
 #include "raiddriver/engine/management/console_edit.h"
+#include "raiddriver/engine/management/console_state_edit.h"
 
 namespace kalvport {
 
@@ -48,13 +49,13 @@ void CheckEnclosureStatus(Engine& e, UCHAR adapter) {
     if (!readStatus(e, ch, st)) continue;
     CheckEnclosureIfDiskIdle(e, ch);
     SetEnclosureEvent(e, adapter);
-    editConsole(e, adapter).EventHappen = 1;
+    editAdapterConsole(e, adapter).EventHappen = 1;
     if (st[boxstatus::kNoDrive] == 1) continue;
     // Temperatures 2 and 3 and fans 2 and 3 count on a four-bay enclosure
     // with a monitor chip only.
     const bool four = cam.BOXConfig(ch)->Kind == BOX_KIND_FOUR_MONITOR;
     const unsigned sensors = four ? 3 : 1;
-    UCHAR& latch = e.console.checkenclosure[ch];
+    UCHAR& latch = editConsole(e).checkenclosure[ch];
     unsigned good = 0, hotSensors = 0, slowFans = 0;
 
     for (unsigned i = 0; i < sensors; ++i) hotSensors += hot(boxstatus::temperatureOf(st.data(), i)) ? 1 : 0;
@@ -113,7 +114,7 @@ void CheckEnclosureStatus(Engine& e, UCHAR adapter) {
 void CheckEnclosureIfDiskIdle(Engine& e, UCHAR channel) {
   if (channel >= 8) return;
   namespace ei = enclosureinfo;
-  PUCHAR info = e.console.enclosureInfo.data() + std::size_t(channel) * ei::kBytes;
+  PUCHAR info = editConsole(e).enclosureInfo.data() + std::size_t(channel) * ei::kBytes;
   std::memset(info, 0, ei::kBytes);
   const BOX_CONFIG* box = e.cam().BOXConfig(channel);
   info[ei::kChannelByte] = box ? box->Channel : kNoEnclosure;
@@ -135,7 +136,7 @@ void CheckEnclosureforold(Engine& e, UCHAR channel, UCHAR device) {
   if (channel >= 8 || device > 1) return;
   namespace oe = oldenclosure;
   const unsigned p = channel * 2u + device;
-  PUCHAR t = e.console.gEnclosure.data();
+  PUCHAR t = editConsole(e).gEnclosure.data();
   if (!channelHasEnclosure(e, channel)) {
     t[oe::channelByte(p)] = kNoEnclosure;
     return;

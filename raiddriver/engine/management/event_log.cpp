@@ -32,7 +32,7 @@ void walkLog(Engine& e, UCHAR controller, Visit visit) {
 
 void SetErrorEvent(Engine& e, ULONG severity, LOG_RECORD* record, ULONG code, UCHAR controller) {
   if (controller >= kAdapters) return;
-  editConsole(e, controller).g_IsInformOS = 1;
+  editAdapterConsole(e, controller).g_IsInformOS = 1;
   record->flags |= kLogNew;
   writeLe32(record->event + kEventCodeOffset, code);
   writeLe32(record->event + kEventTimeOffset, wGet55msecTicksSinceMidnight());

@@ -7,6 +7,7 @@
 #include "raiddriver/engine/base/codes.h"
 #include "raiddriver/engine/configuration/drive_status.h"
 #include "raiddriver/engine/requests/request_core.h"
+#include "raiddriver/engine/requests/write_back_edit.h"
 
 namespace kalvport {
 
@@ -103,20 +104,20 @@ void PbmTakePool(Engine& e) {
   highest.u.LowPart = 0xFFFFFFFF;
   for (ULONG size = kPbmCacheSize; size >= kPbmMinimumPool; size -= kPbmPoolStep) {
     if (PVOID pool = MmAllocateContiguousMemory(size, highest)) {
-      e.writeBack.pPbmCachePool = pool;
-      e.writeBack.PbmCacheSize = size;
-      e.writeBack.pbm = std::make_unique<BufferCache>(e);
+      editWriteBack(e).pPbmCachePool = pool;
+      editWriteBack(e).PbmCacheSize = size;
+      editWriteBack(e).pbm = std::make_unique<BufferCache>(e);
       return;
     }
   }
-  e.writeBack.BUF_CACHE = 0;
+  editWriteBack(e).BUF_CACHE = 0;
 }
 
 void PbmStart(Engine& e, UCHAR adapter) {
   BufferManager* m = managerOf(e);
   if (!m) return;
   if (!m->PBM_InitPbm(static_cast<PUCHAR>(e.writeBack.pPbmCachePool), e.writeBack.PbmCacheSize, nullptr, 0)) {
-    e.writeBack.BUF_CACHE = 0;
+    editWriteBack(e).BUF_CACHE = 0;
     return;
   }
   if (e.adapters[adapter].configuration.blConfigDoneFlag) PbmHandDevices(e);
@@ -182,8 +183,8 @@ BOOLEAN PbmTakesReturn(Engine& e, REQ* r) {
     auto* data = static_cast<PUCHAR>(r->srb->DataBuffer);
     if (lba == 0 && data && r->srb->DataTransferLength > kPartitionTypeOffset) {
       UCHAR bit = UCHAR(1u << (r->arrayIndex % 8));
-      if (data[kPartitionTypeOffset] == kDynamicDiskType) e.writeBack.DynDrive |= bit;
-      else e.writeBack.DynDrive &= UCHAR(~bit);
+      if (data[kPartitionTypeOffset] == kDynamicDiskType) editWriteBack(e).DynDrive |= bit;
+      else editWriteBack(e).DynDrive &= UCHAR(~bit);
     }
   }
   return FALSE;
@@ -206,5 +207,7 @@ BOOLEAN PbmCleanDevice(Engine& e, UCHAR arrays) {
 void PbmSetWriteThrough(Engine& e, UCHAR array, UCHAR on) {
   if (BufferManager* m = managerOf(e)) m->PBM_SetWriteThrough(array, on);
 }
+
+void switchOff(Engine& e) { editWriteBack(e).switchOff(); }
 
 }  // namespace kalvport

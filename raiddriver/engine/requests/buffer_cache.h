@@ -30,6 +30,8 @@ struct BufferCache final : PbmServices {
 // for again 1 MB smaller each time it is refused; below 1 MB the switch goes
 // off. With a pool, the manager is made.
 void PbmTakePool(Engine& e);
+// For driver entry: the manager stays off for this load.
+void switchOff(Engine& e);
 // Initialise, once the adapter's engine runs: the pool carved. The devices
 // follow when the configuration read has built the arrays (at once, if it
 // is done already).

@@ -13,6 +13,7 @@
 #include "raiddriver/engine/layouts/stripe_layouts.h"
 #include "raiddriver/engine/requests/task_completion.h"
 #include "raiddriver/engine/configuration/table_changes.h"
+#include "raiddriver/engine/requests/admission_edit.h"
 
 namespace kalvport {
 
@@ -77,8 +78,8 @@ bool rebuildTarget(Engine& e, const Failure& f) {
 bool spendCredit(Engine& e, const Failure& f) {
   UCHAR code = codeOf(f.t);
   if (f.t->command != kAtaRead || !f.d || !isMirrorMode(f.d->mode) || e.admission.g_Credit[code] == 0) return false;
-  e.admission.g_Correct[code] = 0;
-  if (--e.admission.g_Credit[code] != 0 || f.dead) return false;
+  editAdmission(e).g_Correct[code] = 0;
+  if (--editAdmission(e).g_Credit[code] != 0 || f.dead) return false;
   SetDown(e, f.t, f.r);
   return true;
 }

@@ -28,10 +28,14 @@
 #include "raiddriver/engine/requests/requests_edit.h"
 #include "raiddriver/engine/management/console_ring.h"
 #include "raiddriver/engine/configuration/config_write.h"
+#include "raiddriver/engine/requests/admission_edit.h"
+#include "raiddriver/engine/chores/chore_control.h"
 
 namespace kalvport {
 
-ULONG& slotsInUse(Engine& e, UCHAR adapter) { return adapter == 0 ? e.admission.lTaskCount : e.admission.lSecondTaskCount; }
+ULONG& slotsInUse(Engine& e, UCHAR adapter) {
+  return adapter == 0 ? editAdmission(e).lTaskCount : editAdmission(e).lSecondTaskCount;
+}
 
 namespace {
 
@@ -412,7 +416,7 @@ ULONG SectorsInSgEntries(const REQ* r, unsigned entries) {
 
 void RAID_Return(Engine& e, REQ* r) {
   if (e.writeBack.BUF_CACHE && PbmTakesReturn(e, r)) return;
-  e.adapterLayer.noteRequestCompleted();
+  noteRequestCompleted(e);
   if (!isSlot(e, r) || !r->ownerSrb) return;
   HW_DEVICE_EXTENSION* ext = r->deviceExtension;
   PSCSI_REQUEST_BLOCK srb = r->ownerSrb;
@@ -544,14 +548,19 @@ void CheckForStuckedREQ1(Engine& e, UCHAR a) {
     editRequests(e, a).bEngineTask = 0;
     SubmitRAID(e, recordOf<REQ>(h));
   }
-  if (e.admission.blRecovery == 1) e.admission.blRecovery = 0;
+  if (e.admission.blRecovery == 1) editAdmission(e).blRecovery = 0;
 }
 
 BOOLEAN bInitRAID(Engine& e, UCHAR, ULONG physicalPool, PUCHAR virtualPool, ULONG physicalSize, ULONG virtualSize,
                   UCHAR a) {
-  e.admission.g_AdapterId = a;
+  editAdmission(e).g_AdapterId = a;
   editRequests(e, a).IsCardInitialize = 1;
   InitGlobal(e, physicalPool, virtualPool, physicalSize, virtualSize, a);
+  if (a == 0) {
+    editAdmission(e).clearQueueCounts();
+    editAdmission(e).clearDiskPositions();
+  }
+  startAdapter(e, a == 0);
   if (a == 0) clearDiskFlags(e);
   editRequests(e, a).bEngineTask = 0;
   forgetAdapterChores(e, a);

@@ -13,6 +13,7 @@
 #include "raiddriver/engine/chores/write_marks.h"
 #include "raiddriver/engine/configuration/table_changes.h"
 #include "raiddriver/engine/requests/requests_edit.h"
+#include "raiddriver/engine/requests/admission_edit.h"
 
 namespace kalvport {
 
@@ -33,7 +34,7 @@ void dispatch(Engine& e, SEQ_STEP* s) {
     list = nextTask(t);
     t->hdr.link = nullptr;
     UCHAR ch = t->channel & 7;
-    ++e.admission.bQueueCount[ch];
+    ++editAdmission(e).bQueueCount[ch];
     if (channelFlag(e, ch) & kChannelBusy) {
       PutToSortedDiskQ(e, t, channelQueue(ch));
     } else {

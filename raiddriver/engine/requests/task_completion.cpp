@@ -18,6 +18,8 @@
 #include "raiddriver/engine/requests/sequence.h"
 #include "raiddriver/engine/configuration/table_changes.h"
 #include "raiddriver/engine/requests/requests_edit.h"
+#include "raiddriver/engine/chores/chore_control.h"
+#include "raiddriver/engine/requests/admission_edit.h"
 
 namespace kalvport {
 
@@ -108,7 +110,7 @@ void abortChore(Engine& e, SEQ_STEP* s, REQ* r) {
   UCHAR a = requestAdapter(r);
   if (end) end->flags |= kStepFailed;
   if (ENGINE_EVENT* ev = liveMaintenanceEvent(e, array)) {
-    e.chores.clearStop(array);
+    clearStop(e, array);
     ev->flags |= kEventEndLogged;
     UCHAR controller = UCHAR(array / 4);
     if (ev->type == kEventCheck)
@@ -155,11 +157,11 @@ void EngineRoutines::ChannelReturn(Engine& e, DISK_TASK* t) {
   SEQ_STEP* s = t->step;
   if (!s) driverFault("a task of no step");
   REQ* r = requestOf(s);
-  if (e.admission.bQueueCount[ch]) --e.admission.bQueueCount[ch];
+  if (e.admission.bQueueCount[ch]) --editAdmission(e).bQueueCount[ch];
   if (t->status == kTaskDone) {
-    if (t->command == kAtaRead && e.admission.g_Credit[code] < 5 && ++e.admission.g_Correct[code] >= 2) {
-      ++e.admission.g_Credit[code];
-      e.admission.g_Correct[code] = 0;
+    if (t->command == kAtaRead && e.admission.g_Credit[code] < 5 && ++editAdmission(e).g_Correct[code] >= 2) {
+      ++editAdmission(e).g_Credit[code];
+      editAdmission(e).g_Correct[code] = 0;
     }
     if (t->command == kAtaSmart && t->feature == kSmartReturnStatus) smartStatus(e, t, r);
     RestartChannel(e, ch);
@@ -193,7 +195,7 @@ void issueTask(Engine& e, DISK_TASK* t) {
   UCHAR ch = t->channel & 7;
   if (present(e, t)) {
     setChannelBusy(e, ch, true);
-    e.admission.wCurrentLBA[deviceCode(ch, t->device)] = t->lba;
+    editAdmission(e).wCurrentLBA[deviceCode(ch, t->device)] = t->lba;
     if (!SubmitChannel(e, t)) {
       setChannelBusy(e, ch, false);
       PutToSortedDiskQ(e, t, channelQueue(ch));
@@ -239,7 +241,7 @@ void EvalTaskStatus(Engine& e, DISK_TASK* t) {
       RestoreSequence(s);
       setChannelBusy(e, ch, false);
       runAgain(e, s, r);
-      e.admission.blRecovery = 0;
+      editAdmission(e).blRecovery = 0;
       break;
     case 3:
       // A chore pass is no command to be sent again: its chore ends, and

@@ -19,6 +19,7 @@
 #include "raiddriver/testing/array_blocks.h"
 #include "raiddriver/testing/image_machine.h"
 #include "raiddriver/testing/rate_reporter.h"
+#include "raiddriver/engine/chores/chore_rates.h"
 
 namespace {
 
