@@ -7,6 +7,7 @@
 // compared image against image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -48,11 +49,11 @@ struct Shape {
 // rebuild starting by itself.
 struct Rig {
   // With `define` false the disks carry no array (the test makes it) and
-  // hold something else already.
-  Rig(const Shape& s, int blank = -1, bool define = true)
+  // hold something else already. `free` blank disks more follow the members.
+  Rig(const Shape& s, int blank = -1, bool define = true, unsigned free = 0)
       : shape(s),
-        m(std::vector<ULONG>(s.members, kDisk), noSpare(),
-          s.members > 4 ? sim::raid::ChipKind::Parallel : sim::raid::ChipKind::Sata) {
+        m(std::vector<ULONG>(s.members + free, kDisk), noSpare(),
+          s.members + free > 4 ? sim::raid::ChipKind::Parallel : sim::raid::ChipKind::Sata) {
     a.mode = s.mode;
     a.blockSize = s.block;
     for (unsigned k = 0; k < s.members; ++k) a.members.push_back({m.slot(k).channel, m.slot(k).device, kDisk});
@@ -994,20 +995,58 @@ namespace {
 // for the configuration writes asked for before it (a new array's, for
 // one). The machine started with `meanwhile` run once the start read is
 // done, while the look is still to come (it asserts so): what the console
-// asks in that time; then on until the look has been taken.
-void startWithTheConsoleBeforeTheFirstLook(ImageMachine& m, const std::function<void(Engine&)>& meanwhile) {
-  m.onLoad = [&m, meanwhile] {
+// asks in that time; `atTheLook`, if given, run as soon as the look has
+// been taken; then on until the look has been taken.
+void startWithTheConsoleBeforeTheFirstLook(ImageMachine& m, const std::function<void(Engine&)>& meanwhile,
+                                           const std::function<void(Engine&)>& atTheLook = {}) {
+  m.onLoad = [&m, meanwhile, atTheLook] {
     Engine& e = m.e();
     for (unsigned i = 0; i < 20 && !e.adapters[0].configuration.blConfigDoneFlag; ++i) m.h().port().advance(10'000);
     ASSERT_TRUE(e.adapters[0].configuration.blConfigDoneFlag) << "the start read is done";
     meanwhile(e);
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(e.adapters[0].chores.blChoresToDo & kChoreEvaluate) << "the look over the arrays is still to come";
+    if (!atTheLook) return;
+    for (unsigned i = 0; i < 4000 && (e.adapters[0].chores.blChoresToDo & kChoreEvaluate); ++i) m.h().port().advance(1000);
+    ASSERT_FALSE(e.adapters[0].chores.blChoresToDo & kChoreEvaluate) << "the arrays have been looked over";
+    atTheLook(e);
   };
   m.start();
   m.onLoad = nullptr;
   if (::testing::Test::HasFatalFailure()) return;
   m.h().passes(2);
   ASSERT_FALSE(m.e().adapters[0].chores.blChoresToDo & kChoreEvaluate) << "the arrays have been looked over";
+}
+
+// The array's sectors as the rig's member disks hold them before an array
+// is made over them (the machine stopped, read by the oracle).
+void takeTheDisksData(Rig& rig, Model& model) {
+  rig.m.stop();
+  fs::path out = rig.m.image(0).parent_path() / "before.bin";
+  oracle(rig, {"--array", out.string()});
+  model.bytes = fileBytes(out);
+}
+
+// Before the first look: a parity array of five made over the machine's
+// first five of its `count` disks (all their indices into `disks`), its
+// initial clear stopped by the console a quarter of the way; where it
+// stopped, in `stoppedAt`.
+void makeTheArrayAndStopItsClear(Rig& rig, Engine& e, UCHAR* disks, unsigned count, ULONG& stoppedAt) {
+  for (unsigned k = 0; k < count; ++k) disks[k] = bFindAssociatedBlock(e, 0, rig.m.slot(k).channel, rig.m.slot(k).device);
+  UCHAR index = 0xFF;
+  ASSERT_TRUE(CreateArray(e, nullptr, disks, kModeParity, 5, 16, 0, &index));
+  ASSERT_EQ(index, 0);
+  ASSERT_TRUE(rig.choreRuns()) << "the clear runs";
+  // Its passes begin at the first timer pass.
+  rig.slow();
+  ULONG& progress = editTables(e).blkDisk[disks[0]].clearProgress;
+  for (unsigned i = 0; i < 40000 && progress < rig.share / 4; ++i) rig.m.h().port().advance(100);
+  ASSERT_GE(progress, rig.share / 4);
+  ASSERT_LT(progress, rig.share / 2);
+  Stoppauserebuild_sync_conv(e, 0, 1);
+  for (unsigned i = 0; i < 2000 && rig.choreRuns(); ++i) rig.m.h().port().advance(100);
+  ASSERT_FALSE(rig.choreRuns()) << "the clear ends at the console's stop";
+  stoppedAt = progress;
 }
 
 // A parity array of five made over old data before that first look, its
@@ -1019,29 +1058,10 @@ void startWithTheConsoleBeforeTheFirstLook(ImageMachine& m, const std::function<
 TEST(MaintenanceEndToEnd, AClearStoppedBeforeTheFirstLookIsLeftForTheNextStart) {
   Rig rig({"parity on the last of five", kModeParity, 5, 16}, -1, false);
   Model model(rig.capacity);
-  rig.m.stop();
-  fs::path out = rig.m.image(0).parent_path() / "before.bin";
-  oracle(rig, {"--array", out.string()});
-  model.bytes = fileBytes(out);
+  takeTheDisksData(rig, model);
   UCHAR disks[5];
   ULONG stoppedAt = 0;
-  startWithTheConsoleBeforeTheFirstLook(rig.m, [&](Engine& e) {
-    for (unsigned k = 0; k < 5; ++k) disks[k] = bFindAssociatedBlock(e, 0, rig.m.slot(k).channel, rig.m.slot(k).device);
-    UCHAR index = 0xFF;
-    ASSERT_TRUE(CreateArray(e, nullptr, disks, kModeParity, 5, 16, 0, &index));
-    ASSERT_EQ(index, 0);
-    ASSERT_TRUE(rig.choreRuns()) << "the clear runs";
-    // Its passes begin at the first timer pass.
-    rig.slow();
-    ULONG& progress = editTables(e).blkDisk[disks[0]].clearProgress;
-    for (unsigned i = 0; i < 40000 && progress < rig.share / 4; ++i) rig.m.h().port().advance(100);
-    ASSERT_GE(progress, rig.share / 4);
-    ASSERT_LT(progress, rig.share / 2);
-    Stoppauserebuild_sync_conv(e, 0, 1);
-    for (unsigned i = 0; i < 2000 && rig.choreRuns(); ++i) rig.m.h().port().advance(100);
-    ASSERT_FALSE(rig.choreRuns()) << "the clear ends at the console's stop";
-    stoppedAt = progress;
-  });
+  startWithTheConsoleBeforeTheFirstLook(rig.m, [&](Engine& e) { makeTheArrayAndStopItsClear(rig, e, disks, 5, stoppedAt); });
   ASSERT_FALSE(HasFatalFailure());
   Engine& e = rig.m.e();
   EXPECT_FALSE(rig.choreRuns()) << "not started again over the console's stop";
@@ -1061,6 +1081,75 @@ TEST(MaintenanceEndToEnd, AClearStoppedBeforeTheFirstLookIsLeftForTheNextStart) 
   EXPECT_EQ(rig.array().clearState, 0);
   readsBackEqual(rig.m, model, rig.capacity, 128);
   imagesConsistent(rig, model);
+}
+
+// A parity array of five made over old data before the first look, its
+// initial clear stopped by the console; an expansion onto a sixth disk
+// accepted then, and stopped by the console too. The conversion's first
+// turn is the timer's (its passes wait for the look), and the timer's
+// second tick comes before it: that tick's chore scan takes the look with
+// the conversion's chore still registered, so the look never meets a
+// clear pending on a converting array without its conversion's chore.
+// The conversion ends at its next turn, the array left converting with
+// the clear pending: no clear starts, and every byte reads back as the
+// disks held it. The next start resumes the conversion, not the clear:
+// its target carries no clear, and once it has moved every sector each
+// row of the six is consistent and the old sectors hold what the disks
+// held.
+TEST(MaintenanceEndToEnd, AClearPendingOnAnArrayConvertingBeforeTheFirstLookWaitsForTheConversion) {
+  Rig rig({"parity on the last of five", kModeParity, 5, 16}, -1, false, 1);
+  Model model(rig.capacity);
+  takeTheDisksData(rig, model);
+  UCHAR disks[6];
+  ULONG stoppedAt = 0;
+  auto converting = [&rig] { return (rig.array().flags & kAryConverting) != 0; };
+  auto clearsStarted = [&rig] {
+    std::vector<ULONG> codes = loggedCodes(rig.m.e(), 0);
+    return std::count(codes.begin(), codes.end(), kEvCheckStarted.code);
+  };
+  startWithTheConsoleBeforeTheFirstLook(
+      rig.m,
+      [&](Engine& e) {
+        makeTheArrayAndStopItsClear(rig, e, disks, 6, stoppedAt);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(StartConversion_Expansion(e, 0, kModeParity, 6, &disks[5], 0), kConversionStarted);
+        Stoppauserebuild_sync_conv(e, 0, 1);
+      },
+      [&](Engine&) { EXPECT_TRUE(rig.choreRuns()) << "the conversion's chore is registered at the look"; });
+  ASSERT_FALSE(HasFatalFailure());
+  for (unsigned i = 0; i < 20 && rig.choreRuns(); ++i) rig.m.h().passes(1);
+  ASSERT_FALSE(rig.choreRuns()) << "the conversion ends at the console's stop";
+  Engine& e = rig.m.e();
+  EXPECT_TRUE(converting());
+  EXPECT_FALSE(rig.choreRuns()) << "no clear started over the converting array";
+  EXPECT_EQ(clearsStarted(), 1) << "only the create's clear started";
+  EXPECT_EQ(rig.array().clearState, 1) << "still clearing";
+  EXPECT_EQ(e.tables.blkDisk[disks[0]].clearProgress, stoppedAt) << "where it stopped";
+  unsigned pastProgress = 0;
+  for (const sim::raid::DiskCommand& c : rig.m.disk(4)->commands())
+    pastProgress += (c.code == 0xCA || c.code == 0x35 || c.code == 0x30) && c.lba >= stoppedAt && c.lba < rig.share;
+  EXPECT_EQ(pastProgress, 0u) << "no parity made past the clear's progress";
+  readsBackEqual(rig.m, model, rig.capacity, 128);
+  rig.m.restart();
+  ASSERT_TRUE(rig.choreRuns()) << "the conversion is resumed";
+  EXPECT_EQ(rig.m.e().chores.p_evMaintenanceEvent[0]->type, kEventConversion);
+  EXPECT_EQ(clearsStarted(), 0) << "no clear taken up";
+  for (unsigned i = 0; i < 2000 && converting(); ++i) rig.m.h().passes(1);
+  ASSERT_FALSE(converting()) << "the conversion ends";
+  EXPECT_EQ(rig.array().memberCount, 6);
+  EXPECT_EQ(rig.array().clearState, 0);
+  EXPECT_EQ(clearsStarted(), 0) << "no clear over the moved sectors";
+  readsBackEqual(rig.m, model, rig.capacity, 128);
+  const ULONG grown = rig.array().capacity;
+  rig.m.stop();
+  std::vector<fs::path> images;
+  for (unsigned k = 0; k < 6; ++k) images.push_back(rig.m.image(k));
+  fs::path after = rig.m.image(0).parent_path() / "after.bin";
+  OracleRun run = parityOracle(kModeParity, 16, grown / (5 * 16), images, {"--array", after.string()});
+  ASSERT_EQ(run.code, 0) << run.output;
+  std::vector<UCHAR> data = fileBytes(after);
+  ASSERT_GE(data.size(), std::size_t(rig.capacity) * 512);
+  EXPECT_TRUE(std::equal(model.bytes.begin(), model.bytes.end(), data.begin())) << "the old sectors as the disks held them";
 }
 
 }  // namespace
