@@ -116,7 +116,10 @@ TEST_F(TestProgram, TheOpenDialogListsTheMachinesPrograms) {
     QAbstractItemModel* model = dialog->proxyModel();
     auto* files = dialog->findChild<QFileSystemModel*>();
     std::set<std::string> names;
+    // The model reads the folder on a thread of its own: wait for it (up to
+    // 4 s; processEvents returns at once when nothing is pending yet).
     for (int i = 0; i < 400 && names.empty(); ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       const QModelIndex root = dialog->proxyModel()->mapFromSource(files->index(QString::fromStdString(folder.string())));
       for (int r = 0; r < model->rowCount(root); ++r) names.insert(model->index(r, 0, root).data().toString().toStdString());
