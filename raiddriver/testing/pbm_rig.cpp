@@ -231,4 +231,30 @@ ULONG PbmRig::PBM_V2P(PVOID address, ULONG length, PUCHAR descriptor) {
   return 1;
 }
 
+std::string faultOf(PbmRig& rig) {
+  const char* f = rig.fault();
+  return f ? f : "";
+}
+
+bool done(const OsRequest& r) { return r.r.completed && r.r.completedStatus == kPbmGood; }
+
+std::string piece(const char* kind, ULONG lba, ULONG count) {
+  return std::string(kind) + " " + std::to_string(lba) + "+" + std::to_string(count);
+}
+
+std::vector<std::string> own(const PbmRig& rig) {
+  std::vector<std::string> out;
+  for (const FakePbmRequest& r : rig.log()) {
+    if (r.own) out.push_back(piece(r.opcode == kOpWrite10 ? "W" : "R", r.lba, r.count));
+  }
+  return out;
+}
+
+std::vector<std::string> ownReads(const PbmRig& rig) {
+  std::vector<std::string> reads;
+  for (const std::string& e : own(rig))
+    if (e[0] == 'R') reads.push_back(e);
+  return reads;
+}
+
 }  // namespace kalvport::testing

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "raiddriver/cache/buffer_manager.h"
@@ -125,5 +126,17 @@ class PbmRig final : public PbmServices {
   std::vector<FakePbmRequest> log_;
   unsigned completions_ = 0;
 };
+
+// The manager's consistency fault, "" while its records agree.
+std::string faultOf(PbmRig& rig);
+// The request completed with good status.
+bool done(const OsRequest& r);
+// A piece of an engine request as the log lists it: "R lba+count", "W lba+count".
+std::string piece(const char* kind, ULONG lba, ULONG count);
+// The engine requests of the log that the manager made (its own reads and
+// write-backs), as pieces.
+std::vector<std::string> own(const PbmRig& rig);
+// Its reads alone.
+std::vector<std::string> ownReads(const PbmRig& rig);
 
 }  // namespace kalvport::testing

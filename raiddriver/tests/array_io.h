@@ -80,12 +80,25 @@ inline void randomWrites(ImageMachine& m, Model& model, std::mt19937& rng, unsig
 }
 
 // Every sector reads back as the model has it, in reads of `step` sectors.
-inline void readsBackEqual(ImageMachine& m, const Model& model, ULONG capacity, ULONG step = 128) {
+// Every sector of the array reads back as the model holds it; with
+// `onlyWritten`, only the sectors a write put there (the model does not know
+// what the others hold).
+inline void readsBackEqual(ImageMachine& m, const Model& model, ULONG capacity, ULONG step = 128,
+                           bool onlyWritten = false) {
   for (ULONG lba = 0; lba < capacity; lba += step) {
     USHORT count = USHORT(std::min<ULONG>(step, capacity - lba));
     auto r = m.run(0, read10(lba, count), count * 512u, false);
     ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << lba;
-    ASSERT_TRUE(model.holds(lba, r->data)) << "read " << lba << "+" << count;
+    if (!onlyWritten) {
+      ASSERT_TRUE(model.holds(lba, r->data)) << "read " << lba << "+" << count;
+      continue;
+    }
+    for (ULONG x = 0; x < count; ++x) {
+      if (!model.written[lba + x]) continue;
+      ASSERT_TRUE(std::equal(r->data.begin() + x * 512, r->data.begin() + (x + 1) * 512,
+                             model.bytes.begin() + std::size_t(lba + x) * 512))
+          << "array sector " << lba + x << " as written";
+    }
   }
 }
 

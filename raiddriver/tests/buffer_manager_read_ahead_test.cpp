@@ -19,27 +19,6 @@ namespace {
 
 constexpr ULONG kDisk = 40000;  // sectors per device
 
-std::string faultOf(PbmRig& rig) {
-  const char* f = rig.fault();
-  return f ? f : "";
-}
-
-bool done(const OsRequest& r) { return r.r.completed && r.r.completedStatus == kPbmGood; }
-
-std::string piece(const char* kind, ULONG lba, ULONG count) {
-  return std::string(kind) + " " + std::to_string(lba) + "+" + std::to_string(count);
-}
-
-// The manager's own engine requests of the log ("R lba+count", "W lba+count").
-std::vector<std::string> own(const PbmRig& rig, bool readsOnly = false) {
-  std::vector<std::string> out;
-  for (const FakePbmRequest& r : rig.log()) {
-    bool write = r.opcode == kOpWrite10;
-    if (r.own && !(readsOnly && write)) out.push_back(piece(write ? "W" : "R", r.lba, r.count));
-  }
-  return out;
-}
-
 // Every sector of the range is answered from the slots at once (the engine
 // holds what it is given until it runs), with the disk's bytes; asked for
 // in reads short enough to be cached.
@@ -205,7 +184,7 @@ TEST(BufferManagerReadSizes, AReadShortOfBlocksTakesTheOldestSlotsBlocks) {
     if (dirty) {
       EXPECT_EQ(own(rig), std::vector<std::string>{piece("W", at(0), 127)}) << "the oldest written back; the read waits";
       for (unsigned i = 0; i < 10 && !r.r.completed; ++i) rig.completeOne();
-      EXPECT_EQ(own(rig, true), std::vector<std::string>{piece("R", 160, 736)});
+      EXPECT_EQ(ownReads(rig), std::vector<std::string>{piece("R", 160, 736)});
     } else {
       EXPECT_EQ(own(rig), std::vector<std::string>{piece("R", 160, 736)}) << "at once";
     }
@@ -385,7 +364,7 @@ TEST(BufferManagerReadAhead, TheBenchmarksReadAheadIsLeftOutOverSlotsAlreadyTher
     rig.runEngine();
     ASSERT_TRUE(done(start));
     EXPECT_EQ(start.buffer, PbmRig::pattern(kStart, 64, 4));
-    EXPECT_EQ(own(rig, true), c.readsAhead ? benchmarkReadAhead(kStart)
+    EXPECT_EQ(ownReads(rig), c.readsAhead ? benchmarkReadAhead(kStart)
                                            : std::vector<std::string>{piece("R", kStart, 64)});
     EXPECT_EQ(hit(rig, kStart + 64, 64), c.readsAhead) << "the next read of the run";
     EXPECT_EQ(faultOf(rig), "");

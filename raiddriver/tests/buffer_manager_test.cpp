@@ -20,38 +20,11 @@ using namespace kalvport::testing;
 
 namespace {
 
-std::string faultOf(PbmRig& rig) {
-  const char* f = rig.fault();
-  return f ? f : "";
-}
-
 constexpr ULONG kSmallDisk = 40000;  // sectors per device
 
 RigDevice stripe(ULONG capacity = kSmallDisk, ULONG block = 128, ULONG width = 1) {
   return {capacity, block, block * width};
 }
-
-// The engine requests of the log that the manager made (its own reads and
-// write-backs), as "R lba+count" or "W lba+count".
-std::vector<std::string> own(const PbmRig& rig) {
-  std::vector<std::string> out;
-  for (const FakePbmRequest& r : rig.log()) {
-    if (!r.own) continue;
-    out.push_back(std::string(r.opcode == kOpWrite10 ? "W " : "R ") + std::to_string(r.lba) + "+" +
-                  std::to_string(r.count));
-  }
-  return out;
-}
-
-// Its reads alone.
-std::vector<std::string> ownReads(const PbmRig& rig) {
-  std::vector<std::string> reads;
-  for (const std::string& e : own(rig))
-    if (e[0] == 'R') reads.push_back(e);
-  return reads;
-}
-
-bool done(const OsRequest& r) { return r.r.completed && r.r.completedStatus == kPbmGood; }
 
 // ---- Memory ----
 

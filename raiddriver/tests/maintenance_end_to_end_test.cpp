@@ -808,22 +808,6 @@ void hostWriteTakesDown(Rig& rig, Model& model, std::mt19937& rng, unsigned k, U
   ASSERT_TRUE(logged(rig.m.e(), kEvDiskLost)) << "the disk is set down";
 }
 
-// Every sector the host wrote reads back as written: the ones it never
-// wrote are not looked at.
-void writtenReadsBack(ImageMachine& m, const Model& model, ULONG capacity) {
-  for (ULONG lba = 0; lba < capacity; lba += 64) {
-    USHORT count = USHORT(std::min<ULONG>(64, capacity - lba));
-    auto r = m.run(0, read10(lba, count), count * 512u, false);
-    ASSERT_EQ(r->srb.SrbStatus, SRB_STATUS_SUCCESS) << "read " << lba;
-    for (ULONG x = 0; x < count; ++x) {
-      if (!model.written[lba + x]) continue;
-      ASSERT_TRUE(std::equal(r->data.begin() + x * 512, r->data.begin() + (x + 1) * 512,
-                             model.bytes.begin() + std::size_t(lba + x) * 512))
-          << "array sector " << lba + x << " as written";
-    }
-  }
-}
-
 // The initial clear ends, without counting as done: the array stays
 // marked clearing, with the progress it reached (at least `reached`), and
 // nothing says the clear completed.
@@ -970,7 +954,7 @@ TEST(MaintenanceEndToEnd, AClearCutShortByAMembersLossStaysUnfinished) {
     if (setDown) {
       const ULONG made = progress / rig.shape.block * rig.shape.block * (rig.shape.members - 1);
       readsBackEqual(rig.m, model, made, 128);
-      writtenReadsBack(rig.m, model, rig.capacity);
+      readsBackEqual(rig.m, model, rig.capacity, 64, true);
     }
     if (cut != Cut::Pulled) continue;
     // A start without the member finds the clear pending on a degraded

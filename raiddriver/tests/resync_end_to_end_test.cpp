@@ -69,6 +69,19 @@ struct Rig : ArrayRig {
   }
   Engine& e() { return m.e(); }
   bool resyncing() { return e().writeMarks.resyncPending[0] || e().chores.p_evMaintenanceEvent[0]; }
+  // Writes outstanding at a power loss, then a start whose disks answer
+  // slowly, so that the resynchronisation is caught under way.
+  void loseWithWritesAndStartSlowly(Model& model, std::mt19937& rng) {
+    randomWrites(m, model, rng, 12, capacity);
+    m.stop();
+    m.commandTimeFromStart(400);
+    m.start();
+  }
+  // The running resynchronisation moved on to `goal`, or ended.
+  void runResyncTo(ULONG goal) {
+    for (unsigned i = 0; i < 20000 && e().chores.p_evMaintenanceEvent[0] && e().chores.p_evMaintenanceEvent[0]->position < goal; ++i)
+      m.h().port().advance(500);
+  }
   void runUntilWhole() {
     for (unsigned i = 0; i < 5000 && resyncing(); ++i) m.h().port().advance(20'000);
     ASSERT_FALSE(resyncing()) << "the resynchronisation ends";
@@ -294,16 +307,12 @@ TEST(ResyncEndToEnd, ACutResynchronisationIsTakenUpAgain) {
       Rig rig(s);
       Model model(rig.capacity);
       std::mt19937 rng(s.members + (written ? 1 : 0));
-      randomWrites(rig.m, model, rng, 12, rig.capacity);
-      rig.m.stop();
-      rig.m.commandTimeFromStart(400);
-      rig.m.start();
+      rig.loseWithWritesAndStartSlowly(model, rng);
       Engine& e = rig.e();
       ASSERT_TRUE(e.chores.p_evMaintenanceEvent[0]) << "the resynchronisation runs";
       EXPECT_EQ(resyncInTable(rig), 1) << "the management program sees it";
       const ULONG goal = rig.share / 2;
-      for (unsigned i = 0; i < 20000 && e.chores.p_evMaintenanceEvent[0] && e.chores.p_evMaintenanceEvent[0]->position < goal; ++i)
-        rig.m.h().port().advance(500);
+      rig.runResyncTo(goal);
       ASSERT_TRUE(e.chores.p_evMaintenanceEvent[0]);
       if (written) writeAndModel(rig.m, model, 5, randomBytes(rng, 8 * 512));
       const ULONG stoppedAt = e.chores.p_evMaintenanceEvent[0]->position;
@@ -343,14 +352,10 @@ TEST(ResyncEndToEnd, TheConsolePausesOrStopsAResynchronisation) {
     Rig rig(kRedundant[0]);
     Model model(rig.capacity);
     std::mt19937 rng(21 + stop);
-    randomWrites(rig.m, model, rng, 12, rig.capacity);
-    rig.m.stop();
-    rig.m.commandTimeFromStart(400);
-    rig.m.start();
+    rig.loseWithWritesAndStartSlowly(model, rng);
     Engine& e = rig.e();
     ASSERT_TRUE(e.chores.p_evMaintenanceEvent[0]) << "the resynchronisation runs";
-    for (unsigned i = 0; i < 20000 && e.chores.p_evMaintenanceEvent[0] && e.chores.p_evMaintenanceEvent[0]->position < rig.share / 4; ++i)
-      rig.m.h().port().advance(500);
+    rig.runResyncTo(rig.share / 4);
     ASSERT_TRUE(e.chores.p_evMaintenanceEvent[0]);
     Stoppauserebuild_sync_conv(e, 0, stop);
     for (unsigned i = 0; i < 20000 && e.chores.p_evMaintenanceEvent[0]; ++i) rig.m.h().port().advance(500);

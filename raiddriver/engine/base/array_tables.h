@@ -75,10 +75,12 @@ struct ARY_DEF {
   USHORT stripeSize;     // width x block size
   ARY_MEMBER members[8];
   char name[64];
-  UCHAR clearState;      // 1 clearing; 0xFF a finished conversion target
+  UCHAR clearState;      // kClearing; 0xFF a finished conversion target
   UCHAR reserved[7];
 };
 static_assert(sizeof(ARY_DEF) == 136);
+// An array's clear state while its initial clear runs.
+constexpr UCHAR kClearing = 1;
 
 struct BLK_DISK {
   UCHAR state;

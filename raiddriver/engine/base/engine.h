@@ -129,7 +129,7 @@ struct AdmissionState {
 
 // The chores and their rates (chore_scan.cpp, chore_control.cpp,
 // maintenance.cpp, events.cpp, conversion.cpp, chore_rates.cpp); the other
-// subjects change it through chore_control.h's routines of the names below.
+// subjects change it through chore_control.h's routines.
 struct ChoreState {
   // "My mom said I am old enough for": the chore bits (chores.h) the chore
   // scan may act on; 0x1F once the pools are made, mode page 0x22's byte 2.
@@ -143,26 +143,6 @@ struct ChoreState {
   std::array<ChoreRoutine, kChoreTypes> blBusybodies{};  // "busybodies": the chore routine of each event type
   std::array<UCHAR, 8> g_Is_Stop{};  // the console paused or stopped the array's chore
 
-  // For the array's configuration and its failures: no pause or stop of the
-  // array's chore stands (all arrays', at a configuration read).
-  void clearStop(UCHAR array) { g_Is_Stop[array] = 0; }
-  void clearStops() { g_Is_Stop.fill(0); }
-  // For the engine's initialisation of an adapter (the first: every array's
-  // chore forgotten).
-  void startAdapter(bool first) {
-    wSecTick = 0;
-    if (first) {
-      p_evMaintenanceEvent.fill(nullptr);
-      blBackgroundMaintenance = 0;
-    }
-    blMyMomSaidI_AmOldEnoughFor = 0x1F;
-  }
-  // For MODE SELECT: the chore switches of the mode page.
-  void setChoreSwitches(UCHAR allowed, UCHAR background) {
-    blMyMomSaidI_AmOldEnoughFor = allowed;
-    blBackgroundMaintenance = background;
-  }
-
   // Chore control: what the console's pause and stop left for the next start.
   std::array<ULONG, 8> g_Sync_Start_Lba{};       // where a paused check resumes
   std::array<UCHAR, 8> g_SyncFromBegin{};        // the next check starts at LBA 0
@@ -174,37 +154,6 @@ struct ChoreState {
   // paused one keeps reporting (the management's percentage routines).
   std::array<ULONG, 8> lastSyncPercent{};
   std::array<ULONG, 8> lastConversionPercent{};
-
-  // For the engine's initialisation of the first adapter: no check or
-  // rebuild paused or stopped, every next check from LBA 0.
-  void clearChoreControl() {
-    g_Sync_Start_Lba.fill(0);
-    g_SyncFromBegin.fill(1);
-    g_Is_Stop_Sync.fill(0);
-    g_Is_RebuildStopArray.fill(0);
-    g_Is_RebuildStop.fill(0);
-    g_FromBegin.fill(0);
-    clearStops();
-  }
-  // For an array made, or one whose disk was removed: its chore control
-  // starts afresh, its next check from LBA 0.
-  void clearArrayChoreControl(UCHAR array) {
-    clearStop(array);
-    g_Is_Stop_Sync[array] = 0;
-    g_Is_RebuildStopArray[array] = 0;
-    g_SyncFromBegin[array] = 1;
-  }
-  // For an array deleted: no rebuild of its member disk stands paused.
-  void clearRebuildPause(UCHAR disk) { g_Is_RebuildStop[disk] = 0; }
-  // For a disk removed: its rebuild neither paused nor stopped.
-  void clearDiskChoreControl(UCHAR disk) {
-    g_Is_RebuildStop[disk] = 0;
-    g_FromBegin[disk] = 0;
-  }
-  // For the management's percentages: the one reported now, kept for while
-  // the chore is paused.
-  ULONG keepSyncPercent(UCHAR array, ULONG percent) { return lastSyncPercent[array] = percent; }
-  ULONG keepConversionPercent(UCHAR array, ULONG percent) { return lastConversionPercent[array] = percent; }
 };
 
 // Writes outstanding and the resynchronisation after an unclean stop
@@ -287,6 +236,10 @@ struct Engine : ControllerServices {
   WriteMarkState writeMarks_;
   ScsiEmulationState scsi_;
   WriteBackState writeBack_;
+  std::array<AdapterState, kAdapters> adapters_{};
+  EnginePools pools_;
+  ConsoleState console_;
+  ArrayTables tables_;
 
  public:
   // Driver entry's: miniport/discovery.cpp and base/engine_settings.cpp write it (base/driver_entry_edit.h).
@@ -310,14 +263,8 @@ struct Engine : ControllerServices {
   // The write-back manager's place in the engine: requests/buffer_cache.cpp (requests/write_back_edit.h).
   const WriteBackState& writeBack = writeBack_;
   friend WriteBackState& editWriteBack(Engine& e);
-
-  // ---- Each adapter's record, the array and disk tables, the pools ----
- private:
-  std::array<AdapterState, kAdapters> adapters_{};
-
- public:
-  // Every subject reads each adapter's record; each of its sub-records is
-  // written by its owner only, through its edit routine (adapter_state.h).
+  // Each adapter's record: each of its sub-records is written by its owner
+  // only, through its edit routine (adapter_state.h).
   const std::array<AdapterState, kAdapters>& adapters = adapters_;
   friend AdapterFound& editFound(Engine& e, UCHAR adapter);
   friend AdapterTimerPass& editTimerPass(Engine& e, UCHAR adapter);
@@ -326,35 +273,17 @@ struct Engine : ControllerServices {
   friend AdapterRequests& editRequests(Engine& e, UCHAR adapter);
   friend AdapterChores& editAdapterChores(Engine& e, UCHAR adapter);
   friend AdapterConfiguration& editConfiguration(Engine& e, UCHAR adapter);
-
- private:
-  EnginePools pools_;
-
- public:
-  // Every subject reads the pools; the pools and queues write them
-  // (engine_pools.h).
+  // The pools: base/pools.cpp and base/queues.cpp write them (base/pools_edit.h).
   const EnginePools& pools = pools_;
   friend EnginePools& editPools(Engine& e);
-
-  // ---- The management interface ----
- private:
-  ConsoleState console_;
-
- public:
   // The management interface's: management/ and miniport/management.cpp write it (management/console_state_edit.h).
   const ConsoleState& console = console_;
   friend ConsoleState& editConsole(Engine& e);
-
- private:
-  ArrayTables tables_;
-
- public:
-  // The array and disk tables (array_tables.h): every subject reads them
-  // through this view; configuration/ writes them (editTables, in
-  // configuration/tables_edit.h), the other subjects through its routines.
+  // The array and disk tables (array_tables.h): configuration/ writes them
+  // (configuration/tables_edit.h), the other subjects through its routines
+  // (configuration/table_changes.h).
   const ArrayTables& tables = tables_;
   friend ArrayTables& editTables(Engine& e);
-
 
   // A registered maintenance event that is only a marker (a conversion to
   // resume): the address of a record of its own, whose flags read "not

@@ -259,18 +259,53 @@ void EngineRoutines::Stoppauserebuild_sync_conv(Engine& e, UCHAR array, UCHAR st
   ev->flags |= kEventStop;
 }
 
-void startAdapter(Engine& e, bool first) { editChores(e).startAdapter(first); }
-void setChoreSwitches(Engine& e, UCHAR allowed, UCHAR background) {
-  editChores(e).setChoreSwitches(allowed, background);
+void startAdapter(Engine& e, bool first) {
+  ChoreState& c = editChores(e);
+  c.wSecTick = 0;
+  if (first) {
+    c.p_evMaintenanceEvent.fill(nullptr);
+    c.blBackgroundMaintenance = 0;
+  }
+  c.blMyMomSaidI_AmOldEnoughFor = 0x1F;
 }
-void clearStop(Engine& e, UCHAR array) { editChores(e).clearStop(array); }
-void clearChoreControl(Engine& e) { editChores(e).clearChoreControl(); }
-void clearArrayChoreControl(Engine& e, UCHAR array) { editChores(e).clearArrayChoreControl(array); }
-void clearRebuildPause(Engine& e, UCHAR disk) { editChores(e).clearRebuildPause(disk); }
-void clearDiskChoreControl(Engine& e, UCHAR disk) { editChores(e).clearDiskChoreControl(disk); }
-ULONG keepSyncPercent(Engine& e, UCHAR array, ULONG percent) { return editChores(e).keepSyncPercent(array, percent); }
+
+void setChoreSwitches(Engine& e, UCHAR allowed, UCHAR background) {
+  editChores(e).blMyMomSaidI_AmOldEnoughFor = allowed;
+  editChores(e).blBackgroundMaintenance = background;
+}
+
+void clearStop(Engine& e, UCHAR array) { editChores(e).g_Is_Stop[array] = 0; }
+
+void clearChoreControl(Engine& e) {
+  ChoreState& c = editChores(e);
+  c.g_Sync_Start_Lba.fill(0);
+  c.g_SyncFromBegin.fill(1);
+  c.g_Is_Stop_Sync.fill(0);
+  c.g_Is_RebuildStopArray.fill(0);
+  c.g_Is_RebuildStop.fill(0);
+  c.g_FromBegin.fill(0);
+  c.g_Is_Stop.fill(0);
+}
+
+void clearArrayChoreControl(Engine& e, UCHAR array) {
+  ChoreState& c = editChores(e);
+  c.g_Is_Stop[array] = 0;
+  c.g_Is_Stop_Sync[array] = 0;
+  c.g_Is_RebuildStopArray[array] = 0;
+  c.g_SyncFromBegin[array] = 1;
+}
+
+void clearRebuildPause(Engine& e, UCHAR disk) { editChores(e).g_Is_RebuildStop[disk] = 0; }
+
+void clearDiskChoreControl(Engine& e, UCHAR disk) {
+  editChores(e).g_Is_RebuildStop[disk] = 0;
+  editChores(e).g_FromBegin[disk] = 0;
+}
+
+ULONG keepSyncPercent(Engine& e, UCHAR array, ULONG percent) { return editChores(e).lastSyncPercent[array] = percent; }
+
 ULONG keepConversionPercent(Engine& e, UCHAR array, ULONG percent) {
-  return editChores(e).keepConversionPercent(array, percent);
+  return editChores(e).lastConversionPercent[array] = percent;
 }
 
 }  // namespace kalvport

@@ -501,7 +501,7 @@ void EngineRoutines::InitRAID5Disk(Engine& e, UCHAR array) {
   if (d.clearState && b.clearProgress < kClearProgressLimit) {
     start = b.clearProgress;
   } else {
-    setClearState(e, array, 1);
+    setClearState(e, array, kClearing);
     setClearProgress(e, disk, 0);
   }
   // The disks record that the array is clearing before a restart can cut

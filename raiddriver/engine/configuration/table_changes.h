@@ -17,7 +17,7 @@ void markArraysChanged(Engine& e, UCHAR adapter);
 void setArrayOffline(Engine& e, UCHAR array);
 // A member's state set.
 void setMemberState(Engine& e, UCHAR array, UCHAR member, UCHAR state);
-// The array's initial clear state set (1 clearing, 0 none).
+// The array's initial clear state set (kClearing, or 0: none).
 void setClearState(Engine& e, UCHAR array, UCHAR state);
 // An array made by the management: `d` (its members named) into its slot
 // `d.index`, each member disk taken in (at its member's state and position,

@@ -19,8 +19,6 @@ namespace kalvport {
 
 namespace {
 
-constexpr UCHAR kClearing = 1;  // an array's clear state while its initial clear runs
-
 bool rotating(const ARY_DEF* d) { return d->mode == kModeRotatingParity; }
 
 UCHAR flagsFor(const REQ* r, UCHAR base) {
